@@ -1,0 +1,47 @@
+# make test: installs what is missing, builds, and runs the whole suite three ways
+# (plain, address+undefined sanitizers, thread sanitizer), then the fuzzers for a bounded time.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_FLAGS ?=
+
+.PHONY: all setup build test test-plain test-sanitize test-thread fuzz bench run clean
+
+all: build
+
+setup:
+	bash scripts/setup
+
+build: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+test: test-plain test-sanitize test-thread fuzz
+
+test-plain: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-sanitize: setup
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-thread: setup
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE_THREAD=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELQON_FUZZ=ON -DVELQON_TESTS=OFF -DVELQON_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+	bash scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	bash scripts/bench build
+
+run:
+	@echo "The hub program is not built yet: 'make run' arrives with it." >&2; exit 1
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/account/AccountData.h"
+#include "core/cloudlink/CCLog.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "tests/support/FakeClock.h"
+
+namespace {
+
+struct SentFrame {
+    int calls = 0;
+    uint8_t cmd = 0xFF, type = 0xFF;
+    std::string payload;
+    int32_t mode = 0;
+    uint32_t dest = 0;
+};
+
+TEST(CCLOG, SendsTheLineAsAPlainFrameToTheServer) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    FakeClock clock(1714572309, 42000);  // 2024-05-01 14:05:09.042 UTC
+    strTag_Camera_Info info;
+    info.iCameraId = 17;
+    AccountData::getInstance()->setCameraInfo(info);
+
+    SentFrame sent;
+    LinuxNetMgr::getInstance()->setFrameTap(
+        [&](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode, uint32_t dest) {
+            ++sent.calls;
+            sent = {sent.calls, cmd, type, payload, mode, dest};
+        });
+    CCLOG("disk %s", "full");
+    LinuxNetMgr::getInstance()->setFrameTap(nullptr);
+
+    EXPECT_EQ(sent.calls, 1);
+    EXPECT_EQ(sent.cmd, 0);
+    EXPECT_EQ(sent.type, 0);
+    EXPECT_EQ(sent.payload, "2024-05-01 14:05:09cameraId17disk full\n");
+    EXPECT_EQ(sent.mode, 253);
+    EXPECT_EQ(sent.dest, 0xFFFFFFFFu);
+    unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
