@@ -109,7 +109,11 @@ void Scheduler::run() {
             timer->fDelay = 0;
         }
         if (timer->uRepeat == 0) {
-            timer->bShouldDeleted = true;
+            {
+                // Other threads read the mark under the table lock (schedule).
+                ScopedLock guard(&m_lockTimers);
+                timer->bShouldDeleted = true;
+            }
             log("Scheduler::run()setShouldDeleted");
             continue;
         }
