@@ -27,6 +27,13 @@ std::string formatMillis(std::string format, long long millis, Zone zone) {
     return std::string(text, n);
 }
 
+std::string formatSeconds(std::string format, long seconds, Zone zone) {
+    long long millis = 0;
+    // No calendar holds such a second; the multiplication alone would overflow.
+    if (__builtin_mul_overflow(static_cast<long long>(seconds), 1000LL, &millis)) return "";
+    return formatMillis(std::move(format), millis, zone);
+}
+
 }  // namespace
 
 int64_t getTimestmap(int64_t offsetSeconds) {
@@ -45,7 +52,7 @@ std::string getTimestmapString(std::string format) {
 }
 
 std::string getTimestmapString(std::string format, long seconds) {
-    return formatMillis(std::move(format), seconds * 1000LL, Zone::Local);
+    return formatSeconds(std::move(format), seconds, Zone::Local);
 }
 
 std::string getTimestmapString(std::string format, long long millis) {
@@ -59,7 +66,7 @@ std::string getGMTTimestmapString(std::string format) {
 }
 
 std::string getGMTTimestmapString(std::string format, long seconds) {
-    return formatMillis(std::move(format), seconds * 1000LL, Zone::Utc);
+    return formatSeconds(std::move(format), seconds, Zone::Utc);
 }
 
 std::string getGMTTimestmapString(std::string format, long long millis) {

@@ -75,15 +75,17 @@ public:
     // Calendar from epoch seconds, or milliseconds when above 10000000000; m_amPm and
     // m_millis are left alone.
     void updateTime2(int64_t epoch);
-    // "H:M": hour and minute.
+    // The text updates leave m_amPm and m_millis alone; numbers that do not read are 0.
+    // "H:M": the hour from the piece before the last ":", the minute from the rest (a
+    // text without ":" sets only the minute).
     void updateDayTime(const std::string& text);
-    // "month/day/year".
+    // "month/day/year"; fewer pieces change nothing.
     void updateDayTime2(const std::string& text);
-    // "year-month-day hour:minute:second"; date and time are set independently.
+    // "year-month-day hour:minute:second"; date and time are each set only when whole.
     void updateDayTime3(const std::string& text);
     // The date before "T" of an ISO 8601 date-time; the time of day becomes 00:00:00.
+    // A text without "T" changes nothing.
     void updateDayTime4(const std::string& text);
-    // Texts of the wrong shape leave the value unchanged.
 
     // "AM" for m_amPm 1, "PM" for 2, else the empty text.
     std::string getprimeString() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,11 @@ TEST(PelTimestampTest, SecondsFormMatchesMillisecondsForm) {
                   Pel::getGMTTimestmapString(format, kSeconds * 1000LL));
     }
     EXPECT_EQ(Pel::getGMTTimestmapString("%T.%s", kSeconds), "10:20:30.000");
+}
+
+TEST(PelTimestampTest, SecondsBeyondTheMillisecondRangeAreEmpty) {
+    EXPECT_EQ(Pel::getGMTTimestmapString("%F", LONG_MAX), "");
+    EXPECT_EQ(Pel::getTimestmapString("%F", LONG_MIN), "");
 }
 
 TEST(PelTimestampTest, TooLongResultIsEmpty) {
