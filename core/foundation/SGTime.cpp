@@ -7,6 +7,7 @@
 #include <memory>
 #include <tuple>
 
+#include "core/foundation/KZBUtils.h"
 #include "core/foundation/SystemClock.h"
 
 namespace {
@@ -62,18 +63,7 @@ int64_t daysOfMonthsPassed(int month, int year, uint32_t n, bool forward) {
 }  // namespace
 
 std::vector<std::string> split(std::string text, std::string sep) {
-    // An empty separator would match everywhere without moving on.
-    if (sep.empty()) return {text};
-    std::vector<std::string> pieces;
-    text += sep;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t p = text.find(sep, i);
-        if (p == std::string::npos) break;
-        pieces.push_back(text.substr(i, p - i));
-        i = p + sep.size();
-    }
-    return pieces;
+    return KZBUtils::split(std::move(text), std::move(sep));
 }
 
 std::string getStringByInt(int value) { return std::to_string(value); }
