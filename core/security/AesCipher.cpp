@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -24,6 +25,27 @@ const EVP_CIPHER* cbcCipher(size_t keyLength) {
     }
 }
 
+// One context per thread and key size, re-keyed by every call: making a context per
+// call costs twice the cipher work of a small packet. Nothing of a call outlives it
+// but the context's allocation.
+EVP_CIPHER_CTX* threadContext(size_t keyLength) {
+    const EVP_CIPHER* cipher = cbcCipher(keyLength);
+    if (!cipher) return nullptr;
+    thread_local std::array<ossl::CipherCtx, 3> contexts;
+    ossl::CipherCtx& ctx = contexts[(keyLength - 16) / 8];
+    if (!ctx) {
+        ossl::CipherCtx made(EVP_CIPHER_CTX_new());
+        // Padding stays off across re-keying; setting it per call costs a parameter lookup.
+        if (!made || EVP_CipherInit_ex2(made.get(), cipher, nullptr, nullptr, 1, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(made.get(), 0) != 1) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        ctx = std::move(made);
+    }
+    return ctx.get();
+}
+
 bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, unsigned char* bytes, size_t length) {
     // EVP counts in int; longer texts go through in pieces, each a whole number of blocks.
     constexpr size_t kPiece = (INT_MAX / kAesBlockBytes) * kAesBlockBytes;
@@ -37,12 +59,10 @@ bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, unsigned char* bytes, size_t length)
 
 // CBC over whole blocks in place, chained from `iv`. False (bytes unusable) on a bad key.
 bool cbcInPlace(const std::string& key, bool encrypt, const unsigned char* iv, unsigned char* bytes, size_t length) {
-    const EVP_CIPHER* cipher = cbcCipher(key.size());
-    if (!cipher) return false;
-    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-    bool ok = ctx && EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv,
+    EVP_CIPHER_CTX* ctx = threadContext(key.size());
+    bool ok = ctx && EVP_CipherInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv,
                                         encrypt ? 1 : 0, nullptr) == 1;
-    ok = ok && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 && updateWholeBlocks(ctx.get(), bytes, length);
+    ok = ok && updateWholeBlocks(ctx, bytes, length);
     if (!ok) ERR_clear_error();
     return ok;
 }
