@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/core/security/OpenSslTool.h"
@@ -264,6 +265,24 @@ TEST(AesChained, ContextCipherMatchesTheChainedForm) {
     EXPECT_EQ(EVP_aes_128_cbc_encrypt_xxxx(nullptr, "data"), "");
     EXPECT_EQ(EVP_aes_128_cbc_encrypt_init_xxxx(nullptr, start.data()), nullptr);
     EVP_aes_128_cbc_encrypt_free_xxxx(nullptr);
+}
+
+TEST(AesThreads, CallsOnManyThreadsDoNotMeet) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([&failures, t] {
+            const std::string& key = t % 3 == 0 ? kKey16 : t % 3 == 1 ? kKey24 : kKeyText;
+            for (size_t length = 0; length < 200; length += 7) {
+                std::string data = sectest::countingBytes(length, static_cast<unsigned char>(t));
+                Iv encodeIv{}, decodeIv{};
+                std::string chained = DecodeCBCAES(key, EncodeCBCAES(key, data, encodeIv.data()), decodeIv.data());
+                if (DecodeAES(key, EncodeAES(key, data, true), true) != data || chained.substr(0, length) != data)
+                    ++failures[t];
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
 TEST(AesChained, CEntryPointsDoNothing) {
