@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelFile.h"
@@ -32,6 +34,14 @@ std::unique_ptr<FixtureServer> HttpTest::server;
 TEST_F(HttpTest, GetGivesTheBodyWhateverTheStatus) {
     EXPECT_EQ(KZBUtils::httpGet(url("/ok"), 5, 2), "hello from the fixture");
     EXPECT_EQ(KZBUtils::httpGet(url("/missing"), 5, 2), "no such page");
+}
+
+TEST_F(HttpTest, ThreadsRequestAtOnce) {
+    std::vector<std::string> bodies(6);
+    std::vector<std::thread> threads;
+    for (auto& body : bodies) threads.emplace_back([&body] { body = KZBUtils::httpGet(url("/ok"), 5, 2); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& body : bodies) EXPECT_EQ(body, "hello from the fixture");
 }
 
 TEST_F(HttpTest, StalledServerIsCutAtTheTotalTimeOut) {

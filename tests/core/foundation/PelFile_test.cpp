@@ -89,6 +89,8 @@ struct SortCase {
     std::vector<std::vector<std::string>> groups;
 };
 
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
+
 class ListDirSort : public ListDirTest, public ::testing::WithParamInterface<SortCase> {};
 
 TEST_P(ListDirSort, OrdersByKeyAndKeepsTiesInFolderOrder) {
@@ -202,6 +204,8 @@ struct RangeCase {
     int64_t length;
     int64_t expectedCount;  // -1: null
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadRange : public ReadRangeTest, public ::testing::WithParamInterface<RangeCase> {};
 
