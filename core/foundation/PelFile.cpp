@@ -56,7 +56,8 @@ ProgramRunner& programRunner() {
     return runner;
 }
 
-std::string runChecked(const std::vector<std::string>& argv) {
+// The gateway probe runs its programs here, so that tests can answer for them.
+std::string runProbeProgram(const std::vector<std::string>& argv) {
     const ProgramRunner& runner = programRunner();
     return runner ? runner(argv) : runProgram(argv);
 }
@@ -111,7 +112,7 @@ size_t dropCurlBody(char*, size_t size, size_t count, void*) { return size * cou
 
 // The gateway of the first default route on "ra0": the third word of that line.
 std::string wifiGateway() {
-    std::istringstream routes(runChecked({"ip", "route", "show"}));
+    std::istringstream routes(runProbeProgram({"ip", "route", "show"}));
     for (std::string line; std::getline(routes, line);) {
         if (line.find("default") == std::string::npos || line.find("ra0") == std::string::npos) continue;
         std::vector<std::string> fields = words(line);
@@ -319,11 +320,11 @@ int checkWifiGateway() {
     }
     log("checkWifiGateway gw %s", gateway.c_str());
 
-    std::string ping = runChecked({"ping", "-c", "2", "-W", "3", gateway});
+    std::string ping = runProbeProgram({"ping", "-c", "2", "-W", "3", gateway});
     log("checkWifiGateway ping %s", ping.c_str());
     if (ping.find("bytes from") != std::string::npos) return 0;
 
-    std::string hop = lineAt(runChecked({"traceroute", "-w", "3", "-m", "1", gateway}), 1);
+    std::string hop = lineAt(runProbeProgram({"traceroute", "-w", "3", "-m", "1", gateway}), 1);
     log("checkWifiGateway rt %s", hop.c_str());
     if (hop.find(gateway) != std::string::npos) return 0;
 
