@@ -1,0 +1,120 @@
+#include "core/storage/SystemDB.h"
+
+#include <atomic>
+#include <iterator>
+
+#include "core/foundation/Globals.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/PelFile.h"
+
+namespace {
+
+std::atomic<SystemDB*> g_installed{nullptr};
+
+// Schema steps, applied in order to bring a file from user_version N-1 to N. Files
+// made before the version was kept hold version 0 and may already have the table,
+// hence IF NOT EXISTS in the first step. Add new steps at the end; never edit one.
+const char* const kSchemaSteps[] = {
+    "CREATE TABLE IF NOT EXISTS recording_files("
+    "filename TEXT PRIMARY KEY,"
+    "camera_id INTEGER NOT NULL,"
+    "size INTEGER NOT NULL,"
+    "start_time INTEGER NOT NULL,"
+    "end_time INTEGER NOT NULL,"
+    "timestamp INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_file_timestamp ON recording_files(timestamp);"
+    "CREATE INDEX IF NOT EXISTS idx_camera_timestamp ON recording_files(camera_id, start_time);",
+};
+static_assert(std::size(kSchemaSteps) == SystemDB::kSchemaVersion);
+
+struct SqliteFree {
+    void operator()(char* text) const { sqlite3_free(text); }
+};
+
+}  // namespace
+
+SystemDB* SystemDB::getInstance() {
+    if (SystemDB* installed = g_installed.load()) return installed;
+    bool createdNow = false;
+    static SystemDB* instance = [&createdNow] {
+        createdNow = true;
+        return new SystemDB(std::string(SYSTEM_WRITABLE_PATH ? SYSTEM_WRITABLE_PATH : "") + "local_storage");
+    }();
+    if (!createdNow && !instance->isOpen()) log("sqlite: Warnning: sqlite error, attention!!");
+    return instance;
+}
+
+void SystemDB::install(SystemDB* db) { g_installed.store(db); }
+
+SystemDB::SystemDB(const std::string& folder) {
+    Pel::makeDir(folder);
+    std::string file = folder + "/info";
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    m_db.reset(raw);  // a failed open still hands back a handle to close
+    if (rc != SQLITE_OK) {
+        log("sqlite: Cannot open database: %s", raw ? sqlite3_errmsg(raw) : "out of memory");
+        m_db.reset();
+        return;
+    }
+    sqlite3_extended_result_codes(m_db.get(), 1);
+    if (!upgradeSchema()) m_db.reset();
+}
+
+SystemDB::~SystemDB() = default;
+
+bool SystemDB::upgradeSchema() {
+    Statement version = prepare("PRAGMA user_version;");
+    if (!version || sqlite3_step(version.get()) != SQLITE_ROW) {
+        log("sqlite: error: %s", errorText());
+        return false;
+    }
+    int current = sqlite3_column_int(version.get(), 0);
+    version.reset();
+
+    for (int step = current; step < kSchemaVersion; ++step) {
+        // One transaction per step, so a file never holds half a step.
+        std::string sql = std::string("BEGIN;") + kSchemaSteps[step] +
+                          "PRAGMA user_version = " + std::to_string(step + 1) + ";COMMIT;";
+        char* rawError = nullptr;
+        int rc = sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, &rawError);
+        std::unique_ptr<char, SqliteFree> error(rawError);
+        if (rc != SQLITE_OK) {
+            log("sqlite: error: %s", error ? error.get() : errorText());
+            sqlite3_exec(m_db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    log("sqlite: Table created successfully");
+    return true;
+}
+
+SystemDB::Statement SystemDB::prepare(const char* sql) {
+    // SQLite is not built to refuse a null connection: it would crash, so refuse here.
+    if (!m_db) return nullptr;
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr);
+    return Statement(raw);
+}
+
+const char* SystemDB::errorText() const { return m_db ? sqlite3_errmsg(m_db.get()) : "no database open"; }
+
+bool SystemDB::getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    Statement stmt =
+        prepare("SELECT filename, camera_id, size, timestamp FROM recording_files ORDER BY timestamp ASC limit 1;");
+    if (!stmt) {
+        log("sqlite: Cannot prepare statement 7: %s\n", errorText());
+        return false;
+    }
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+    const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
+    fileName = name ? reinterpret_cast<const char*>(name) : "";
+    cameraId = static_cast<uint32_t>(sqlite3_column_int64(stmt.get(), 1));
+    size = static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 2));
+    // Read as 32 bits, as its users keep it; unsigned so that it never widens to a
+    // sign-extended value.
+    timestamp = static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 3));
+    return true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The index of the recording files in local storage: one SQLite database, the file "info"
+// in the folder local_storage/ of the writable data folder, with the table
+// recording_files. Every statement runs under the instance's recursive mutex, so one
+// instance may be used from any thread.
+class SystemDB {
+public:
+    // The process-wide index, opened on the first call on SYSTEM_WRITABLE_PATH +
+    // "local_storage" (created once even when threads race). Never destroyed. When its
+    // database could not be opened it is still returned (every query then fails) and
+    // each later call logs a warning. Tests may put their own index in its place.
+    static SystemDB* getInstance();
+    // Makes getInstance return `db`; nullptr restores the process's own index. The
+    // caller keeps ownership and keeps `db` alive while it is installed.
+    static void install(SystemDB* db);
+
+    // Opens (creating when missing) `folder` + "/info", creating the folder with mode
+    // 0700 when missing, and brings its schema up to date. Failure leaves the index
+    // closed (isOpen false) and is logged. The hub uses getInstance; separate
+    // instances are for tools and tests.
+    explicit SystemDB(const std::string& folder);
+    ~SystemDB();
+    SystemDB(const SystemDB&) = delete;
+    SystemDB& operator=(const SystemDB&) = delete;
+
+    bool isOpen() const { return m_db != nullptr; }
+
+    // The row with the smallest insertion time. True and the four outputs filled when
+    // there is one; false, outputs untouched, when the table is empty or the query fails.
+    bool getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp);
+
+    // The schema version this code writes (PRAGMA user_version).
+    static constexpr int kSchemaVersion = 1;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+    bool upgradeSchema();
+    // Null when it fails (also when no database is open); errorText() tells why.
+    Statement prepare(const char* sql);
+    const char* errorText() const;
+
+    std::recursive_mutex m_mutex;
+    std::unique_ptr<sqlite3, Closer> m_db;
+};

@@ -1,0 +1,120 @@
+#include "core/storage/SystemDB.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/foundation/Globals.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingRows.h"
+#include "tests/support/ScratchDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OldestRow {
+    uint32_t cameraId = 7;
+    std::string fileName = "untouched";
+    uint32_t size = 8;
+    uint64_t timestamp = 9;
+
+    bool fetch(SystemDB& db) { return db.getOldestFile(cameraId, fileName, size, timestamp); }
+};
+
+class SystemDBTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string folder = scratch / "local_storage";
+};
+
+TEST_F(SystemDBTest, FreshFolderGetsTheFileTheTableAndBothIndexes) {
+    SystemDB db(folder);
+    ASSERT_TRUE(db.isOpen());
+
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(fs::is_regular_file(folder + "/info"));
+
+    RecordingRows rows(folder + "/info");
+    EXPECT_EQ(rows.query("SELECT count(*) FROM sqlite_master WHERE name IN "
+                         "('recording_files', 'idx_file_timestamp', 'idx_camera_timestamp')"),
+              "3");
+    EXPECT_EQ(rows.query("PRAGMA user_version"), std::to_string(SystemDB::kSchemaVersion));
+}
+
+TEST_F(SystemDBTest, FileOfAnOlderHubKeepsItsRowsAndGainsTheVersion) {
+    fs::create_directory(folder);
+    {
+        RecordingRows old(folder + "/info");
+        old.exec("CREATE TABLE recording_files(filename TEXT PRIMARY KEY, camera_id INTEGER NOT NULL,"
+                 "size INTEGER NOT NULL, start_time INTEGER NOT NULL, end_time INTEGER NOT NULL,"
+                 "timestamp INTEGER NOT NULL)");
+        old.add("kept.mp4", 3, 1234, 5000, 4242);
+    }
+    SystemDB db(folder);
+    OldestRow oldest;
+    ASSERT_TRUE(oldest.fetch(db));
+    EXPECT_EQ(oldest.fileName, "kept.mp4");
+    EXPECT_EQ(RecordingRows(folder + "/info").query("PRAGMA user_version"), "1");
+}
+
+TEST_F(SystemDBTest, EmptyIndexFindsNothingAndLeavesTheOutputs) {
+    SystemDB db(folder);
+    OldestRow oldest;
+    EXPECT_FALSE(oldest.fetch(db));
+    EXPECT_EQ(oldest.cameraId, 7u);
+    EXPECT_EQ(oldest.fileName, "untouched");
+    EXPECT_EQ(oldest.size, 8u);
+    EXPECT_EQ(oldest.timestamp, 9u);
+}
+
+TEST_F(SystemDBTest, OldestGoesByInsertionTimeNotByStartTime) {
+    SystemDB db(folder);
+    RecordingRows rows(folder + "/info");
+    rows.add("third.mp4", 1, 300, 1000, 300);
+    rows.add("first.mp4", 0xFFFFFFF0u, 100, 3000, 100);
+    rows.add("second.mp4", 2, 200, 2000, 200);
+
+    OldestRow oldest;
+    ASSERT_TRUE(oldest.fetch(db));
+    EXPECT_EQ(oldest.fileName, "first.mp4");
+    EXPECT_EQ(oldest.cameraId, 0xFFFFFFF0u);
+    EXPECT_EQ(oldest.size, 100u);
+    EXPECT_EQ(oldest.timestamp, 100u);
+}
+
+TEST_F(SystemDBTest, IndexThatCannotOpenFailsEveryQueryAndSaysWhy) {
+    std::string blocker = scratch.write("plain-file", "x");
+    LogCapture logs;
+    SystemDB db(blocker + "/local_storage");  // a folder below a file cannot exist
+    EXPECT_FALSE(db.isOpen());
+
+    OldestRow oldest;
+    EXPECT_FALSE(oldest.fetch(db));
+    EXPECT_EQ(oldest.fileName, "untouched");
+    EXPECT_EQ(logs.count("sqlite: Cannot prepare statement 7: no database open\n"), 1);
+}
+
+TEST_F(SystemDBTest, ProcessIndexLivesInTheWritableFolderAndCanBeReplaced) {
+    std::string writable = scratch.path().string() + "/";
+    char* saved = SYSTEM_WRITABLE_PATH;
+    SYSTEM_WRITABLE_PATH = writable.data();
+    SystemDB* process = SystemDB::getInstance();
+    SYSTEM_WRITABLE_PATH = saved;
+
+    EXPECT_TRUE(process->isOpen());
+    EXPECT_TRUE(fs::is_regular_file(scratch / "local_storage/info"));
+    EXPECT_EQ(SystemDB::getInstance(), process);
+
+    SystemDB replacement(scratch / "other");
+    SystemDB::install(&replacement);
+    EXPECT_EQ(SystemDB::getInstance(), &replacement);
+    SystemDB::install(nullptr);
+    EXPECT_EQ(SystemDB::getInstance(), process);
+}
+
+}  // namespace
