@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct Rfc1321Case {
     std::string text;
     const char* digest;
 };
+
+void PrintTo(const Rfc1321Case& c, std::ostream* out) { *out << c.name; }
 
 class Rfc1321Suite : public testing::TestWithParam<Rfc1321Case> {};
 
