@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "core/foundation/JsonText.h"
@@ -45,5 +46,16 @@ inline bool readBool(const MYJson::Value& object, std::string_view key) { return
 inline std::string readString(const MYJson::Value& object, std::string_view key) {
     return readString(member(object, key));
 }
+
+// A literal 0 would become a null key (undefined behaviour); array elements go through index().
+const MYJson::Value& member(const MYJson::Value&, std::nullptr_t) = delete;
+bool hasMember(const MYJson::Value&, std::nullptr_t) = delete;
+int32_t readInt(const MYJson::Value&, std::nullptr_t) = delete;
+uint32_t readUInt(const MYJson::Value&, std::nullptr_t) = delete;
+int64_t readInt64(const MYJson::Value&, std::nullptr_t) = delete;
+uint64_t readUInt64(const MYJson::Value&, std::nullptr_t) = delete;
+double readDouble(const MYJson::Value&, std::nullptr_t) = delete;
+bool readBool(const MYJson::Value&, std::nullptr_t) = delete;
+std::string readString(const MYJson::Value&, std::nullptr_t) = delete;
 
 }  // namespace JsonRead
