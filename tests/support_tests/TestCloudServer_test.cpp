@@ -200,6 +200,7 @@ public:
         if (head.size() < 6) return head;
         return head + readExactly(readU32(head, 2) + 1);
     }
+    int fd() const { return m_fd; }
     bool closedByPeer() {
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, int(kWait * 1000)) != 1) return false;
@@ -412,6 +413,50 @@ TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
     EXPECT_EQ(parseJson(parseInner(aes(false, key, ack.substr(6, ack.size() - 7))).payload)["status"]
                   .asInt(),
               1);
+
+    // A new link is read with the key of the last login until it logs in itself.
+    Link second;
+    ASSERT_EQ(second.open(server.appPort()), 0);
+    second.send(outerFrame(0xFE, aes(true, key, innerMessage(12, 100001, 0xFFFFFFFF, 0x66, 0, list))));
+    EXPECT_TRUE(server.waitForFrame(0x66, kWait));
+}
+
+TEST_F(CloudServer, PausedReadingBacksUpTheWriterAndLosesNothing) {
+    Json::Value s;
+    s["pause_read"] = true;
+    s["rcvbuf"] = 4096;
+    ASSERT_TRUE(server.setBehaviour("app", s));
+    Link link;
+    ASSERT_EQ(link.open(server.appPort()), 0);
+    int small = 4096;
+    setsockopt(link.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    fcntl(link.fd(), F_SETFL, fcntl(link.fd(), F_GETFL) | O_NONBLOCK);
+
+    // Write until the kernel takes no more; a frame it took in part is finished later.
+    Bytes rest;
+    int frames = 0;
+    while (rest.empty() && frames < 100000) {
+        Bytes f = plainFrame(uint32_t(frames), 9, 0x0E, "[{\"error_type\":\"" + Bytes(180, 'x') + "\"}]");
+        ssize_t n = ::send(link.fd(), f.data(), f.size(), MSG_NOSIGNAL);
+        if (n < 0) break;
+        ++frames;
+        rest = f.substr(size_t(n));
+    }
+    ASSERT_LT(frames, 100000) << "the server kept reading";
+    fcntl(link.fd(), F_SETFL, fcntl(link.fd(), F_GETFL) & ~O_NONBLOCK);
+
+    s["pause_read"] = false;
+    ASSERT_TRUE(server.setBehaviour("app", s));
+    link.send(rest);
+    Json::Value m;
+    m["event"] = "frame";
+    m["cmd"] = 0x0E;
+    auto last = server.waitFor(m, kWait, 0, frames);
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["seq"].asInt(), frames - 1);
+    Json::Value bad;
+    bad["event"] = "bad";
+    EXPECT_TRUE(server.events(bad).empty());
 }
 
 struct DamageCase {
@@ -489,6 +534,15 @@ TEST_F(CloudServer, CloseAcceptsThenDrops) {
     m["event"] = "close";
     m["by"] = "server";
     EXPECT_TRUE(server.waitFor(m, kWait));
+
+    // An accepted link can also be dropped on command.
+    setAccept("app", "normal");
+    const size_t mark = server.eventCount();
+    Link kept;
+    ASSERT_EQ(kept.open(server.appPort()), 0);
+    ASSERT_TRUE(server.waitForConnection("app", kWait, mark));
+    ASSERT_TRUE(server.closeConnections("app"));
+    EXPECT_TRUE(kept.closedByPeer());
 }
 
 TEST_F(CloudServer, SilentRecordsButNeverAnswers) {
@@ -704,8 +758,12 @@ TEST_F(CloudServer, RecordsErrorReportsPostedToTheWebApi) {
 TEST_F(CloudServer, RestartKeepsPortsAndKeyAfterAKill) {
     const uint16_t app = server.appPort(), reg = server.registerPort();
     const std::string pem = server.publicKeyPem();
+    Link old;
+    ASSERT_EQ(old.open(app), 0);
+    ASSERT_TRUE(server.waitForConnection("app", kWait));
     server.kill();
     EXPECT_FALSE(server.running());
+    EXPECT_TRUE(old.closedByPeer());
     EXPECT_EQ(Link().open(app), ECONNREFUSED);
     ASSERT_TRUE(server.restart()) << server.error();
     EXPECT_EQ(server.appPort(), app);

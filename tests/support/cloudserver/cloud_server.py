@@ -10,6 +10,12 @@ share the hub's mistakes.
 Run it with Debian's /usr/bin/python3 (python3-cryptography). It prints
   READY {"register":P,"app":P,"http":P,"control":P}
 on stdout once every port listens; nothing else is ever written to stdout.
+
+For a run of the real hub against it, fix the ports and keep the key, for example:
+  /usr/bin/python3 cloud_server.py --register-port 18004 --app-port 18005 \
+      --http-port 18080 --control-port 18099 --private-key /tmp/svc.pem --log-events
+and point the hub's registration settings at 127.0.0.1:18004. The control channel takes
+one JSON object a line, e.g. {"op":"wait","match":{"event":"frame","cmd":18},"timeout":30}.
 """
 
 import argparse
@@ -238,6 +244,7 @@ DEFAULT_ROLE_BEHAVIOUR = {
     "split_delay": 0.0,       # seconds between the pieces
     "split_step": False,      # pieces wait for the control op "step" instead of a delay
     "pause_read": False,      # stop reading (the peer's writes back up)
+    "rcvbuf": 0,              # receive buffer of new links in bytes (0: the system's)
 }
 
 
@@ -262,8 +269,9 @@ class Listener:
     """One listening port with a role. Refuse closes the socket; hang keeps it bound with a
     full accept queue so that new connects never complete their handshake."""
 
-    def __init__(self, app, role, host, port, handler):
+    def __init__(self, app, role, host, port, handler, limit=65536):
         self.app = app
+        self.limit = limit
         self.role = role
         self.host = host
         self.port = port
@@ -285,7 +293,7 @@ class Listener:
         self._unhang()
         if self.server is None:
             sock = self._bound_socket(64)
-            self.server = await asyncio.start_server(self.handler, sock=sock)
+            self.server = await asyncio.start_server(self.handler, sock=sock, limit=self.limit)
         self.state = "open"
 
     async def refuse(self):
@@ -349,6 +357,7 @@ class CloudServer:
         self.addr_ids = {}
         self.next_addr_id = 100001
         self.account = {}
+        self.session_key = None  # the key of the last login, for links that have none yet
         self.stop_event = asyncio.Event()
         self.reset_state()
 
@@ -357,6 +366,7 @@ class CloudServer:
                           for role in list(self.listeners) + ["register", "app"]}
         self.http_behaviour = {"status": 200, "delay": 0.0, "body": "OK"}
         self.overrides = []
+        self.session_key = None
         self.account = {
             "email": self.args.email,
             "password": self.args.password,
@@ -408,8 +418,9 @@ class CloudServer:
     # ------------------------------------------------------------ listeners
 
     async def add_listener(self, role, port=0):
+        # A small stream buffer: a link whose reading is paused backs up at once.
         listener = Listener(self, role, self.args.host, port,
-                            lambda r, w, role=role: self.serve(role, r, w))
+                            lambda r, w, role=role: self.serve(role, r, w), limit=4096)
         await listener.open()
         self.listeners[role] = listener
         self.behaviour.setdefault(role, dict(DEFAULT_ROLE_BEHAVIOUR))
@@ -433,6 +444,8 @@ class CloudServer:
     async def serve(self, role, reader, writer):
         sock = writer.get_extra_info("socket")
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.behaviour[role]["rcvbuf"]:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, int(self.behaviour[role]["rcvbuf"]))
         conn = Connection(self.next_conn, role, self.listeners[role].port, reader, writer)
         self.next_conn += 1
         self.connections[conn.id] = conn
@@ -486,9 +499,12 @@ class CloudServer:
             if mark == MARK_RSA:
                 inner = self.key.decrypt(body)
             elif mark == MARK_AES:
-                if conn.aes_key is None:
+                # A new link may carry AES frames before its login: the service knows the
+                # hub's key from its last login.
+                key = conn.aes_key or self.session_key
+                if key is None:
                     raise FrameError("aes frame before any session key")
-                inner = aes_decrypt(conn.aes_key, body)
+                inner = aes_decrypt(key, body)
             else:
                 inner = body
             if len(inner) < INNER_HEAD:
@@ -515,7 +531,8 @@ class CloudServer:
                 conn.aes_key = bytes.fromhex(str(request.get("token", "")))
             except ValueError:
                 conn.aes_key = None
-            self.account["last_aes_key"] = conn.aes_key.hex() if conn.aes_key else ""
+            if conn.aes_key:
+                self.session_key = conn.aes_key
         answer = self.plan_answer(conn, cmd, typ, request, payload)
         self.record("frame", conn=conn.id, role=conn.role, mark=mark, body_len=len(body),
                     seq=seq, src=src, dst=dst, cmd=cmd, type=typ, plen=plen,
@@ -664,7 +681,8 @@ class CloudServer:
         if mark == MARK_RSA:
             body = self.key.encrypt(inner)
         elif mark == MARK_AES:
-            key = bytes.fromhex(opts["key_hex"]) if "key_hex" in opts else conn.aes_key
+            key = (bytes.fromhex(opts["key_hex"]) if "key_hex" in opts
+                   else conn.aes_key or self.session_key)
             if not key:
                 raise FrameError("no session key for an AES frame")
             body = aes_encrypt(key, inner)
