@@ -90,7 +90,8 @@ public:
     // reply object), "raw" (payload text, need not be JSON), "reply": false (no answer),
     // "delay" (seconds), "mark", "seq", "src", "dst", "type", "plen", "length" (outer
     // length field), "bad_check", "split", "split_step", "close_after", "times" (applies
-    // to the next n requests only). The newest override of a command wins.
+    // to the next n requests only); for the heart-beat (1) also "heartbeat" (a policy as
+    // in setBehaviour). The newest override of a command wins.
     bool setOverride(int cmd, const Json::Value& fields, const std::string& role = "");
     bool clearOverrides();
     // Changes the account: "email", "password", "auth_code", "role", "camera_key" (32 hex

@@ -541,8 +541,7 @@ class CloudServer:
             asyncio.get_running_loop().create_task(
                 self.send_reply(conn, seq, src, cmd, answer[1], answer[2]))
         elif answer[0] == "sign":
-            asyncio.get_running_loop().create_task(
-                self.write(conn, bytes([HEART_BEAT_SIGN]), {}, "sign"))
+            asyncio.get_running_loop().create_task(self.send_sign(conn, answer[2]))
 
     # ------------------------------------------------------------ the script
 
@@ -558,8 +557,8 @@ class CloudServer:
         return {}
 
     def plan_answer(self, conn, cmd, typ, request, payload):
-        """What the service does with one received frame: ("none",), ("sign",) or
-        ("reply", payload_bytes, options)."""
+        """What the service does with one received frame: ("none",), ("silent",),
+        ("sign", b"", options) or ("reply", payload_bytes, options)."""
         if typ != 0:
             return ("none",)
         behaviour = self.behaviour[conn.role]
@@ -568,13 +567,13 @@ class CloudServer:
         ov = self.take_override(conn, cmd)
         if ov.get("reply") is False:
             return ("none",)
-        if cmd == CMD_HEART_BEAT and not ov:
-            policy = behaviour["heartbeat"]
+        if cmd == CMD_HEART_BEAT and "raw" not in ov and "answer" not in ov:
+            policy = ov.get("heartbeat", behaviour["heartbeat"])
             if policy == "sign":
-                return ("sign",)
+                return ("sign", b"", ov)
             if policy == "none":
                 return ("none",)
-            return ("reply", b"{}", {})
+            return ("reply", b"{}", ov)
         if "raw" in ov:
             return ("reply", ov["raw"].encode(), ov)
         if "answer" in ov:
@@ -689,6 +688,12 @@ class CloudServer:
         else:
             body = inner
         return outer_frame(mark, body, opts.get("length"), opts.get("bad_check", False))
+
+    async def send_sign(self, conn, opts):
+        delay = float(opts.get("delay", 0))
+        if delay > 0:
+            await asyncio.sleep(delay)
+        await self.write(conn, bytes([HEART_BEAT_SIGN]), opts, "sign")
 
     async def send_reply(self, conn, seq, requester, cmd, payload, opts):
         delay = float(opts.get("delay", 0))
