@@ -1,0 +1,274 @@
+#include "core/security/AesCipher.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tests/core/security/OpenSslTool.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using sectest::fromHex;
+using sectest::openssl;
+using sectest::readFile;
+using sectest::TempDir;
+using sectest::toHex;
+using sectest::writeFile;
+
+using Iv = std::array<unsigned char, 16>;
+
+std::string ivBytes(const Iv& iv) { return std::string(iv.begin(), iv.end()); }
+
+Iv ivFrom(const std::string& bytes) {
+    Iv iv{};
+    std::copy_n(bytes.begin(), 16, iv.begin());
+    return iv;
+}
+
+const std::string kKey16 = fromHex("000102030405060708090a0b0c0d0e0f");
+const std::string kKey24 = fromHex("000102030405060708090a0b0c0d0e0f1011121314151617");
+const std::string kKeyText = "0cc175b9c0f1b6a831c399e269772661";  // an MD5 text: its 32 characters are the key
+
+// ---- NIST SP 800-38A, F.2.1 / F.2.3 / F.2.5 (CBC encrypt) ----
+
+struct NistVector {
+    const char* name;
+    const char* key;
+    const char* cipher;
+};
+
+const char* const kNistIv = "000102030405060708090a0b0c0d0e0f";
+const char* const kNistPlain =
+    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+
+class AesNist : public ::testing::TestWithParam<NistVector> {};
+
+TEST_P(AesNist, ChainedCipherMatchesTheVectors) {
+    std::string key = fromHex(GetParam().key);
+    std::string plain = fromHex(kNistPlain);
+    std::string cipher = fromHex(GetParam().cipher);
+
+    Iv iv = ivFrom(fromHex(kNistIv));
+    EXPECT_EQ(toHex(EncodeCBCAES(key, plain, iv.data())), GetParam().cipher);
+    EXPECT_EQ(ivBytes(iv), cipher.substr(48));
+
+    // The same chain cut in two calls.
+    iv = ivFrom(fromHex(kNistIv));
+    std::string joined = EncodeCBCAES(key, plain.substr(0, 32), iv.data());
+    joined += EncodeCBCAES(key, plain.substr(32), iv.data());
+    EXPECT_EQ(joined, cipher);
+
+    iv = ivFrom(fromHex(kNistIv));
+    std::string deciphered = DecodeCBCAES(key, cipher.substr(0, 16), iv.data());
+    deciphered += DecodeCBCAES(key, cipher.substr(16), iv.data());
+    EXPECT_EQ(deciphered, plain);
+    EXPECT_EQ(ivBytes(iv), cipher.substr(48));
+
+    if (key.size() == 16) {
+        AesCbcContext ctx(EVP_aes_128_cbc_encrypt_init_xxxx(
+            reinterpret_cast<const unsigned char*>(key.data()), ivFrom(fromHex(kNistIv)).data()));
+        ASSERT_TRUE(ctx);
+        std::string viaContext = EVP_aes_128_cbc_encrypt_xxxx(ctx.get(), plain.substr(0, 16));
+        viaContext += EVP_aes_128_cbc_encrypt_xxxx(ctx.get(), plain.substr(16));
+        EXPECT_EQ(viaContext, cipher);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sp800_38a, AesNist,
+    ::testing::Values(NistVector{"Aes128", "2b7e151628aed2a6abf7158809cf4f3c",
+                                 "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+                                 "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+                      NistVector{"Aes192", "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+                                 "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+                                 "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+                      NistVector{"Aes256", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+                                 "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                                 "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void PrintTo(const NistVector& v, std::ostream* os) { *os << v.name; }
+
+// ---- The message form against the openssl tool ----
+
+struct KeyCase {
+    const char* name;
+    std::string key;
+    const char* toolCipher;
+};
+
+void PrintTo(const KeyCase& k, std::ostream* os) { *os << k.name; }
+
+class AesAgainstOpenssl : public ::testing::TestWithParam<KeyCase> {
+protected:
+    // `openssl enc` over `in` with the key's bytes and a zero IV; extra flags such as -d.
+    std::string tool(const std::string& in, std::vector<std::string> flags) {
+        writeFile(m_dir.file("in.bin"), in);
+        std::vector<std::string> args{"enc", GetParam().toolCipher, "-K", toHex(GetParam().key), "-iv",
+                                      std::string(32, '0'), "-in", m_dir.file("in.bin"), "-out", m_dir.file("out.bin")};
+        args.insert(args.end(), flags.begin(), flags.end());
+        EXPECT_EQ(openssl(args), 0);
+        return readFile(m_dir.file("out.bin"));
+    }
+    TempDir m_dir;
+};
+
+TEST_P(AesAgainstOpenssl, MessageFormIsPkcs7CbcWithZeroIv) {
+    const std::string& key = GetParam().key;
+    for (size_t length : {0, 1, 15, 16, 17, 188}) {
+        SCOPED_TRACE(length);
+        std::string data = sectest::countingBytes(length, 0x41);
+        std::string cipher = EncodeAES(key, data, true);
+        EXPECT_EQ(cipher, tool(data, {}));
+        EXPECT_EQ(tool(cipher, {"-d"}), data);
+        EXPECT_EQ(DecodeAES(key, tool(data, {}), true), data);
+    }
+}
+
+TEST_P(AesAgainstOpenssl, ChainedFormIsZeroFilledCbc) {
+    std::string data = sectest::countingBytes(188, 0x41);
+    Iv iv{};
+    std::string filled = data + std::string(4, '\0');
+    EXPECT_EQ(EncodeCBCAES(GetParam().key, data, iv.data()), tool(filled, {"-nopad"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AesAgainstOpenssl,
+                         ::testing::Values(KeyCase{"Aes128", kKey16, "-aes-128-cbc"},
+                                           KeyCase{"Aes192", kKey24, "-aes-192-cbc"},
+                                           KeyCase{"Aes256FromMd5Text", kKeyText, "-aes-256-cbc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Message form rules ----
+
+TEST(AesMessage, PadRuleSetsTheLength) {
+    struct Case {
+        size_t length;
+        bool pad;
+        size_t cipherLength;
+    };
+    for (Case c : {Case{0, true, 16}, Case{15, true, 16}, Case{16, true, 32}, Case{17, true, 32}, Case{16, false, 16},
+                   Case{15, false, 16}, Case{0, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.length << (c.pad ? " padded" : " unpadded"));
+        EXPECT_EQ(EncodeAES(kKeyText, std::string(c.length, 'x'), c.pad).size(), c.cipherLength);
+    }
+}
+
+TEST(AesMessage, EveryLengthComesBackWithEveryKeySize) {
+    for (const std::string& key : {kKey16, kKey24, kKeyText}) {
+        for (size_t length = 0; length <= 64; ++length) {
+            SCOPED_TRACE(testing::Message() << key.size() << "-byte key, " << length << " bytes");
+            std::string data = sectest::countingBytes(length);
+            EXPECT_EQ(DecodeAES(key, EncodeAES(key, data, true), true), data);
+        }
+    }
+}
+
+// The last plaintext byte p decides the unpadding: 0 keeps all, 1..16 remove p bytes,
+// and anything larger cannot be a pad at all.
+TEST(AesMessage, UnpadReadsTheLastByte) {
+    struct Case {
+        int last;
+        int kept;  // -1: refused
+    };
+    for (Case c : {Case{0, 32}, Case{1, 31}, Case{15, 17}, Case{16, 16}, Case{17, -1}, Case{32, -1}, Case{255, -1}}) {
+        SCOPED_TRACE(c.last);
+        std::string plain = sectest::countingBytes(31) + std::string(1, static_cast<char>(c.last));
+        std::string cipher = EncodeAES(kKeyText, plain, false);
+        ASSERT_EQ(cipher.size(), 32u);
+        EXPECT_EQ(DecodeAES(kKeyText, cipher, true), c.kept < 0 ? "" : plain.substr(0, static_cast<size_t>(c.kept)));
+        EXPECT_EQ(DecodeAES(kKeyText, cipher, false), plain);
+    }
+}
+
+TEST(AesMessage, OnlyWholeBlocksAreDeciphered) {
+    std::string data = sectest::countingBytes(16);
+    std::string cipher = EncodeAES(kKey16, data, false);
+    EXPECT_EQ(DecodeAES(kKey16, cipher + "tail", false), data);
+    EXPECT_EQ(DecodeAES(kKey16, cipher.substr(0, 15), false), "");
+    EXPECT_EQ(DecodeAES(kKey16, "", true), "");
+}
+
+// ---- Keys that are refused ----
+
+TEST(AesKeys, WrongLengthsGiveNothingAndLeaveTheIv) {
+    for (size_t length : {0, 1, 15, 20, 31, 33, 64}) {
+        SCOPED_TRACE(length);
+        std::string key(length, 'k');
+        LogCapture capture;
+        Iv iv;
+        iv.fill(0x5a);
+        const Iv before = iv;
+        EXPECT_EQ(EncodeAES(key, "data", true), "");
+        EXPECT_EQ(DecodeAES(key, std::string(32, 'c'), true), "");
+        EXPECT_EQ(EncodeCBCAES(key, "data", iv.data()), "");
+        EXPECT_EQ(DecodeCBCAES(key, std::string(32, 'c'), iv.data()), "");
+        EXPECT_EQ(iv, before);
+        EXPECT_EQ(capture.count("EncodeCBCAES AES_set_encrypt_key error"), 1);
+    }
+}
+
+// ---- The chained form ----
+
+TEST(AesChained, PartBlockIsZeroFilledAndTheIvFollows) {
+    Iv iv{};
+    std::string cipher = EncodeCBCAES(kKeyText, sectest::countingBytes(17), iv.data());
+    ASSERT_EQ(cipher.size(), 32u);
+    EXPECT_EQ(ivBytes(iv), cipher.substr(16));
+
+    Iv before = iv;
+    EXPECT_EQ(EncodeCBCAES(kKeyText, "", iv.data()), "");
+    EXPECT_EQ(DecodeCBCAES(kKeyText, "short", iv.data()), "");
+    EXPECT_EQ(iv, before);
+    EXPECT_EQ(EncodeCBCAES(kKeyText, "data", nullptr), "");
+    EXPECT_EQ(DecodeCBCAES(kKeyText, cipher, nullptr), "");
+}
+
+TEST(AesChained, EachCallFillsItsOwnLastBlock) {
+    std::string data = sectest::countingBytes(16);
+    Iv whole{};
+    std::string once = EncodeCBCAES(kKeyText, data, whole.data());
+    Iv split{};
+    std::string twice = EncodeCBCAES(kKeyText, data.substr(0, 10), split.data());
+    twice += EncodeCBCAES(kKeyText, data.substr(10), split.data());
+    ASSERT_EQ(twice.size(), 32u);
+    EXPECT_NE(twice.substr(0, 16), once);
+
+    // The decipher side may take the chain in any cut at block boundaries.
+    std::string expected = data.substr(0, 10) + std::string(6, '\0') + data.substr(10) + std::string(10, '\0');
+    for (size_t cut : {0, 16, 32}) {
+        SCOPED_TRACE(cut);
+        Iv iv{};
+        std::string plain = DecodeCBCAES(kKeyText, twice.substr(0, cut), iv.data());
+        plain += DecodeCBCAES(kKeyText, twice.substr(cut), iv.data());
+        EXPECT_EQ(plain, expected);
+    }
+}
+
+TEST(AesChained, ContextCipherMatchesTheChainedForm) {
+    Iv start;
+    start.fill(0x11);
+    Iv iv = start;
+    AesCbcContext ctx(
+        EVP_aes_128_cbc_encrypt_init_xxxx(reinterpret_cast<const unsigned char*>(kKey16.data()), start.data()));
+    ASSERT_TRUE(ctx);
+    for (size_t length : {10, 6, 100, 16, 1}) {
+        SCOPED_TRACE(length);
+        std::string data = sectest::countingBytes(length);
+        EXPECT_EQ(EVP_aes_128_cbc_encrypt_xxxx(ctx.get(), data), EncodeCBCAES(kKey16, data, iv.data()));
+    }
+    EXPECT_EQ(EVP_aes_128_cbc_encrypt_xxxx(ctx.get(), ""), "");
+    EXPECT_EQ(EVP_aes_128_cbc_encrypt_xxxx(nullptr, "data"), "");
+    EXPECT_EQ(EVP_aes_128_cbc_encrypt_init_xxxx(nullptr, start.data()), nullptr);
+    EVP_aes_128_cbc_encrypt_free_xxxx(nullptr);
+}
+
+TEST(AesChained, CEntryPointsDoNothing) {
+    EXPECT_EQ(CInitEncodeCBCAES(), 1);
+    EXPECT_EQ(CEncodeCBCAES(nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr), 1);
+}
+
+}  // namespace
