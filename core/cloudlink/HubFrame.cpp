@@ -1,6 +1,7 @@
 #include "core/cloudlink/HubFrame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/KZBUtils.h"
@@ -93,7 +94,18 @@ std::string wrapFrameBody(uint8_t mark, std::string_view body) {
 }
 
 uint8_t frameCheckByte(std::string_view frame) {
+    if (frame.size() <= 1) return FRAME_CMD_SOF;
+    // Every frame the reader takes passes through here: fold eight bytes at a time.
+    std::string_view covered = frame.substr(1);
+    uint64_t folded = 0;
+    size_t i = 0;
+    for (; i + sizeof folded <= covered.size(); i += sizeof folded) {
+        uint64_t word;
+        std::memcpy(&word, covered.data() + i, sizeof word);
+        folded ^= word;
+    }
     uint8_t check = FRAME_CMD_SOF;
-    for (size_t i = 1; i < frame.size(); ++i) check ^= static_cast<uint8_t>(frame[i]);
+    for (; folded != 0; folded >>= 8) check ^= static_cast<uint8_t>(folded);
+    for (; i < covered.size(); ++i) check ^= static_cast<uint8_t>(covered[i]);
     return check;
 }
