@@ -82,8 +82,9 @@ TEST_F(Splitter, ResetForgetsThePartialFrame) {
     EXPECT_EQ(Payloads(), std::vector<std::string>{"{}"});
 }
 
-// Three frames (AES, heart-beat sign, plain, AES) cut into two and into three pieces at
-// every pair of offsets come out the same.
+// An AES frame, a heart-beat sign, a plain frame and another AES frame come out the same
+// wherever the stream is cut: at every offset into two pieces, and into three at every
+// pair of offsets for a seventh of the first cuts (every 13th second cut for the rest).
 TEST(SplitterCuts, EveryCutGivesTheSameFrames) {
     std::string stream = Encode(FRAME_CMD_CAMERA_LIST, "{\"list\":[1,2,3]}", 254).str() + bytes({0xFE}) +
                          Encode(FRAME_CMD_HEART_BEAT, "{}").str() + Encode(FRAME_CMD_ZWAVE_EVENT, "z", 254).str();
