@@ -4,16 +4,10 @@
 #include <string>
 
 #include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
-
-namespace {
-constexpr uint8_t kFrameCmdNetError = 0;
-constexpr uint8_t kFrameCmdReq = 0;
-constexpr int32_t kPlainMode = 253;
-constexpr uint32_t kCloudServer = 0xFFFFFFFFu;
-}  // namespace
 
 void CCLOG(const char* fmt, ...) {
     va_list args;
@@ -27,6 +21,6 @@ void CCLOG(const char* fmt, ...) {
     payload += "cameraId";
     payload += std::to_string(AccountData::getInstance()->getCameraInfo().iCameraId);
     payload += message;
-    LinuxNetMgr::getInstance()->sendFrame(kFrameCmdNetError, kFrameCmdReq, payload, kPlainMode,
-                                          kCloudServer, true);
+    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ, payload, FRAME_ENCRYPT_NONE,
+                                          FRAME_DEST_SERVER, true);
 }

@@ -1,0 +1,68 @@
+#include "core/cloudlink/FrameCommands.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr FrameCommandName kNames[] = {
+    {FRAME_CMD_NET_ERROR, "FRAME_CMD_NET_ERROR"},
+    {FRAME_CMD_HEART_BEAT, "FRAME_CMD_HEART_BEAT"},
+    {FRAME_CMD_GET_ADDR_ID, "FRAME_CMD_GET_ADDR_ID"},
+    {FRAME_CMD_USER_REGISTER, "FRAME_CMD_USER_REGISTER"},
+    {FRAME_CMD_USER_LOGIN, "FRAME_CMD_USER_LOGIN"},
+    {FRAME_CMD_USER_RELOGIN, "FRAME_CMD_USER_RELOGIN"},
+    {FRAME_CMD_USER_SET_MODE, "FRAME_CMD_USER_SET_MODE"},
+    {FRAME_CMD_USER_ADD, "FRAME_CMD_USER_ADD"},
+    {FRAME_CMD_USER_REMOVE, "FRAME_CMD_USER_REMOVE"},
+    {FRAME_CMD_USER_SET_PIN, "FRAME_CMD_USER_SET_PIN"},
+    {FRAME_CMD_USER_SET_INFO, "FRAME_CMD_USER_SET_INFO"},
+    {FRAME_CMD_USER_SET_ACTIVATED, "FRAME_CMD_USER_SET_ACTIVATED"},
+    {FRAME_CMD_USER_SET_PASSWORD, "FRAME_CMD_USER_SET_PASSWORD"},
+    {FRAME_CMD_USER_GET_INFO, "FRAME_CMD_USER_GET_INFO"},
+    {FRAME_CMD_USER_GET_LIST, "FRAME_CMD_USER_GET_LIST"},
+    {FRAME_CMD_USER_FORGOT_PASSWORD, "FRAME_CMD_USER_FORGOT_PASSWORD"},
+    {FRAME_CMD_USER_LOGOUT, "FRAME_CMD_USER_LOGOUT"},
+    {FRAME_CMD_CAMERA_ADD, "FRAME_CMD_CAMERA_ADD"},
+    {FRAME_CMD_CAMERA_DELETE, "FRAME_CMD_CAMERA_DELETE"},
+    {FRAME_CMD_CAMERA_EDIT, "FRAME_CMD_CAMERA_EDIT"},
+    {FRAME_CMD_CAMERA_GET, "FRAME_CMD_CAMERA_GET"},
+    {FRAME_CMD_CAMERA_LIST, "FRAME_CMD_CAMERA_LIST"},
+    {FRAME_CMD_CAMERA_PLAY, "FRAME_CMD_CAMERA_PLAY"},
+    {FRAME_CMD_CAMERA_STOP, "FRAME_CMD_CAMERA_STOP"},
+    {FRAME_CMD_SECURITY_STATUS_BROADCAST, "FRAME_CMD_SECURITY_STATUS_BROADCAST"},
+    {FRAME_CMD_SECURITY_GET_STATUS, "FRAME_CMD_SECURITY_GET_STATUS"},
+    {FRAME_CMD_SECURITY_DISARM, "FRAME_CMD_SECURITY_DISARM"},
+    {FRAME_CMD_SECURITY_AWAY, "FRAME_CMD_SECURITY_AWAY"},
+    {FRAME_CMD_SECURITY_STAY, "FRAME_CMD_SECURITY_STAY"},
+    {FRAME_CMD_EVENT_BROADCAST, "FRAME_CMD_EVENT_BROADCAST"},
+    {FRAME_CMD_EVENT_PRODUCE, "FRAME_CMD_EVENT_PRODUCE"},
+    {FRAME_CMD_EVENT_GET_LIST, "FRAME_CMD_EVENT_GET_LIST"},
+    {FRAME_CMD_PLAYER_SOUND, "FRAME_CMD_PLAYER_SOUND"},
+    {FRAME_CMD_PLAYER_VIDEO, "FRAME_CMD_PLAYER_VIDEO"},
+    {FRAME_SIGN_HEART_BEAT, "FRAME_SIGN_HEART_BEAT"},
+    {FRAME_CMD_SOF, "FRAME_CMD_SOF"},
+};
+
+std::string unknownName(int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "FRAME_CMD_UNKNOW(0x%02x)", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+std::span<const FrameCommandName> frameCommandNames() { return kNames; }
+
+std::string getCMDName(int code) {
+    auto row = std::find_if(std::begin(kNames), std::end(kNames),
+                            [code](const FrameCommandName& r) { return r.code == code; });
+    if (row == std::end(kNames)) return unknownName(code);
+    return std::string(row->name);
+}
+
+std::string getCMDType(int type) {
+    if (type == FRAME_CMD_REQ) return "FRAME_CMD_REQ";
+    if (type == FRAME_CMD_RES) return "FRAME_CMD_RES";
+    return unknownName(type);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cloudlink/HubFrame.h"
+
+// Why a frame did not come out of the splitter.
+enum class FrameFault : uint8_t {
+    // Loss of framing: everything received so far is dropped, and reading starts again
+    // with the next chunk, which must begin with 0xFF or 0xFE.
+    BadStart,      // a byte other than 0xFF or 0xFE where a frame must start
+    BodyTooLong,   // a body length above the splitter's limit
+    BadCheckByte,  // the check byte does not match
+    RsaRefused,    // mark 0xFF: only the server reads RSA
+    // The frame is skipped and reading goes on with the next one.
+    Undecipherable,  // an AES body that does not decipher under the key (wrong key, bad padding)
+    TooShort,        // an inner message of 18 bytes or fewer
+};
+
+// True for the faults that drop what has been received.
+bool isLossOfFraming(FrameFault fault);
+// The enumerator's name, for log lines.
+const char* frameFaultName(FrameFault fault);
+
+// What one chunk gave: whole frames in arrival order, and the faults met on the way.
+struct FrameSplit {
+    std::vector<HubFrame> frames;
+    std::vector<FrameFault> faults;
+    size_t heartBeats = 0;  // lone 0xFE bytes skipped
+};
+
+// Reassembles frames from the bytes of one stream as they arrive, cut anywhere. It holds
+// at most the beginning of one frame between chunks (up to the limit plus 6 bytes); a
+// length is checked against the limit before anything is kept for it. One splitter
+// belongs to one stream and one thread at a time.
+class FrameSplitter {
+public:
+    // The cloud link's largest accepted body; the data channels choose their own.
+    static constexpr uint32_t kMaxFrameBody = 1024 * 1024;
+
+    explicit FrameSplitter(uint32_t maxBody = kMaxFrameBody) : m_uMaxBody(maxBody) {}
+
+    // Takes the next chunk of the stream. AES bodies are deciphered under aesKey (the key
+    // current when the chunk arrived). An empty chunk does nothing.
+    FrameSplit feed(std::string_view chunk, const std::string& aesKey);
+
+    // Forgets a partial frame, as when the connection is replaced by a new one.
+    void reset() { m_strPending.clear(); }
+
+    // Bytes held of a frame not yet complete.
+    size_t pending() const { return m_strPending.size(); }
+    uint32_t maxBody() const { return m_uMaxBody; }
+
+private:
+    uint32_t m_uMaxBody;
+    std::string m_strPending;  // empty or the beginning of one frame (first byte 0xFF)
+};

@@ -1,0 +1,261 @@
+#include "core/cloudlink/FrameSplitter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/security/AesCipher.h"
+#include "tests/core/cloudlink/FrameFixture.h"
+
+namespace {
+
+using namespace frametest;
+using Faults = std::vector<FrameFault>;
+
+std::vector<std::string> payloadsOf(const FrameSplit& split) {
+    std::vector<std::string> payloads;
+    for (const auto& frame : split.frames) payloads.push_back(frame.payload);
+    return payloads;
+}
+
+// One stream: everything that came out of the chunks fed so far.
+class Splitter : public ::testing::Test {
+protected:
+    FrameSplit& Feed(const std::string& chunk) {
+        FrameSplit split = m_splitter.feed(chunk, kSessionKey);
+        for (auto& frame : split.frames) m_seen.frames.push_back(std::move(frame));
+        m_seen.faults.insert(m_seen.faults.end(), split.faults.begin(), split.faults.end());
+        m_seen.heartBeats += split.heartBeats;
+        return m_seen;
+    }
+    std::vector<std::string> Payloads() const { return payloadsOf(m_seen); }
+
+    FrameSplitter m_splitter;
+    FrameSplit m_seen;
+};
+
+TEST_F(Splitter, LoneHeartBeatSignsAreSkipped) {
+    Feed(bytes({0xFE, 0xFE, 0xFE}) + Encode(FRAME_CMD_CAMERA_LIST, "{\"a\":1}").str());
+    EXPECT_EQ(Payloads(), std::vector<std::string>{"{\"a\":1}"});
+    EXPECT_EQ(m_seen.heartBeats, 3u);
+    EXPECT_TRUE(m_seen.faults.empty());
+
+    Feed(bytes({0xFE, 0xFE}));
+    EXPECT_EQ(m_splitter.pending(), 0u);
+    EXPECT_EQ(m_seen.frames.size(), 1u);
+}
+
+TEST_F(Splitter, DecodesEveryFieldOfPlainAndAesFrames) {
+    HubFrame sent = Message(FRAME_CMD_WEBRTC_SIGNAL, "{\"sdp\":\"v=0\"}", 42);
+    sent.srcId = 0x11223344;
+    sent.type = FRAME_CMD_RES;
+    Feed(sent.encode(254, FrameKeys{kSessionKey, {}}) + sent.encode(253, {}));
+    ASSERT_EQ(m_seen.frames.size(), 2u);
+    EXPECT_EQ(m_seen.frames[0], sent);
+    EXPECT_EQ(m_seen.frames[1], sent);
+}
+
+TEST_F(Splitter, AnyMarkButAesAndRsaIsPlain) {
+    Feed(Encode(FRAME_CMD_CAMERA_LIST, "{}").SetByte(1, 0x00).FixChecksum());
+    EXPECT_EQ(Payloads(), std::vector<std::string>{"{}"});
+}
+
+TEST_F(Splitter, LoneStartByteIsHeldUntilTheRestArrives) {
+    std::string frame = Encode(FRAME_CMD_CAMERA_LIST, "{}");
+    Feed(frame.substr(0, 1));
+    EXPECT_EQ(m_splitter.pending(), 1u);
+    Feed(frame.substr(1, 10));
+    Feed(frame.substr(11));
+    EXPECT_EQ(Payloads(), std::vector<std::string>{"{}"});
+    EXPECT_EQ(m_splitter.pending(), 0u);
+}
+
+TEST_F(Splitter, ResetForgetsThePartialFrame) {
+    std::string frame = Encode(FRAME_CMD_CAMERA_LIST, "{}");
+    Feed(frame.substr(0, 9));
+    m_splitter.reset();
+    Feed(frame.substr(9));  // the tail alone starts with no frame start
+    EXPECT_EQ(m_seen.faults, Faults{FrameFault::BadStart});
+    Feed(frame);
+    EXPECT_EQ(Payloads(), std::vector<std::string>{"{}"});
+}
+
+// An AES frame, a heart-beat sign, a plain frame and another AES frame come out the same
+// wherever the stream is cut: at every offset into two pieces, and into three at every
+// pair of offsets for a seventh of the first cuts (every 13th second cut for the rest).
+TEST(SplitterCuts, EveryCutGivesTheSameFrames) {
+    std::string stream = Encode(FRAME_CMD_CAMERA_LIST, "{\"list\":[1,2,3]}", 254).str() + bytes({0xFE}) +
+                         Encode(FRAME_CMD_HEART_BEAT, "{}").str() + Encode(FRAME_CMD_ZWAVE_EVENT, "z", 254).str();
+    const std::vector<std::string> expected = {"{\"list\":[1,2,3]}", "{}", "z"};
+
+    for (size_t a = 0; a <= stream.size(); ++a) {
+        for (size_t b = a; b <= stream.size(); b += (a % 7 == 0 ? 1 : 13)) {
+            FrameSplitter splitter;
+            std::vector<std::string> got;
+            Faults faults;
+            for (auto piece : {stream.substr(0, a), stream.substr(a, b - a), stream.substr(b)}) {
+                FrameSplit split = splitter.feed(piece, kSessionKey);
+                for (auto& p : payloadsOf(split)) got.push_back(p);
+                faults.insert(faults.end(), split.faults.begin(), split.faults.end());
+            }
+            ASSERT_EQ(got, expected) << "cut at " << a << " and " << b;
+            ASSERT_TRUE(faults.empty()) << "cut at " << a << " and " << b;
+            ASSERT_EQ(splitter.pending(), 0u);
+        }
+    }
+}
+
+TEST(SplitterCuts, ByteByByte) {
+    std::string stream = Encode(FRAME_CMD_CAMERA_LIST, "one", 254).str() + Encode(FRAME_CMD_CAMERA_LIST, "two").str();
+    FrameSplitter splitter;
+    std::vector<std::string> got;
+    for (char c : stream)
+        for (auto& p : payloadsOf(splitter.feed(std::string(1, c), kSessionKey))) got.push_back(p);
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+}
+
+// The body-length limit: frames of exactly the limit pass, one byte more is a loss of framing.
+class BodyLimit : public ::testing::Test {
+protected:
+    static std::string PlainBodyOf(uint32_t bodyLength) { return InnerOf(bodyLength).str(); }
+};
+
+TEST_F(BodyLimit, CloudLinkAcceptsOneMebibyte) {
+    FrameSplitter splitter;
+    EXPECT_EQ(splitter.maxBody(), 1048576u);
+    FrameSplit split = splitter.feed(PlainBodyOf(1048576), kSessionKey);
+    ASSERT_EQ(split.frames.size(), 1u);
+    EXPECT_EQ(split.frames[0].payload.size(), 1048576u - 18);
+    EXPECT_TRUE(split.faults.empty());
+}
+
+TEST_F(BodyLimit, OneByteMoreLosesFramingBeforeTheBodyArrives) {
+    FrameSplitter splitter;
+    std::string frame = PlainBodyOf(1048577);
+    FrameSplit split = splitter.feed(frame.substr(0, 7), kSessionKey);
+    EXPECT_EQ(split.faults, Faults{FrameFault::BodyTooLong});
+    EXPECT_EQ(splitter.pending(), 0u);
+    // The body that follows is not a frame start.
+    EXPECT_EQ(splitter.feed(frame.substr(7), kSessionKey).faults, Faults{FrameFault::BadStart});
+}
+
+TEST_F(BodyLimit, DataChannelsChooseTheirOwn) {
+    FrameSplitter splitter(64);
+    EXPECT_EQ(splitter.feed(PlainBodyOf(64), kSessionKey).frames.size(), 1u);
+    EXPECT_EQ(splitter.feed(PlainBodyOf(65), kSessionKey).faults, Faults{FrameFault::BodyTooLong});
+    // A length field far beyond any limit is refused from the head alone.
+    EXPECT_EQ(splitter.feed(bytes({0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}), kSessionKey).faults,
+              Faults{FrameFault::BodyTooLong});
+}
+
+// A damaged frame and the fault it must give.
+struct BadFrame {
+    const char* name;
+    std::function<std::string()> bytes;
+    FrameFault fault;
+    friend void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.name; }
+};
+auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+// Faults that drop the rest of the chunk: frames before them come out, nothing after.
+class LossOfFraming : public ::testing::TestWithParam<BadFrame> {};
+
+TEST_P(LossOfFraming, DropsTheRestAndWaitsForAFrameStart) {
+    FrameSplitter splitter;
+    std::string good = Encode(FRAME_CMD_CAMERA_LIST, "before");
+    std::string after = Encode(FRAME_CMD_CAMERA_LIST, "after");
+    FrameSplit split = splitter.feed(good + GetParam().bytes() + after, kSessionKey);
+    EXPECT_EQ(payloadsOf(split), std::vector<std::string>{"before"});
+    EXPECT_EQ(split.faults, Faults{GetParam().fault});
+    EXPECT_TRUE(isLossOfFraming(GetParam().fault));
+    EXPECT_EQ(splitter.pending(), 0u);
+
+    // A piece starting in the middle of a frame is dropped whole; the next frame start is read.
+    EXPECT_EQ(splitter.feed(after.substr(3), kSessionKey).faults, Faults{FrameFault::BadStart});
+    EXPECT_EQ(payloadsOf(splitter.feed(after, kSessionKey)), std::vector<std::string>{"after"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LossOfFraming,
+    ::testing::Values(
+        BadFrame{"BadCheckByte", [] { return Encode(FRAME_CMD_CAMERA_LIST, "x").SetByte(8, 0x55).str(); },
+                 FrameFault::BadCheckByte},
+        BadFrame{"CheckByteItself",
+                 [] {
+                     std::string f = Encode(FRAME_CMD_CAMERA_LIST, "x");
+                     return WireFrame(f).SetByte(f.size() - 1, f.back() ^ 1).str();
+                 },
+                 FrameFault::BadCheckByte},
+        BadFrame{"RsaMark", [] { return Encode(FRAME_CMD_CAMERA_LIST, "x").SetByte(1, 0xFF).FixChecksum().str(); },
+                 FrameFault::RsaRefused},
+        BadFrame{"StrayByte", [] { return std::string("\x7B"); }, FrameFault::BadStart},
+        BadFrame{"TooLong",
+                 [] { return Encode(FRAME_CMD_CAMERA_LIST, "x").SetWord(2, 1048577).FixChecksum().str(); },
+                 FrameFault::BodyTooLong}),
+    caseName);
+
+TEST_F(Splitter, ChunkThatStartsNoFrameIsDroppedWhole) {
+    Feed("{\"garbage\":1}" + Encode(FRAME_CMD_CAMERA_LIST, "x").str());
+    EXPECT_TRUE(m_seen.frames.empty());
+    EXPECT_EQ(m_seen.faults, Faults{FrameFault::BadStart});
+    EXPECT_EQ(m_splitter.pending(), 0u);
+}
+
+// Skipped frames: reading goes on with the next frame in the same chunk.
+class SkippedFrame : public ::testing::TestWithParam<BadFrame> {};
+
+TEST_P(SkippedFrame, ReadingGoesOnWithTheNext) {
+    FrameSplitter splitter;
+    FrameSplit split = splitter.feed(GetParam().bytes() + Encode(FRAME_CMD_CAMERA_LIST, "next").str(), kSessionKey);
+    EXPECT_EQ(payloadsOf(split), std::vector<std::string>{"next"});
+    EXPECT_EQ(split.faults, Faults{GetParam().fault});
+    EXPECT_FALSE(isLossOfFraming(GetParam().fault));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SkippedFrame,
+    ::testing::Values(
+        BadFrame{"PlainHeadOnly", [] { return InnerOf(18).str(); }, FrameFault::TooShort},
+        BadFrame{"PlainHeadCutShort", [] { return InnerOf(5).str(); }, FrameFault::TooShort},
+        BadFrame{"EmptyBody", [] { return Wrap(FRAME_ENCRYPT_NONE, "").str(); }, FrameFault::TooShort},
+        BadFrame{"AesHeadOnly", [] { return InnerOf(18, FRAME_ENCRYPT_AES).str(); }, FrameFault::TooShort},
+        BadFrame{"AesUnderAStaleKey",
+                 [] {
+                     return WireFrame(Message(FRAME_CMD_FACTORY_DEFAULT, "{}").encode(254, FrameKeys{kStaleKey, {}}))
+                         .str();
+                 },
+                 FrameFault::Undecipherable},
+        BadFrame{"AesBadPadding",
+                 [] {
+                     std::string inner = Message(FRAME_CMD_FACTORY_DEFAULT, "{}").innerMessage();
+                     inner.resize(31, ' ');
+                     return Wrap(FRAME_ENCRYPT_AES, EncodeAES(kSessionKey, inner + "\x07", false)).str();
+                 },
+                 FrameFault::Undecipherable},
+        BadFrame{"AesPartBlock", [] { return Wrap(FRAME_ENCRYPT_AES, "fifteen bytes..").str(); },
+                 FrameFault::Undecipherable}),
+    caseName);
+
+TEST_F(Splitter, NineteenByteMessageCarriesOneByte) {
+    Feed(InnerOf(19));
+    Feed(InnerOf(19, FRAME_ENCRYPT_AES));
+    EXPECT_EQ(Payloads(), (std::vector<std::string>{"x", "x"}));
+}
+
+TEST_F(Splitter, PayloadLengthFieldIsNotTrusted) {
+    Feed(Encode(FRAME_CMD_CAMERA_LIST, "{\"cameras\":[]}").SetWord(6 + 14, 3).FixChecksum());
+    Feed(Encode(FRAME_CMD_CAMERA_LIST, "{}").SetWord(6 + 14, 0xFFFFFFFF).FixChecksum());
+    EXPECT_EQ(Payloads(), (std::vector<std::string>{"{\"cameras\":[]}", "{}"}));
+}
+
+TEST_F(Splitter, SequenceNumbersPassUnchecked) {
+    for (uint32_t seq : {99999999u, 100000000u, 1u, 0u})
+        Feed(Message(FRAME_CMD_CAMERA_LIST, "{}", seq).encode(254, FrameKeys{kSessionKey, {}}));
+    std::vector<uint32_t> seqs;
+    for (const auto& frame : m_seen.frames) seqs.push_back(frame.seq);
+    EXPECT_EQ(seqs, (std::vector<uint32_t>{99999999u, 100000000u, 1u, 0u}));
+}
+
+}  // namespace
