@@ -26,6 +26,7 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     // The full path of `name` inside the folder.
     std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
     // Writes `bytes` as the file `name`; gives its full path.
     std::string write(const std::string& name, const std::string& bytes) const {
         std::string full = *this / name;

@@ -8,6 +8,7 @@
 #include "core/cloudlink/CCLog.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScopedTimeZone.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ struct SentFrame {
 };
 
 TEST(CCLOG, SendsTheLineAsAPlainFrameToTheServer) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    ScopedTimeZone zone("UTC");
     FakeClock clock(1714572309, 42000);  // 2024-05-01 14:05:09.042 UTC
     strTag_Camera_Info info;
     info.iCameraId = 17;
@@ -42,8 +42,6 @@ TEST(CCLOG, SendsTheLineAsAPlainFrameToTheServer) {
     EXPECT_EQ(sent.payload, "2024-05-01 14:05:09cameraId17disk full\n");
     EXPECT_EQ(sent.mode, 253);
     EXPECT_EQ(sent.dest, 0xFFFFFFFFu);
-    unsetenv("TZ");
-    tzset();
 }
 
 }  // namespace

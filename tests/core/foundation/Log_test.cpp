@@ -11,33 +11,18 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
 class Log2Test : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        m_savedTz = tz ? tz : "";
-        m_hadTz = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_hadTz)
-            setenv("TZ", m_savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
     std::string threadTag() const { return "[" + std::to_string(static_cast<size_t>(pthread_self())) + "]"; }
 
     FakeClock m_clock{1714572309, 42000};  // 2024-05-01 14:05:09.042 UTC
 
-private:
-    std::string m_savedTz;
-    bool m_hadTz = false;
+    ScopedTimeZone m_zone{"UTC"};
 };
 
 TEST_F(Log2Test, LineShapeWithThreeDigitMilliseconds) {
