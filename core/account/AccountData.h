@@ -1,41 +1,283 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
 
+#include "core/account/BindedPlan.h"
 #include "core/account/CameraInfo.h"
+#include "core/foundation/LinuxLock.h"
 
-// The account session singleton: the hub's account properties, the sign-in with
-// the cloud service and the dispatch of received frames. Created on first use and
-// never destroyed. Every property accessor holds cc_global_mutex for one copy.
+class CameraData;
+class HubData;
+
+// The account's properties, one row each, in the order of their accessors: type, name,
+// member, initial value. Every row gives the virtual pair get<Name>() / set<Name>(value),
+// each holding cc_global_mutex for one copy or one store; text and record getters return
+// copies, text setters copy every byte (raw keys may hold zero bytes), and a number too
+// wide for a uint16_t or uint8_t property keeps its low 16 or 8 bits.
+//
+// The camera parameters the sign-in reply sets (AiMotionCheckIntervalTime, AiCheckTime,
+// AiCheckTimeout and MaxFaceInterval to FaceMiniMotion) start at the value the reply
+// gives a missing key, so the hub runs on sane parameters before its first sign-in.
+#define VELQON_ACCOUNT_PROPERTIES(P)                                                        \
+    P(int32_t, AccountId, m_iAccountId, 0)        /* 0 or less: no linked account */        \
+    P(std::string, AuthKey, m_strAuthKey, {})     /* peers' tokens are checked against it */ \
+    P(std::string, AccountName, m_strAccountName, {})                                      \
+    P(std::string, AccountSpare1, m_strAccountSpare1, {})                                  \
+    P(std::string, AccountSpare2, m_strAccountSpare2, {})                                  \
+    P(int32_t, UserId, m_iUserId, -1)                                                      \
+    P(std::string, AccountSpare3, m_strAccountSpare3, {})                                  \
+    P(std::string, Timezone, m_strTimezone, {})                                            \
+    P(std::string, DateCreated, m_strDateCreated, {})                                      \
+    P(std::string, DateUpdated, m_strDateUpdated, {})                                      \
+    P(std::string, Token, m_strToken, {})         /* session token; relogin while set */     \
+    P(std::string, CameraKey, m_strCameraKey, {}) /* 16 raw bytes: video and recordings */   \
+    P(uint32_t, AddrId, m_uAddrId, 0)             /* 0 until registered */                   \
+    P(int32_t, SpareInt1, m_iSpareInt1, 0)                                                 \
+    P(bool, IsAlarm, m_bIsAlarm, false)                                                    \
+    P(std::string, FtpPassword, m_strFtpPassword, {})                                      \
+    P(bool, IsLogin, m_bIsLogin, false)           /* linked to an account */                 \
+    P(int32_t, LoginStep, m_iLoginStep, -1)       /* sign-in step; 12 is signed in */        \
+    P(std::string, SpareText1, m_strSpareText1, {})                                        \
+    P(std::string, AESKey, m_strAESKey, defaultSessionKey()) /* 16 raw bytes */              \
+    P(std::string, ServerRSAKey, m_strServerRSAKey, {}) /* PEM public key */                 \
+    P(std::string, Uuid, m_strUuid, {})                                                    \
+    P(bool, IsSendUDP, m_bIsSendUDP, true)                                                 \
+    P(std::string, Email, m_strEmail, {})                                                  \
+    P(std::string, Password, m_strPassword, {})                                            \
+    P(std::string, UDPRemoteIp, m_strUDPRemoteIp, {})                                      \
+    P(std::string, CameraPassword, m_strCameraPassword, {})                                \
+    P(std::string, WifiSSID, m_strWifiSSID, {})                                            \
+    P(std::string, WifiPassword, m_strWifiPassword, {})                                    \
+    P(std::string, UDPWifiSSID, m_strUDPWifiSSID, {})                                      \
+    P(std::string, UDPWifiPassword, m_strUDPWifiPassword, {})                              \
+    P(bool, SpareFlag1, m_bSpareFlag1, false)                                              \
+    P(std::string, SocketId, m_strSocketId, {})                                            \
+    P(uint16_t, MainStreamWidth, m_uMainStreamWidth, 0)                                    \
+    P(uint16_t, MainStreamHeight, m_uMainStreamHeight, 0)                                  \
+    P(uint16_t, VideoWidth, m_uVideoWidth, 0)                                              \
+    P(uint16_t, VideoHeight, m_uVideoHeight, 0)                                            \
+    P(std::string, RegisterServerIp, m_strRegisterServerIp, {})                            \
+    P(std::string, SerialNumber, m_strSerialNumber, {})                                    \
+    P(std::string, DeviceModel, m_strDeviceModel, {}) /* serial number before its "-" */    \
+    P(std::string, FirmwareVersion, m_strFirmwareVersion, {})                              \
+    P(std::string, SpareText2, m_strSpareText2, {})                                        \
+    P(bool, IsEnabled, m_bIsEnabled, true)                                                 \
+    P(uint32_t, DeviceId, m_uDeviceId, 0)                                                  \
+    P(std::string, DeviceToken, m_strDeviceToken, {})                                      \
+    P(std::string, DeviceInfo, m_strDeviceInfo, {})                                        \
+    P(bool, FirstRun, m_bFirstRun, true)                                                   \
+    P(bool, Sound16k, m_bSound16k, false)                                                  \
+    P(bool, PCMPlayFlag, m_bPCMPlayFlag, false)                                            \
+    P(strTag_Binded_Plan, BindedPlan, m_stBindedPlan, {})                                  \
+    P(uint32_t, FirstFileStartTime, m_uFirstFileStartTime, 0) /* Unix seconds */            \
+    P(std::string, HardwareId, m_strHardwareId, {})                                        \
+    P(uint8_t, CurUploadType, m_uCurUploadType, 0)                                         \
+    P(uint16_t, MotionEventIntervalTime, m_uMotionEventIntervalTime, 120)                  \
+    P(uint16_t, PeopleEventIntervalTime, m_uPeopleEventIntervalTime, 120)                  \
+    P(uint16_t, SoundEventIntervalTime, m_uSoundEventIntervalTime, 120)                    \
+    P(uint16_t, MotionCheckIntervalTime, m_uMotionCheckIntervalTime, 5)                    \
+    P(uint16_t, AiMotionCheckIntervalTime, m_uAiMotionCheckIntervalTime, 600)              \
+    P(uint16_t, AiCheckTime, m_uAiCheckTime, 3)                                            \
+    P(uint16_t, AiCheckTimeout, m_uAiCheckTimeout, 3)                                      \
+    P(uint16_t, AiCheckTimeC, m_uAiCheckTimeC, 60)                                         \
+    P(uint16_t, AiCheckNumsC, m_uAiCheckNumsC, 30)                                         \
+    P(uint16_t, MotionCheckNums, m_uMotionCheckNums, 0)                                    \
+    P(uint16_t, MotionPushIntervalTime, m_uMotionPushIntervalTime, 600)                    \
+    P(uint16_t, SoundPushIntervalTime, m_uSoundPushIntervalTime, 600)                      \
+    P(uint16_t, MaxFaceInterval, m_uMaxFaceInterval, 600)                                  \
+    P(uint16_t, MinMotionSpan, m_uMinMotionSpan, 2000)                                     \
+    P(uint16_t, MaxMotionTime, m_uMaxMotionTime, 2000)                                     \
+    P(uint16_t, MotionContinue, m_uMotionContinue, 500)                                    \
+    P(uint16_t, MinMotionBlocks, m_uMinMotionBlocks, 2)                                    \
+    P(uint16_t, MinMotionSize, m_uMinMotionSize, 2)                                        \
+    P(uint16_t, MinMove, m_uMinMove, 3)                                                    \
+    P(uint16_t, MinRegion, m_uMinRegion, 3)                                                \
+    P(uint16_t, MinLightSize, m_uMinLightSize, 40)                                         \
+    P(uint16_t, ResetTime, m_uResetTime, 2000)                                             \
+    P(uint16_t, MaxMove, m_uMaxMove, 20)                                                   \
+    P(uint16_t, MinWidth, m_uMinWidth, 1)                                                  \
+    P(uint16_t, MinHeight, m_uMinHeight, 1)                                                \
+    P(uint16_t, ContoursMax, m_uContoursMax, 10)                                           \
+    P(uint16_t, QThreshold, m_uQThreshold, 1)                                              \
+    P(uint16_t, FaceMiniMotion, m_uFaceMiniMotion, 5000)                                   \
+    P(std::string, LambdaAccessKeyId, m_strLambdaAccessKeyId, {})                          \
+    P(std::string, LambdaSecretAccessKey, m_strLambdaSecretAccessKey, {})                  \
+    P(std::string, DetectObjectRegion, m_strDetectObjectRegion, {})                        \
+    P(std::string, DetectObjectFunctionName, m_strDetectObjectFunctionName, {})            \
+    P(std::string, LambdaAuthCode, m_strLambdaAuthCode, {})                                \
+    P(std::string, DetectObjectQualifier, m_strDetectObjectQualifier, {})                  \
+    P(std::string, DetectObjectHost, m_strDetectObjectHost, {})                            \
+    P(std::string, DetectObjectUri, m_strDetectObjectUri, {})                              \
+    P(std::string, DetectObjectProtocol, m_strDetectObjectProtocol, {})                    \
+    P(std::string, FaceRecognitionRegion, m_strFaceRecognitionRegion, {})                  \
+    P(std::string, FaceRecognitionFunctionName, m_strFaceRecognitionFunctionName, {})      \
+    P(std::string, FaceRecognitionQualifier, m_strFaceRecognitionQualifier, {})            \
+    P(std::string, FaceRecognitionHost, m_strFaceRecognitionHost, {})                      \
+    P(std::string, FaceRecognitionUri, m_strFaceRecognitionUri, {})                        \
+    P(std::string, FaceRecognitionProtocol, m_strFaceRecognitionProtocol, {})              \
+    P(std::string, ServerKey, m_strServerKey, {}) /* raw storage key; kept by reset */      \
+    P(std::string, IceServers, m_strIceServers, "[]") /* JSON array text */
+
+// The account session singleton: the hub's account properties, their restore at start
+// and the account reset, the hub's camera and hub records, and the snapshot buffers the
+// camera layer shares. Created on first use and never destroyed.
 class AccountData {
 public:
+    // The setter's parameter: numbers and flags by value, texts and records by reference.
+    template <typename T>
+    using PropertyArg = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
+
     // Creates the singleton on the first call (construction, then init) without a lock:
     // the core thread creates it before other threads need it.
     static AccountData* getInstance();
 
-    // Restores the stored session and files the session's two timers.
-    void init();
+    // Restores the stored session (loadData) and files the session's two timers,
+    // "updateData" every 0.1 s and "updateTime1" every 0.5 s. Returns true.
+    bool init();
 
-    // A copy of the hub's own camera record; iCameraId is 0 until the cloud gives one.
+    // The property accessors of the table above, in its order.
+#define VELQON_DECLARE_PROPERTY(Type, Name, member, initial) \
+    virtual Type get##Name();                                \
+    virtual void set##Name(PropertyArg<Type> value);
+    VELQON_ACCOUNT_PROPERTIES(VELQON_DECLARE_PROPERTY)
+#undef VELQON_DECLARE_PROPERTY
+
+    // The built-in session key, AESKey's value until sign-in replaces it: the build
+    // setting VELQON_DEFAULT_SESSION_KEY, 16 characters.
+    static std::string defaultSessionKey();
+    // The hub camera's password while its record has none: the build setting
+    // VELQON_DEFAULT_CAMERA_PASSWORD.
+    static std::string defaultCameraPassword();
+
+    // ---- The hub's camera and hub records ----
+
+    // The hub camera record object, created and initialised on the first call (once,
+    // also when threads race on it); owned by the session. Never null.
+    CameraData* getCameraData();
+    // The hub record object, created and initialised like getCameraData.
+    HubData* getHubData();
+    // A copy of the hub camera record; iCameraId is 0 until the cloud gives one.
     strTag_Camera_Info getCameraInfo();
+    // Replaces the whole hub camera record (tools and tests; the cloud's load comes with
+    // the account data model).
     void setCameraInfo(const strTag_Camera_Info& info);
+    // Hands the JSON text {"hubInfo": {...}} to the hub record.
+    void setHubInfo(const std::string& text);
+    // The hub record's JSON text; empty before any setHubInfo.
+    std::string getHubInfo();
+    // The hub camera record's password, or defaultCameraPassword() while it has none.
+    // Never empty.
+    std::string getCameraInfoPassword();
 
-    virtual bool getSound16k();
-    virtual void setSound16k(bool value);
-    // The address id the cloud service gave the hub; 0 until assigned.
-    virtual uint32_t getAddrId();
-    virtual void setAddrId(uint32_t value);
+    // The storage thread's flag, under a lock of its own (not cc_global_mutex).
+    void setIsInitStorage(bool value);
+    bool getIsInitStorage();
+
+    // ---- Persistence and reset ----
+
+    // Restores the properties from the core's globals and the settings store, and a stored
+    // session when its mode, user id, token, app-server address and port are all set
+    // (then SERVERIP and SERVERPORT point at that app server, LoginStep is 10). Writes
+    // "RegisterserverPort" 18004 and saves when it is 0 or missing. Runs once, from init,
+    // before other threads use the session.
+    void loadData();
+    // Writes AddrId to "SRC" and ServerRSAKey to "ServerRSAKey", and saves the store.
+    void saveSRCData();
+    // Forgets the linked account: clears the account's properties and sign-in members,
+    // empties the settings store but "box_network" and "uuid" and saves it, resets and
+    // disconnects the cloud link (through the hook below), and removes the regular files
+    // directly in the recording store's "storage/" folder (sub-folders stay; a file that
+    // cannot be removed is left). Reports nothing; always completes.
+    void resetAccountData();
+    // What the account reset asks of the cloud link: empty its host, port 0, disconnect.
+    // The cloud link installs it; without one the reset leaves the link alone. Install
+    // before other threads run.
+    static void setCloudLinkResetHook(std::function<void()> hook);
+    // Removes the folder "cache" (with everything in it) and the file "userdefault.cfg" in
+    // the writable folder, without a shell. Missing ones are no failure.
+    static void removeCacheAndSettings();
+
+    // The account mode, m_iCurMode; 0 until the sign-in reply sets one, 0 after a reset.
+    int32_t getCurMode();
+    // The remember-me flag in the settings store; false when missing. The setter saves.
+    bool getIsRememberMe();
+    void setIsRememberMe(bool value);
+    // A user's auth code, stored under "<AccountId>-<number>"; the setter saves.
+    void saveUserAuthCode(int32_t number, const std::string& code);
+    std::string getUserAuthCode(int32_t number);
+    // Whether the text is {"status": "success", "result": {...}}; stores nothing.
+    bool parseAccountInfo(const std::string& text);
+    // Does nothing.
+    void getUserAuthority();
+    // Set at start for the device models "V83" and "Z46": no Z-Wave and no chime.
+    bool getSkipZwaveAndChime() const { return m_bSkipZwaveAndChime; }
+
+    // ---- Snapshots and upload status ----
+
+    // The latest camera snapshot (JPEG bytes): exactly `length` bytes are copied in, zero
+    // bytes included; the getter returns a copy. Under a lock of their own.
+    void setSnapshotData(const char* data, uint32_t length);
+    std::string getSnapshotData();
+    // The latest motion snapshot, likewise, under the upload state's lock.
+    void setMotionSnapshotData(const char* data, uint32_t length);
+    std::string getMotionSnapshotData();
+    // The motion-snapshot upload state: 0 idle, 1 to upload, 2 under way. Entering 1 makes
+    // a new object name: md5("<hub camera id>_<Unix seconds>") + ".jpg"; other states keep it.
+    void setCurUploadStatus(int8_t state);
+    int8_t getCurUploadStatus();
+    std::string getCurUploadFileName();
+    // Whether the camera stream is to be restarted; false at start.
+    void setNeedRestartRTSP(bool value);
+    bool getNeedRestartRTSP();
 
     // The session's scheduler ticks: every 0.1 s and every 0.5 s.
     static void updateV(float elapsed);
     static void updateTime1(float elapsed);
 
 protected:
-    AccountData() = default;
-    virtual ~AccountData() = default;
+    // Every property at its initial value, no record objects yet, nothing loaded.
+    AccountData();
+    ~AccountData();
+    AccountData(const AccountData&) = delete;
+    AccountData& operator=(const AccountData&) = delete;
 
 private:
-    strTag_Camera_Info m_stCameraInfo;
-    bool m_bSound16k = false;
-    uint32_t m_uAddrId = 0;
+#define VELQON_PROPERTY_MEMBER(Type, Name, member, initial) Type member = initial;
+    VELQON_ACCOUNT_PROPERTIES(VELQON_PROPERTY_MEMBER)
+#undef VELQON_PROPERTY_MEMBER
+
+    std::unique_ptr<CameraData> m_pCameraData;
+    std::once_flag m_cameraDataOnce;
+    std::unique_ptr<HubData> m_pHubData;
+    std::once_flag m_hubDataOnce;
+
+    bool m_bIsInitStorage = false;
+    LinuxLock m_lockIsInitStorage;
+
+    // Sign-in members restored or cleared here; under cc_global_mutex like the properties.
+    std::string m_strAppServerIp;
+    int32_t m_iAppServerPort = 0;
+    int32_t m_iCurMode = 0;
+    bool m_bSkipZwaveAndChime = false;
+    bool m_bUDPAddDevice = false;
+    bool m_bIsRegisterSent = false;
+    std::string m_strAuthCode;
+
+    std::string m_strSnapshotData;
+    LinuxLock m_lockSnapshotData;
+    std::string m_strMotionSnapshotData;
+    int8_t m_cCurUploadStatus = 0;
+    std::string m_strCurUploadFileName;
+    LinuxLock m_lockMotionSnapshot;
+    bool m_bNeedRestartRTSP = false;
+    LinuxLock m_lockNeedRestartRTSP;
 };
+
+// A new 10-character password of digits, upper- and lower-case letters, from the
+// operating system's secure random source.
+std::string getRandomPassword();

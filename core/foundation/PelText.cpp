@@ -7,13 +7,6 @@
 
 namespace {
 
-// length symbols, each drawn uniformly from alphabet.
-std::string randomText(int32_t length, std::string_view alphabet) {
-    std::string text(length > 0 ? static_cast<size_t>(length) : 8u, '\0');
-    for (char& c : text) c = alphabet[SecureRandom::below(static_cast<uint32_t>(alphabet.size()))];
-    return text;
-}
-
 // Big-endian bytes of the low width bytes of value; at most 4, so within the inline buffer.
 std::string networkOrder(uint32_t value, size_t width) {
     char bytes[4];
@@ -22,6 +15,12 @@ std::string networkOrder(uint32_t value, size_t width) {
 }
 
 }  // namespace
+
+std::string PelText::randomText(int32_t length, std::string_view alphabet) {
+    std::string text(length > 0 ? static_cast<size_t>(length) : 8u, '\0');
+    for (char& c : text) c = alphabet[SecureRandom::below(static_cast<uint32_t>(alphabet.size()))];
+    return text;
+}
 
 std::string PelText::genNumberPassword(int32_t length) { return randomText(length, "0123456789"); }
 

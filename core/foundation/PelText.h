@@ -17,6 +17,9 @@ public:
     // length random characters (8 when length is 0 or less) from 0-9, A-Z and a-y: 61
     // symbols, equally likely; "z" never occurs. Secure random source, as above.
     static std::string genCharacterAndNumberPassword(int32_t length);
+    // length symbols (8 when length is 0 or less), each drawn uniformly from alphabet (not
+    // empty) with the secure random source.
+    static std::string randomText(int32_t length, std::string_view alphabet);
 
     static std::string StringToHexString(std::string bytes);
     static std::string HexStringtoString(std::string hex);
