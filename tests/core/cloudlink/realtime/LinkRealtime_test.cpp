@@ -1,6 +1,7 @@
-// The cloud link in real time, kept short: a black-holed handshake and a server that stops
-// reading.
+// The cloud link in real time, kept short: a black-holed handshake, a server that stops
+// reading, and the three threads under load with forced disconnects.
 #include <atomic>
+#include <map>
 
 #include "tests/core/cloudlink/LinkFixture.h"
 
@@ -102,6 +103,80 @@ TEST_F(StalledServer, AServerThatNeverReadsAgainLosesTheLinkButNeverGetsAPartial
     auto frames = framesSeen();
     EXPECT_LT(frames.size(), 60u);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]["json"]["n"].asUInt(), i);
+}
+
+// The receive thread, the keep-alive and update threads, a core thread that drains while the
+// link is up, peers pushing records, senders, and the server dropping the link three times.
+TEST_F(LinkTest, UnderLoadEveryFrameIsHandedOnOnceAndInOrder) {
+    LinuxNetMgr& link = makeLink(options(server.appPort(), true));
+    ASSERT_TRUE(server.waitForConnection("app", kWait));
+
+    std::atomic<bool> stop{false};
+    std::thread core([&] {
+        while (!stop) {
+            if (link.GetConnectState() == 1) link.onFrameEvent();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    constexpr int kPushers = 2, kPushes = 2000;
+    std::vector<std::thread> peers;
+    for (int p = 0; p < kPushers; ++p) {
+        peers.emplace_back([&, p] {
+            for (int i = 1; i <= kPushes; ++i) {
+                link.pushNetworkRecData(FRAME_CMD_WEBRTC_SIGNAL, 0, 1000 + p, i, "{}", FrameOrigin::DataChannel);
+                if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    std::thread sender([&] {
+        while (!stop) {
+            link.sendFrame(FRAME_CMD_CAMERA_LIST, FRAME_CMD_REQ, "{}\n", 253, FRAME_DEST_SERVER, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+
+    constexpr int kBatches = 4, kPerBatch = 50;
+    int injected = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int k = 0; k < kPerBatch; ++k) {
+            Json::Value frame;
+            frame["cmd"] = FRAME_CMD_WEBRTC_SIGNAL;
+            frame["seq"] = injected + 1;
+            frame["src"] = 555;
+            frame["json"]["k"] = injected + 1;
+            auto reply = server.inject(frame);
+            ASSERT_TRUE(reply["ok"].asBool()) << reply.toStyledString();
+            ++injected;
+        }
+        if (batch + 1 == kBatches) break;
+        const size_t mark = server.eventCount();
+        ASSERT_TRUE(server.closeConnections("app"));
+        ASSERT_TRUE(server.waitForConnection("app", kWait, mark));
+    }
+    for (auto& peer : peers) peer.join();
+
+    // Everything arrives; then the drain stops.
+    auto counted = [&] {
+        std::map<uint32_t, int> bySource;
+        for (const auto& r : dispatched.records()) ++bySource[r.srcId];
+        return bySource;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline &&
+           (counted()[555] < injected || counted()[1000] < kPushes || counted()[1001] < kPushes))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    core.join();
+    sender.join();
+
+    std::map<uint32_t, std::vector<uint32_t>> seqs;
+    for (const auto& r : dispatched.records()) seqs[r.srcId].push_back(r.seq);
+    ASSERT_EQ(seqs[555].size(), size_t(injected));
+    ASSERT_EQ(seqs[1000].size(), size_t(kPushes));
+    ASSERT_EQ(seqs[1001].size(), size_t(kPushes));
+    // The server's answers to the senders (from the server's id) are not counted here.
+    for (uint32_t source : {555u, 1000u, 1001u})
+        for (size_t i = 0; i < seqs[source].size(); ++i) ASSERT_EQ(seqs[source][i], i + 1) << "source " << source;
 }
 
 }  // namespace
