@@ -84,7 +84,7 @@ void CameraData::sendCameraEdit(const strTag_Camera_Info& info, bool withParamet
     MYJson::Value edit(MYJson::objectValue);
     edit["cameraId"] = info.iCameraId;
     if (withParameters) edit["parameters"] = info.strParameters;
-    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(edit), FRAME_ENCRYPT_AES,
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(edit), FRAME_ENCRYPT_AES,
                                           FRAME_DEST_SERVER, true);
 }
 

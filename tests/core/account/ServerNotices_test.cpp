@@ -45,10 +45,8 @@ class NetErrorNotice : public ServerNoticesTest, public testing::WithParamInterf
 
 TEST_P(NetErrorNotice, AnswersThenActsOnItsCode) {
     const NetErrorCase& c = GetParam();
-    LinuxNetMgr* link = LinuxNetMgr::getInstance();
-    link->setConnectStateForTesting(1);
+    connectLink();
     const std::string savedHost = link->getCurrentHost();
-    const uint32_t savedPort = link->getCurrentPort();
     store()->setStringForKey("RegisterserverIp", "192.0.2.7");
     store()->setIntegerForKey("RegisterserverPort", 18123);
     account.setToken("token");
@@ -73,8 +71,6 @@ TEST_P(NetErrorNotice, AnswersThenActsOnItsCode) {
     }
     EXPECT_EQ(link->GetConnectState(), c.disconnect ? 2 : 1);
     EXPECT_EQ(link->getIsDisConnect(), c.disconnect);
-    link->setCurrentHost(savedHost);
-    link->setCurrentPort(savedPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +110,7 @@ TEST_F(ServerNoticesTest, NetErrorLogThatCannotBeWrittenDoesNotStopTheReset) {
 
 TEST_F(ServerNoticesTest, NetErrorAnswersBeforeItResets) {
     std::vector<std::string> tokenWhenAnswered;
-    LinuxNetMgr::getInstance()->setFrameTap([&](uint8_t, uint8_t, const std::string&, int32_t, uint32_t) {
+    link->setFrameTap([&](uint8_t, uint8_t, const std::string&, int32_t, uint32_t) {
         tokenWhenAnswered.push_back(account.getToken());
     });
     account.setToken("token");
@@ -390,7 +386,7 @@ TEST_F(ServerNoticesTest, FactoryDefaultAnswersBeforeTheResetStarts) {
     AccountData* session = AccountData::getInstance();
     session->setToken("token");
     std::vector<std::string> tokenWhenAnswered;
-    LinuxNetMgr::getInstance()->setFrameTap([&](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode,
+    link->setFrameTap([&](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode,
                                                 uint32_t dest) {
         tokenWhenAnswered.push_back(session->getToken());
         sent.push_back({cmd, type, payload, mode, dest});
