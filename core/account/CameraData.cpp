@@ -58,7 +58,8 @@ void CameraData::setCameraData(const std::string& text) {
     textIf("mac_address", info.strMacAddress);
     intIf("rtsp_port", info.iRtspPort);
     intIf("http_port", info.iHttpPort);
-    const bool hasParameters = JsonRead::hasMember(edit, "parameters");
+    // The settings come as a JSON text; any other kind leaves them as they are.
+    const bool hasParameters = JsonRead::member(edit, "parameters").isString();
     const MYJson::Value parameters = jsonFromString(JsonRead::readString(edit, "parameters"));
     if (hasParameters) {
         info.strParameters = JsonRead::readString(edit, "parameters");

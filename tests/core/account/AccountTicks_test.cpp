@@ -229,6 +229,18 @@ TEST_F(FastTick, EventStateIsTickedOnlyWhileSignedInEnabledAndConnected) {
     EXPECT_EQ(appMessages.size(), 1u);
 }
 
+// Frames are dispatched before the tick's refreshes and event state: a notice that ends
+// the session in this tick already keeps the event state from being ticked.
+TEST_F(FastTick, FramesAreHandledBeforeTheEventStateInTheSameTick) {
+    MotionInterval motion(10.0f);
+    m_session->setLoginStep(12);
+    connectLink();
+    queue(FRAME_CMD_NET_ERROR, R"({"code":4})");
+    m_session->update(0.5f);
+    EXPECT_EQ(m_session->getLoginStep(), -1);
+    EXPECT_FLOAT_EQ(motion.left(), 10.0f);
+}
+
 TEST_F(FastTick, AccessPointGoesDownOnlyAfterSixtySeconds) {
     NetWorkData* network = NetWorkData::getInstance();
     network->m_bAPDownRequest = true;

@@ -326,6 +326,14 @@ TEST_F(CameraEditTest, LiveEditRestartsThePipelineAnswersAndPushesTheRecordASeco
     EXPECT_TRUE(isServerRequest(sent[0], FRAME_CMD_CAMERA_EDIT, "{\"cameraId\":44}\n"));
 }
 
+TEST_F(CameraEditTest, SettingsThatAreNotATextLeaveTheRecordSettingsAlone) {
+    setHubCamera(44, R"({"is_live":1})");
+    dispatch(FRAME_CMD_CAMERA_EDIT, 0, R"({"cameraId":44,"name":"Hall","parameters":{"is_live":0}})");
+    EXPECT_EQ(account.getCameraInfo().strParameters, R"({"is_live":1})");
+    EXPECT_EQ(account.getCameraInfo().strName, "Hall");
+    EXPECT_FALSE(CameraController::getInstance()->isRunning());  // not live by this edit
+}
+
 TEST_F(CameraEditTest, EditThatIsNotLiveStopsThePipeline) {
     installHub();
     setHubCamera(44);
