@@ -1,0 +1,163 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/ServiceCenter.h"
+#include "core/account/FrameDispatcher.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/hub/HubContral.h"
+#include "tests/core/account/AccountFixture.h"
+
+// One frame the hub handed to the cloud link.
+struct SentFrame {
+    uint8_t cmd;
+    uint8_t type;
+    std::string payload;
+    int32_t encryptMode;
+    uint32_t destAddrId;
+};
+
+// A hub controller that notes what the session asks of it.
+class RecordingHub : public HubContral {
+public:
+    void update(float elapsed) override { updates.push_back(elapsed); }
+    void onServerFrameEvent(NetworkRecData frame) override { forwarded.push_back(std::move(frame)); }
+    void resetBitrateRatio() override { ++bitrateResets; }
+    void stopVideoClient2(uint32_t cameraId, uint32_t viewerId) override {
+        stoppedClients.emplace_back(cameraId, viewerId);
+    }
+
+    std::vector<float> updates;
+    std::vector<NetworkRecData> forwarded;
+    int bitrateResets = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> stoppedClients;
+};
+
+// A TCP socket listening on 127.0.0.1 at a port of the system's choice. Connections
+// complete in its backlog; nothing is ever read or answered.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    unsigned port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned m_port = 0;
+};
+
+// The sender id of the cloud service's notices and of a viewer in these tests.
+inline constexpr uint32_t kCloudSender = 0x7000001u;
+inline constexpr uint32_t kViewer = 0x5000042u;
+
+// A fresh account on a scratch writable folder and a cloud link of the test's own (no
+// threads; received frames go to the session singleton's dispatcher), installed as the
+// session's link, with taps on everything the session sends: frames to the cloud link,
+// messages to the application, handlers the dispatcher picks. All put back afterwards.
+class SessionTest : public AccountOnDisk {
+protected:
+    void SetUp() override {
+        AccountOnDisk::SetUp();
+        LinuxNetMgr::Options options;
+        options.host = "127.0.0.1";
+        options.startThreads = false;
+        options.connectWaitSeconds = 2;
+        link = std::make_unique<LinuxNetMgr>(std::move(options));
+        AccountData::installCloudLinkHooks(link.get());
+        AccountData::setCloudLink(link.get());
+        link->setFrameTap(
+            [this](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode, uint32_t dest) {
+                sent.push_back({cmd, type, payload, mode, dest});
+            });
+        ServiceCenter::getInstance()->setMessageListener(
+            [this](const std::string& message) { appMessages.push_back(message); });
+        FrameDispatcher::setRouteTap(
+            [this](FrameHandler handler, const NetworkRecData&) { handled.push_back(handler); });
+    }
+    void TearDown() override {
+        FrameDispatcher::setRouteTap(nullptr);
+        ServiceCenter::getInstance()->setMessageListener(nullptr);
+        AccountData::setCloudLink(nullptr);
+        link->setFrameTap(nullptr);
+        link->setSessionHooks({});
+        link.reset();
+        AccountOnDisk::TearDown();
+    }
+
+    // Connects the test's link to a loopback listener: the link's state becomes 1.
+    void connectLink() {
+        ASSERT_TRUE(link->Connect("127.0.0.1", m_listener.port()));
+        ASSERT_EQ(link->GetConnectState(), 1);
+    }
+
+    static NetworkRecData frame(uint8_t cmd, uint8_t type, std::string payload = "{}",
+                                FrameOrigin origin = FrameOrigin::Cloud, uint32_t srcId = kCloudSender) {
+        NetworkRecData record;
+        record.cmd = cmd;
+        record.type = type;
+        record.srcId = srcId;
+        record.payload = std::move(payload);
+        record.origin = origin;
+        return record;
+    }
+    void dispatch(uint8_t cmd, uint8_t type, std::string payload = "{}", FrameOrigin origin = FrameOrigin::Cloud,
+                  uint32_t srcId = kCloudSender) {
+        account.onServerFrameEvent(frame(cmd, type, std::move(payload), origin, srcId));
+    }
+    // Gives the account a recording hub controller and returns it.
+    RecordingHub* installHub() {
+        auto hub = std::make_unique<RecordingHub>();
+        RecordingHub* raw = hub.get();
+        account.setHubContral(std::move(hub));
+        return raw;
+    }
+    void setHubCamera(uint32_t id, const std::string& parameters = "") {
+        strTag_Camera_Info info;
+        info.iCameraId = id;
+        info.strParameters = parameters;
+        account.setCameraInfo(info);
+    }
+
+    // The answer every handler sends: {"status":1}, plain, to the sender.
+    static bool isStatusAnswer(const SentFrame& sent, uint8_t cmd, uint32_t to) {
+        return sent.cmd == cmd && sent.type == FRAME_CMD_RES && sent.payload == "{\"status\":1}\n" &&
+               sent.encryptMode == FRAME_ENCRYPT_NONE && sent.destAddrId == to;
+    }
+    static bool isServerRequest(const SentFrame& sent, uint8_t cmd, const std::string& payload) {
+        return sent.cmd == cmd && sent.type == FRAME_CMD_REQ && sent.payload == payload &&
+               sent.encryptMode == FRAME_ENCRYPT_AES && sent.destAddrId == FRAME_DEST_SERVER;
+    }
+
+    FreshAccount account;
+    LoopbackListener m_listener;
+    std::unique_ptr<LinuxNetMgr> link;  // dropped before the account
+    std::vector<SentFrame> sent;
+    std::vector<std::string> appMessages;
+    std::vector<FrameHandler> handled;
+};
