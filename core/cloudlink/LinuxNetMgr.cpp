@@ -293,7 +293,13 @@ bool LinuxNetMgr::Connect(const char* host, unsigned port) {
     log("#CNCK# LinuxNetMgr::Connect %s %i", host, static_cast<int>(port));
 
     std::vector<ResolvedAddress> addresses;
-    if (!resolve(host, addresses)) return Connect(inet_addr(host), port);
+    if (!resolve(host, addresses)) {
+        // A name that neither resolves nor reads as an address would become the
+        // broadcast address 255.255.255.255: a failed attempt, not a connect there.
+        in_addr_t literal = inet_addr(host);
+        if (literal == INADDR_NONE) return false;
+        return Connect(literal, port);
+    }
 
     bool sawIpv6 = false;
     for (const ResolvedAddress& address : addresses) {
