@@ -7,6 +7,7 @@
 #include "core/account/CameraData.h"
 #include "core/account/GlobalLock.h"
 #include "core/account/HubData.h"
+#include "core/account/SignInPort.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
@@ -23,6 +24,32 @@ namespace fs = std::filesystem;
 
 namespace {
 AccountData* g_account = nullptr;
+
+// The sign-in's neighbours until the core installs its own: a link that never connects,
+// so the sign-in waits.
+class UnconnectedSignInPort final : public SignInPort {
+public:
+    int32_t getConnectState() override { return 0; }
+    uint32_t getCurrentPort() override { return 0; }
+    void setCurrentHost(const std::string&) override {}
+    void setCurrentPort(uint32_t) override {}
+    void setIsDisConnect(bool) override {}
+    std::string getHostIP() override { return {}; }
+    bool sendFrame(uint8_t, uint8_t, std::string, int32_t, uint32_t, bool) override { return false; }
+    void setHeartBeatTimeout(int32_t) override {}
+    void setSocketTimeout(int32_t) override {}
+    void setHeartBeatResTimeout(int32_t) override {}
+    void setHeartBeatTryCount(int32_t) override {}
+    void sendErrorInfoToServer(const std::string&) override {}
+    void accountLoginResult(int32_t, const std::string&) override {}
+    void sendLoginInfo() override {}
+    bool createHubControllerOnce() override { return false; }
+};
+
+SignInPort* unconnectedSignInPort() {
+    static UnconnectedSignInPort port;
+    return &port;
+}
 
 std::function<void()>& cloudLinkResetHook() {
     static std::function<void()> hook;
@@ -75,7 +102,7 @@ AccountData* AccountData::getInstance() {
     return g_account;
 }
 
-AccountData::AccountData() = default;
+AccountData::AccountData() : m_pSignIn(std::make_unique<SignInMachine>(*this, *unconnectedSignInPort())) {}
 
 AccountData::~AccountData() = default;
 
@@ -306,6 +333,26 @@ std::string AccountData::getCurUploadFileName() { return readUnder(m_lockMotionS
 void AccountData::setNeedRestartRTSP(bool value) { writeUnder(m_lockNeedRestartRTSP, m_bNeedRestartRTSP, value); }
 
 bool AccountData::getNeedRestartRTSP() { return readUnder(m_lockNeedRestartRTSP, m_bNeedRestartRTSP); }
+
+// ---- Sign-in ----
+
+void AccountData::setSignInPort(SignInPort* port) { m_pSignIn->setPort(port ? *port : *unconnectedSignInPort()); }
+
+void AccountData::setCurMode(int32_t mode) {
+    lockedWrite(m_iCurMode, mode);
+    UserDefault::getInstance()->setIntegerForKey("Mode", mode);
+}
+
+void AccountData::setRecordingType(RecordingType type) { writeUnder(m_lockRecordingType, m_eRecordingType, type); }
+
+RecordingType AccountData::getRecordingType() { return readUnder(m_lockRecordingType, m_eRecordingType); }
+
+// Readers on other threads get a copy, so the rebuild never changes a list under them.
+void AccountData::setPlanList(std::vector<strTag_Plan_Info> plans) { writeUnder(m_lockPlanList, m_vPlanList, std::move(plans)); }
+
+std::vector<strTag_Plan_Info> AccountData::getPlanList() { return readUnder(m_lockPlanList, m_vPlanList); }
+
+void AccountData::setCameraData(const std::string& text) { getCameraData()->setCameraInfo(text); }
 
 void AccountData::updateV(float /*elapsed*/) {}
 

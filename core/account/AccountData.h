@@ -1,18 +1,23 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/account/BindedPlan.h"
 #include "core/account/CameraInfo.h"
+#include "core/account/PlanInfo.h"
+#include "core/account/SignInMachine.h"
 #include "core/foundation/LinuxLock.h"
 
 class CameraData;
 class HubData;
+class SignInPort;
 
 // The account's properties, one row each, in the order of their accessors: type, name,
 // member, initial value. Every row gives the virtual pair get<Name>() / set<Name>(value),
@@ -235,6 +240,35 @@ public:
     void setNeedRestartRTSP(bool value);
     bool getNeedRestartRTSP();
 
+    // ---- Sign-in (the state machine lives in SignInMachine) ----
+
+    // The sign-in state machine of this session, created with it.
+    SignInMachine& signIn() { return *m_pSignIn; }
+    // What the sign-in uses of the cloud link and the other subsystems. Borrowed; it must
+    // outlive the session (null puts back the built-in one, which is never connected).
+    // Install before the ticks run.
+    void setSignInPort(SignInPort* port);
+    SignInPort& signInPort() { return m_pSignIn->port(); }
+    // See SignInMachine for each.
+    void switchToRegister() { m_pSignIn->switchToRegister(); }
+    void removeListener(float unused) { m_pSignIn->removeListener(unused); }
+    void checkVersion() { m_pSignIn->checkVersion(); }
+    bool authkeySave() { return m_pSignIn->authkeySave(); }
+    void accountLogin(const std::string& email, const std::string& password, const std::string& authCode) {
+        m_pSignIn->accountLogin(email, password, authCode);
+    }
+    void saveLoginInfo(const std::string& text) { m_pSignIn->saveLoginInfo(text); }
+    // The account mode; also the settings key "Mode", in memory only.
+    void setCurMode(int32_t mode);
+    // Where recordings go; under a lock of its own.
+    void setRecordingType(RecordingType type);
+    RecordingType getRecordingType();
+    // The account's pay plans, replaced whole; under a lock of their own.
+    void setPlanList(std::vector<strTag_Plan_Info> plans);
+    std::vector<strTag_Plan_Info> getPlanList();
+    // Hands a JSON text with a "cameraInfo" member to the hub camera record.
+    void setCameraData(const std::string& text);
+
     // The session's scheduler ticks: every 0.1 s and every 0.5 s.
     static void updateV(float elapsed);
     static void updateTime1(float elapsed);
@@ -247,6 +281,8 @@ protected:
     AccountData& operator=(const AccountData&) = delete;
 
 private:
+    friend class SignInMachine;
+
 #define VELQON_PROPERTY_MEMBER(Type, Name, member, initial) Type member = initial;
     VELQON_ACCOUNT_PROPERTIES(VELQON_PROPERTY_MEMBER)
 #undef VELQON_PROPERTY_MEMBER
@@ -276,6 +312,13 @@ private:
     LinuxLock m_lockMotionSnapshot;
     bool m_bNeedRestartRTSP = false;
     LinuxLock m_lockNeedRestartRTSP;
+
+    RecordingType m_eRecordingType = RecordingType::none;
+    LinuxLock m_lockRecordingType;
+    std::vector<strTag_Plan_Info> m_vPlanList;
+    LinuxLock m_lockPlanList;
+
+    std::unique_ptr<SignInMachine> m_pSignIn;
 };
 
 // A new 10-character password of digits, upper- and lower-case letters, from the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/account/CameraInfo.h"
 
 // The hub's own camera, as the hub presents it to the cloud service. One object, owned by
@@ -20,6 +22,10 @@ public:
     strTag_Camera_Info getCameraInfo();
     // Replaces the whole record.
     void setCameraInfo(const strTag_Camera_Info& info);
+    // Loads the record from the "cameraInfo" object of a JSON text (the cloud's record of
+    // the hub camera); a text without one changes nothing. The live flag comes from
+    // "is_live", or from the "parameters" text when the record lacks it.
+    void setCameraInfo(const std::string& text);
 
 private:
     strTag_Camera_Info m_stCamera_Info;
