@@ -1,29 +1,925 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/FrameSequence.h"
+#include "core/cloudlink/HubFrame.h"
 #include "core/foundation/Globals.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/ScopedLock.h"
+#include "core/foundation/SystemClock.h"
+#include "core/foundation/UniqueFd.h"
+#include "core/foundation/UserDefault.h"
+#include "core/upload/Tools_UploadFiles.h"
 
 namespace {
-LinuxNetMgr* g_netMgr = nullptr;
+
+constexpr size_t kReadBytes = 8192;
+constexpr size_t kSendQueueLimit = 20;
+constexpr int kRecvBufferBytes = 16384;
+constexpr int kSendBufferBytes = 32768;
+
+std::mutex g_instanceMutex;
+std::atomic<LinuxNetMgr*> g_instance{nullptr};
+
+// Every frame of the process takes its number from here, whichever link writes it.
+FrameSequence& frameSequence() {
+    static FrameSequence sequence;
+    return sequence;
 }
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+bool resolveWithGetaddrinfo(const std::string& host, std::vector<LinuxNetMgr::ResolvedAddress>& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* raw = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &raw) != 0) return false;
+    std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+    for (addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
+        if (!entry->ai_addr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        LinuxNetMgr::ResolvedAddress address;
+        std::memcpy(&address.addr, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
+        out.push_back(address);
+    }
+    return true;
+}
+
+bool setBlocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+int openStreamSocket(int family) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return -1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRecvBufferBytes, sizeof kRecvBufferBytes);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+    return fd;
+}
+
+int64_t nowSeconds() { return SystemClock::current().now().tv_sec; }
+
+int millisFrom(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(seconds * 1000 + 0.5); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Object and settings
 
 LinuxNetMgr* LinuxNetMgr::getInstance() {
-    if (!g_netMgr) g_netMgr = new LinuxNetMgr();
-    return g_netMgr;
+    if (LinuxNetMgr* link = g_instance.load(std::memory_order_acquire)) return link;
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    if (LinuxNetMgr* link = g_instance.load(std::memory_order_relaxed)) return link;
+    Options options;
+    pthread_mutex_lock(&cc_global_mutex);
+    options.host = SERVERIP;
+    options.port = static_cast<uint32_t>(SERVERPORT);
+    pthread_mutex_unlock(&cc_global_mutex);
+    auto* link = new LinuxNetMgr(std::move(options));
+    g_instance.store(link, std::memory_order_release);
+    AccountData::setCloudLinkResetHook([] {
+        LinuxNetMgr* current = LinuxNetMgr::getInstance();
+        current->setCurrentHost("");
+        current->setCurrentPort(0);
+        current->setIsDisConnect(true);
+    });
+    return link;
 }
 
-LinuxNetMgr::LinuxNetMgr() {
+void LinuxNetMgr::Destory() {
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    LinuxNetMgr* link = g_instance.exchange(nullptr);
+    if (!link) return;
+    AccountData::setCloudLinkResetHook(nullptr);
+    delete link;
+}
+
+LinuxNetMgr::LinuxNetMgr(Options options)
+    : m_options(std::move(options)),
+      m_currentHost(m_options.host),
+      m_currentPort(m_options.port),
+      m_hooks(m_options.hooks) {
+    m_wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (m_options.startThreads) init();
+}
+
+LinuxNetMgr::~LinuxNetMgr() {
+    stopThreads();
+    // The threads are gone: this thread may now do what the receive thread does.
+    Disconnect();
+}
+
+bool LinuxNetMgr::init() {
+    setUpdateThreadTime();
+    setRecvThreadTime();
+    m_iConnectFailCount = 0;
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        m_iHeartBeatCount = 0;
+    }
+    Run();
+    return true;
+}
+
+void LinuxNetMgr::setSessionHooks(SessionHooks hooks) {
+    std::lock_guard<std::mutex> guard(m_hooksMutex);
+    m_hooks = std::move(hooks);
+}
+
+void LinuxNetMgr::setFrameTap(FrameTap tap) {
+    std::lock_guard<std::mutex> guard(m_hooksMutex);
+    m_frameTap = std::move(tap);
+}
+
+namespace {
+// The settings are atomics so the threads may read them without the global mutex; the
+// accessors still take it, as every other user of these settings does.
+unsigned lockedLoad(const std::atomic<uint16_t>& value) {
     pthread_mutex_lock(&cc_global_mutex);
-    m_strHost = SERVERIP;
-    m_iPort = SERVERPORT;
+    unsigned result = value.load();
+    pthread_mutex_unlock(&cc_global_mutex);
+    return result;
+}
+void lockedStore(std::atomic<uint16_t>& value, int newValue) {
+    pthread_mutex_lock(&cc_global_mutex);
+    value.store(static_cast<uint16_t>(newValue));
+    pthread_mutex_unlock(&cc_global_mutex);
+}
+}  // namespace
+
+unsigned LinuxNetMgr::getHeartBeatTimeout() { return lockedLoad(m_uHeartBeatTimeout); }
+void LinuxNetMgr::setHeartBeatTimeout(int seconds) { lockedStore(m_uHeartBeatTimeout, seconds); }
+unsigned LinuxNetMgr::getSocketTimeout() { return lockedLoad(m_uSocketTimeout); }
+void LinuxNetMgr::setSocketTimeout(int seconds) { lockedStore(m_uSocketTimeout, seconds); }
+unsigned LinuxNetMgr::getHeartBeatResTimeout() { return lockedLoad(m_uHeartBeatResTimeout); }
+void LinuxNetMgr::setHeartBeatResTimeout(int seconds) { lockedStore(m_uHeartBeatResTimeout, seconds); }
+unsigned LinuxNetMgr::getHeartBeatTryCount() { return lockedLoad(m_uHeartBeatTryCount); }
+void LinuxNetMgr::setHeartBeatTryCount(int count) { lockedStore(m_uHeartBeatTryCount, count); }
+
+std::string LinuxNetMgr::getCurrentHost() {
+    pthread_mutex_lock(&cc_global_mutex);
+    std::string host = m_currentHost;
+    pthread_mutex_unlock(&cc_global_mutex);
+    return host;
+}
+
+void LinuxNetMgr::setCurrentHost(const std::string& host) {
+    pthread_mutex_lock(&cc_global_mutex);
+    m_currentHost = host;
     pthread_mutex_unlock(&cc_global_mutex);
 }
 
-void LinuxNetMgr::setFrameTap(FrameTap tap) { m_frameTap = std::move(tap); }
+unsigned LinuxNetMgr::getCurrentPort() {
+    pthread_mutex_lock(&cc_global_mutex);
+    unsigned port = m_currentPort;
+    pthread_mutex_unlock(&cc_global_mutex);
+    return port;
+}
 
-bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
-                            uint32_t destAddrId, bool /*final*/) {
-    if (m_frameTap) m_frameTap(cmd, type, payload, encryptMode, destAddrId);
-    // Without a connection nothing but a registration (command 2) may be queued,
-    // and there is no socket to queue it for yet.
+void LinuxNetMgr::setCurrentPort(unsigned port) {
+    pthread_mutex_lock(&cc_global_mutex);
+    m_currentPort = port;
+    pthread_mutex_unlock(&cc_global_mutex);
+}
+
+int LinuxNetMgr::GetConnectState() {
+    ScopedLock lock(&m_lockConnectState);
+    return m_iConnectState;
+}
+
+void LinuxNetMgr::setIsDisConnect(bool value) {
+    {
+        ScopedLock lock(&m_lockConnectState);
+        if (m_iConnectState != 1) return;
+        m_bIsDisConnect = value;
+        m_iConnectState = 2;
+    }
+    wakeReceiver();
+}
+
+bool LinuxNetMgr::getIsDisConnect() {
+    ScopedLock lock(&m_lockConnectState);
+    return m_bIsDisConnect;
+}
+
+void LinuxNetMgr::requestDisconnect() {
+    setIsDisConnect(true);
+    {
+        ScopedLock lock(&m_lockSocket);
+        int fd = m_iSocket.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    wakeReceiver();
+}
+
+std::string LinuxNetMgr::getHostIP() {
+    ScopedLock lock(&m_lockReadIdle);
+    return m_strHostIP;
+}
+
+void LinuxNetMgr::setConnectTimeout(float seconds) {
+    m_fConnectTimeout = (seconds < 0 || seconds > 500) ? 20.0f : seconds;
+}
+
+void LinuxNetMgr::onBlockError(int error) {
+    MYJson::Value info(MYJson::objectValue);
+    info["error"] = error;
+    Tools_UploadFiles::sendErrorInfoToServer(Tools_UploadFiles::errorReport("block error", info));
+}
+
+void LinuxNetMgr::fileReport(const char* errorType) {
+    Tools_UploadFiles::sendErrorInfoToServer(Tools_UploadFiles::errorReport(errorType));
+}
+
+void LinuxNetMgr::switchToRegister() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(m_hooksMutex);
+        hook = m_hooks.switchToRegister;
+    }
+    if (hook) hook();
+}
+
+bool LinuxNetMgr::sendP2PFrame(int, const std::string&) {
+    log("LinuxNetMgr::sendP2PFrame error");
     return false;
+}
+
+bool LinuxNetMgr::sendP2PFrame(int, int, const std::string&) { return false; }
+
+// ---------------------------------------------------------------------------------------
+// Connecting
+
+bool LinuxNetMgr::resolve(const std::string& host, std::vector<ResolvedAddress>& out) {
+    return m_options.resolve ? m_options.resolve(host, out) : resolveWithGetaddrinfo(host, out);
+}
+
+void LinuxNetMgr::replaceSocket(int fd) {
+    ScopedLock lock(&m_lockSocket);
+    int old = m_iSocket.exchange(fd);
+    if (old >= 0) {
+        ::shutdown(old, SHUT_RDWR);
+        ::close(old);
+    }
+}
+
+bool LinuxNetMgr::Connect(const char* host, unsigned port) {
+    if (m_iSocket.load() != -1) {
+        replaceSocket(-1);
+        ScopedLock lock(&m_lockConnectState);
+        m_iConnectState = 2;
+    }
+    log("#CNCK# LinuxNetMgr::Connect %s %i", host, static_cast<int>(port));
+
+    std::vector<ResolvedAddress> addresses;
+    if (!resolve(host, addresses)) return Connect(inet_addr(host), port);
+
+    bool sawIpv6 = false;
+    for (const ResolvedAddress& address : addresses) {
+        if (address.addr.ss_family == AF_INET) {
+            sockaddr_in ipv4{};
+            std::memcpy(&ipv4, &address.addr, sizeof ipv4);
+            if (ConnectIpv4(ipv4, port)) return true;
+        } else if (address.addr.ss_family == AF_INET6) {
+            sawIpv6 = true;
+        }
+    }
+    // Only IPv4 servers are reached; an IPv6-only name is one more failed attempt.
+    if (sawIpv6) log("We don't support IPV6 only for now");
+    return false;
+}
+
+bool LinuxNetMgr::ConnectIpv4(const sockaddr_in& address, unsigned port) {
+    int fd = openStreamSocket(AF_INET);
+    if (fd < 0) {
+        log("LinuxNetMgr ConnectIpv4 socket error %d", errno);
+        return false;
+    }
+    replaceSocket(fd);
+
+    sockaddr_in target = address;
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+
+    const char* failure = nullptr;
+    setBlocking(fd, false);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        if (errno != EINPROGRESS) {
+            failure = "LinuxNetMgr ConnectIpv4 connect error 4";
+        } else {
+            pollfd writable{fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&writable, 1, millisFrom(m_options.connectWaitSeconds));
+            } while (ready < 0 && errno == EINTR);
+            if (ready <= 0) {
+                failure = "LinuxNetMgr ConnectIpv4 connect error 3";
+            } else {
+                int error = 0;
+                socklen_t length = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                    failure = "LinuxNetMgr ConnectIpv4 connect error 2";
+            }
+        }
+    }
+    if (failure) {
+        log("%s", failure);
+        Disconnect();
+        return false;
+    }
+    onConnected();
+    return true;
+}
+
+bool LinuxNetMgr::ConnectIpv6(const sockaddr_in6& address, unsigned port) {
+    int fd = openStreamSocket(AF_INET6);
+    if (fd < 0) return false;
+    replaceSocket(fd);
+    sockaddr_in6 target = address;
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        Disconnect();
+        return false;
+    }
+    onConnected();
+    return true;
+}
+
+bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
+    if (m_iSocket.load() != -1) {
+        replaceSocket(-1);
+        ScopedLock lock(&m_lockConnectState);
+        m_iConnectState = 2;
+    }
+    int fd = openStreamSocket(AF_INET);
+    if (fd < 0) return false;
+    replaceSocket(fd);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = networkOrderAddress;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        log("LinuxNetMgr connect error");
+        Disconnect();
+        return false;
+    }
+    onConnected();
+    return true;
+}
+
+void LinuxNetMgr::onConnected() {
+    const int fd = m_iSocket.load();
+    setBlocking(fd, true);
+    {
+        ScopedLock lock(&m_lockReadIdle);
+        m_fReadIdleTime = 0;
+    }
+    {
+        // A new epoch first, so a frame that passes the gate from now on is this connection's.
+        ScopedLock lock(&m_lockConnectState);
+        m_uConnectEpoch.fetch_add(1);
+        m_iConnectState = 1;
+        m_bIsDisConnect = false;
+    }
+    setBlocking(fd, false);
+
+    if (!AccountData::getInstance()->getToken().empty()) sendRelogin();
+
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    std::string hostIp = "0.0.0.0";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        log("Getsockname Error!");
+    } else if (local.ss_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text);
+        hostIp = text;
+    } else if (local.ss_family == AF_INET6) {
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof text);
+        hostIp = text;
+    }
+    ScopedLock lock(&m_lockReadIdle);
+    m_strHostIP = hostIp;
+}
+
+void LinuxNetMgr::sendRelogin() {
+    AccountData* account = AccountData::getInstance();
+    MYJson::Value body(MYJson::objectValue);
+    body["publicKey"] = KZBUtils::readStringAsFile(WRITABLEPATH + "Key/publiceKey.pem");
+    body["userId"] = account->getUserId();
+    body["mode"] = account->getCurMode();
+    body["token"] = KZBUtils::aToHexString(account->getAESKey());
+    body["autoCreateDefaultHub"] = false;
+    body["autoCreateDefaultHubCamera"] = false;
+    body["socket_version"] = 2;
+    sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, jsonToString(body), FRAME_ENCRYPT_RSA, FRAME_DEST_SERVER, true);
+}
+
+void LinuxNetMgr::Disconnect() {
+    {
+        ScopedLock lock(&m_lockReadIdle);
+        m_fReadIdleTime = 0;
+    }
+    if (m_iSocket.load() == -1) return;
+
+    log("network disconnected");
+    AccountData::getInstance()->setSocketId("");
+    replaceSocket(-1);
+    {
+        ScopedLock lock(&m_lockConnectState);
+        m_bIsDisConnect = false;
+        m_iConnectState = 2;
+    }
+    m_splitter.reset();
+    {
+        ScopedLock lock(&m_lockSendFrame);
+        m_listSendFrame.clear();
+    }
+    // Taken once: whatever arrives after this stays for the next dispatch.
+    onFrameEvent();
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        m_fSendIdleTime = 0;
+    }
+    stopVideoConnect();
+    log("#CNCK# LinuxNetMgr::Disconnect");
+
+    const int step = AccountData::getInstance()->getLoginStep();
+    if (step == 1 || step == 3) {
+        switchToRegister();
+        log("#CNCK# LinuxNetMgr::Disconnect force switchToRegister");
+    }
+}
+
+long LinuxNetMgr::ReadPack(char* buffer, size_t size) {
+    if (getIsDisConnect()) Disconnect();
+
+    if (m_iSocket.load() == -1) {
+        std::string host = getCurrentHost();
+        if (host.empty()) return 0;
+        const unsigned port = getCurrentPort();
+        if (!Connect(host.c_str(), port)) {
+            ++m_iConnectFailCount;
+            const std::string domain = UserDefault::getInstance()->getStringForKey("RegisterserverDomain");
+            bool connected = false;
+            if (host == domain) {
+                host = UserDefault::getInstance()->getStringForKey("RegisterserverIp");
+                setCurrentHost(host);
+                log("m_currentHost == REGISTER_SERVERR_DOMAIN");
+                connected = Connect(host.c_str(), port);
+            }
+            if (!connected) {
+                if (m_iConnectFailCount > 1) {
+                    m_iConnectFailCount = 0;
+                    switchToRegister();
+                }
+                return 0;
+            }
+        }
+        m_iConnectFailCount = 0;
+    }
+
+    ssize_t got = ::recv(m_iSocket.load(), buffer, size, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        log("nErr:%ld---ierrno:%d \n", static_cast<long>(got), errno);
+        Disconnect();
+    }
+    setRecvThreadTime();
+    return static_cast<long>(got);
+}
+
+// ---------------------------------------------------------------------------------------
+// Threads and keep-alive
+
+bool LinuxNetMgr::Run() {
+    m_bRunning = true;
+    m_threadRecv = std::thread(NetProcessProc, this);
+    m_bKeepaliveRunning = true;
+    m_threadKeepalive = std::thread(NetKeepaliveRpt, this);
+    m_threadUpdate = std::thread(updateProcess, this);
+    return true;
+}
+
+void LinuxNetMgr::stopThreads() {
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        m_bRunning = false;
+        m_bKeepaliveRunning = false;
+    }
+    m_waitCv.notify_all();
+    wakeReceiver();
+    for (std::thread* thread : {&m_threadRecv, &m_threadKeepalive, &m_threadUpdate})
+        if (thread->joinable()) thread->join();
+}
+
+bool LinuxNetMgr::sleepWhileRunning(double seconds) {
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    return !m_waitCv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !m_bRunning.load(); });
+}
+
+void LinuxNetMgr::wakeReceiver() {
+    if (!m_wakeFd) return;
+    uint64_t one = 1;
+    ssize_t ignored = ::write(m_wakeFd.get(), &one, sizeof one);
+    (void)ignored;
+}
+
+void LinuxNetMgr::waitForReadable(double seconds) {
+    pollfd watched[2] = {{m_wakeFd.get(), POLLIN, 0}, {m_iSocket.load(), POLLIN, 0}};
+    const nfds_t count = watched[1].fd >= 0 ? 2 : 1;
+    if (::poll(watched, count, millisFrom(seconds)) > 0 && (watched[0].revents & POLLIN)) {
+        uint64_t drained;
+        ssize_t ignored = ::read(m_wakeFd.get(), &drained, sizeof drained);
+        (void)ignored;
+    }
+}
+
+void* LinuxNetMgr::NetProcessProc(void* arg) {
+    auto* link = static_cast<LinuxNetMgr*>(arg);
+    if (!link) return nullptr;
+    while (link->m_bRunning) {
+        // The 1 s pause between empty passes ends early when bytes or a request arrive.
+        if (!link->NetProcess() && link->m_bRunning) link->waitForReadable(1.0);
+    }
+    return nullptr;
+}
+
+void* LinuxNetMgr::NetKeepaliveRpt(void* arg) {
+    auto* link = static_cast<LinuxNetMgr*>(arg);
+    if (!link) return nullptr;
+    while (link->m_bKeepaliveRunning && link->m_bRunning) {
+        if (!link->SendFrame()) link->sleepWhileRunning(0.1);
+    }
+    return nullptr;
+}
+
+void* LinuxNetMgr::updateProcess(void* arg) {
+    auto* link = static_cast<LinuxNetMgr*>(arg);
+    if (!link) return nullptr;
+    while (link->m_bRunning) {
+        link->Process(0.5f);
+        link->sleepWhileRunning(0.5);
+    }
+    return nullptr;
+}
+
+bool LinuxNetMgr::NetProcess() {
+    char buffer[kReadBytes] = {};
+    long got = ReadPack(buffer, sizeof buffer);
+    if (got <= 0) return false;
+    {
+        ScopedLock lock(&m_lockReadIdle);
+        m_fReadIdleTime = 0;
+    }
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        m_iHeartBeatCount = 0;
+    }
+    onSocketData(std::string(buffer, static_cast<size_t>(got)));
+    return true;
+}
+
+void LinuxNetMgr::Process(float elapsed) {
+    setUpdateThreadTime();
+    if (m_iSocket.load() == -1) return;
+
+    int wholeSeconds;
+    {
+        ScopedLock lock(&m_lockReadIdle);
+        m_fReadIdleTime += elapsed;
+        wholeSeconds = static_cast<int>(m_fReadIdleTime);
+    }
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        m_fSendIdleTime += elapsed;
+    }
+    if (wholeSeconds > static_cast<int>(m_uSocketTimeout.load())) {
+        {
+            ScopedLock lock(&m_lockReadIdle);
+            m_fReadIdleTime = 0;
+        }
+        log("socket time out");
+        requestDisconnect();
+    }
+}
+
+bool LinuxNetMgr::SendFrame() {
+    std::vector<QueuedFrame> frames;
+    {
+        ScopedLock lock(&m_lockSendFrame);
+        frames.swap(m_listSendFrame);
+    }
+    if (!frames.empty()) {
+        {
+            ScopedLock lock(&m_lockHeartBeat);
+            m_fSendIdleTime = 0;
+        }
+        for (const QueuedFrame& frame : frames) {
+            if (writeFrame(frame.epoch, frame.bytes) == WriteResult::Failed) {
+                log("\n********************send error\n");
+                requestDisconnect();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    m_lockHeartBeat.Lock();
+    if (m_iHeartBeatCount > 0) {
+        if (m_iHeartBeatCount > static_cast<int>(m_uHeartBeatTryCount.load())) {
+            m_iHeartBeatCount = 0;
+            m_lockHeartBeat.UnLock();
+            fileReport("main thread heartBeat timeout");
+            requestDisconnect();
+            return false;
+        }
+        if (m_fSendIdleTime > m_uHeartBeatResTimeout.load()) {
+            m_fSendIdleTime = 0;
+            m_lockHeartBeat.UnLock();
+            SendKeepaliveRpt();
+            return true;
+        }
+    } else if (m_fSendIdleTime > m_uHeartBeatTimeout.load()) {
+        m_fSendIdleTime = 0;
+        m_lockHeartBeat.UnLock();
+        SendKeepaliveRpt();
+        return true;
+    }
+    m_lockHeartBeat.UnLock();
+    return false;
+}
+
+void LinuxNetMgr::SendKeepaliveRpt() {
+    log("LinuxNetMgr::SendKeepaliveRpt()");
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        ++m_iHeartBeatCount;
+    }
+    sendFrame(FRAME_CMD_HEART_BEAT, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_NONE, FRAME_DEST_SERVER, true);
+}
+
+int LinuxNetMgr::getHeartBeatCount() {
+    ScopedLock lock(&m_lockHeartBeat);
+    return m_iHeartBeatCount;
+}
+
+float LinuxNetMgr::getReadIdleTime() {
+    ScopedLock lock(&m_lockReadIdle);
+    return m_fReadIdleTime;
+}
+
+float LinuxNetMgr::getSendIdleTime() {
+    ScopedLock lock(&m_lockHeartBeat);
+    return m_fSendIdleTime;
+}
+
+int64_t LinuxNetMgr::getUpdateThreadTime() {
+    ScopedLock lock(&m_lockUpdateThreadTime);
+    return m_tUpdateThreadTime;
+}
+
+void LinuxNetMgr::setUpdateThreadTime() {
+    const int64_t now = nowSeconds();
+    ScopedLock lock(&m_lockUpdateThreadTime);
+    m_tUpdateThreadTime = now;
+}
+
+int64_t LinuxNetMgr::getRecvThreadTime() {
+    ScopedLock lock(&m_lockRecvThreadTime);
+    return m_tRecvThreadTime;
+}
+
+void LinuxNetMgr::setRecvThreadTime() {
+    const int64_t now = nowSeconds();
+    ScopedLock lock(&m_lockRecvThreadTime);
+    m_tRecvThreadTime = now;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+bool LinuxNetMgr::connectedEpoch(uint64_t& epoch) {
+    if (m_iSocket.load() == -1) return false;
+    ScopedLock lock(&m_lockConnectState);
+    if (m_iConnectState != 1) return false;
+    epoch = m_uConnectEpoch.load();
+    return true;
+}
+
+bool LinuxNetMgr::passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint64_t& epoch) {
+    const bool registrationLink =
+        getCurrentPort() == static_cast<unsigned>(UserDefault::getInstance()->getIntegerForKey("RegisterserverPort"));
+    if (registrationLink && cmd != FRAME_CMD_GET_ADDR_ID && cmd != FRAME_CMD_GET_ADDR_INFO &&
+        cmd != FRAME_CMD_GET_SERVER_INFO) {
+        log("sendFrame err 1");
+        return false;
+    }
+    if (commandGates && cmd == FRAME_CMD_EVENT_PRODUCE && AccountData::getInstance()->getLoginStep() != 12) {
+        log("sendFrame err 2");
+        return false;
+    }
+    if (commandGates && (cmd == FRAME_CMD_PLAYER_CAMERA_DATA || cmd == FRAME_CMD_STORAGE_PLAYBACK_DATA)) {
+        // The second link's commands; the hub has no second link.
+        log("sendFrame err 3");
+        return false;
+    }
+    if (!connectedEpoch(epoch) || (AccountData::getInstance()->getAddrId() == 0 && cmd != FRAME_CMD_GET_ADDR_ID)) {
+        log("sendFrame error (%s,%s)\n", getCMDName(cmd).c_str(), getCMDType(type).c_str());
+        return false;
+    }
+    log("sendFrame (%s,%s)", getCMDName(cmd).c_str(), getCMDType(type).c_str());
+    return true;
+}
+
+std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, const std::string& payload, int32_t encryptMode,
+                                    uint32_t destAddrId, int* seqOut) {
+    AccountData* account = AccountData::getInstance();
+    HubFrame frame;
+    frame.seq = frameSequence().next();
+    if (seqOut) *seqOut = static_cast<int>(frame.seq);
+    frame.srcId = account->getAddrId();
+    frame.dstId = destAddrId;
+    frame.cmd = cmd;
+    frame.type = type;
+    frame.payload = payload;
+
+    FrameKeys keys;
+    const uint8_t mark = frameMark(encryptMode);
+    if (mark == FRAME_ENCRYPT_AES) keys.aesKey = account->getAESKey();
+    if (mark == FRAME_ENCRYPT_RSA) keys.rsaPublicKey = account->getServerRSAKey();
+    std::string bytes = frame.encode(encryptMode, keys);
+    if (bytes.empty()) {
+        // Never a frame with an empty body: the server could not read it.
+        log(mark == FRAME_ENCRYPT_AES ? "EncodeAES(AccountData::getInstance()->getAESKey(),data2);"
+                                      : "EncodeRSA: the server key cannot be read");
+    }
+    return bytes;
+}
+
+bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode, uint32_t destAddrId,
+                            bool /*final*/) {
+    FrameTap tap;
+    {
+        std::lock_guard<std::mutex> guard(m_hooksMutex);
+        tap = m_frameTap;
+    }
+    if (tap) tap(cmd, type, payload, encryptMode, destAddrId);
+
+    uint64_t epoch = 0;
+    if (!passesGates(cmd, type, true, epoch)) return false;
+    std::string bytes = buildFrame(cmd, type, payload, encryptMode, destAddrId, nullptr);
+    if (bytes.empty()) return false;
+
+    if (cmd == FRAME_CMD_PLAYER_CAMERA_CHANNEL) {
+        // Written at once, ahead of everything queued.
+        if (writeFrame(epoch, bytes) != WriteResult::Written) {
+            log("FRAME_CMD_PLAYER_CAMERA_CHANNEL send error %d", -1);
+            return false;
+        }
+        return true;
+    }
+
+    ScopedLock lock(&m_lockSendFrame);
+    if (m_listSendFrame.size() >= kSendQueueLimit) {
+        log("\n******** NETWORK JAM m_listSendFrame.size() > 20 *******\n");
+        return false;
+    }
+    m_listSendFrame.push_back({epoch, std::move(bytes)});
+    return true;
+}
+
+bool LinuxNetMgr::sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int* seqOut, int32_t encryptMode,
+                             uint32_t destAddrId) {
+    uint64_t epoch = 0;
+    if (!passesGates(cmd, type, false, epoch)) return false;
+    std::string bytes = buildFrame(cmd, type, payload, encryptMode, destAddrId, seqOut);
+    if (bytes.empty()) return false;
+    ScopedLock lock(&m_lockSendFrame);
+    m_listSendFrame.push_back({epoch, std::move(bytes)});
+    return true;
+}
+
+size_t LinuxNetMgr::sendQueueSize() {
+    ScopedLock lock(&m_lockSendFrame);
+    return m_listSendFrame.size();
+}
+
+void LinuxNetMgr::Send(const char* bytes, int count) {
+    uint64_t epoch = 0;
+    if (count <= 0 || !bytes || !connectedEpoch(epoch) ||
+        writeFrame(epoch, std::string(bytes, static_cast<size_t>(count))) != WriteResult::Written)
+        log("FRAME_CMD_PLAYER_CAMERA_CHANNEL send error %d", count);
+}
+
+LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, const std::string& bytes) {
+    bool written;
+    {
+        ScopedLock lock(&m_lockSocket);
+        const int fd = m_iSocket.load();
+        // A frame of an earlier connection, or one queued after a drop was asked for,
+        // never reaches the server.
+        if (fd < 0 || epoch != m_uConnectEpoch.load() || getIsDisConnect()) return WriteResult::Skipped;
+        written = writeWhole(fd, bytes);
+    }
+    return written ? WriteResult::Written : WriteResult::Failed;
+}
+
+bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(m_options.writeWaitSeconds);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, millisFrom(left)) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+void LinuxNetMgr::onSocketData(const std::string& bytes) {
+    FrameSplit split = m_splitter.feed(bytes, AccountData::getInstance()->getAESKey());
+    for (FrameFault fault : split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
+    for (HubFrame& frame : split.frames) {
+        log("onSocketData (%s,%s)", getCMDName(frame.cmd).c_str(), getCMDType(frame.type).c_str());
+        pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, frame.payload, FrameOrigin::Cloud);
+    }
+}
+
+void LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq,
+                                     const std::string& payload, FrameOrigin origin) {
+    NetworkRecData record;
+    record.cmd = cmd;
+    record.type = type;
+    record.srcId = srcId;
+    record.seq = seq;
+    record.payload = payload;
+    record.origin = origin;
+    ScopedLock lock(&m_lockRecData);
+    m_listRecData.push_back(std::move(record));
+}
+
+void LinuxNetMgr::onFrameEvent() {
+    // Held across the take and the hand-off, so records taken by one thread are all
+    // dispatched before another thread takes newer ones.
+    std::lock_guard<std::mutex> dispatching(m_dispatchMutex);
+    std::list<NetworkRecData> taken;
+    {
+        ScopedLock lock(&m_lockRecData);
+        taken.swap(m_listRecData);
+    }
+    if (taken.empty()) return;
+    std::function<void(NetworkRecData)> dispatch;
+    {
+        std::lock_guard<std::mutex> guard(m_hooksMutex);
+        dispatch = m_hooks.onServerFrameEvent;
+    }
+    if (!dispatch) return;
+    for (const NetworkRecData& record : taken) dispatch(record);
+}
+
+NetworkRecData LinuxNetMgr::getNetworkRecData() {
+    ScopedLock lock(&m_lockRecData);
+    if (m_listRecData.empty()) return {};
+    NetworkRecData first = std::move(m_listRecData.front());
+    m_listRecData.pop_front();
+    return first;
+}
+
+size_t LinuxNetMgr::receivedQueueSize() {
+    ScopedLock lock(&m_lockRecData);
+    return m_listRecData.size();
 }

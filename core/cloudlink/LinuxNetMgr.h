@@ -1,33 +1,312 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
-// The hub's TCP link to the cloud service. Created on first use and never destroyed.
-// sendFrame may be called from any thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cloudlink/FrameSplitter.h"
+#include "core/cloudlink/NetworkRecData.h"
+#include "core/foundation/LinuxLock.h"
+#include "core/foundation/UniqueFd.h"
+
+// The hub's one TCP link to the cloud service: it connects (with the registration
+// fall-backs), queues and writes frames, keeps the link alive with heart-beats, reads and
+// reassembles frames into the received-frame queue and reconnects when the link drops.
+//
+// Threads: a receive thread (connect, read, and every disconnect), a keep-alive thread
+// (writes the send queue, heart-beats) and an update thread (0.5 s timers). Only the
+// receive thread closes the socket and touches the reassembly buffer; the other threads
+// request a disconnect. sendFrame, sendFrame2, pushNetworkRecData and the accessors may be
+// called from any thread.
 class LinuxNetMgr {
 public:
+    // One address a host name resolved to.
+    struct ResolvedAddress {
+        sockaddr_storage addr{};
+        socklen_t length = 0;
+    };
+    // Resolves a host name for TCP; false when the name does not resolve.
+    using Resolver = std::function<bool(const std::string& host, std::vector<ResolvedAddress>& out)>;
+
+    // What the link calls in the account session. Either may be empty (then nothing is
+    // called). The session installs them; they run on the link's threads.
+    struct SessionHooks {
+        // Back to the registration server (after repeated connect failures, and when the
+        // link drops while the sign-in waits for the registration server).
+        std::function<void()> switchToRegister;
+        // The frame dispatcher: one received frame, by value.
+        std::function<void(NetworkRecData)> onServerFrameEvent;
+    };
+
+    // How a link is made. The process's link (getInstance) uses SERVERIP, SERVERPORT and
+    // these defaults; tests make links of their own.
+    struct Options {
+        std::string host;
+        uint32_t port = 0;
+        // Start the three threads at once (through init). Without them a test drives the
+        // passes itself: NetProcess, SendFrame and Process.
+        bool startThreads = true;
+        // Longest wait for the TCP handshake of a connect.
+        double connectWaitSeconds = 5;
+        // Longest wait for a stalled socket to take the rest of a frame; past it the link
+        // is dropped, so no partial frame is ever followed by another frame's bytes.
+        double writeWaitSeconds = 10;
+        // Empty: getaddrinfo.
+        Resolver resolve;
+        SessionHooks hooks;
+    };
+
+    // The process's link, created with its threads on the first call (thread-safe).
+    // Installs the account reset's hook (empty host, port 0, disconnect).
     static LinuxNetMgr* getInstance();
+    // Destroys the process's link (stops and joins its threads); the next getInstance
+    // makes a new one. For tests and an orderly exit.
+    static void Destory();
 
-    // Builds one frame and queues it for the send thread. False when the link
-    // refuses the frame (not connected, registration server only, ...).
-    bool sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
-                   uint32_t destAddrId, bool final);
+    explicit LinuxNetMgr(Options options);
+    virtual ~LinuxNetMgr();
+    LinuxNetMgr(const LinuxNetMgr&) = delete;
+    LinuxNetMgr& operator=(const LinuxNetMgr&) = delete;
 
-    // Sees every sendFrame call before the link decides on it; for tests and
-    // diagnostics. Install before other threads send.
+    // Stamps both thread heart-beats, resets the counters and starts the threads (Run).
+    // Called once, by the constructor when told to start threads. Returns true.
+    bool init();
+    // Replaces the session's hooks; safe while the threads run.
+    void setSessionHooks(SessionHooks hooks);
+
+    // ---- Connection (receive thread; tests without threads call them directly) ----
+
+    // Resolves `host` and connects to its first IPv4 address that answers; a name that
+    // does not resolve goes through inet_addr and a plain connect; a name with IPv6
+    // addresses alone is a failed connect. Closes an open socket first. True when connected.
+    virtual bool ConnectIpv4(const sockaddr_in& address, unsigned port);
+    virtual bool ConnectIpv6(const sockaddr_in6& address, unsigned port);
+    virtual bool Connect(uint32_t networkOrderAddress, unsigned port);
+    virtual bool Connect(const char* host, unsigned port);
+    // One update tick of `elapsed` seconds: stamps the update thread, advances the idle
+    // timers while a socket is open and requests a disconnect past the read time-out.
+    virtual void Process(float elapsed);
+    // Writes raw bytes to the socket as they are (no framing); a partial write is finished
+    // or the link is dropped.
+    virtual void Send(const char* bytes, int count);
+
+    // Keep-alive settings, guarded by cc_global_mutex; a set keeps the low 16 bits.
+    virtual unsigned getHeartBeatTimeout();
+    virtual void setHeartBeatTimeout(int seconds);
+    virtual unsigned getSocketTimeout();
+    virtual void setSocketTimeout(int seconds);
+    virtual unsigned getHeartBeatResTimeout();
+    virtual void setHeartBeatResTimeout(int seconds);
+    virtual unsigned getHeartBeatTryCount();
+    virtual void setHeartBeatTryCount(int count);
+
+    // Starts the receive, keep-alive and update threads. Called once, from init.
+    virtual bool Run();
+    // Drops the link: closes the socket, forgets the partial frame, discards unsent frames,
+    // hands the received frames to the dispatcher on this thread, and goes back to the
+    // registration server when the sign-in was waiting for it. Runs on the receive thread
+    // (and in the destructor); other threads call requestDisconnect.
+    virtual void Disconnect();
+
+    // The server address the link connects to; guarded by cc_global_mutex.
+    virtual std::string getCurrentHost();
+    virtual void setCurrentHost(const std::string& host);
+    virtual unsigned getCurrentPort();
+    virtual void setCurrentPort(unsigned port);
+
+    // 0 never connected, 1 connected, 2 disconnected.
+    int GetConnectState();
+    // While connected: mark the link disconnected at once (state 2) and let the receive
+    // thread drop it on its next pass. Otherwise changes nothing.
+    void setIsDisConnect(bool value);
+    bool getIsDisConnect();
+    // setIsDisConnect(true), and stops the socket at once (shut down, not closed, so the
+    // receive thread still owns the descriptor). For the link's own threads and callers
+    // that cannot wait.
+    void requestDisconnect();
+    // The local IPv4 address of the connected socket, dotted.
+    std::string getHostIP();
+
+    void setConnectTimeout(float seconds);
+    float getConnectTimeout() const { return m_fConnectTimeout; }
+    double connectWaitSeconds() const { return m_options.connectWaitSeconds; }
+    // Files a "block error" report with the code.
+    void onBlockError(int error);
+
+    // ---- Threads and keep-alive ----
+
+    // One receive pass: serve a disconnect request, reconnect when there is no socket, read
+    // once and feed the reader. True when bytes were read.
+    bool NetProcess();
+    // One keep-alive pass: write every queued frame, or else send a heart-beat when one is
+    // due, or drop the link after too many unanswered. True when something was written or
+    // a heart-beat queued.
+    bool SendFrame();
+    // Counts one more unanswered heart-beat and queues a heart-beat frame.
+    void SendKeepaliveRpt();
+    int getHeartBeatCount();
+    float getReadIdleTime();
+    float getSendIdleTime();
+
+    // Unix seconds (SystemClock) when each thread last showed life; the watchdog reads them.
+    int64_t getUpdateThreadTime();
+    void setUpdateThreadTime();
+    int64_t getRecvThreadTime();
+    void setRecvThreadTime();
+
+    // ---- Sending ----
+
+    // Builds one frame and queues it for the keep-alive thread (0x43 is written at once).
+    // encryptMode: 255 RSA under the server's key, 254 AES under the session key, other
+    // values plain. False when a gate refuses it (registration server, sign-in not done,
+    // not connected, no address id), when enciphering fails, or when the queue already
+    // holds 20 frames (the frame is dropped). Refused frames are not retried.
+    bool sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode, uint32_t destAddrId,
+                   bool final);
+    // The same without the queue limit and the command gates, for requests whose reply is
+    // matched: the frame's sequence number goes to *seqOut once taken.
+    bool sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int* seqOut, int32_t encryptMode,
+                    uint32_t destAddrId);
+    // Frames waiting in the send queue.
+    size_t sendQueueSize();
+
+    // Sees every sendFrame call before the link decides on it; for tests and diagnostics.
     using FrameTap = std::function<void(uint8_t cmd, uint8_t type, const std::string& payload,
                                         int32_t encryptMode, uint32_t destAddrId)>;
     void setFrameTap(FrameTap tap);
 
-    bool isConnected() const { return m_bConnected; }
+    // Forwarders to the legacy transports, which the hub never creates: no effect.
+    void openVideoConnect() {}
+    void stopVideoConnect() {}
+    void sendUDPFrame(uint8_t, uint8_t, uint8_t, const std::string&) {}
+    void sendUDPFrame(uint8_t, uint8_t, uint8_t, const std::string&, const std::string&) {}
+    bool sendP2PFrame(int clientId, const std::string& payload);
+    bool sendP2PFrame(int clientId, int secondId, const std::string& payload);
+    bool checkVideoConnect() { return true; }
+    bool getIsLoginSuccess() { return true; }
+    void updateBoxIpAddress(const std::string&) {}
+    void restartUDP() {}
+
+    bool isConnected() { return GetConnectState() == 1; }
+
+    // ---- Receiving ----
+
+    // Reassembles, checks and deciphers received bytes into records. Receive thread only.
+    void onSocketData(const std::string& bytes);
+    // Appends one record to the received-frame queue. Any thread.
+    void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, const std::string& payload,
+                            FrameOrigin origin = FrameOrigin::Cloud);
+    // Takes every waiting record at once and hands each, in arrival order, to the
+    // dispatcher on this thread. Two threads never dispatch at once; must not be called
+    // from inside the dispatcher.
+    void onFrameEvent();
+    // The oldest waiting record, removed; an all-zero record when none waits.
+    NetworkRecData getNetworkRecData();
+    size_t receivedQueueSize();
 
 private:
-    LinuxNetMgr();
+    struct QueuedFrame {
+        uint64_t epoch;  // the connection it was built for
+        std::string bytes;
+    };
+    enum class WriteResult { Written, Skipped, Failed };
 
-    std::string m_strHost;
-    int32_t m_iPort = 0;
-    bool m_bConnected = false;
+    static void* NetProcessProc(void* link);
+    static void* NetKeepaliveRpt(void* link);
+    static void* updateProcess(void* link);
+
+    // The read step: disconnect request, reconnect policy, one read. Returns recv's result.
+    long ReadPack(char* buffer, size_t size);
+    // Steps after a successful connect: state, relogin, local address.
+    void onConnected();
+    void sendRelogin();
+    // Installs a new socket as the link's, closing an old one (under m_lockSocket).
+    void replaceSocket(int fd);
+    bool resolve(const std::string& host, std::vector<ResolvedAddress>& out);
+    // The connection a frame passing the gate now belongs to; false when not connected.
+    bool connectedEpoch(uint64_t& epoch);
+    // Writes one whole frame of connection `epoch` under m_lockSocket.
+    WriteResult writeFrame(uint64_t epoch, const std::string& bytes);
+    bool writeWhole(int fd, const std::string& bytes);
+    // The writers' gates, in their order; commandGates adds sendFrame's own. On success
+    // `epoch` is the connection the frame is for.
+    bool passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint64_t& epoch);
+    // Numbers and enciphers one frame; empty when enciphering fails.
+    std::string buildFrame(uint8_t cmd, uint8_t type, const std::string& payload, int32_t encryptMode,
+                           uint32_t destAddrId, int* seqOut);
+    void switchToRegister();
+    void fileReport(const char* errorType);
+    // Waits up to `seconds` unless the link is stopping; false when it is.
+    bool sleepWhileRunning(double seconds);
+    // Waits up to `seconds` for bytes on the socket or a wake-up.
+    void waitForReadable(double seconds);
+    void wakeReceiver();
+    void stopThreads();
+
+    Options m_options;
+
+    std::atomic<uint16_t> m_uHeartBeatTimeout{10};
+    std::atomic<uint16_t> m_uSocketTimeout{30};
+    std::atomic<uint16_t> m_uHeartBeatResTimeout{5};
+    std::atomic<uint16_t> m_uHeartBeatTryCount{4};
+    std::string m_currentHost;  // under cc_global_mutex
+    uint32_t m_currentPort = 0;  // under cc_global_mutex
+
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bKeepaliveRunning{false};
+    std::thread m_threadRecv;
+    std::thread m_threadKeepalive;
+    std::thread m_threadUpdate;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCv;
+    UniqueFd m_wakeFd;  // eventfd that wakes the receive thread
+
+    // The socket: opened, closed and read only by the receive thread; written under
+    // m_lockSocket, which closing also takes.
+    std::atomic<int> m_iSocket{-1};
+    std::atomic<uint64_t> m_uConnectEpoch{0};
+    LinuxLock m_lockSocket;
+
+    int64_t m_tUpdateThreadTime = 0;
+    LinuxLock m_lockUpdateThreadTime;
+    int64_t m_tRecvThreadTime = 0;
+    LinuxLock m_lockRecvThreadTime;
+
+    bool m_bIsDisConnect = false;
+    int m_iConnectState = 0;
+    LinuxLock m_lockConnectState;
+
+    float m_fReadIdleTime = 0;
+    std::string m_strHostIP;  // under m_lockReadIdle
+    LinuxLock m_lockReadIdle;
+
+    FrameSplitter m_splitter;  // receive thread only
+
+    std::list<NetworkRecData> m_listRecData;
+    LinuxLock m_lockRecData;
+    std::mutex m_dispatchMutex;
+
+    std::vector<QueuedFrame> m_listSendFrame;
+    LinuxLock m_lockSendFrame;
+
+    float m_fSendIdleTime = 0;
+    int m_iHeartBeatCount = 0;
+    LinuxLock m_lockHeartBeat;
+
+    float m_fConnectTimeout = 20.0f;
+    int m_iConnectFailCount = 0;  // receive thread only
+
+    SessionHooks m_hooks;
     FrameTap m_frameTap;
+    std::mutex m_hooksMutex;
 };

@@ -35,6 +35,8 @@ TEST(CCLOG, SendsTheLineAsAPlainFrameToTheServer) {
         });
     CCLOG("disk %s", "full");
     LinuxNetMgr::getInstance()->setFrameTap(nullptr);
+    // The process's link and its threads go before the clock they read.
+    LinuxNetMgr::Destory();
 
     EXPECT_EQ(sent.calls, 1);
     EXPECT_EQ(sent.cmd, 0);
