@@ -4,10 +4,25 @@
 #include <system_error>
 #include <utility>
 
+#include "app/detection/EventManage.h"
 #include "core/account/CameraData.h"
+#include "core/account/FrameDispatcher.h"
 #include "core/account/GlobalLock.h"
 #include "core/account/HubData.h"
-#include "core/account/SignInPort.h"
+#include "core/account/CoreSignInPort.h"
+#include "core/account/SignIn.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/firmware/HlsServer.h"
+#include "core/firmware/QRCodeScanner.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/NetWorkData.h"
+#include "core/foundation/PelFile.h"
+#include "core/hub/CameraPlatform.h"
+#include "core/hub/HubContral.h"
+#include "core/stream/AudioController.h"
+#include "core/stream/CameraController.h"
+#include "core/zwave/Pelwave.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
@@ -25,31 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 AccountData* g_account = nullptr;
 
-// The sign-in's neighbours until the core installs its own: a link that never connects,
-// so the sign-in waits.
-class UnconnectedSignInPort final : public SignInPort {
-public:
-    int32_t getConnectState() override { return 0; }
-    uint32_t getCurrentPort() override { return 0; }
-    void setCurrentHost(const std::string&) override {}
-    void setCurrentPort(uint32_t) override {}
-    void setIsDisConnect(bool) override {}
-    std::string getHostIP() override { return {}; }
-    bool sendFrame(uint8_t, uint8_t, std::string, int32_t, uint32_t, bool) override { return false; }
-    void setHeartBeatTimeout(int32_t) override {}
-    void setSocketTimeout(int32_t) override {}
-    void setHeartBeatResTimeout(int32_t) override {}
-    void setHeartBeatTryCount(int32_t) override {}
-    void sendErrorInfoToServer(const std::string&) override {}
-    void accountLoginResult(int32_t, const std::string&) override {}
-    void sendLoginInfo() override {}
-    bool createHubControllerOnce() override { return false; }
-};
-
-SignInPort* unconnectedSignInPort() {
-    static UnconnectedSignInPort port;
-    return &port;
-}
 
 std::function<void()>& cloudLinkResetHook() {
     static std::function<void()> hook;
@@ -102,8 +92,11 @@ AccountData* AccountData::getInstance() {
     return g_account;
 }
 
-AccountData::AccountData() : m_pSignIn(std::make_unique<SignInMachine>(*this, *unconnectedSignInPort())) {}
+AccountData::AccountData()
+    : m_pCoreSignInPort(std::make_unique<CoreSignInPort>(*this)),
+      m_pSignIn(std::make_unique<SignInMachine>(*this, *m_pCoreSignInPort)) {}
 
+// Out of line: the owned objects' classes are complete only here.
 AccountData::~AccountData() = default;
 
 bool AccountData::init() {
@@ -336,7 +329,7 @@ bool AccountData::getNeedRestartRTSP() { return readUnder(m_lockNeedRestartRTSP,
 
 // ---- Sign-in ----
 
-void AccountData::setSignInPort(SignInPort* port) { m_pSignIn->setPort(port ? *port : *unconnectedSignInPort()); }
+void AccountData::setSignInPort(SignInPort* port) { m_pSignIn->setPort(port ? *port : *m_pCoreSignInPort); }
 
 void AccountData::setCurMode(int32_t mode) {
     lockedWrite(m_iCurMode, mode);
@@ -347,16 +340,232 @@ void AccountData::setRecordingType(RecordingType type) { writeUnder(m_lockRecord
 
 RecordingType AccountData::getRecordingType() { return readUnder(m_lockRecordingType, m_eRecordingType); }
 
-// Readers on other threads get a copy, so the rebuild never changes a list under them.
-void AccountData::setPlanList(std::vector<strTag_Plan_Info> plans) { writeUnder(m_lockPlanList, m_vPlanList, std::move(plans)); }
-
-std::vector<strTag_Plan_Info> AccountData::getPlanList() { return readUnder(m_lockPlanList, m_vPlanList); }
-
 void AccountData::setCameraData(const std::string& text) { getCameraData()->setCameraInfo(text); }
 
-void AccountData::updateV(float /*elapsed*/) {}
+// ---- The session's ticks and frame dispatch ----
 
-void AccountData::updateTime1(float /*elapsed*/) {}
+namespace {
+// A tick never sees more than this; a longer stall counts as one ordinary 0.5 s step.
+constexpr float kMaxTickSeconds = 3.0f;
+constexpr float kStallTickSeconds = 0.5f;
+// The access point goes down this long after the firmware asked for it.
+constexpr float kAPDownDelaySeconds = 60.0f;
+constexpr char kAPDownScript[] = "/mnt/mtd/DevManager/AP_down.sh";
+constexpr int kLedBlinkToggles = 6;
+constexpr int kLedBlinkDelayMs = 120;
+// The pending LAN reply is resent this often, and given up after the second figure.
+constexpr float kSendUDPRepeatSeconds = 0.3f;
+constexpr float kSendUDPGiveUpSeconds = 600.0f;
+constexpr int32_t kSignedInStep = 12;
+
+float clampTick(float elapsed) { return elapsed > kMaxTickSeconds ? kStallTickSeconds : elapsed; }
+}  // namespace
+
+void AccountData::updateV(float elapsed) { getInstance()->update(clampTick(elapsed)); }
+
+void AccountData::updateTime1(float elapsed) { getInstance()->update1(clampTick(elapsed)); }
+
+void AccountData::update(float elapsed) {
+    HlsServer::getInstance()->autoStop();
+    setLastUpdateTime();
+
+    if (getIsScanning() && !m_bIsWifiSetting) return;
+    bool wifiInfoChanged = false;
+    {
+        ScopedLock lock(&m_lockWifiInfo);
+        std::swap(wifiInfoChanged, m_bWifiInfoChanged);
+    }
+    if (wifiInfoChanged) scanSuccess(getWifiSSID(), getWifiPassword());
+
+    SignIn::updateLoginStepTimeout(*this, elapsed);
+    LinuxNetMgr* link = LinuxNetMgr::getInstance();
+    if (link->GetConnectState() == 1) {
+        SignIn::updateSignInStep(*this, elapsed);
+        link->onFrameEvent();
+        if (getIsEnabled()) {
+            SignIn::updateRefreshStates(*this, elapsed);
+            if (getLoginStep() == kSignedInStep) EventManage::getInstance()->update(elapsed);
+        }
+    } else {
+        if (m_bLEDOff) {
+            m_bLEDOff = false;
+            LED_OFF_Blue();
+        }
+        SignIn::updateLostLogin(*this, elapsed);
+    }
+
+    NetWorkData* network = NetWorkData::getInstance();
+    if (network->m_bAPDownRequest) {
+        m_fAPDownTime += elapsed;
+        if (m_fAPDownTime > kAPDownDelaySeconds) {
+            // A fixed line: nothing from outside reaches the shell.
+            (void)Pel::getValueBySystemCommand(kAPDownScript);
+            network->m_bAPDownRequest = false;
+            m_fAPDownTime = 0;
+        }
+    }
+    if (network->m_bLedBlink) LED_BLINK_Blue(kLedBlinkToggles, kLedBlinkDelayMs);
+}
+
+void AccountData::update1(float elapsed) {
+    if (!getIsEnabled()) return;
+
+    if (m_fSendCameraInfoTime < 0) {
+        m_fSendCameraInfoTime = 0;
+        const uint32_t cameraId = getCameraInfo().iCameraId;
+        if (cameraId != 0) {
+            MYJson::Value record(MYJson::objectValue);
+            record["cameraId"] = cameraId;
+            LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(record),
+                                                  FRAME_ENCRYPT_AES, FRAME_DEST_SERVER, true);
+        }
+    } else if (m_fSendCameraInfoTime > 0) {
+        m_fSendCameraInfoTime -= elapsed;
+        if (m_fSendCameraInfoTime == 0) m_fSendCameraInfoTime = -1;
+    }
+
+    AudioController* audio = AudioController::getInstance();
+    audio->update(elapsed);
+    if (m_pHubContral) m_pHubContral->update(elapsed);
+    if (m_bPlayBeep) {
+        m_bPlayBeep = false;
+        if (m_bBeepOnce) {
+            m_bBeepOnce = false;
+            audio->playAudioByName("beep.aac", 100000, 0, 200000.0f);
+        } else {
+            audio->playAudioRepeat("beep.aac", 1, 2.0f);
+        }
+    }
+    if (Pel::Pelwave* zwave = m_pPelwave.load()) zwave->update();
+
+    ScopedLock lock(&m_lockSendUDP);
+    if (m_strSendUDPData.empty()) return;
+    m_fSendUDPDataTime += elapsed;
+    m_fSendUDPDataTotalTime += elapsed;
+    if (m_fSendUDPDataTotalTime >= kSendUDPGiveUpSeconds) {
+        m_fSendUDPDataTime = 0;
+        m_fSendUDPDataTotalTime = 0;
+        m_strSendUDPData.clear();
+    } else if (m_fSendUDPDataTime > kSendUDPRepeatSeconds) {
+        m_fSendUDPDataTime = 0;
+        LinuxNetMgr::getInstance()->sendUDPFrame(m_uSendUDPCMD, 2, FRAME_ENCRYPT_NONE, m_strSendUDPData);
+    }
+}
+
+void AccountData::onServerFrameEvent(NetworkRecData frame) {
+    std::lock_guard<std::recursive_mutex> serial(m_mutexDispatch);
+    try {
+        FrameDispatcher::dispatch(*this, frame);
+    } catch (const std::exception& error) {
+        // One bad frame must not stop the core thread's loop.
+        log("onServerFrameEvent cmd 0x%02x type %u: %s\n", frame.cmd, frame.type, error.what());
+    }
+}
+
+void AccountData::startCameraController() {
+    if (!getSpareFlag1()) setSpareFlag1(true);
+    CameraController::getInstance()->start();
+}
+
+void AccountData::startZwave() {
+    ScopedLock lock(&m_lockPelwave);
+    if (m_pPelwaveOwner || m_bSkipZwaveAndChime) return;
+    m_pPelwaveOwner = std::make_unique<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
+    m_pPelwave.store(m_pPelwaveOwner.get());
+}
+
+void AccountData::startQRCodeScanner() {
+    ScopedLock lock(&m_lockQRCodeScanner);
+    if (!m_pQRCodeScanner) {
+        m_pQRCodeScanner = std::make_unique<QRCodeScanner>();
+        m_pQRCodeScanner->start();
+    }
+    m_bQRCodeScanning = true;
+}
+
+void AccountData::stopQRCodeScanner() {
+    ScopedLock lock(&m_lockQRCodeScanner);
+    if (m_pQRCodeScanner) {
+        m_pQRCodeScanner->stop();
+        m_pQRCodeScanner.reset();
+    }
+    m_bQRCodeScanning = false;
+}
+
+bool AccountData::getIsQRCodeScanning() { return readUnder(m_lockQRCodeScanner, m_bQRCodeScanning); }
+
+CameraController* AccountData::getCameraController() { return CameraController::getInstance(); }
+
+void AccountData::removeListener(float /*unused*/) { lockedWrite(m_bIsRegisterSent, false); }
+
+void AccountData::peerRegistDone(uint32_t peerId) { m_uPeerId = peerId; }
+
+void AccountData::softReboot() {}
+
+void AccountData::setHubContral(std::unique_ptr<HubContral> hubContral) { m_pHubContral = std::move(hubContral); }
+
+int32_t AccountData::getCurLoginStep() { return getLoginStep(); }
+
+bool AccountData::getIsPaused() { return readUnder(m_lockIsPaused, m_bIsPaused); }
+
+void AccountData::setIsPaused(bool paused) { writeUnder(m_lockIsPaused, m_bIsPaused, paused); }
+
+int64_t AccountData::getLastUpdateTime() { return readUnder(m_lockLastUpdateTime, m_lastUpdateTime); }
+
+void AccountData::setLastUpdateTime() {
+    const int64_t now = SystemClock::current().now().tv_sec;
+    writeUnder(m_lockLastUpdateTime, m_lastUpdateTime, now);
+}
+
+void AccountData::setSendUDPData(uint8_t cmd, const std::string& text) {
+    ScopedLock lock(&m_lockSendUDP);
+    m_uSendUDPCMD = cmd;
+    m_strSendUDPData = text;
+    m_fSendUDPDataTime = 0;
+    m_fSendUDPDataTotalTime = 0;
+}
+
+std::string AccountData::getSendUDPData() { return readUnder(m_lockSendUDP, m_strSendUDPData); }
+
+bool AccountData::getIsScanning() { return readUnder(m_lockScan, m_bIsScanning); }
+
+void AccountData::setIsScanning(bool scanning) { writeUnder(m_lockScan, m_bIsScanning, scanning); }
+
+void AccountData::setWifiInfoChanged() { writeUnder(m_lockWifiInfo, m_bWifiInfoChanged, true); }
+
+void AccountData::scanSuccess(const std::string& /*ssid*/, const std::string& /*password*/) {}
+
+// ---- The account's lists ----
+
+void AccountData::updateCameraData(const MYJson::Value& record) { m_lists.updateCamera(record); }
+
+void AccountData::removeCameraData(uint32_t cameraId) { m_lists.removeCamera(cameraId); }
+
+void AccountData::updateScheduleData(const MYJson::Value& record) { m_lists.updateSchedule(record); }
+
+void AccountData::updateScheduleData() {
+    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_SCHEDULE_LIST, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES,
+                                          FRAME_DEST_SERVER, true);
+}
+
+void AccountData::removeScheduleData(int32_t scheduleId) { m_lists.removeSchedule(scheduleId); }
+
+void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.updateStorageSpace(record); }
+
+strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
+    return m_lists.getStorageSpaceByCameraId(cameraId);
+}
+
+void AccountData::setCameraParameters() { CameraController::getInstance()->setParameters(getCameraInfo().strParameters); }
+
+bool AccountData::checkE2EERecordingType() {
+    const strTag_Binded_Plan plan = getBindedPlan();
+    const int64_t signedNow = SystemClock::current().now().tv_sec;
+    const uint64_t now = signedNow > 0 ? static_cast<uint64_t>(signedNow) : 0;
+    if (plan.const_start < now && now < plan.motion_start) return plan.const_plan_id.find("_const") != std::string::npos;
+    if (now < plan.motion_start || now >= plan.end) return true;
+    return plan.motion_plan_id.find("_const") != std::string::npos;
+}
 
 std::string getRandomPassword() {
     return PelText::randomText(10, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");

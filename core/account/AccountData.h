@@ -9,15 +9,23 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/account/AccountLists.h"
 #include "core/account/BindedPlan.h"
 #include "core/account/CameraInfo.h"
 #include "core/account/PlanInfo.h"
 #include "core/account/SignInMachine.h"
+#include "core/cloudlink/NetworkRecData.h"
 #include "core/foundation/LinuxLock.h"
 
+class CameraController;
 class CameraData;
+class HubContral;
 class HubData;
 class SignInPort;
+class QRCodeScanner;
+namespace Pel {
+class Pelwave;
+}
 
 // The account's properties, one row each, in the order of their accessors: type, name,
 // member, initial value. Every row gives the virtual pair get<Name>() / set<Name>(value),
@@ -245,13 +253,12 @@ public:
     // The sign-in state machine of this session, created with it.
     SignInMachine& signIn() { return *m_pSignIn; }
     // What the sign-in uses of the cloud link and the other subsystems. Borrowed; it must
-    // outlive the session (null puts back the built-in one, which is never connected).
+    // outlive the session (null puts back the running hub's, CoreSignInPort).
     // Install before the ticks run.
     void setSignInPort(SignInPort* port);
     SignInPort& signInPort() { return m_pSignIn->port(); }
     // See SignInMachine for each.
     void switchToRegister() { m_pSignIn->switchToRegister(); }
-    void removeListener(float unused) { m_pSignIn->removeListener(unused); }
     void checkVersion() { m_pSignIn->checkVersion(); }
     bool authkeySave() { return m_pSignIn->authkeySave(); }
     void accountLogin(const std::string& email, const std::string& password, const std::string& authCode) {
@@ -263,15 +270,110 @@ public:
     // Where recordings go; under a lock of its own.
     void setRecordingType(RecordingType type);
     RecordingType getRecordingType();
-    // The account's pay plans, replaced whole; under a lock of their own.
-    void setPlanList(std::vector<strTag_Plan_Info> plans);
-    std::vector<strTag_Plan_Info> getPlanList();
     // Hands a JSON text with a "cameraInfo" member to the hub camera record.
     void setCameraData(const std::string& text);
 
     // The session's scheduler ticks: every 0.1 s and every 0.5 s.
+    // The session's scheduler ticks: every 0.1 s and every 0.5 s. Each passes an elapsed
+    // time above 3 s as 0.5 s to update or update1 of the singleton.
     static void updateV(float elapsed);
     static void updateTime1(float elapsed);
+
+    // ---- The session's ticks and frame dispatch (core thread) ----
+
+    // The 0.1 s tick: heart-beat, Wi-Fi wait, sign-in, and while the link is connected the
+    // received frames, the refreshes and the event state; then the firmware's requests.
+    void update(float elapsed);
+    // The 0.5 s tick (nothing while the account is disabled): the camera-record push, the
+    // audio player, the hub controller, the beep, Z-Wave events and the pending LAN reply.
+    void update1(float elapsed);
+    // Runs the one handler of a received frame (FrameDispatcher.h); frames with sender id
+    // 0, frames no handler takes and cloud-only frames from a viewer's data channel are
+    // dropped. Never throws. Calls from two threads are serialized; a handler may re-enter
+    // on the same thread (a disconnect dispatches what is still queued).
+    void onServerFrameEvent(NetworkRecData frame);
+
+    // Start-up hooks. startCameraController: once by the core start-up. startZwave: by the
+    // Z-Wave start thread; creates the controller once, never for models "V83" and "Z46".
+    void startCameraController();
+    void startZwave();
+    // Creates and starts the QR scanner, or stops and deletes it. Any thread.
+    void startQRCodeScanner();
+    void stopQRCodeScanner();
+    bool getIsQRCodeScanning();
+    CameraController* getCameraController();
+    // Asks for the registration request to be sent again; the argument is not used.
+    void removeListener(float unused);
+    void peerRegistDone(uint32_t peerId);
+    uint32_t getPeerId() const { return m_uPeerId; }
+    // Does nothing.
+    void softReboot();
+
+    // The hub controller, owned by the session; null until the session is signed in.
+    // Read and replaced on the core thread only.
+    HubContral* getHubContral() { return m_pHubContral.get(); }
+    // Gives the session its hub controller (the sign-in replies create it); replaces and
+    // deletes any earlier one.
+    void setHubContral(std::unique_ptr<HubContral> hubContral);
+    // The Z-Wave controller, null until startZwave creates it. Safe from any thread.
+    Pel::Pelwave* getPelwave() { return m_pPelwave.load(); }
+    // The sign-in step read without cc_global_mutex (it is written on the core thread).
+    int32_t getCurLoginStep();
+    // The pause flag (nothing sets it): when true the hub controller's tick does nothing.
+    bool getIsPaused();
+    void setIsPaused(bool paused);
+    // The time of the last 0.1 s tick (Unix seconds), the watchdog's view of the core loop.
+    int64_t getLastUpdateTime();
+    // Sets it to the current time.
+    void setLastUpdateTime();
+
+    // Countdown to pushing the hub camera record to the cloud from the 0.5 s tick: 0 idle,
+    // above 0 counting down, below 0 due. Core thread.
+    float getSendCameraInfoTime() const { return m_fSendCameraInfoTime; }
+    void setSendCameraInfoTime(float seconds) { m_fSendCameraInfoTime = seconds; }
+    // Asks the 0.5 s tick to play the beep, once or repeated. Core thread.
+    void setPlayBeep(bool once) {
+        m_bPlayBeep = true;
+        m_bBeepOnce = once;
+    }
+    // The pending LAN reply that the 0.5 s tick resends every 0.3 s for at most 600 s; an
+    // empty text cancels it. Any thread.
+    void setSendUDPData(uint8_t cmd, const std::string& text);
+    std::string getSendUDPData();
+
+    // The Wi-Fi set-up state read by the 0.1 s tick (nothing in the hub sets the scanning
+    // flag). Any thread.
+    bool getIsScanning();
+    void setIsScanning(bool scanning);
+    void setIsWifiSetting(bool setting) { m_bIsWifiSetting = setting; }
+    // Marks WifiSSID and WifiPassword as changed, for the next 0.1 s tick to apply.
+    void setWifiInfoChanged();
+    // Applies Wi-Fi credentials that a scan or the LAN set-up found.
+    void scanSuccess(const std::string& ssid, const std::string& password);
+
+    // ---- The account's lists (each under a lock of its own) ----
+
+    // Adds or replaces one account camera (JSON record).
+    void updateCameraData(const MYJson::Value& record);
+    // Removes the account camera with that id, if any.
+    void removeCameraData(uint32_t cameraId);
+    // Adds or replaces one schedule (JSON record).
+    void updateScheduleData(const MYJson::Value& record);
+    // Asks the cloud for the schedule list (0x66 type 0, "{}", AES, to the server).
+    void updateScheduleData();
+    // Removes the schedule with that id; an unknown id changes nothing.
+    void removeScheduleData(int32_t scheduleId);
+    // Adds or replaces one storage plan (JSON record).
+    void updateStorageSpaceData(const MYJson::Value& record);
+    // A copy of that camera's storage plan; iId -1 when it has none.
+    strTag_Storage_Space getStorageSpaceDataByCameraId(uint32_t cameraId);
+    // The lists themselves, for the refresh replies and the application.
+    AccountLists& getLists() { return m_lists; }
+    // Hands the hub camera record's parameters to the camera pipeline; run between
+    // CameraController::stop and start.
+    void setCameraParameters();
+    // Whether the bound plan records continuously now (Unix time from the process clock).
+    bool checkE2EERecordingType();
 
 protected:
     // Every property at its initial value, no record objects yet, nothing loaded.
@@ -315,10 +417,42 @@ private:
 
     RecordingType m_eRecordingType = RecordingType::none;
     LinuxLock m_lockRecordingType;
-    std::vector<strTag_Plan_Info> m_vPlanList;
-    LinuxLock m_lockPlanList;
 
+    std::unique_ptr<SignInPort> m_pCoreSignInPort;
     std::unique_ptr<SignInMachine> m_pSignIn;
+    // ---- The session's ticks, dispatch and owned objects ----
+    std::unique_ptr<HubContral> m_pHubContral;
+    std::unique_ptr<Pel::Pelwave> m_pPelwaveOwner;
+    std::atomic<Pel::Pelwave*> m_pPelwave{nullptr};
+    LinuxLock m_lockPelwave;
+    std::unique_ptr<QRCodeScanner> m_pQRCodeScanner;
+    bool m_bQRCodeScanning = false;
+    LinuxLock m_lockQRCodeScanner;
+    int64_t m_lastUpdateTime = 0;
+    LinuxLock m_lockLastUpdateTime;
+    bool m_bIsPaused = false;
+    LinuxLock m_lockIsPaused;
+    float m_fSendCameraInfoTime = 0;
+    bool m_bPlayBeep = false;
+    bool m_bBeepOnce = false;
+    std::string m_strSendUDPData;
+    uint8_t m_uSendUDPCMD = 0;
+    float m_fSendUDPDataTime = 0;
+    float m_fSendUDPDataTotalTime = 0;
+    LinuxLock m_lockSendUDP;
+    float m_fAPDownTime = 0;
+    bool m_bLEDOff = false;
+    uint32_t m_uPeerId = 0;
+    bool m_bIsScanning = false;
+    LinuxLock m_lockScan;
+    bool m_bIsWifiSetting = false;
+    bool m_bWifiInfoChanged = false;
+    LinuxLock m_lockWifiInfo;
+    // Serializes the dispatcher between the core thread and a link thread's drain;
+    // recursive because a handler's disconnect may dispatch on the same thread.
+    std::recursive_mutex m_mutexDispatch;
+
+    AccountLists m_lists;
 };
 
 // A new 10-character password of digits, upper- and lower-case letters, from the

@@ -1,7 +1,11 @@
 #include "core/account/CameraData.h"
 
+#include "core/account/AccountData.h"
 #include "core/account/GlobalLock.h"
 #include "core/foundation/JsonRead.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/JsonText.h"
 
 bool CameraData::init() {
     GlobalLock lock;
@@ -44,3 +48,106 @@ void CameraData::setCameraInfo(const std::string& text) {
                        : JsonRead::readInt(jsonFromString(info.strParameters), "is_live") != 0;
     setCameraInfo(info);
 }
+
+namespace {
+// The compact text of a parameters object, without the line feed payloads carry.
+std::string parametersText(const MYJson::Value& parameters) {
+    std::string text = jsonToString(parameters);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+MYJson::Value parametersObject(const std::string& text) {
+    MYJson::Value parameters = jsonFromString(text);
+    return parameters.isObject() ? parameters : MYJson::Value(MYJson::objectValue);
+}
+}  // namespace
+
+void CameraData::setCameraData(const std::string& text) {
+    const MYJson::Value edit = jsonFromString(text);
+    if (!edit.isObject()) return;
+    strTag_Camera_Info info = getCameraInfo();
+    auto textIf = [&](const char* key, std::string& field) {
+        if (JsonRead::hasMember(edit, key)) field = JsonRead::readString(edit, key);
+    };
+    auto intIf = [&](const char* key, int32_t& field) {
+        if (JsonRead::hasMember(edit, key)) field = JsonRead::readInt(edit, key);
+    };
+    textIf("name", info.strName);
+    textIf("username", info.strUserName);
+    textIf("password", info.strPassword);
+    textIf("ip_address", info.strIpAddress);
+    textIf("mac_address", info.strMacAddress);
+    intIf("rtsp_port", info.iRtspPort);
+    intIf("http_port", info.iHttpPort);
+    const bool hasParameters = JsonRead::hasMember(edit, "parameters");
+    const MYJson::Value parameters = jsonFromString(JsonRead::readString(edit, "parameters"));
+    if (hasParameters) {
+        info.strParameters = JsonRead::readString(edit, "parameters");
+        info.bIsLive = JsonRead::readInt(parameters, "is_live") == 1;
+    }
+    GlobalLock lock;
+    m_stCamera_Info = info;
+    if (hasParameters) {
+        m_bVideoSaveLocal = JsonRead::readInt(parameters, "video_save_local") != 0;
+        m_bE2eeStorage = JsonRead::readInt(parameters, "e2ee_storage") != 0;
+    }
+}
+
+void CameraData::setOverrideInfo(const std::string& text) { lockedWrite(m_strOverrideInfo, text); }
+
+std::string CameraData::getOverrideInfo() { return lockedRead(m_strOverrideInfo); }
+
+bool CameraData::getVideoSaveLocal() { return lockedRead(m_bVideoSaveLocal); }
+
+bool CameraData::getE2eeStorage() { return lockedRead(m_bE2eeStorage); }
+
+void CameraData::sendCameraEdit(const strTag_Camera_Info& info, bool withParameters) {
+    MYJson::Value edit(MYJson::objectValue);
+    edit["cameraId"] = info.iCameraId;
+    if (withParameters) edit["parameters"] = info.strParameters;
+    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(edit), FRAME_ENCRYPT_AES,
+                                          FRAME_DEST_SERVER, true);
+}
+
+void CameraData::saveCameraInfo() {
+    const strTag_Camera_Info info = getCameraInfo();
+    if (info.iCameraId == 0) return;
+    sendCameraEdit(info, false);
+}
+
+void CameraData::saveCameraInfo(bool e2eeStorage) {
+    strTag_Camera_Info info = getCameraInfo();
+    if (info.iCameraId == 0) return;
+    MYJson::Value parameters = parametersObject(info.strParameters);
+    parameters["e2ee_storage"] = e2eeStorage ? 1 : 0;
+    if (e2eeStorage) parameters["recording_type"] = AccountData::getInstance()->checkE2EERecordingType() ? 1 : 0;
+    info.strParameters = parametersText(parameters);
+    {
+        GlobalLock lock;
+        m_stCamera_Info.strParameters = info.strParameters;
+        m_bE2eeStorage = e2eeStorage;
+    }
+    sendCameraEdit(info, true);
+}
+
+void CameraData::saverecordingType() {
+    strTag_Camera_Info info = getCameraInfo();
+    if (info.iCameraId == 0) return;
+    MYJson::Value parameters = parametersObject(info.strParameters);
+    if (JsonRead::hasMember(parameters, "recording_type")) return;
+    parameters["recording_type"] = 1;
+    info.strParameters = parametersText(parameters);
+    lockedWrite(m_stCamera_Info.strParameters, info.strParameters);
+    sendCameraEdit(info, true);
+}
+
+void CameraData::saveBydefaultInfo() {
+    const strTag_Camera_Info info = getCameraInfo();
+    if (info.iCameraId == 0) return;
+    sendCameraEdit(info, true);
+}
+
+std::vector<std::string> CameraData::getVideoSizes() { return lockedRead(m_vVideoSizes); }
+
+void CameraData::setVideoSizes(std::vector<std::string> sizes) { lockedWrite(m_vVideoSizes, std::move(sizes)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/account/CameraInfo.h"
 
@@ -27,6 +28,42 @@ public:
     // "is_live", or from the "parameters" text when the record lacks it.
     void setCameraInfo(const std::string& text);
 
+    // Applies a camera edit (JSON text) to the record: the members present among "name",
+    // "username", "password", "ip_address", "mac_address", "rtsp_port", "http_port", and
+    // "parameters" (a JSON text) with the flags it holds ("is_live", "video_save_local",
+    // "e2ee_storage"). A text that does not parse changes nothing.
+    void setCameraData(const std::string& text);
+    // The settings waiting to be laid over the record; the empty text clears them.
+    void setOverrideInfo(const std::string& text);
+    std::string getOverrideInfo();
+    // The record's "video_save_local" and "e2ee_storage" flags.
+    bool getVideoSaveLocal();
+    bool getE2eeStorage();
+
+    // The record's pushes to the cloud service, camera edits (0x22 type 0, AES, to the
+    // server) sent only while the record has an id; the send results are not looked at.
+    // Sends {"cameraId": id}.
+    void saveCameraInfo();
+    // Sets "e2ee_storage" in the parameters (and, when true, "recording_type" 1 or 0 by
+    // the bound plan) and sends {"cameraId", "parameters"}.
+    void saveCameraInfo(bool e2eeStorage);
+    // When the parameters lack "recording_type", sets it to 1 and sends
+    // {"cameraId", "parameters"}; otherwise nothing.
+    void saverecordingType();
+    // Sends the record's default settings: {"cameraId", "parameters"}, when it has an id.
+    void saveBydefaultInfo();
+
+    // The hub camera's video sizes ("1920x1080", ...), best first; the start-up fills them.
+    std::vector<std::string> getVideoSizes();
+    void setVideoSizes(std::vector<std::string> sizes);
+
 private:
+    // Sends the record's id and, when `withParameters`, its parameters text.
+    void sendCameraEdit(const strTag_Camera_Info& info, bool withParameters);
+
     strTag_Camera_Info m_stCamera_Info;
+    bool m_bVideoSaveLocal = false;
+    bool m_bE2eeStorage = false;
+    std::string m_strOverrideInfo;
+    std::vector<std::string> m_vVideoSizes;
 };

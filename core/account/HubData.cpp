@@ -25,6 +25,18 @@ void HubData::setHubInfo(const std::string& text) {
     m_stHub_Info.bSiren = m_bSirenStatus;
 }
 
+void HubData::setHubInfo3(const std::string& text) {
+    const MYJson::Value hub = jsonFromString(text);
+    const MYJson::Value parameters = jsonFromString(JsonRead::readString(hub, "parameters"));
+    ScopedLock lock(&m_lock);
+    if (JsonRead::hasMember(hub, "name")) {
+        m_strHubName = JsonRead::readString(hub, "name");
+        m_stHub_Info.strName = m_strHubName;
+    }
+    if (JsonRead::hasMember(parameters, "siren")) m_bSirenStatus = JsonRead::readInt(parameters, "siren") == 1;
+    m_stHub_Info.bSiren = m_bSirenStatus;
+}
+
 std::string HubData::getHubInfo() {
     ScopedLock lock(&m_lock);
     return m_strHubInfo;

@@ -33,6 +33,9 @@ public:
     // and the siren setting from "siren" in the settings text (kept when the settings do
     // not parse or lack it). A text without "hubInfo" only empties the kept JSON text.
     void setHubInfo(const std::string& text);
+    // Applies a hub-record update (JSON text of the hub object): its "name", and the siren
+    // setting from "siren" in its "parameters" text (kept when they lack it).
+    void setHubInfo3(const std::string& text);
     // The compact JSON text of the hub object last applied; empty before any.
     std::string getHubInfo();
     // A copy of the record.

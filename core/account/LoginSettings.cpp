@@ -117,13 +117,13 @@ std::vector<strTag_Plan_Info> planListOf(const MYJson::Value& list) {
     std::vector<strTag_Plan_Info> plans;
     for (const MYJson::Value& element : list) {
         strTag_Plan_Info plan;
-        plan.plan_id = readString(element, "plan_id");
-        plan.plan_name = readString(element, "plan_name");
-        plan.billing_circle = readString(element, "billing_circle");
-        plan.plan_period = readInt(element, "plan_period");
-        plan.price = static_cast<float>(JsonRead::readDouble(element, "price"));
-        plan.amount = static_cast<float>(JsonRead::readDouble(element, "amount"));
-        plan.currency = readString(element, "currency");
+        plan.strPlanId = readString(element, "plan_id");
+        plan.strPlanName = readString(element, "plan_name");
+        plan.strBillingCircle = readString(element, "billing_circle");
+        plan.iPlanPeriod = readInt(element, "plan_period");
+        plan.fPrice = static_cast<float>(JsonRead::readDouble(element, "price"));
+        plan.fAmount = static_cast<float>(JsonRead::readDouble(element, "amount"));
+        plan.strCurrency = readString(element, "currency");
         plans.push_back(std::move(plan));
     }
     return plans;
@@ -159,7 +159,7 @@ bool LoginSettings::apply(const std::string& text, AccountData& account, SignInP
 
     if (member(reply, "accountInfo").isObject()) applyAccountInfo(member(reply, "accountInfo"), account);
     if (member(reply, "configInfo").isObject()) applyConfigInfo(member(reply, "configInfo"), port);
-    if (member(reply, "planList").isArray()) account.setPlanList(planListOf(member(reply, "planList")));
+    if (member(reply, "planList").isArray()) account.getLists().setPlanInfos(planListOf(member(reply, "planList")));
     if (member(reply, "labmdaInfo").isObject()) setLambdaData(member(reply, "labmdaInfo"), account);
     if (member(reply, "ice_servers").isArray()) account.setIceServers(jsonToString(member(reply, "ice_servers")));
     if (member(reply, "userInfo").isObject()) {

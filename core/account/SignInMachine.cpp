@@ -18,6 +18,7 @@
 #include "core/security/AesCipher.h"
 #include "core/security/Md5.h"
 #include "core/security/RsaCipher.h"
+#include "core/upload/Tools_UploadFiles.h"
 
 // Payloads of the sign-in carry passwords, tokens and keys: nothing here logs a payload.
 
@@ -285,7 +286,6 @@ void SignInMachine::updateRefreshStates(float elapsed) {
             }
         }
     }
-    if (m_account.getLoginStep() == kSignedIn) port().updateEvents(elapsed);
 }
 
 void SignInMachine::updateLinkDown() {
@@ -300,7 +300,10 @@ void SignInMachine::tick(float elapsed, const std::function<void()>& dispatch) {
     if (port().getConnectState() == 1) {
         updateConnected(elapsed);
         if (dispatch) dispatch();
-        updateRefreshStates(elapsed);
+        if (m_account.getIsEnabled()) {
+            updateRefreshStates(elapsed);
+            if (m_account.getLoginStep() == kSignedIn) port().updateEvents(elapsed);
+        }
     } else {
         updateLinkDown();
     }
@@ -328,14 +331,7 @@ void SignInMachine::switchToRegisterLocked() {
 }
 
 void SignInMachine::sendSwitchReport() {
-    MYJson::Value info(MYJson::objectValue);
-    info["camera_id"] = m_account.getCameraInfo().iCameraId;
-    info["SerialNumber"] = m_account.getSerialNumber();
-    MYJson::Value report(MYJson::objectValue);
-    report["addr_id"] = m_account.getAddrId();
-    report["error_type"] = "switchToRegister";
-    report["info"] = info;
-    port().sendErrorInfoToServer(jsonToString(report));
+    port().sendErrorInfoToServer(jsonToString(Tools_UploadFiles::errorReportOf(m_account, "switchToRegister")));
 }
 
 void SignInMachine::removeListener(float /*unused*/) { lockedWrite(m_account.m_bIsRegisterSent, false); }
@@ -702,16 +698,10 @@ void SignInMachine::startHubServices() {
 }
 
 void SignInMachine::sendSignInError(const std::string& errorType, bool withFirstRun) {
-    MYJson::Value info(MYJson::objectValue);
-    info["camera_id"] = m_account.getCameraInfo().iCameraId;
-    info["SerialNumber"] = m_account.getSerialNumber();
-    if (withFirstRun) info["FirstRun"] = m_account.getFirstRun();
-    MYJson::Value report(MYJson::objectValue);
-    report["addr_id"] = m_account.getAddrId();
-    report["error_type"] = errorType;
-    report["info"] = info;
+    MYJson::Value extra(MYJson::objectValue);
+    if (withFirstRun) extra["FirstRun"] = m_account.getFirstRun();
     MYJson::Value reports(MYJson::arrayValue);
-    reports.append(report);
+    reports.append(Tools_UploadFiles::errorReportOf(m_account, errorType, extra));
     sendRequest(FRAME_CMD_ANALYTICS_REPORT, jsonToString(reports), kAes);
 }
 

@@ -54,13 +54,14 @@ public:
     // While the link is connected, before the received frames are dispatched: the
     // registration or the request of the current step.
     void updateConnected(float elapsed);
-    // While connected, after the dispatch: the refresh states (only while IsEnabled) and,
-    // while signed in, the event state's tick.
+    // While connected and enabled, after the dispatch: the refresh states. (The session
+    // tick then ticks the event state while signed in.)
     void updateRefreshStates(float elapsed);
     // While the link is down: a login that lost its link and its token starts over.
     void updateLinkDown();
     // The whole tick for callers without the session tick: countdown, then, by the link's
-    // state, the connected parts around `dispatch` or the link-down rule.
+    // state, the connected parts around `dispatch` (and, while enabled and signed in, the
+    // event state's tick) or the link-down rule.
     void tick(float elapsed, const std::function<void()>& dispatch = {});
 
     // ---- Operations named by the account session ----

@@ -164,14 +164,15 @@ TEST_F(SignInSteps, RefreshStatesAskAgainOnFailureAtOnceAndOnSilenceAfterFifteen
     for (const SentFrame& f : m_port.frames) cmds.push_back(f.cmd);
     EXPECT_EQ(cmds, (std::vector<uint8_t>{0x66, 0x24, 0x83, 0xB3, 0xB1}));
 
-    // Not enabled: nothing asked, but the sign-in and the event tick still run.
+    // Not enabled: nothing asked and no event tick.
+    EXPECT_GT(m_port.eventTime, 0.0f);
     m_account->setIsEnabled(false);
     machine().setRefreshState(SignInMachine::kSchedules, SignInMachine::kRefreshFailed);
     m_port.frames.clear();
     const float events = m_port.eventTime;
     tick();
     EXPECT_TRUE(m_port.frames.empty());
-    EXPECT_GT(m_port.eventTime, events);
+    EXPECT_EQ(m_port.eventTime, events);
 }
 
 TEST_F(SignInSteps, HubInfoRequestCarriesTheDeviceTextOnce) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/cloudlink/NetworkRecData.h"
+
+class AccountData;
+
+// The replies that refresh the account's lists and keys, and the cloud's sound frame.
+// Each takes one frame from the dispatcher. Not handled in this build yet: each drops
+// its frame.
+namespace AccountRefreshes {
+
+void onScheduleListReply(AccountData& account, const NetworkRecData& frame);
+void onPlayerSound(AccountData& account, const NetworkRecData& frame);
+void onGoogleDriveTokenReply(AccountData& account, const NetworkRecData& frame);
+void onStoragePlanListReply(AccountData& account, const NetworkRecData& frame);
+void onCameraListReply(AccountData& account, const NetworkRecData& frame);
+void onPlanInfoReply(AccountData& account, const NetworkRecData& frame);
+void onStorageKeysReply(AccountData& account, const NetworkRecData& frame);
+void onBindedPlanReply(AccountData& account, const NetworkRecData& frame);
+
+}  // namespace AccountRefreshes

@@ -1,0 +1,125 @@
+#include "core/account/FrameDispatcher.h"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "core/account/AccountRefreshes.h"
+#include "core/account/HubCommands.h"
+#include "core/account/ServerNotices.h"
+#include "core/account/SignIn.h"
+#include "core/account/ZWaveCommands.h"
+#include "core/cloudlink/FrameCommands.h"
+
+namespace FrameDispatcher {
+namespace {
+
+using enum FrameHandler;
+constexpr FrameTypes kReq = FrameTypes::Request;
+constexpr FrameTypes kRes = FrameTypes::Response;
+constexpr FrameTypes kAny = FrameTypes::Any;
+constexpr FrameSenders kAnyone = FrameSenders::Anyone;
+constexpr FrameSenders kCloud = FrameSenders::CloudOnly;
+
+#define ROUTE(cmd, types, senders, handler, fn) FrameRoute{cmd, types, senders, handler, #handler, fn}
+
+// In the order the rows are tested; each pair appears once, so the order decides nothing.
+constexpr std::array kRoutes = {
+    ROUTE(FRAME_CMD_EVENT_BROADCAST, kAny, kCloud, EventBroadcast, ServerNotices::onEventBroadcast),
+    ROUTE(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, kReq, kAnyone, HubContralForward, ServerNotices::forwardToHubContral),
+    ROUTE(FRAME_CMD_SECURITY_STATUS_BROADCAST, kAny, kCloud, HubContralForward, ServerNotices::forwardToHubContral),
+    ROUTE(FRAME_CMD_B2_UPLOAD_URL, kAny, kCloud, HubContralForward, ServerNotices::forwardToHubContral),
+    ROUTE(FRAME_CMD_NET_ERROR, kAny, kCloud, NetError, ServerNotices::onNetError),
+    ROUTE(FRAME_CMD_STORAGE_PLAYBACK, kReq, kAnyone, StoragePlayback, ServerNotices::onStoragePlayback),
+    ROUTE(FRAME_CMD_GET_ADDR_ID, kRes, kCloud, AddrIdReply, SignIn::onAddrIdReply),
+    ROUTE(FRAME_CMD_USER_LOGIN, kRes, kCloud, UserLoginReply, SignIn::onUserLoginReply),
+    ROUTE(FRAME_CMD_USER_RELOGIN, kRes, kCloud, UserReloginReply, SignIn::onUserReloginReply),
+    ROUTE(FRAME_CMD_HUB_INFO, kRes, kCloud, HubInfoReply, SignIn::onHubInfoReply),
+    ROUTE(FRAME_CMD_GET_SERVER_INFO, kRes, kCloud, ServerInfoReply, SignIn::onServerInfoReply),
+    ROUTE(FRAME_CMD_GET_ADDR_INFO, kRes, kCloud, AddrInfoReply, SignIn::onAddrInfoReply),
+    ROUTE(FRAME_CMD_AUTH_KEY_SAVE, kRes, kCloud, AuthKeySaveReply, SignIn::onAuthKeySaveReply),
+    ROUTE(FRAME_CMD_HUB_INFO_UPDATE, kReq, kCloud, HubInfoUpdate, ServerNotices::onHubInfoUpdate),
+    ROUTE(FRAME_CMD_CAMERA_EDIT, kReq, kAnyone, CameraEdit, ServerNotices::onCameraEdit),
+    ROUTE(FRAME_CMD_CAMERA_EDIT, kRes, kCloud, CameraEditReply, ServerNotices::onCameraEditReply),
+    ROUTE(FRAME_CMD_CAMERA_PTZ, kReq, kAnyone, CameraPtz, ServerNotices::onCameraPtz),
+    ROUTE(FRAME_CMD_WEBRTC_SIGNAL, kReq, kAnyone, WebRtcSignal, HubCommands::onWebRtcSignal),
+    ROUTE(FRAME_CMD_FACTORY_DEFAULT, kReq, kAnyone, FactoryDefault, ServerNotices::onFactoryDefault),
+    ROUTE(FRAME_CMD_ZWAVE_ADD_NODE, kReq, kAnyone, ZWaveAddNode, ZWaveCommands::onAddNode),
+    ROUTE(FRAME_CMD_ZWAVE_REMOVE_NODE, kReq, kAnyone, ZWaveRemoveNode, ZWaveCommands::onRemoveNode),
+    ROUTE(FRAME_CMD_ZWAVE_CANCEL_COMMAND, kReq, kAnyone, ZWaveCancelCommand, ZWaveCommands::onCancelCommand),
+    ROUTE(FRAME_CMD_ZWAVE_HAS_NODE_FAILED, kReq, kAnyone, ZWaveHasNodeFailed, ZWaveCommands::onHasNodeFailed),
+    ROUTE(FRAME_CMD_ZWAVE_REMOVE_FAILED_NODE, kReq, kAnyone, ZWaveRemoveFailedNode, ZWaveCommands::onRemoveFailedNode),
+    ROUTE(FRAME_CMD_ZWAVE_NETWORK_UPDATE, kReq, kAnyone, ZWaveNetworkUpdate, ZWaveCommands::onNetworkUpdate),
+    ROUTE(FRAME_CMD_ZWAVE_SET_CONFIG_PARAM, kReq, kAnyone, ZWaveSetConfigParam, ZWaveCommands::onSetConfigParam),
+    ROUTE(FRAME_CMD_ZWAVE_RESET, kReq, kAnyone, ZWaveReset, ZWaveCommands::onReset),
+    ROUTE(FRAME_CMD_ZWAVE_SET_VALUE, kReq, kAnyone, ZWaveSetValue, ZWaveCommands::onSetValue),
+    ROUTE(FRAME_CMD_ZWAVE_REFRESH_VALUE, kReq, kAnyone, ZWaveRefreshValue, ZWaveCommands::onRefreshValue),
+    ROUTE(FRAME_CMD_ZWAVE_GET_NODES, kReq, kAnyone, ZWaveGetNodes, ZWaveCommands::onGetNodes),
+    ROUTE(FRAME_CMD_SCHEDULE_LIST, kRes, kCloud, ScheduleListReply, AccountRefreshes::onScheduleListReply),
+    ROUTE(FRAME_CMD_PLAYER_SOUND, kReq, kAnyone, PlayerSound, AccountRefreshes::onPlayerSound),
+    ROUTE(FRAME_CMD_GOOGLE_DRIVE_TOKEN, kRes, kCloud, GoogleDriveTokenReply, AccountRefreshes::onGoogleDriveTokenReply),
+    ROUTE(FRAME_CMD_STORAGE_PLAN_LIST, kRes, kCloud, StoragePlanListReply, AccountRefreshes::onStoragePlanListReply),
+    ROUTE(FRAME_CMD_CAMERA_LIST, kRes, kCloud, CameraListReply, AccountRefreshes::onCameraListReply),
+    ROUTE(FRAME_CMD_PLAN_INFO, kRes, kCloud, PlanInfoReply, AccountRefreshes::onPlanInfoReply),
+    ROUTE(FRAME_CMD_STORAGE_KEYS, kRes, kCloud, StorageKeysReply, AccountRefreshes::onStorageKeysReply),
+    ROUTE(FRAME_CMD_PAYMENT_GET_BINDED_PLAN, kRes, kCloud, BindedPlanReply, AccountRefreshes::onBindedPlanReply),
+};
+
+#undef ROUTE
+
+bool takesType(FrameTypes types, uint8_t type) {
+    switch (types) {
+        case FrameTypes::Request: return type == FRAME_CMD_REQ;
+        case FrameTypes::Response: return type == FRAME_CMD_RES;
+        case FrameTypes::Any: return true;
+    }
+    return false;
+}
+
+std::mutex& tapMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+RouteTap& routeTap() {
+    static RouteTap tap;
+    return tap;
+}
+
+}  // namespace
+
+std::span<const FrameRoute> routes() { return kRoutes; }
+
+const FrameRoute* findRoute(uint8_t cmd, uint8_t type) {
+    for (const FrameRoute& row : kRoutes) {
+        if (row.cmd == cmd && takesType(row.types, type)) return &row;
+    }
+    return nullptr;
+}
+
+const FrameRoute* route(const NetworkRecData& frame) {
+    if (frame.srcId == 0) return nullptr;
+    const FrameRoute* row = findRoute(frame.cmd, frame.type);
+    if (!row) return nullptr;
+    if (row->senders == FrameSenders::CloudOnly && frame.origin != FrameOrigin::Cloud) return nullptr;
+    return row;
+}
+
+void dispatch(AccountData& account, const NetworkRecData& frame) {
+    const FrameRoute* row = route(frame);
+    if (!row) return;
+    RouteTap tap;
+    {
+        std::lock_guard<std::mutex> guard(tapMutex());
+        tap = routeTap();
+    }
+    if (tap) tap(row->handler, frame);
+    row->run(account, frame);
+}
+
+void setRouteTap(RouteTap tap) {
+    std::lock_guard<std::mutex> guard(tapMutex());
+    routeTap() = std::move(tap);
+}
+
+}  // namespace FrameDispatcher
