@@ -12,6 +12,7 @@
 #include "core/account/AccountLists.h"
 #include "core/account/BindedPlan.h"
 #include "core/account/CameraInfo.h"
+#include "core/account/GlobalLock.h"
 #include "core/account/PlanInfo.h"
 #include "core/account/SignInMachine.h"
 #include "core/cloudlink/NetworkRecData.h"
@@ -265,6 +266,10 @@ public:
         m_pSignIn->accountLogin(email, password, authCode);
     }
     void saveLoginInfo(const std::string& text) { m_pSignIn->saveLoginInfo(text); }
+    // Whether the session comes from LAN provisioning (changes steps 0 and 10 and the
+    // token login's reply); the LAN provisioning sets it, the hub-info reply clears it.
+    void setUDPAddDevice(bool value) { lockedWrite(m_bUDPAddDevice, value); }
+    bool getUDPAddDevice() { return lockedRead(m_bUDPAddDevice); }
     // The account mode; also the settings key "Mode", in memory only.
     void setCurMode(int32_t mode);
     // Where recordings go; under a lock of its own.
