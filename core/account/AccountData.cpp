@@ -361,6 +361,24 @@ constexpr int32_t kSignedInStep = 12;
 float clampTick(float elapsed) { return elapsed > kMaxTickSeconds ? kStallTickSeconds : elapsed; }
 }  // namespace
 
+namespace {
+std::atomic<LinuxNetMgr*> g_cloudLinkOverride{nullptr};
+}  // namespace
+
+LinuxNetMgr* AccountData::cloudLink() {
+    if (LinuxNetMgr* link = g_cloudLinkOverride.load()) return link;
+    return LinuxNetMgr::getInstance();
+}
+
+void AccountData::setCloudLink(LinuxNetMgr* link) { g_cloudLinkOverride.store(link); }
+
+void AccountData::installCloudLinkHooks(LinuxNetMgr* link) {
+    LinuxNetMgr::SessionHooks hooks;
+    hooks.onServerFrameEvent = [](NetworkRecData frame) { getInstance()->onServerFrameEvent(std::move(frame)); };
+    hooks.switchToRegister = [] { getInstance()->switchToRegister(); };
+    link->setSessionHooks(std::move(hooks));
+}
+
 void AccountData::updateV(float elapsed) { getInstance()->update(clampTick(elapsed)); }
 
 void AccountData::updateTime1(float elapsed) { getInstance()->update1(clampTick(elapsed)); }
@@ -378,7 +396,7 @@ void AccountData::update(float elapsed) {
     if (wifiInfoChanged) scanSuccess(getWifiSSID(), getWifiPassword());
 
     SignIn::updateLoginStepTimeout(*this, elapsed);
-    LinuxNetMgr* link = LinuxNetMgr::getInstance();
+    LinuxNetMgr* link = AccountData::cloudLink();
     if (link->GetConnectState() == 1) {
         SignIn::updateSignInStep(*this, elapsed);
         link->onFrameEvent();
@@ -416,7 +434,7 @@ void AccountData::update1(float elapsed) {
         if (cameraId != 0) {
             MYJson::Value record(MYJson::objectValue);
             record["cameraId"] = cameraId;
-            LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(record),
+            AccountData::cloudLink()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(record),
                                                   FRAME_ENCRYPT_AES, FRAME_DEST_SERVER, true);
         }
     } else if (m_fSendCameraInfoTime > 0) {
@@ -448,7 +466,7 @@ void AccountData::update1(float elapsed) {
         m_strSendUDPData.clear();
     } else if (m_fSendUDPDataTime > kSendUDPRepeatSeconds) {
         m_fSendUDPDataTime = 0;
-        LinuxNetMgr::getInstance()->sendUDPFrame(m_uSendUDPCMD, 2, FRAME_ENCRYPT_NONE, m_strSendUDPData);
+        AccountData::cloudLink()->sendUDPFrame(m_uSendUDPCMD, 2, FRAME_ENCRYPT_NONE, m_strSendUDPData);
     }
 }
 
@@ -544,7 +562,7 @@ void AccountData::removeCameraData(uint32_t cameraId) { m_lists.removeCamera(cam
 void AccountData::updateScheduleData(const MYJson::Value& record) { m_lists.updateSchedule(record); }
 
 void AccountData::updateScheduleData() {
-    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_SCHEDULE_LIST, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES,
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_SCHEDULE_LIST, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES,
                                           FRAME_DEST_SERVER, true);
 }
 

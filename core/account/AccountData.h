@@ -23,6 +23,7 @@ class CameraData;
 class HubContral;
 class HubData;
 class SignInPort;
+class LinuxNetMgr;
 class QRCodeScanner;
 namespace Pel {
 class Pelwave;
@@ -285,6 +286,17 @@ public:
     static void updateTime1(float elapsed);
 
     // ---- The session's ticks and frame dispatch (core thread) ----
+
+    // The cloud link the session and its records talk to: the process's link
+    // (LinuxNetMgr::getInstance), or the one installed below. Any thread.
+    static LinuxNetMgr* cloudLink();
+    // Makes the session use `link` instead of the process's link (tests, tools); nullptr
+    // restores it. The caller keeps ownership and keeps the link alive while installed.
+    static void setCloudLink(LinuxNetMgr* link);
+    // Points `link`'s session hooks at the singleton: received frames go to its
+    // onServerFrameEvent, and the link's fall-back to its switchToRegister. The core
+    // start-up installs them on the process's link.
+    static void installCloudLinkHooks(LinuxNetMgr* link);
 
     // The 0.1 s tick: heart-beat, Wi-Fi wait, sign-in, and while the link is connected the
     // received frames, the refreshes and the event state; then the firmware's requests.

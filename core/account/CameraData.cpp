@@ -80,7 +80,8 @@ void CameraData::setCameraData(const std::string& text) {
     textIf("mac_address", info.strMacAddress);
     intIf("rtsp_port", info.iRtspPort);
     intIf("http_port", info.iHttpPort);
-    const bool hasParameters = JsonRead::hasMember(edit, "parameters");
+    // The settings come as a JSON text; any other kind leaves them as they are.
+    const bool hasParameters = JsonRead::member(edit, "parameters").isString();
     const MYJson::Value parameters = jsonFromString(JsonRead::readString(edit, "parameters"));
     if (hasParameters) {
         info.strParameters = JsonRead::readString(edit, "parameters");
@@ -106,7 +107,7 @@ void CameraData::sendCameraEdit(const strTag_Camera_Info& info, bool withParamet
     MYJson::Value edit(MYJson::objectValue);
     edit["cameraId"] = info.iCameraId;
     if (withParameters) edit["parameters"] = info.strParameters;
-    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(edit), FRAME_ENCRYPT_AES,
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_CAMERA_EDIT, FRAME_CMD_REQ, jsonToString(edit), FRAME_ENCRYPT_AES,
                                           FRAME_DEST_SERVER, true);
 }
 

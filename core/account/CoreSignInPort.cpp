@@ -13,7 +13,7 @@
 #include "core/upload/Tools_UploadFiles.h"
 
 namespace {
-LinuxNetMgr* link() { return LinuxNetMgr::getInstance(); }
+LinuxNetMgr* link() { return AccountData::cloudLink(); }
 }  // namespace
 
 int32_t CoreSignInPort::getConnectState() { return link()->GetConnectState(); }

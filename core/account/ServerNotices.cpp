@@ -25,12 +25,12 @@ namespace {
 void answer(const NetworkRecData& frame) {
     MYJson::Value status(MYJson::objectValue);
     status["status"] = 1;
-    LinuxNetMgr::getInstance()->sendFrame(frame.cmd, FRAME_CMD_RES, jsonToString(status), FRAME_ENCRYPT_NONE,
+    AccountData::cloudLink()->sendFrame(frame.cmd, FRAME_CMD_RES, jsonToString(status), FRAME_ENCRYPT_NONE,
                                           frame.srcId, true);
 }
 
 void sendToServer(uint8_t cmd, const std::string& payload) {
-    LinuxNetMgr::getInstance()->sendFrame(cmd, FRAME_CMD_REQ, payload, FRAME_ENCRYPT_AES, FRAME_DEST_SERVER, true);
+    AccountData::cloudLink()->sendFrame(cmd, FRAME_CMD_REQ, payload, FRAME_ENCRYPT_AES, FRAME_DEST_SERVER, true);
 }
 
 strTag_Binded_Plan bindedPlanFrom(const MYJson::Value& info) {
@@ -72,7 +72,7 @@ void resetAfterNetError(AccountData& account, const NetworkRecData& frame) {
 void backToRegistration(AccountData& account) {
     account.setToken("");
     UserDefault* store = UserDefault::getInstance();
-    LinuxNetMgr* link = LinuxNetMgr::getInstance();
+    LinuxNetMgr* link = AccountData::cloudLink();
     link->setCurrentHost(store->getStringForKey("RegisterserverIp"));
     link->setCurrentPort(static_cast<uint32_t>(store->getIntegerForKey("RegisterserverPort")));
     link->setIsDisConnect(true);
@@ -116,7 +116,7 @@ void onNetError(AccountData& account, const NetworkRecData& frame) {
     switch (netErrorAction(JsonRead::readInt(jsonFromString(frame.payload), "code"))) {
         case NetErrorAction::ResetAccount: resetAfterNetError(account, frame); break;
         case NetErrorAction::BackToRegistration: backToRegistration(account); break;
-        case NetErrorAction::Reconnect: LinuxNetMgr::getInstance()->setIsDisConnect(true); break;
+        case NetErrorAction::Reconnect: AccountData::cloudLink()->setIsDisConnect(true); break;
         case NetErrorAction::None: break;
     }
 }

@@ -96,11 +96,6 @@ LinuxNetMgr* LinuxNetMgr::getInstance() {
     options.host = SERVERIP;
     options.port = static_cast<uint32_t>(SERVERPORT);
     pthread_mutex_unlock(&cc_global_mutex);
-    // The process's link serves the process's session.
-    options.hooks.switchToRegister = [] { AccountData::getInstance()->switchToRegister(); };
-    options.hooks.onServerFrameEvent = [](NetworkRecData frame) {
-        AccountData::getInstance()->onServerFrameEvent(std::move(frame));
-    };
     auto* link = new LinuxNetMgr(std::move(options));
     g_instance.store(link, std::memory_order_release);
     AccountData::setCloudLinkResetHook([] {
@@ -221,12 +216,6 @@ void LinuxNetMgr::setIsDisConnect(bool value) {
         m_iConnectState = 2;
     }
     wakeReceiver();
-}
-
-void LinuxNetMgr::setConnectStateForTesting(int state) {
-    ScopedLock lock(&m_lockConnectState);
-    m_iConnectState = state;
-    m_bIsDisConnect = false;
 }
 
 bool LinuxNetMgr::getIsDisConnect() {

@@ -130,9 +130,6 @@ public:
     // thread drop it on its next pass. Otherwise changes nothing.
     void setIsDisConnect(bool value);
     bool getIsDisConnect();
-    // Sets the connection state as a connect or a drop would, without a socket; for tests
-    // of the link's users.
-    void setConnectStateForTesting(int state);
     // setIsDisConnect(true), and stops the socket at once (shut down, not closed, so the
     // receive thread still owns the descriptor). For the link's own threads and callers
     // that cannot wait.

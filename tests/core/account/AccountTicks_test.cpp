@@ -159,7 +159,7 @@ protected:
         SessionTest::TearDown();
     }
     void queue(uint8_t cmd, std::string payload, FrameOrigin origin = FrameOrigin::Cloud) {
-        LinuxNetMgr::getInstance()->pushNetworkRecData(cmd, 0, kCloudSender, 1, std::move(payload), origin);
+        link->pushNetworkRecData(cmd, 0, kCloudSender, 1, std::move(payload), origin);
     }
 
     AccountData* m_session = nullptr;
@@ -182,7 +182,7 @@ TEST_F(FastTick, ReceivedFramesWaitUntilTheLinkIsConnectedThenGoInOrder) {
     m_session->update(0.1f);
     EXPECT_TRUE(appMessages.empty());
 
-    LinuxNetMgr::getInstance()->setConnectStateForTesting(1);
+    connectLink();
     m_session->update(0.1f);
     ASSERT_EQ(appMessages.size(), 2u);  // the viewer's forged notice is dropped
     EXPECT_EQ(jsonFromString(appMessages[0])["payload"].asString(), R"({"n":1})");
@@ -193,7 +193,7 @@ TEST_F(FastTick, ReceivedFramesWaitUntilTheLinkIsConnectedThenGoInOrder) {
 
 TEST_F(FastTick, WifiScanWithoutSettingHoldsTheTickAfterTheHeartBeat) {
     FakeClock clock(1800000000);
-    LinuxNetMgr::getInstance()->setConnectStateForTesting(1);
+    connectLink();
     queue(FRAME_CMD_EVENT_BROADCAST, kBroadcast);
     m_session->setIsScanning(true);
     m_session->update(0.1f);
@@ -212,7 +212,7 @@ TEST_F(FastTick, EventStateIsTickedOnlyWhileSignedInEnabledAndConnected) {
     m_session->update(0.5f);  // not connected
     EXPECT_FLOAT_EQ(motion.left(), 10.0f);
 
-    LinuxNetMgr::getInstance()->setConnectStateForTesting(1);
+    connectLink();
     m_session->update(0.5f);
     EXPECT_FLOAT_EQ(motion.left(), 9.5f);
 
@@ -227,6 +227,18 @@ TEST_F(FastTick, EventStateIsTickedOnlyWhileSignedInEnabledAndConnected) {
     m_session->update(0.5f);
     EXPECT_FLOAT_EQ(motion.left(), 9.5f);
     EXPECT_EQ(appMessages.size(), 1u);
+}
+
+// Frames are dispatched before the tick's refreshes and event state: a notice that ends
+// the session in this tick already keeps the event state from being ticked.
+TEST_F(FastTick, FramesAreHandledBeforeTheEventStateInTheSameTick) {
+    MotionInterval motion(10.0f);
+    m_session->setLoginStep(12);
+    connectLink();
+    queue(FRAME_CMD_NET_ERROR, R"({"code":4})");
+    m_session->update(0.5f);
+    EXPECT_EQ(m_session->getLoginStep(), -1);
+    EXPECT_FLOAT_EQ(motion.left(), 10.0f);
 }
 
 TEST_F(FastTick, AccessPointGoesDownOnlyAfterSixtySeconds) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,4 +241,17 @@ TEST_F(DispatchOrigins, ViewerCommandsStillWorkFromADataChannel) {
     ASSERT_FALSE(sent.empty());
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
                             [](const SentFrame& s) { return isStatusAnswer(s, FRAME_CMD_CAMERA_EDIT, kViewer); }));
+}
+
+// A link thread's drain and the core thread's tick may dispatch at once; the handlers
+// share the hub controller without a lock of their own, so the calls must take turns.
+TEST_F(DispatchOrigins, DispatchesFromTwoThreadsTakeTurns) {
+    RecordingHub* hub = installHub();
+    auto forward = [this] {
+        for (int i = 0; i < 500; ++i) dispatch(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, 0, "{}");
+    };
+    std::thread linkThread(forward);
+    forward();
+    linkThread.join();
+    EXPECT_EQ(hub->forwarded.size(), 1000u);
 }

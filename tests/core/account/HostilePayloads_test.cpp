@@ -87,8 +87,7 @@ TEST_F(HostilePayloads, NoPayloadThrowsOutOfTheDispatcherUnderAnyCommand) {
 // tick still runs and dispatches.
 TEST_F(HostilePayloads, TheTickDrainsHostileFramesAndKeepsTicking) {
     AccountData* session = AccountData::getInstance();
-    LinuxNetMgr* link = LinuxNetMgr::getInstance();
-    link->setConnectStateForTesting(1);
+    connectLink();
     for (const HostilePayload& payload : hostilePayloads()) {
         for (int cmd = 0; cmd < 256; ++cmd) {
             if (cmd == FRAME_CMD_NET_ERROR || cmd == FRAME_CMD_FACTORY_DEFAULT) continue;  // resets: covered above

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,13 +46,8 @@ class NetErrorNotice : public ServerNoticesTest, public testing::WithParamInterf
 
 TEST_P(NetErrorNotice, AnswersThenActsOnItsCode) {
     const NetErrorCase& c = GetParam();
-    LinuxNetMgr* link = LinuxNetMgr::getInstance();
-    link->setConnectStateForTesting(1);
-    // What the reset does to the link is the reset's own business (and its hook's); here
-    // only the notice's own disconnects count.
-    AccountData::setCloudLinkResetHook(nullptr);
+    connectLink();
     const std::string savedHost = link->getCurrentHost();
-    const uint32_t savedPort = link->getCurrentPort();
     store()->setStringForKey("RegisterserverIp", "192.0.2.7");
     store()->setIntegerForKey("RegisterserverPort", 18123);
     account.setToken("token");
@@ -76,8 +72,6 @@ TEST_P(NetErrorNotice, AnswersThenActsOnItsCode) {
     }
     EXPECT_EQ(link->GetConnectState(), c.disconnect ? 2 : 1);
     EXPECT_EQ(link->getIsDisConnect(), c.disconnect);
-    link->setCurrentHost(savedHost);
-    link->setCurrentPort(savedPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +111,7 @@ TEST_F(ServerNoticesTest, NetErrorLogThatCannotBeWrittenDoesNotStopTheReset) {
 
 TEST_F(ServerNoticesTest, NetErrorAnswersBeforeItResets) {
     std::vector<std::string> tokenWhenAnswered;
-    LinuxNetMgr::getInstance()->setFrameTap([&](uint8_t, uint8_t, const std::string&, int32_t, uint32_t) {
+    link->setFrameTap([&](uint8_t, uint8_t, const std::string&, int32_t, uint32_t) {
         tokenWhenAnswered.push_back(account.getToken());
     });
     account.setToken("token");
@@ -332,6 +326,14 @@ TEST_F(CameraEditTest, LiveEditRestartsThePipelineAnswersAndPushesTheRecordASeco
     EXPECT_TRUE(isServerRequest(sent[0], FRAME_CMD_CAMERA_EDIT, "{\"cameraId\":44}\n"));
 }
 
+TEST_F(CameraEditTest, SettingsThatAreNotATextLeaveTheRecordSettingsAlone) {
+    setHubCamera(44, R"({"is_live":1})");
+    dispatch(FRAME_CMD_CAMERA_EDIT, 0, R"({"cameraId":44,"name":"Hall","parameters":{"is_live":0}})");
+    EXPECT_EQ(account.getCameraInfo().strParameters, R"({"is_live":1})");
+    EXPECT_EQ(account.getCameraInfo().strName, "Hall");
+    EXPECT_FALSE(CameraController::getInstance()->isRunning());  // not live by this edit
+}
+
 TEST_F(CameraEditTest, EditThatIsNotLiveStopsThePipeline) {
     installHub();
     setHubCamera(44);
@@ -393,7 +395,7 @@ TEST_F(ServerNoticesTest, FactoryDefaultAnswersBeforeTheResetStarts) {
     AccountData* session = AccountData::getInstance();
     session->setToken("token");
     std::vector<std::string> tokenWhenAnswered;
-    LinuxNetMgr::getInstance()->setFrameTap([&](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode,
+    link->setFrameTap([&](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode,
                                                 uint32_t dest) {
         tokenWhenAnswered.push_back(session->getToken());
         sent.push_back({cmd, type, payload, mode, dest});

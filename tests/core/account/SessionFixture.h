@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -40,18 +43,55 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> stoppedClients;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port of the system's choice. Connections
+// complete in its backlog; nothing is ever read or answered.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    unsigned port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned m_port = 0;
+};
+
 // The sender id of the cloud service's notices and of a viewer in these tests.
 inline constexpr uint32_t kCloudSender = 0x7000001u;
 inline constexpr uint32_t kViewer = 0x5000042u;
 
-// A fresh account on a scratch writable folder, with taps on everything the session
-// sends: frames to the cloud link, messages to the application, handlers the dispatcher
-// picks. The taps and the link's state are put back afterwards.
+// A fresh account on a scratch writable folder and a cloud link of the test's own (no
+// threads; received frames go to the session singleton's dispatcher), installed as the
+// session's link, with taps on everything the session sends: frames to the cloud link,
+// messages to the application, handlers the dispatcher picks. All put back afterwards.
 class SessionTest : public AccountOnDisk {
 protected:
     void SetUp() override {
         AccountOnDisk::SetUp();
-        LinuxNetMgr::getInstance()->setFrameTap(
+        LinuxNetMgr::Options options;
+        options.host = "127.0.0.1";
+        options.startThreads = false;
+        options.connectWaitSeconds = 2;
+        link = std::make_unique<LinuxNetMgr>(std::move(options));
+        AccountData::installCloudLinkHooks(link.get());
+        AccountData::setCloudLink(link.get());
+        link->setFrameTap(
             [this](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode, uint32_t dest) {
                 sent.push_back({cmd, type, payload, mode, dest});
             });
@@ -63,11 +103,17 @@ protected:
     void TearDown() override {
         FrameDispatcher::setRouteTap(nullptr);
         ServiceCenter::getInstance()->setMessageListener(nullptr);
-        LinuxNetMgr* link = LinuxNetMgr::getInstance();
+        AccountData::setCloudLink(nullptr);
         link->setFrameTap(nullptr);
-        link->setConnectStateForTesting(0);
-        link->onFrameEvent();  // nothing queued survives the test
+        link->setSessionHooks({});
+        link.reset();
         AccountOnDisk::TearDown();
+    }
+
+    // Connects the test's link to a loopback listener: the link's state becomes 1.
+    void connectLink() {
+        ASSERT_TRUE(link->Connect("127.0.0.1", m_listener.port()));
+        ASSERT_EQ(link->GetConnectState(), 1);
     }
 
     static NetworkRecData frame(uint8_t cmd, uint8_t type, std::string payload = "{}",
@@ -109,6 +155,8 @@ protected:
     }
 
     FreshAccount account;
+    LoopbackListener m_listener;
+    std::unique_ptr<LinuxNetMgr> link;  // dropped before the account
     std::vector<SentFrame> sent;
     std::vector<std::string> appMessages;
     std::vector<FrameHandler> handled;

@@ -65,7 +65,7 @@ TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
     LogCapture logs;
     // The core's start: the session (its timers), the link (its threads), the core loop.
     AccountData* account = AccountData::getInstance();
-    LinuxNetMgr::getInstance();
+    AccountData::installCloudLinkHooks(LinuxNetMgr::getInstance());
     std::thread core([] { Scheduler::getInstance()->loop(); });
 
     // The local page links the account, on the application's thread.
