@@ -481,7 +481,8 @@ void SignInMachine::onHubInfoReply(const std::string& payload) {
 
 void SignInMachine::onAuthKeySaveReply(const std::string& payload) {
     const MYJson::Value reply = jsonFromString(payload);
-    if (JsonRead::readInt(reply, "status") != 1) log("auth key save refused: %s", JsonRead::readString(reply, "message").c_str());
+    // The reply's own text stays out of the log, like every payload of the key escrow.
+    if (JsonRead::readInt(reply, "status") != 1) log("auth key save refused");
 }
 
 // ---- The login replies ----
