@@ -18,6 +18,12 @@ public:
     // Passes one ServiceMessage text to the application synchronously, on the calling
     // thread; dropped while no application listens.
     void sendMessage(const std::string& message);
+    // The local page's link-account result: {"type": "LINK_ACCOUNT", "payload": the compact
+    // JSON text of {"status", "message"}}.
+    void accountLoginResult(int status, const std::string& message);
+    // The account's login information: {"type": "LOGIN_INFO", "payload": the compact JSON
+    // text of the account, user, hub and time-zone fields}. Reads the account session.
+    void sendLoginInfo();
 
     ServiceCenter(const ServiceCenter&) = delete;
     ServiceCenter& operator=(const ServiceCenter&) = delete;

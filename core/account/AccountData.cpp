@@ -9,6 +9,7 @@
 #include "core/account/FrameDispatcher.h"
 #include "core/account/GlobalLock.h"
 #include "core/account/HubData.h"
+#include "core/account/CoreSignInPort.h"
 #include "core/account/SignIn.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 AccountData* g_account = nullptr;
+
 
 std::function<void()>& cloudLinkResetHook() {
     static std::function<void()> hook;
@@ -90,7 +92,9 @@ AccountData* AccountData::getInstance() {
     return g_account;
 }
 
-AccountData::AccountData() = default;
+AccountData::AccountData()
+    : m_pCoreSignInPort(std::make_unique<CoreSignInPort>(*this)),
+      m_pSignIn(std::make_unique<SignInMachine>(*this, *m_pCoreSignInPort)) {}
 
 // Out of line: the owned objects' classes are complete only here.
 AccountData::~AccountData() = default;
@@ -323,6 +327,21 @@ void AccountData::setNeedRestartRTSP(bool value) { writeUnder(m_lockNeedRestartR
 
 bool AccountData::getNeedRestartRTSP() { return readUnder(m_lockNeedRestartRTSP, m_bNeedRestartRTSP); }
 
+// ---- Sign-in ----
+
+void AccountData::setSignInPort(SignInPort* port) { m_pSignIn->setPort(port ? *port : *m_pCoreSignInPort); }
+
+void AccountData::setCurMode(int32_t mode) {
+    lockedWrite(m_iCurMode, mode);
+    UserDefault::getInstance()->setIntegerForKey("Mode", mode);
+}
+
+void AccountData::setRecordingType(RecordingType type) { writeUnder(m_lockRecordingType, m_eRecordingType, type); }
+
+RecordingType AccountData::getRecordingType() { return readUnder(m_lockRecordingType, m_eRecordingType); }
+
+void AccountData::setCameraData(const std::string& text) { getCameraData()->setCameraInfo(text); }
+
 // ---- The session's ticks and frame dispatch ----
 
 namespace {
@@ -356,6 +375,7 @@ void AccountData::setCloudLink(LinuxNetMgr* link) { g_cloudLinkOverride.store(li
 void AccountData::installCloudLinkHooks(LinuxNetMgr* link) {
     LinuxNetMgr::SessionHooks hooks;
     hooks.onServerFrameEvent = [](NetworkRecData frame) { getInstance()->onServerFrameEvent(std::move(frame)); };
+    hooks.switchToRegister = [] { getInstance()->switchToRegister(); };
     link->setSessionHooks(std::move(hooks));
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/account/AccountLists.h"
 #include "core/account/BindedPlan.h"
 #include "core/account/CameraInfo.h"
+#include "core/account/GlobalLock.h"
+#include "core/account/PlanInfo.h"
+#include "core/account/SignInMachine.h"
 #include "core/cloudlink/NetworkRecData.h"
 #include "core/foundation/LinuxLock.h"
 
@@ -18,6 +22,7 @@ class CameraController;
 class CameraData;
 class HubContral;
 class HubData;
+class SignInPort;
 class LinuxNetMgr;
 class QRCodeScanner;
 namespace Pel {
@@ -245,6 +250,36 @@ public:
     void setNeedRestartRTSP(bool value);
     bool getNeedRestartRTSP();
 
+    // ---- Sign-in (the state machine lives in SignInMachine) ----
+
+    // The sign-in state machine of this session, created with it.
+    SignInMachine& signIn() { return *m_pSignIn; }
+    // What the sign-in uses of the cloud link and the other subsystems. Borrowed; it must
+    // outlive the session (null puts back the running hub's, CoreSignInPort).
+    // Install before the ticks run.
+    void setSignInPort(SignInPort* port);
+    SignInPort& signInPort() { return m_pSignIn->port(); }
+    // See SignInMachine for each.
+    void switchToRegister() { m_pSignIn->switchToRegister(); }
+    void checkVersion() { m_pSignIn->checkVersion(); }
+    bool authkeySave() { return m_pSignIn->authkeySave(); }
+    void accountLogin(const std::string& email, const std::string& password, const std::string& authCode) {
+        m_pSignIn->accountLogin(email, password, authCode);
+    }
+    void saveLoginInfo(const std::string& text) { m_pSignIn->saveLoginInfo(text); }
+    // Whether the session comes from LAN provisioning (changes steps 0 and 10 and the
+    // token login's reply); the LAN provisioning sets it, the hub-info reply clears it.
+    void setUDPAddDevice(bool value) { lockedWrite(m_bUDPAddDevice, value); }
+    bool getUDPAddDevice() { return lockedRead(m_bUDPAddDevice); }
+    // The account mode; also the settings key "Mode", in memory only.
+    void setCurMode(int32_t mode);
+    // Where recordings go; under a lock of its own.
+    void setRecordingType(RecordingType type);
+    RecordingType getRecordingType();
+    // Hands a JSON text with a "cameraInfo" member to the hub camera record.
+    void setCameraData(const std::string& text);
+
+    // The session's scheduler ticks: every 0.1 s and every 0.5 s.
     // The session's scheduler ticks: every 0.1 s and every 0.5 s. Each passes an elapsed
     // time above 3 s as 0.5 s to update or update1 of the singleton.
     static void updateV(float elapsed);
@@ -259,7 +294,8 @@ public:
     // restores it. The caller keeps ownership and keeps the link alive while installed.
     static void setCloudLink(LinuxNetMgr* link);
     // Points `link`'s session hooks at the singleton: received frames go to its
-    // onServerFrameEvent. The core start-up installs them on the process's link.
+    // onServerFrameEvent, and the link's fall-back to its switchToRegister. The core
+    // start-up installs them on the process's link.
     static void installCloudLinkHooks(LinuxNetMgr* link);
 
     // The 0.1 s tick: heart-beat, Wi-Fi wait, sign-in, and while the link is connected the
@@ -364,6 +400,8 @@ protected:
     AccountData& operator=(const AccountData&) = delete;
 
 private:
+    friend class SignInMachine;
+
 #define VELQON_PROPERTY_MEMBER(Type, Name, member, initial) Type member = initial;
     VELQON_ACCOUNT_PROPERTIES(VELQON_PROPERTY_MEMBER)
 #undef VELQON_PROPERTY_MEMBER
@@ -394,6 +432,11 @@ private:
     bool m_bNeedRestartRTSP = false;
     LinuxLock m_lockNeedRestartRTSP;
 
+    RecordingType m_eRecordingType = RecordingType::none;
+    LinuxLock m_lockRecordingType;
+
+    std::unique_ptr<SignInPort> m_pCoreSignInPort;
+    std::unique_ptr<SignInMachine> m_pSignIn;
     // ---- The session's ticks, dispatch and owned objects ----
     std::unique_ptr<HubContral> m_pHubContral;
     std::unique_ptr<Pel::Pelwave> m_pPelwaveOwner;

@@ -2,9 +2,9 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/GlobalLock.h"
+#include "core/foundation/JsonRead.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
-#include "core/foundation/JsonRead.h"
 #include "core/foundation/JsonText.h"
 
 bool CameraData::init() {
@@ -25,6 +25,28 @@ strTag_Camera_Info CameraData::getCameraInfo() {
 void CameraData::setCameraInfo(const strTag_Camera_Info& info) {
     GlobalLock lock;
     m_stCamera_Info = info;
+}
+
+void CameraData::setCameraInfo(const std::string& text) {
+    const MYJson::Value root = jsonFromString(text);
+    const MYJson::Value& camera = JsonRead::member(root, "cameraInfo");
+    if (!camera.isObject()) return;
+    strTag_Camera_Info info = getCameraInfo();
+    info.iCameraId = JsonRead::readUInt(camera, "id");
+    info.strName = JsonRead::readString(camera, "name");
+    info.strUserName = JsonRead::readString(camera, "username");
+    info.strPassword = JsonRead::readString(camera, "password");
+    info.strIpAddress = JsonRead::readString(camera, "ip_address");
+    info.strMacAddress = JsonRead::readString(camera, "mac_address");
+    info.iRtspPort = JsonRead::readInt(camera, "rtsp_port");
+    info.iHttpPort = JsonRead::readInt(camera, "http_port");
+    info.strParameters = JsonRead::readString(camera, "parameters");
+    info.iAddrId = JsonRead::readInt(camera, "addr_id");
+    info.iHubId = JsonRead::readInt(camera, "hub_id");
+    info.bIsLive = JsonRead::hasMember(camera, "is_live")
+                       ? JsonRead::readInt(camera, "is_live") != 0
+                       : JsonRead::readInt(jsonFromString(info.strParameters), "is_live") != 0;
+    setCameraInfo(info);
 }
 
 namespace {
@@ -120,3 +142,13 @@ void CameraData::saverecordingType() {
     lockedWrite(m_stCamera_Info.strParameters, info.strParameters);
     sendCameraEdit(info, true);
 }
+
+void CameraData::saveBydefaultInfo() {
+    const strTag_Camera_Info info = getCameraInfo();
+    if (info.iCameraId == 0) return;
+    sendCameraEdit(info, true);
+}
+
+std::vector<std::string> CameraData::getVideoSizes() { return lockedRead(m_vVideoSizes); }
+
+void CameraData::setVideoSizes(std::vector<std::string> sizes) { lockedWrite(m_vVideoSizes, std::move(sizes)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/account/CameraInfo.h"
 
@@ -22,6 +23,10 @@ public:
     strTag_Camera_Info getCameraInfo();
     // Replaces the whole record.
     void setCameraInfo(const strTag_Camera_Info& info);
+    // Loads the record from the "cameraInfo" object of a JSON text (the cloud's record of
+    // the hub camera); a text without one changes nothing. The live flag comes from
+    // "is_live", or from the "parameters" text when the record lacks it.
+    void setCameraInfo(const std::string& text);
 
     // Applies a camera edit (JSON text) to the record: the members present among "name",
     // "username", "password", "ip_address", "mac_address", "rtsp_port", "http_port", and
@@ -45,6 +50,12 @@ public:
     // When the parameters lack "recording_type", sets it to 1 and sends
     // {"cameraId", "parameters"}; otherwise nothing.
     void saverecordingType();
+    // Sends the record's default settings: {"cameraId", "parameters"}, when it has an id.
+    void saveBydefaultInfo();
+
+    // The hub camera's video sizes ("1920x1080", ...), best first; the start-up fills them.
+    std::vector<std::string> getVideoSizes();
+    void setVideoSizes(std::vector<std::string> sizes);
 
 private:
     // Sends the record's id and, when `withParameters`, its parameters text.
@@ -54,4 +65,5 @@ private:
     bool m_bVideoSaveLocal = false;
     bool m_bE2eeStorage = false;
     std::string m_strOverrideInfo;
+    std::vector<std::string> m_vVideoSizes;
 };

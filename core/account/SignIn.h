@@ -4,10 +4,10 @@
 
 class AccountData;
 
-// The sign-in state machine and its replies: registration, server and address info, hub
-// info and auth key, and the login and relogin replies. Each reply handler takes one frame
-// from the dispatcher on the thread it runs on. Not handled in this build yet: each drops
-// its frame.
+// The dispatcher's and the session tick's doors to the sign-in state machine
+// (SignInMachine): registration, server and address info, hub info and auth key, and the
+// login and relogin replies. Each reply handler takes one frame from the dispatcher on the
+// thread it runs on.
 namespace SignIn {
 
 void onAddrIdReply(AccountData& account, const NetworkRecData& frame);
@@ -20,8 +20,7 @@ void onUserReloginReply(AccountData& account, const NetworkRecData& frame);
 
 // The sign-in work of the 0.1 s tick, in the tick's order: the countdown of the current
 // request; while connected, the first-connection flags with registration or the current
-// step, and the refresh states; while not connected, the lost-login fallback. Not
-// done in this build yet.
+// step, and the refresh states; while not connected, the lost-login fallback.
 void updateLoginStepTimeout(AccountData& account, float elapsed);
 void updateSignInStep(AccountData& account, float elapsed);
 void updateRefreshStates(AccountData& account, float elapsed);

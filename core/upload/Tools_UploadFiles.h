@@ -4,6 +4,8 @@
 
 #include "core/foundation/JsonText.h"
 
+class AccountData;
+
 // The hub's reports to the cloud web API. Every call is one blocking request on the
 // caller's thread: no queue, no retry, no state kept between calls. Safe from any thread.
 class Tools_UploadFiles {
@@ -19,6 +21,9 @@ public:
     // the hub's serial number, and the members of `extraInfo`}}. Reads the account.
     static std::string errorReport(const std::string& errorType,
                                    const MYJson::Value& extraInfo = MYJson::Value(MYJson::objectValue));
+    // The same report object, read from `account`.
+    static MYJson::Value errorReportOf(AccountData& account, const std::string& errorType,
+                                       const MYJson::Value& extraInfo = MYJson::Value(MYJson::objectValue));
 
     // The base address the next report goes to.
     static std::string webApiAddress();

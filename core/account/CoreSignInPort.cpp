@@ -1,0 +1,75 @@
+#include "core/account/CoreSignInPort.h"
+
+#include <memory>
+
+#include "app/detection/EventManage.h"
+#include "app/shell/ServiceCenter.h"
+#include "core/account/AccountData.h"
+#include "core/account/CameraData.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/hub/HubContral.h"
+#include "core/stream/AudioController.h"
+#include "core/stream/CameraController.h"
+#include "core/upload/Tools_UploadFiles.h"
+
+namespace {
+LinuxNetMgr* link() { return AccountData::cloudLink(); }
+}  // namespace
+
+int32_t CoreSignInPort::getConnectState() { return link()->GetConnectState(); }
+uint32_t CoreSignInPort::getCurrentPort() { return link()->getCurrentPort(); }
+void CoreSignInPort::setCurrentHost(const std::string& host) { link()->setCurrentHost(host); }
+void CoreSignInPort::setCurrentPort(uint32_t port) { link()->setCurrentPort(port); }
+void CoreSignInPort::setIsDisConnect(bool value) { link()->setIsDisConnect(value); }
+std::string CoreSignInPort::getHostIP() { return link()->getHostIP(); }
+
+bool CoreSignInPort::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
+                               uint32_t destAddrId, bool final) {
+    return link()->sendFrame(cmd, type, std::move(payload), encryptMode, destAddrId, final);
+}
+
+void CoreSignInPort::setHeartBeatTimeout(int32_t seconds) { link()->setHeartBeatTimeout(seconds); }
+void CoreSignInPort::setSocketTimeout(int32_t seconds) { link()->setSocketTimeout(seconds); }
+void CoreSignInPort::setHeartBeatResTimeout(int32_t seconds) { link()->setHeartBeatResTimeout(seconds); }
+void CoreSignInPort::setHeartBeatTryCount(int32_t count) { link()->setHeartBeatTryCount(count); }
+void CoreSignInPort::openVideoConnect() { link()->openVideoConnect(); }
+
+void CoreSignInPort::sendErrorInfoToServer(const std::string& json) { Tools_UploadFiles::sendErrorInfoToServer(json); }
+
+void CoreSignInPort::accountLoginResult(int32_t status, const std::string& message) {
+    ServiceCenter::getInstance()->accountLoginResult(status, message);
+}
+
+void CoreSignInPort::sendLoginInfo() { ServiceCenter::getInstance()->sendLoginInfo(); }
+
+bool CoreSignInPort::createHubControllerOnce() {
+    if (m_account.getHubContral()) return false;
+    auto controller = std::make_unique<HubContral>();
+    HubContral* created = controller.get();
+    m_account.setHubContral(std::move(controller));
+    created->init();
+    return true;
+}
+
+void CoreSignInPort::stopQRCodeScanner() { m_account.stopQRCodeScanner(); }
+void CoreSignInPort::stopCamera() { CameraController::getInstance()->stop(); }
+void CoreSignInPort::startCamera() { CameraController::getInstance()->start(); }
+void CoreSignInPort::setCameraParameters() { m_account.setCameraParameters(); }
+void CoreSignInPort::saveBydefaultInfo() { m_account.getCameraData()->saveBydefaultInfo(); }
+
+void CoreSignInPort::queueLanReply(uint8_t cmd, const std::string& json, const std::string& remoteIp) {
+    m_account.setSendUDPData(cmd, json);
+    link()->sendUDPFrame(cmd, 2, 253, json, remoteIp);
+}
+
+void CoreSignInPort::playAudioRepeat(const std::string& name, int32_t count, float interval) {
+    AudioController::getInstance()->playAudioRepeat(name, count, interval);
+}
+
+void CoreSignInPort::playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) {
+    AudioController::getInstance()->playAudioByName(name, plays, pauseMicros, seconds);
+}
+
+std::vector<std::string> CoreSignInPort::getVideoSizes() { return m_account.getCameraData()->getVideoSizes(); }
+uint32_t CoreSignInPort::getPeerId() { return m_account.getPeerId(); }
+void CoreSignInPort::updateEvents(float elapsed) { EventManage::getInstance()->update(elapsed); }

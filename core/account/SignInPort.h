@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the sign-in asks of the rest of the hub: the cloud link and the neighbours that a
+// sign-in starts or tells (hub controller, camera pipeline, audio player, the application,
+// the web API's error report, Z-Wave, the event state). The account session holds one;
+// the core installs the real one, tests a recording stand-in. The sign-in calls it on the
+// core thread, and switchToRegister also on the cloud link's threads, so an
+// implementation must be safe to call from several threads.
+class SignInPort {
+public:
+    virtual ~SignInPort() = default;
+
+    // ---- The cloud link ----
+    // 1 while connected; 0 before the first connect, 2 while dropping or dropped.
+    virtual int32_t getConnectState() = 0;
+    virtual uint32_t getCurrentPort() = 0;
+    virtual void setCurrentHost(const std::string& host) = 0;
+    virtual void setCurrentPort(uint32_t port) = 0;
+    // Asks the link to drop and reconnect to its current host and port.
+    virtual void setIsDisConnect(bool value) = 0;
+    // The hub's own address on the route to the server.
+    virtual std::string getHostIP() = 0;
+    // Queues one frame; false when the link refuses it (the caller sends again later).
+    virtual bool sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
+                           uint32_t destAddrId, bool final) = 0;
+    // The link's keep-alive settings, in seconds and tries; each keeps its low 16 bits.
+    virtual void setHeartBeatTimeout(int32_t seconds) = 0;
+    virtual void setSocketTimeout(int32_t seconds) = 0;
+    virtual void setHeartBeatResTimeout(int32_t seconds) = 0;
+    virtual void setHeartBeatTryCount(int32_t count) = 0;
+    virtual void openVideoConnect() {}
+
+    // ---- The neighbours ----
+    // Posts an error report (JSON text) to the web API; synchronous, result ignored.
+    virtual void sendErrorInfoToServer(const std::string& json) = 0;
+    // The local page's link-account result, and the login information for the application.
+    virtual void accountLoginResult(int32_t status, const std::string& message) = 0;
+    virtual void sendLoginInfo() = 0;
+    // Creates the hub controller and runs its init, unless it exists; true when created.
+    virtual bool createHubControllerOnce() = 0;
+    virtual void stopQRCodeScanner() {}
+    virtual void stopCamera() {}
+    virtual void startCamera() {}
+    // Hands the hub camera record's parameters to the camera pipeline.
+    virtual void setCameraParameters() {}
+    // Sends the hub camera's default settings to the cloud service.
+    virtual void saveBydefaultInfo() {}
+    // Files a LAN reply for the 0.5 s tick to repeat to `remoteIp` (no LAN socket in the hub).
+    virtual void queueLanReply(uint8_t /*cmd*/, const std::string& /*json*/, const std::string& /*remoteIp*/) {}
+    virtual void playAudioRepeat(const std::string& /*name*/, int32_t /*count*/, float /*interval*/) {}
+    virtual void playAudioByName(const std::string& /*name*/, int32_t /*plays*/, int32_t /*pauseMicros*/,
+                                 float /*seconds*/) {}
+    // The hub camera record's video-size texts, in order.
+    virtual std::vector<std::string> getVideoSizes() { return {}; }
+    virtual uint32_t getPeerId() { return 0; }
+    // Whether a Z-Wave controller exists, has queried its nodes and its driver has not
+    // failed; and its node list as JSON text.
+    virtual bool zwaveReady() { return false; }
+    virtual std::string zwaveNodesInfo() { return "{}"; }
+    // The event state's tick, only while signed in.
+    virtual void updateEvents(float /*elapsed*/) {}
+};

@@ -1,0 +1,101 @@
+// The core thread and the cloud link's threads, for real, against the test cloud server
+// running as a separate process: a link-account request signs the hub in, and after the
+// server is killed and started again the hub reconnects and signs in again.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "core/account/AccountData.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/Scheduler.h"
+#include "core/foundation/UserDefault.h"
+#include "core/security/RsaCipher.h"
+#include "core/foundation/KZBUtils.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TestCloudServer.h"
+
+namespace {
+// Polls `done` until it holds or `seconds` have passed.
+bool eventually(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+MYJson::Value frameMatch(int cmd) {
+    MYJson::Value match(MYJson::objectValue);
+    match["event"] = "frame";
+    match["cmd"] = cmd;
+    return match;
+}
+
+TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
+    ScratchDir scratch;
+    static std::string writable = (scratch.path() / "writable").string() + "/";
+    std::filesystem::create_directories(writable);
+    SYSTEM_WRITABLE_PATH = writable.data();
+    WRITABLEPATH = writable;
+    UserDefault::destroy();
+    ASSERT_TRUE(generateHubKeyPair());
+
+    TestCloudServer server;
+    ASSERT_TRUE(server.start()) << server.error();
+    const int registerPort = server.registerPort();
+    UserDefault* store = UserDefault::getInstance();
+    store->setStringForKey("RegisterserverDomain", "127.0.0.1");
+    store->setStringForKey("RegisterserverIp", "127.0.0.1");
+    store->setIntegerForKey("RegisterserverPort", registerPort);
+    store->flush();
+    // This process's deployment: the registration server is the test server.
+    REGISTER_SERVERR_DOMAIN = "127.0.0.1";
+    REGISTER_SERVERR_IP = "127.0.0.1";
+    REGISTER_SERVERR_PORT = registerPort;
+    SERVERIP = "127.0.0.1";
+    SERVERPORT = registerPort;
+
+    LogCapture logs;
+    // The core's start: the session (its timers), the link (its threads), the core loop.
+    AccountData* account = AccountData::getInstance();
+    AccountData::installCloudLinkHooks(LinuxNetMgr::getInstance());
+    std::thread core([] { Scheduler::getInstance()->loop(); });
+
+    // The local page links the account, on the application's thread.
+    account->accountLogin("owner@example.test", "hunter2-test", "481516");
+    EXPECT_TRUE(eventually([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
+    EXPECT_TRUE(account->getIsLogin());
+    EXPECT_NE(account->getHubContral(), nullptr);
+    EXPECT_EQ(server.events(frameMatch(0x11)).size(), 1u);
+    EXPECT_EQ(server.events(frameMatch(0x7E)).size(), 1u);
+
+    // The server dies and comes back on the same ports with the same key.
+    server.kill();
+    ASSERT_TRUE(eventually([&] { return LinuxNetMgr::getInstance()->GetConnectState() != 1; }, 30));
+    ASSERT_TRUE(server.restart()) << server.error();
+    // The hub reconnects and signs in with its token (no second e-mail login), and the
+    // login reply is taken: its refresh requests reach the new server.
+    EXPECT_TRUE(server.waitForFrame(0x12, 60).has_value());
+    EXPECT_TRUE(server.waitForFrame(0x66, 30).has_value());
+    EXPECT_TRUE(eventually([&] { return account->getLoginStep() == 12; }, 30)) << account->getLoginStep();
+    EXPECT_TRUE(server.events(frameMatch(0x11)).empty());
+
+    Scheduler::getInstance()->stop();
+    core.join();
+    // The sign-in's secrets never reached the log, on any thread.
+    const std::string secrets[] = {"hunter2-test", "481516", UserDefault::getInstance()->getStringForKey("Token"),
+                                   KZBUtils::aToHexString(account->getCameraKey())};
+    for (const std::string& line : logs.lines()) {
+        for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    LinuxNetMgr::Destory();
+    server.stop();
+}
+}  // namespace
