@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/detection/EventManage.h"
+#include "core/account/LoginStep.h"
 #include "core/account/CameraData.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/account/GlobalLock.h"
@@ -356,7 +357,6 @@ constexpr int kLedBlinkDelayMs = 120;
 // The pending LAN reply is resent this often, and given up after the second figure.
 constexpr float kSendUDPRepeatSeconds = 0.3f;
 constexpr float kSendUDPGiveUpSeconds = 600.0f;
-constexpr int32_t kSignedInStep = 12;
 
 float clampTick(float elapsed) { return elapsed > kMaxTickSeconds ? kStallTickSeconds : elapsed; }
 }  // namespace
@@ -402,7 +402,7 @@ void AccountData::update(float elapsed) {
         link->onFrameEvent();
         if (getIsEnabled()) {
             SignIn::updateRefreshStates(*this, elapsed);
-            if (getLoginStep() == kSignedInStep) EventManage::getInstance()->update(elapsed);
+            if (getLoginStep() == LoginSteps::kSignedIn) EventManage::getInstance()->update(elapsed);
         }
     } else {
         if (m_bLEDOff) {

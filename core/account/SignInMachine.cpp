@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/account/AccountData.h"
+#include "core/account/LoginStep.h"
 #include "core/account/GlobalLock.h"
 #include "core/account/LoginSettings.h"
 #include "core/account/SignInPort.h"
@@ -25,16 +26,16 @@
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr int32_t kIdleStep = -1;
-constexpr int32_t kStartStep = 0;
-constexpr int32_t kServerInfoWait = 1;
-constexpr int32_t kAddrInfoStep = 2;
-constexpr int32_t kAddrInfoWait = 3;
-constexpr int32_t kLoginStep = 10;
-constexpr int32_t kLoginWait = 11;
-constexpr int32_t kSignedIn = 12;
-constexpr int32_t kHubInfoStep = 13;
-constexpr int32_t kHubInfoWait = 14;
+constexpr int32_t kIdleStep = LoginSteps::kIdle;
+constexpr int32_t kStartStep = LoginSteps::kStart;
+constexpr int32_t kServerInfoWait = LoginSteps::kServerInfoWait;
+constexpr int32_t kAddrInfoStep = LoginSteps::kAddrInfo;
+constexpr int32_t kAddrInfoWait = LoginSteps::kAddrInfoWait;
+constexpr int32_t kLoginStep = LoginSteps::kLogin;
+constexpr int32_t kLoginWait = LoginSteps::kLoginWait;
+constexpr int32_t kSignedIn = LoginSteps::kSignedIn;
+constexpr int32_t kHubInfoStep = LoginSteps::kHubInfo;
+constexpr int32_t kHubInfoWait = LoginSteps::kHubInfoWait;
 
 constexpr char kLinkFailed[] = "Link account failed, please check your account details";
 constexpr size_t kKeyTextBytes = 64;
