@@ -9,32 +9,15 @@
 #include <cstdio>
 #include <new>
 
+#include "core/foundation/UniqueFd.h"
+
 namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-// Owns one file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-    // Closes now so that a failing close is seen (it can report a lost write).
-    bool close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
+// Closes now so that a failing close is seen (it can report a lost write).
+bool closeChecked(UniqueFd& fd) { return ::close(fd.release()) == 0; }
 
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
     int fd;
@@ -44,8 +27,8 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 bool syncPath(const std::string& path, int flags) {
-    Fd fd(openRetrying(path, flags));
-    return fd.ok() && ::fsync(fd.get()) == 0 && fd.close();
+    UniqueFd fd(openRetrying(path, flags));
+    return fd && ::fsync(fd.get()) == 0 && closeChecked(fd);
 }
 
 }  // namespace
@@ -61,8 +44,8 @@ bool FileOps::exists(const std::string& path) {
 }
 
 std::optional<std::string> FileOps::read(const std::string& path) {
-    Fd fd(openRetrying(path, O_RDONLY));
-    if (!fd.ok()) return std::nullopt;
+    UniqueFd fd(openRetrying(path, O_RDONLY));
+    if (!fd) return std::nullopt;
     // Coordinates with other processes only; the lock goes with the descriptor.
     ::flock(fd.get(), LOCK_SH);
     struct stat st;
@@ -84,13 +67,13 @@ std::optional<std::string> FileOps::read(const std::string& path) {
 }
 
 bool FileOps::create(const std::string& path) {
-    Fd fd(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode));
-    return fd.ok() && fd.close();
+    UniqueFd fd(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode));
+    return fd && closeChecked(fd);
 }
 
 bool FileOps::write(const std::string& path, std::string_view bytes) {
-    Fd fd(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
-    if (!fd.ok()) return false;
+    UniqueFd fd(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+    if (!fd) return false;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -98,7 +81,7 @@ bool FileOps::write(const std::string& path, std::string_view bytes) {
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
-    return fd.close();
+    return closeChecked(fd);
 }
 
 bool FileOps::sync(const std::string& path) { return syncPath(path, O_RDONLY); }
