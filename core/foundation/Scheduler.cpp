@@ -1,7 +1,5 @@
 #include "core/foundation/Scheduler.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "core/foundation/Log.h"
@@ -10,8 +8,6 @@
 
 namespace {
 Scheduler* g_scheduler = nullptr;
-// Descriptor of a hardware watchdog device; nothing in the hub opens one.
-int g_watchdogFd = 0;
 
 constexpr uint32_t kPassSleepMicros = 100000;
 }  // namespace
@@ -138,14 +134,7 @@ void Scheduler::startWatchdog() {}
 
 void Scheduler::updateWatchdog() {}
 
-void Scheduler::stopWatchdog() {
-    if (g_watchdogFd != 0 && g_watchdogFd != -1) {
-        // The Linux watchdog interface's magic close character.
-        (void)!write(g_watchdogFd, "V", 1);
-        close(g_watchdogFd);
-        g_watchdogFd = -1;
-    }
-}
+void Scheduler::stopWatchdog() {}
 
 bool Scheduler::hasTimer(const std::string& key) {
     ScopedLock guard(&m_lockTimers);
