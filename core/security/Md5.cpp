@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/foundation/KZBUtils.h"
+
 MD5::MD5() { init(); }
 
 MD5::MD5(const std::string& text) {
@@ -54,14 +56,7 @@ MD5& MD5::finalize() {
 
 std::string MD5::hexdigest() const {
     if (!m_bFinalized || m_bFailed) return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(32);
-    for (unsigned char byte : m_digest) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0x0f]);
-    }
-    return hex;
+    return KZBUtils::aToHexString(std::string(reinterpret_cast<const char*>(m_digest), sizeof m_digest));
 }
 
 std::ostream& operator<<(std::ostream& out, const MD5& digest) { return out << digest.hexdigest(); }

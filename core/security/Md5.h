@@ -1,11 +1,10 @@
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
+
+#include "core/security/OpenSslHandles.h"
 
 // An MD5 digest (RFC 1321) in progress or complete. One object belongs to one thread
 // at a time; separate objects may be used from any threads at once.
@@ -32,13 +31,9 @@ public:
     std::string hexdigest() const;
 
 private:
-    struct CtxFree {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-
     bool m_bFinalized = false;
     bool m_bFailed = false;  // the library refused a step; hexdigest stays empty
-    std::unique_ptr<EVP_MD_CTX, CtxFree> m_ctx;
+    ossl::MdCtx m_ctx;
     unsigned char m_digest[16] = {};
 };
 
