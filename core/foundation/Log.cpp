@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <memory>
 
 #include "core/foundation/Globals.h"
+#include "core/foundation/PelTimestamp.h"
 #include "core/foundation/SystemClock.h"
 
 namespace {
@@ -30,24 +30,25 @@ void log(const char* fmt, ...) {
 }
 
 bool formatLogMessage(std::string& out, const char* fmt, va_list args) {
-    // 32,768-byte buffer, of which the message may fill kMaxLogMessage characters.
-    auto buffer = std::make_unique<char[]>(32768);
-    int n = vsnprintf(buffer.get(), kMaxLogMessage + 1, fmt, args);
+    // Most lines fit the stack buffer; only a longer one is formatted a second time.
+    char small[1024];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(small, sizeof small, fmt, args);
+    if (n >= 0 && n < static_cast<int>(sizeof small)) {
+        out.assign(small, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        size_t kept = static_cast<size_t>(std::min(n, kMaxLogMessage));
+        out.resize(kept);
+        vsnprintf(out.data(), kept + 1, fmt, again);
+    }
+    va_end(again);
     if (n < 0) return false;
-    if (n > kMaxLogMessage) n = kMaxLogMessage;
-    out.assign(buffer.get(), static_cast<size_t>(n));
     out.push_back('\n');
     return true;
 }
 
-std::string logDateTimeText(long seconds) {
-    time_t t = static_cast<time_t>(seconds);
-    struct tm local {};
-    localtime_r(&t, &local);
-    char text[64];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
+std::string logDateTimeText(long seconds) { return Pel::getTimestmapString("%F %T", seconds); }
 
 void log2(const char* fmt, ...) {
     va_list args;
@@ -58,17 +59,18 @@ void log2(const char* fmt, ...) {
     if (!ok) return;
 
     timeval now = SystemClock::current().now();
-    std::string dateTime = logDateTimeText(now.tv_sec);
-    int millis = static_cast<int>(now.tv_usec / 1000);
-    size_t thread = static_cast<size_t>(pthread_self());
+    char stamp[96];
+    snprintf(stamp, sizeof stamp, "%s.%03d:[%zu] ", logDateTimeText(now.tv_sec).c_str(),
+             static_cast<int>(now.tv_usec / 1000), static_cast<size_t>(pthread_self()));
+    std::string line = stamp + message;
 
     if (LOG_FILE && SYSTEM_WRITABLE_PATH) {
         std::string path = std::string(SYSTEM_WRITABLE_PATH) + LOG_FILE;
         if (FILE* f = fopen(path.c_str(), "a")) {
-            fprintf(f, "%s.%03d:[%zu] %s", dateTime.c_str(), millis, thread, message.c_str());
+            fputs(line.c_str(), f);
             fclose(f);
         }
     }
     // One call per line, so lines of different threads do not mix.
-    printf("%s.%03d:[%zu] %s", dateTime.c_str(), millis, thread, message.c_str());
+    fputs(line.c_str(), stdout);
 }
