@@ -1,6 +1,5 @@
 #include "core/security/RsaCipher.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -11,11 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
+#include "core/foundation/FileOps.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
+#include "core/foundation/UniqueFd.h"
 #include "core/security/OpenSslHandles.h"
 
 namespace {
@@ -120,29 +120,20 @@ std::string eachBlock(const std::string& data, size_t pieceLength, BlockOp block
 
 bool validBlockLength(int blockLength) { return blockLength >= 1 && blockLength <= kRsaBlockBytes; }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // Writes one PEM file under a fresh temporary name beside `target` and returns that
 // name, or empty (and nothing left behind) on failure.
 template <typename WritePem>
 std::string writeTemporary(const std::string& target, mode_t mode, WritePem writePem) {
     std::string name = target + ".XXXXXX";
-    FileDescriptor file;
-    file.fd = mkstemp(name.data());  // created 0600, whatever the umask
-    if (file.fd < 0) return {};
-    bool ok = fchmod(file.fd, mode) == 0;
+    UniqueFd file(mkstemp(name.data()));  // created 0600, whatever the umask
+    if (!file) return {};
+    bool ok = fchmod(file.get(), mode) == 0;
     if (ok) {
-        ossl::Bio out(BIO_new_fd(file.fd, BIO_NOCLOSE));
+        ossl::Bio out(BIO_new_fd(file.get(), BIO_NOCLOSE));
         ok = out && writePem(out.get()) && BIO_flush(out.get()) > 0;
     }
-    ok = ok && fsync(file.fd) == 0;
-    ok = close(file.fd) == 0 && ok;
-    file.fd = -1;
+    ok = ok && fsync(file.get()) == 0;
+    ok = close(file.release()) == 0 && ok;
     if (!ok) {
         unlink(name.c_str());
         return {};
@@ -150,12 +141,7 @@ std::string writeTemporary(const std::string& target, mode_t mode, WritePem writ
     return name;
 }
 
-void syncFolderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    FileDescriptor dir;
-    dir.fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) fsync(dir.fd);
-}
+void syncFolderOf(const std::string& path) { FileOps::system().syncFolder(folderOf(path)); }
 
 ossl::Pkey makeKeyPair() {
     ossl::BigNum exponent(BN_new());
