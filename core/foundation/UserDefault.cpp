@@ -168,7 +168,4 @@ void UserDefault::clean() {
     m_root.clear();
 }
 
-void UserDefault::printAll() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    (void)jsonToString(m_root);
-}
+void UserDefault::printAll() {}

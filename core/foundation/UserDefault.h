@@ -62,7 +62,7 @@ public:
 
     // Removes every key from memory; the files change at the next save.
     void clean();
-    // Formats the root and discards the text (it holds secrets, so it is never printed).
+    // Does nothing: the settings hold secrets, so they are never printed.
     void printAll();
 
 private:
