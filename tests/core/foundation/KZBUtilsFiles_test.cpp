@@ -1,49 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Fixes the process's time zone for the test and restores it after.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (m_had) {
-            setenv("TZ", m_old.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
 constexpr int64_t kMarch5At090507 = 1709629507;  // 2024-03-05 09:05:07 UTC
 constexpr int64_t kDec31Noon = 1735646400;       // 2024-12-31 12:00:00 UTC
 constexpr int64_t kMarch1Noon = 1709294400;      // 2024-03-01 12:00:00 UTC
 
 TEST(KZBClockTexts, DateAndTimeOfTheLocalCalendar) {
-    TimeZone utc("UTC0");
+    ScopedTimeZone utc("UTC0");
     FakeClock clock(kMarch5At090507);
     EXPECT_EQ(KZBUtils::getCurrentDate("-"), "2024-03-05");
     EXPECT_EQ(KZBUtils::getCurrentDate(""), "20240305");
@@ -54,14 +29,14 @@ TEST(KZBClockTexts, DateAndTimeOfTheLocalCalendar) {
 }
 
 TEST(KZBClockTexts, FollowTheProcessTimeZone) {
-    TimeZone east("XYZ-2");  // two hours ahead of UTC
+    ScopedTimeZone east("XYZ-2");  // two hours ahead of UTC
     FakeClock clock(kMarch5At090507);
     EXPECT_EQ(KZBUtils::getCurrentTime(":"), "11:05:07");
     EXPECT_EQ(KZBUtils::getCurrentTimeYYMMDDHHMMSS(), "2024-03-05 11:05:07");
 }
 
 TEST(KZBClockTexts, MonthAndDayAcrossYearAndLeapDay) {
-    TimeZone utc("UTC0");
+    ScopedTimeZone utc("UTC0");
     struct Case {
         int64_t now;
         int32_t offset;
