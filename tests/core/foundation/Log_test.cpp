@@ -2,6 +2,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,15 @@
 #include "tests/support/LogCapture.h"
 
 namespace {
+
+std::string formatForTest(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out;
+    bool ok = formatLogMessage(out, fmt, args);
+    va_end(args);
+    return ok ? out : "<failed>";
+}
 
 class Log2Test : public testing::Test {
 protected:
@@ -43,6 +54,19 @@ TEST_F(Log2Test, LongMessageIsCutAtTheBuffer) {
     EXPECT_EQ(out.substr(0, prefix.size()), prefix);
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out[out.size() - 2], 'x');
+}
+
+// Lengths either side of where formatting moves off the stack, and of the cut.
+TEST(LogFormat, KeepsEveryCharacterUpToTheCut) {
+    const size_t kCut = kMaxLogMessage;
+    for (size_t length : {size_t{0}, size_t{1}, size_t{1022}, size_t{1023}, size_t{1024}, size_t{1025}, kCut, kCut + 1}) {
+        SCOPED_TRACE(length);
+        std::string text(length, 'a');
+        if (length > 0) text.back() = 'z';
+        std::string line = formatForTest("%s", text.c_str());
+        std::string want = text.substr(0, std::min(length, kCut)) + "\n";
+        EXPECT_EQ(line, want);
+    }
 }
 
 TEST_F(Log2Test, LogFileOnlyWhenBothPathsAreSet) {
