@@ -1,6 +1,7 @@
 #include "core/foundation/FileUtils.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "core/account/AccountData.h"
 #include "core/foundation/Globals.h"
@@ -34,16 +35,15 @@ std::string FileUtils::getSoundPath() {
 }
 
 std::string FileUtils::getStringFromFile(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
+    // Closed however the read ends, a failed allocation included.
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
     if (!f) return {};
     std::string content;
     char chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof chunk, f.get())) > 0) content.append(chunk, n);
     // A read error (a folder, an I/O fault) gives nothing rather than a part.
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    return failed ? std::string() : content;
+    return ferror(f.get()) ? std::string() : content;
 }
 
 std::string FileUtils::fullPathForFilename(const std::string& filename) { return getWritablePath() + filename; }
