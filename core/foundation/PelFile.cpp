@@ -350,9 +350,8 @@ int getSDStorageFileTime() {
 }
 
 void SD_umount_flag(int value) {
-    m_lockUmountFlag.Lock();
+    ScopedLock guard(&m_lockUmountFlag);
     umount_flag = value;
-    m_lockUmountFlag.UnLock();
 }
 
 int getumount_flag() {
