@@ -23,16 +23,6 @@
 #include "core/security/RsaCipher.h"
 #include "tests/core/account/AccountFixture.h"
 
-// One frame the sign-in handed to its link.
-struct SentFrame {
-    uint8_t cmd;
-    uint8_t type;
-    std::string payload;
-    int32_t mode;
-    uint32_t dest;
-    MYJson::Value json() const { return jsonFromString(payload); }
-};
-
 // The sign-in's neighbours as a recorder: every frame and every call is kept, the link's
 // state and answers are set by the test. No network.
 class RecordingPort : public SignInPort {
