@@ -39,9 +39,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-AccountData* g_account = nullptr;
-
-
 std::function<void()>& cloudLinkResetHook() {
     static std::function<void()> hook;
     return hook;
@@ -86,11 +83,13 @@ void removeRegularFiles(const fs::path& folder) {
 }  // namespace
 
 AccountData* AccountData::getInstance() {
-    if (!g_account) {
-        g_account = new AccountData();
-        g_account->init();
-    }
-    return g_account;
+    // A function-local static: threads racing on the first call wait for one creation.
+    static AccountData* const instance = [] {
+        auto* created = new AccountData();
+        created->init();
+        return created;
+    }();
+    return instance;
 }
 
 AccountData::AccountData()

@@ -147,8 +147,8 @@ public:
     template <typename T>
     using PropertyArg = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
 
-    // Creates the singleton on the first call (construction, then init) without a lock:
-    // the core thread creates it before other threads need it.
+    // Creates the singleton on the first call (construction, then init); threads racing
+    // on the first call all wait for that one creation. init must not call back here.
     static AccountData* getInstance();
 
     // Restores the stored session (loadData) and files the session's two timers,
