@@ -455,18 +455,25 @@ void AccountData::update1(float elapsed) {
     }
     if (Pel::Pelwave* zwave = m_pPelwave.load()) zwave->update();
 
-    ScopedLock lock(&m_lockSendUDP);
-    if (m_strSendUDPData.empty()) return;
-    m_fSendUDPDataTime += elapsed;
-    m_fSendUDPDataTotalTime += elapsed;
-    if (m_fSendUDPDataTotalTime >= kSendUDPGiveUpSeconds) {
-        m_fSendUDPDataTime = 0;
-        m_fSendUDPDataTotalTime = 0;
-        m_strSendUDPData.clear();
-    } else if (m_fSendUDPDataTime > kSendUDPRepeatSeconds) {
-        m_fSendUDPDataTime = 0;
-        AccountData::cloudLink()->sendUDPFrame(m_uSendUDPCMD, 2, FRAME_ENCRYPT_NONE, m_strSendUDPData);
+    // The reply is copied out and sent after the lock: the link is not called under it.
+    uint8_t udpCmd = 0;
+    std::string udpReply;
+    {
+        ScopedLock lock(&m_lockSendUDP);
+        if (m_strSendUDPData.empty()) return;
+        m_fSendUDPDataTime += elapsed;
+        m_fSendUDPDataTotalTime += elapsed;
+        if (m_fSendUDPDataTotalTime >= kSendUDPGiveUpSeconds) {
+            m_fSendUDPDataTime = 0;
+            m_fSendUDPDataTotalTime = 0;
+            m_strSendUDPData.clear();
+        } else if (m_fSendUDPDataTime > kSendUDPRepeatSeconds) {
+            m_fSendUDPDataTime = 0;
+            udpCmd = m_uSendUDPCMD;
+            udpReply = m_strSendUDPData;
+        }
     }
+    if (!udpReply.empty()) AccountData::cloudLink()->sendUDPFrame(udpCmd, 2, FRAME_ENCRYPT_NONE, udpReply);
 }
 
 void AccountData::onServerFrameEvent(NetworkRecData frame) {
@@ -513,7 +520,7 @@ bool AccountData::getIsQRCodeScanning() { return readUnder(m_lockQRCodeScanner, 
 
 CameraController* AccountData::getCameraController() { return CameraController::getInstance(); }
 
-void AccountData::removeListener(float /*unused*/) { lockedWrite(m_bIsRegisterSent, false); }
+void AccountData::removeListener(float unused) { m_pSignIn->removeListener(unused); }
 
 void AccountData::peerRegistDone(uint32_t peerId) { m_uPeerId = peerId; }
 
