@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,4 +244,24 @@ private:
     int32_t m_savedLimits[3] = {g_main_thread_block_limit_secs, g_update_thread_block_limit_secs,
                                 g_recv_thread_block_limit_secs};
     std::string m_savedAccountId = ::getAccountId();
+};
+
+// A fresh session of type `Account` whose sign-in talks to a recording port; the session
+// goes before the writable folder does.
+template <typename Account = FreshAccount>
+class RecordedSignInTest : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        m_account = std::make_unique<Account>();
+        m_account->setSignInPort(&m_port);
+    }
+    void TearDown() override {
+        m_account.reset();
+        SignInTest::TearDown();
+    }
+    SignInMachine& machine() { return m_account->signIn(); }
+
+    RecordingPort m_port;
+    std::unique_ptr<Account> m_account;
 };
