@@ -268,15 +268,13 @@ std::string SignInMachine::hubInfoRequest() {
 
 void SignInMachine::updateRefreshStates(float elapsed) {
     Lock lock(m_mutex);
-    if (m_account.getIsEnabled()) {
-        for (int list = 0; list < kRefreshListCount; ++list) {
-            // A failed answer asks again at once; a missing one after the retry time.
-            if (m_iRefreshState[list] == kRefreshFailed) {
-                refreshRequest(static_cast<RefreshList>(list));
-            } else if (m_iRefreshState[list] == kRefreshAsked) {
-                m_fRefreshTime[list] += elapsed;
-                if (m_fRefreshTime[list] > kRefreshRetry) refreshRequest(static_cast<RefreshList>(list));
-            }
+    for (int list = 0; list < kRefreshListCount; ++list) {
+        // A failed answer asks again at once; a missing one after the retry time.
+        if (m_iRefreshState[list] == kRefreshFailed) {
+            refreshRequest(static_cast<RefreshList>(list));
+        } else if (m_iRefreshState[list] == kRefreshAsked) {
+            m_fRefreshTime[list] += elapsed;
+            if (m_fRefreshTime[list] > kRefreshRetry) refreshRequest(static_cast<RefreshList>(list));
         }
     }
 }

@@ -54,8 +54,8 @@ public:
     // While the link is connected, before the received frames are dispatched: the
     // registration or the request of the current step.
     void updateConnected(float elapsed);
-    // While connected and enabled, after the dispatch: the refresh states. (The session
-    // tick then ticks the event state while signed in.)
+    // While connected and enabled (the caller checks both), after the dispatch: the
+    // refresh states. (The session tick then ticks the event state while signed in.)
     void updateRefreshStates(float elapsed);
     // While the link is down: a login that lost its link and its token starts over.
     void updateLinkDown();
