@@ -39,9 +39,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-AccountData* g_account = nullptr;
-
-
 std::function<void()>& cloudLinkResetHook() {
     static std::function<void()> hook;
     return hook;
@@ -53,19 +50,6 @@ constexpr int32_t kDefaultRegisterServerPort = 18004;
 constexpr int32_t kRestoredSessionLoginStep = 10;
 // What the account reset leaves in the camera key: the key is gone, the text is not empty.
 constexpr char kResetCameraKey[] = "11";
-
-// One copy out of, or one store into, a member guarded by `lock`.
-template <typename T>
-T readUnder(LinuxLock& lock, const T& member) {
-    ScopedLock hold(&lock);
-    return member;
-}
-
-template <typename T>
-void writeUnder(LinuxLock& lock, T& member, T value) {
-    ScopedLock hold(&lock);
-    std::swap(member, value);
-}
 
 // Exactly `length` bytes from `data`; none from a null pointer.
 std::string bytesOf(const char* data, uint32_t length) { return data ? std::string(data, length) : std::string(); }
@@ -86,11 +70,13 @@ void removeRegularFiles(const fs::path& folder) {
 }  // namespace
 
 AccountData* AccountData::getInstance() {
-    if (!g_account) {
-        g_account = new AccountData();
-        g_account->init();
-    }
-    return g_account;
+    // A function-local static: threads racing on the first call wait for one creation.
+    static AccountData* const instance = [] {
+        auto* created = new AccountData();
+        created->init();
+        return created;
+    }();
+    return instance;
 }
 
 AccountData::AccountData()
@@ -153,9 +139,9 @@ std::string AccountData::getCameraInfoPassword() {
     return password.empty() ? defaultCameraPassword() : password;
 }
 
-void AccountData::setIsInitStorage(bool value) { writeUnder(m_lockIsInitStorage, m_bIsInitStorage, value); }
+void AccountData::setIsInitStorage(bool value) { lockedWrite(m_lockIsInitStorage, m_bIsInitStorage, value); }
 
-bool AccountData::getIsInitStorage() { return readUnder(m_lockIsInitStorage, m_bIsInitStorage); }
+bool AccountData::getIsInitStorage() { return lockedRead(m_lockIsInitStorage, m_bIsInitStorage); }
 
 // ---- Persistence and reset ----
 
@@ -295,16 +281,16 @@ void AccountData::getUserAuthority() {}
 
 // The buffers are copied outside the locks; under them the copy is only swapped in.
 void AccountData::setSnapshotData(const char* data, uint32_t length) {
-    writeUnder(m_lockSnapshotData, m_strSnapshotData, bytesOf(data, length));
+    lockedWrite(m_lockSnapshotData, m_strSnapshotData, bytesOf(data, length));
 }
 
-std::string AccountData::getSnapshotData() { return readUnder(m_lockSnapshotData, m_strSnapshotData); }
+std::string AccountData::getSnapshotData() { return lockedRead(m_lockSnapshotData, m_strSnapshotData); }
 
 void AccountData::setMotionSnapshotData(const char* data, uint32_t length) {
-    writeUnder(m_lockMotionSnapshot, m_strMotionSnapshotData, bytesOf(data, length));
+    lockedWrite(m_lockMotionSnapshot, m_strMotionSnapshotData, bytesOf(data, length));
 }
 
-std::string AccountData::getMotionSnapshotData() { return readUnder(m_lockMotionSnapshot, m_strMotionSnapshotData); }
+std::string AccountData::getMotionSnapshotData() { return lockedRead(m_lockMotionSnapshot, m_strMotionSnapshotData); }
 
 void AccountData::setCurUploadStatus(int8_t state) {
     // The name is made before the lock: reading the camera record takes cc_global_mutex,
@@ -320,13 +306,13 @@ void AccountData::setCurUploadStatus(int8_t state) {
     if (state == 1) m_strCurUploadFileName.swap(name);
 }
 
-int8_t AccountData::getCurUploadStatus() { return readUnder(m_lockMotionSnapshot, m_cCurUploadStatus); }
+int8_t AccountData::getCurUploadStatus() { return lockedRead(m_lockMotionSnapshot, m_cCurUploadStatus); }
 
-std::string AccountData::getCurUploadFileName() { return readUnder(m_lockMotionSnapshot, m_strCurUploadFileName); }
+std::string AccountData::getCurUploadFileName() { return lockedRead(m_lockMotionSnapshot, m_strCurUploadFileName); }
 
-void AccountData::setNeedRestartRTSP(bool value) { writeUnder(m_lockNeedRestartRTSP, m_bNeedRestartRTSP, value); }
+void AccountData::setNeedRestartRTSP(bool value) { lockedWrite(m_lockNeedRestartRTSP, m_bNeedRestartRTSP, value); }
 
-bool AccountData::getNeedRestartRTSP() { return readUnder(m_lockNeedRestartRTSP, m_bNeedRestartRTSP); }
+bool AccountData::getNeedRestartRTSP() { return lockedRead(m_lockNeedRestartRTSP, m_bNeedRestartRTSP); }
 
 // ---- Sign-in ----
 
@@ -337,9 +323,9 @@ void AccountData::setCurMode(int32_t mode) {
     UserDefault::getInstance()->setIntegerForKey("Mode", mode);
 }
 
-void AccountData::setRecordingType(RecordingType type) { writeUnder(m_lockRecordingType, m_eRecordingType, type); }
+void AccountData::setRecordingType(RecordingType type) { lockedWrite(m_lockRecordingType, m_eRecordingType, type); }
 
-RecordingType AccountData::getRecordingType() { return readUnder(m_lockRecordingType, m_eRecordingType); }
+RecordingType AccountData::getRecordingType() { return lockedRead(m_lockRecordingType, m_eRecordingType); }
 
 void AccountData::setCameraData(const std::string& text) { getCameraData()->setCameraInfo(text); }
 
@@ -456,18 +442,25 @@ void AccountData::update1(float elapsed) {
     }
     if (Pel::Pelwave* zwave = m_pPelwave.load()) zwave->update();
 
-    ScopedLock lock(&m_lockSendUDP);
-    if (m_strSendUDPData.empty()) return;
-    m_fSendUDPDataTime += elapsed;
-    m_fSendUDPDataTotalTime += elapsed;
-    if (m_fSendUDPDataTotalTime >= kSendUDPGiveUpSeconds) {
-        m_fSendUDPDataTime = 0;
-        m_fSendUDPDataTotalTime = 0;
-        m_strSendUDPData.clear();
-    } else if (m_fSendUDPDataTime > kSendUDPRepeatSeconds) {
-        m_fSendUDPDataTime = 0;
-        AccountData::cloudLink()->sendUDPFrame(m_uSendUDPCMD, 2, FRAME_ENCRYPT_NONE, m_strSendUDPData);
+    // The reply is copied out and sent after the lock: the link is not called under it.
+    uint8_t udpCmd = 0;
+    std::string udpReply;
+    {
+        ScopedLock lock(&m_lockSendUDP);
+        if (m_strSendUDPData.empty()) return;
+        m_fSendUDPDataTime += elapsed;
+        m_fSendUDPDataTotalTime += elapsed;
+        if (m_fSendUDPDataTotalTime >= kSendUDPGiveUpSeconds) {
+            m_fSendUDPDataTime = 0;
+            m_fSendUDPDataTotalTime = 0;
+            m_strSendUDPData.clear();
+        } else if (m_fSendUDPDataTime > kSendUDPRepeatSeconds) {
+            m_fSendUDPDataTime = 0;
+            udpCmd = m_uSendUDPCMD;
+            udpReply = m_strSendUDPData;
+        }
     }
+    if (!udpReply.empty()) AccountData::cloudLink()->sendUDPFrame(udpCmd, 2, FRAME_ENCRYPT_NONE, udpReply);
 }
 
 void AccountData::onServerFrameEvent(NetworkRecData frame) {
@@ -510,11 +503,11 @@ void AccountData::stopQRCodeScanner() {
     m_bQRCodeScanning = false;
 }
 
-bool AccountData::getIsQRCodeScanning() { return readUnder(m_lockQRCodeScanner, m_bQRCodeScanning); }
+bool AccountData::getIsQRCodeScanning() { return lockedRead(m_lockQRCodeScanner, m_bQRCodeScanning); }
 
 CameraController* AccountData::getCameraController() { return CameraController::getInstance(); }
 
-void AccountData::removeListener(float /*unused*/) { lockedWrite(m_bIsRegisterSent, false); }
+void AccountData::removeListener(float unused) { m_pSignIn->removeListener(unused); }
 
 void AccountData::peerRegistDone(uint32_t peerId) { m_uPeerId = peerId; }
 
@@ -524,15 +517,15 @@ void AccountData::setHubContral(std::unique_ptr<HubContral> hubContral) { m_pHub
 
 int32_t AccountData::getCurLoginStep() { return getLoginStep(); }
 
-bool AccountData::getIsPaused() { return readUnder(m_lockIsPaused, m_bIsPaused); }
+bool AccountData::getIsPaused() { return lockedRead(m_lockIsPaused, m_bIsPaused); }
 
-void AccountData::setIsPaused(bool paused) { writeUnder(m_lockIsPaused, m_bIsPaused, paused); }
+void AccountData::setIsPaused(bool paused) { lockedWrite(m_lockIsPaused, m_bIsPaused, paused); }
 
-int64_t AccountData::getLastUpdateTime() { return readUnder(m_lockLastUpdateTime, m_lastUpdateTime); }
+int64_t AccountData::getLastUpdateTime() { return lockedRead(m_lockLastUpdateTime, m_lastUpdateTime); }
 
 void AccountData::setLastUpdateTime() {
     const int64_t now = SystemClock::current().now().tv_sec;
-    writeUnder(m_lockLastUpdateTime, m_lastUpdateTime, now);
+    lockedWrite(m_lockLastUpdateTime, m_lastUpdateTime, now);
 }
 
 void AccountData::setSendUDPData(uint8_t cmd, const std::string& text) {
@@ -543,13 +536,13 @@ void AccountData::setSendUDPData(uint8_t cmd, const std::string& text) {
     m_fSendUDPDataTotalTime = 0;
 }
 
-std::string AccountData::getSendUDPData() { return readUnder(m_lockSendUDP, m_strSendUDPData); }
+std::string AccountData::getSendUDPData() { return lockedRead(m_lockSendUDP, m_strSendUDPData); }
 
-bool AccountData::getIsScanning() { return readUnder(m_lockScan, m_bIsScanning); }
+bool AccountData::getIsScanning() { return lockedRead(m_lockScan, m_bIsScanning); }
 
-void AccountData::setIsScanning(bool scanning) { writeUnder(m_lockScan, m_bIsScanning, scanning); }
+void AccountData::setIsScanning(bool scanning) { lockedWrite(m_lockScan, m_bIsScanning, scanning); }
 
-void AccountData::setWifiInfoChanged() { writeUnder(m_lockWifiInfo, m_bWifiInfoChanged, true); }
+void AccountData::setWifiInfoChanged() { lockedWrite(m_lockWifiInfo, m_bWifiInfoChanged, true); }
 
 void AccountData::scanSuccess(const std::string& /*ssid*/, const std::string& /*password*/) {}
 

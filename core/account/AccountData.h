@@ -147,8 +147,8 @@ public:
     template <typename T>
     using PropertyArg = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
 
-    // Creates the singleton on the first call (construction, then init) without a lock:
-    // the core thread creates it before other threads need it.
+    // Creates the singleton on the first call (construction, then init); threads racing
+    // on the first call all wait for that one creation. init must not call back here.
     static AccountData* getInstance();
 
     // Restores the stored session (loadData) and files the session's two timers,
@@ -279,7 +279,6 @@ public:
     // Hands a JSON text with a "cameraInfo" member to the hub camera record.
     void setCameraData(const std::string& text);
 
-    // The session's scheduler ticks: every 0.1 s and every 0.5 s.
     // The session's scheduler ticks: every 0.1 s and every 0.5 s. Each passes an elapsed
     // time above 3 s as 0.5 s to update or update1 of the singleton.
     static void updateV(float elapsed);
@@ -334,7 +333,7 @@ public:
     void setHubContral(std::unique_ptr<HubContral> hubContral);
     // The Z-Wave controller, null until startZwave creates it. Safe from any thread.
     Pel::Pelwave* getPelwave() { return m_pPelwave.load(); }
-    // The sign-in step read without cc_global_mutex (it is written on the core thread).
+    // The sign-in step; the same as getLoginStep.
     int32_t getCurLoginStep();
     // The pause flag (nothing sets it): when true the hub controller's tick does nothing.
     bool getIsPaused();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/account/GlobalLock.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/ScopedLock.h"
 
@@ -16,12 +17,6 @@ void upsert(std::vector<T>& list, T record, Id T::*id) {
         list.push_back(std::move(record));
     else
         *it = std::move(record);
-}
-
-template <typename T>
-std::vector<T> copyUnder(LinuxLock& lock, const std::vector<T>& list) {
-    ScopedLock hold(&lock);
-    return list;
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ bool AccountLists::removeCamera(uint32_t cameraId) {
     return removed > 0;
 }
 
-std::vector<strTag_Camera_Info> AccountLists::getCameras() { return copyUnder(m_lockCameras, m_cameras); }
+std::vector<strTag_Camera_Info> AccountLists::getCameras() { return lockedRead(m_lockCameras, m_cameras); }
 
 void AccountLists::updateSchedule(const MYJson::Value& record) {
     strTag_Schedule_Info schedule = scheduleFromJson(record);
@@ -101,7 +96,7 @@ void AccountLists::removeSchedule(int32_t scheduleId) {
     std::erase_if(m_schedules, [&](const strTag_Schedule_Info& s) { return s.iId == scheduleId; });
 }
 
-std::vector<strTag_Schedule_Info> AccountLists::getSchedules() { return copyUnder(m_lockSchedules, m_schedules); }
+std::vector<strTag_Schedule_Info> AccountLists::getSchedules() { return lockedRead(m_lockSchedules, m_schedules); }
 
 strTag_Storage_Space AccountLists::updateStorageSpace(const MYJson::Value& record) {
     strTag_Storage_Space space = storageSpaceFromJson(record);
@@ -119,10 +114,10 @@ strTag_Storage_Space AccountLists::getStorageSpaceByCameraId(uint32_t cameraId) 
 }
 
 std::vector<strTag_Storage_Space> AccountLists::getStorageSpaces() {
-    return copyUnder(m_lockStorageSpaces, m_storageSpaces);
+    return lockedRead(m_lockStorageSpaces, m_storageSpaces);
 }
 
-std::vector<strTag_Plan_Info> AccountLists::getPlanInfos() { return copyUnder(m_lockPlanInfos, m_planInfos); }
+std::vector<strTag_Plan_Info> AccountLists::getPlanInfos() { return lockedRead(m_lockPlanInfos, m_planInfos); }
 
 void AccountLists::setPlanInfos(std::vector<strTag_Plan_Info> plans) {
     ScopedLock lock(&m_lockPlanInfos);

@@ -117,12 +117,12 @@ void CameraData::saveCameraInfo() {
     sendCameraEdit(info, false);
 }
 
-void CameraData::saveCameraInfo(bool e2eeStorage) {
+void CameraData::saveCameraInfo(bool e2eeStorage, bool continuousRecording) {
     strTag_Camera_Info info = getCameraInfo();
     if (info.iCameraId == 0) return;
     MYJson::Value parameters = parametersObject(info.strParameters);
     parameters["e2ee_storage"] = e2eeStorage ? 1 : 0;
-    if (e2eeStorage) parameters["recording_type"] = AccountData::getInstance()->checkE2EERecordingType() ? 1 : 0;
+    if (e2eeStorage) parameters["recording_type"] = continuousRecording ? 1 : 0;
     info.strParameters = parametersText(parameters);
     {
         GlobalLock lock;

@@ -45,8 +45,9 @@ public:
     // Sends {"cameraId": id}.
     void saveCameraInfo();
     // Sets "e2ee_storage" in the parameters (and, when true, "recording_type" 1 or 0 by
-    // the bound plan) and sends {"cameraId", "parameters"}.
-    void saveCameraInfo(bool e2eeStorage);
+    // `continuousRecording`, what the owning session's bound plan says) and sends
+    // {"cameraId", "parameters"}.
+    void saveCameraInfo(bool e2eeStorage, bool continuousRecording);
     // When the parameters lack "recording_type", sets it to 1 and sends
     // {"cameraId", "parameters"}; otherwise nothing.
     void saverecordingType();

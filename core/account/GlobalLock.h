@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/foundation/Globals.h"
+#include "core/foundation/LinuxLock.h"
+#include "core/foundation/ScopedLock.h"
 
 // Holds cc_global_mutex for the life of a scope, released on every way out (a failed
 // copy included). Scopes that hold it make one copy or one store and call nothing that
@@ -27,4 +29,20 @@ template <typename T, typename U>
 void lockedWrite(T& member, U&& value) {
     GlobalLock lock;
     member = std::forward<U>(value);
+}
+
+// The same for a member guarded by a lock of its own. The new value is built before the
+// lock and only swapped in under it; the old one is freed after.
+template <typename T>
+T lockedRead(LinuxLock& lock, const T& member) {
+    ScopedLock hold(&lock);
+    return member;
+}
+
+template <typename T>
+void lockedWrite(LinuxLock& lock, T& member, T value) {
+    {
+        ScopedLock hold(&lock);
+        std::swap(member, value);
+    }
 }

@@ -26,17 +26,6 @@
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr int32_t kIdleStep = LoginSteps::kIdle;
-constexpr int32_t kStartStep = LoginSteps::kStart;
-constexpr int32_t kServerInfoWait = LoginSteps::kServerInfoWait;
-constexpr int32_t kAddrInfoStep = LoginSteps::kAddrInfo;
-constexpr int32_t kAddrInfoWait = LoginSteps::kAddrInfoWait;
-constexpr int32_t kLoginStep = LoginSteps::kLogin;
-constexpr int32_t kLoginWait = LoginSteps::kLoginWait;
-constexpr int32_t kSignedIn = LoginSteps::kSignedIn;
-constexpr int32_t kHubInfoStep = LoginSteps::kHubInfo;
-constexpr int32_t kHubInfoWait = LoginSteps::kHubInfoWait;
-
 constexpr char kLinkFailed[] = "Link account failed, please check your account details";
 constexpr size_t kKeyTextBytes = 64;
 constexpr size_t kKeyHexBytes = 32;
@@ -49,8 +38,11 @@ constexpr int32_t kRsa = FRAME_ENCRYPT_RSA;
 
 std::string hubPublicKey() { return KZBUtils::readStringAsFile(hubPublicKeyPath()); }
 
-// The camera key text of a key given as 32 hex digits: the digits and their MD5.
-std::string keyTextOf(const std::string& hex) { return hex + md5(hex); }
+// The camera key text of a key given as 32 hex digits (the digits and their MD5), sealed
+// under the hub's public key for the escrow; empty when it cannot be sealed.
+std::string sealKeyText(const std::string& hex) {
+    return EncodeRSAData(hubPublicKey(), hex + md5(hex), kRsaBlockBytes);
+}
 
 // A key text is intact when its second half is exactly the MD5 of its first.
 bool isIntactKeyText(const std::string& text) {
@@ -103,8 +95,8 @@ void SignInMachine::updateConnected(float elapsed) {
     }
     const int32_t registerPort = UserDefault::getInstance()->getIntegerForKey("RegisterserverPort");
     const int32_t step = m_account.getLoginStep();
-    if (port().getCurrentPort() == static_cast<uint32_t>(registerPort) && (step < 0 || step > kAddrInfoStep)) {
-        m_account.setLoginStep(kStartStep);
+    if (port().getCurrentPort() == static_cast<uint32_t>(registerPort) && (step < 0 || step > LoginSteps::kAddrInfo)) {
+        m_account.setLoginStep(LoginSteps::kStart);
     }
     stepTick();
 }
@@ -136,9 +128,9 @@ void SignInMachine::stepTick() {
     const bool isLogin = m_account.getIsLogin();
     UserDefault* store = UserDefault::getInstance();
     switch (m_account.getLoginStep()) {
-    case kStartStep: {
+    case LoginSteps::kStart: {
         if (lanProvisioned) {
-            m_account.setLoginStep(kAddrInfoStep);
+            m_account.setLoginStep(LoginSteps::kAddrInfo);
             port().setCurrentHost(lockedRead(m_account.m_strAppServerIp));
             port().setCurrentPort(static_cast<uint32_t>(lockedRead(m_account.m_iAppServerPort)));
             port().setIsDisConnect(true);
@@ -157,22 +149,22 @@ void SignInMachine::stepTick() {
             request["password"] = password;
         }
         if (sendRequest(FRAME_CMD_GET_SERVER_INFO, jsonToString(request), kRsa)) {
-            m_account.setLoginStep(kServerInfoWait);
+            m_account.setLoginStep(LoginSteps::kServerInfoWait);
             m_fLoginStepTimeout = kStepTimeout;
         }
         return;
     }
-    case kAddrInfoStep: {
+    case LoginSteps::kAddrInfo: {
         MYJson::Value request(MYJson::objectValue);
         request["addrId"] = 0;
         request["version_0"] = m_account.getFirmwareVersion();
         if (sendRequest(FRAME_CMD_GET_ADDR_INFO, jsonToString(request), kPlain)) {
-            m_account.setLoginStep(kAddrInfoWait);
+            m_account.setLoginStep(LoginSteps::kAddrInfoWait);
             m_fLoginStepTimeout = kStepTimeout;
         }
         return;
     }
-    case kLoginStep: {
+    case LoginSteps::kLogin: {
         MYJson::Value request(MYJson::objectValue);
         request["publicKey"] = hubPublicKey();
         request["mode"] = 3;
@@ -205,12 +197,12 @@ void SignInMachine::stepTick() {
         request["socket_version"] = 2;
         // The session key changes before the request leaves, so the reply is read with it.
         m_account.setAESKey(sessionKey);
-        if (sendRequest(cmd, jsonToString(request), kRsa)) m_account.setLoginStep(kLoginWait);
+        if (sendRequest(cmd, jsonToString(request), kRsa)) m_account.setLoginStep(LoginSteps::kLoginWait);
         return;
     }
-    case kHubInfoStep: {
+    case LoginSteps::kHubInfo: {
         const std::string request = hubInfoRequest();
-        if (sendRequest(FRAME_CMD_HUB_INFO, request, kRsa)) m_account.setLoginStep(kHubInfoWait);
+        if (sendRequest(FRAME_CMD_HUB_INFO, request, kRsa)) m_account.setLoginStep(LoginSteps::kHubInfoWait);
         return;
     }
     default:
@@ -276,23 +268,21 @@ std::string SignInMachine::hubInfoRequest() {
 
 void SignInMachine::updateRefreshStates(float elapsed) {
     Lock lock(m_mutex);
-    if (m_account.getIsEnabled()) {
-        for (int list = 0; list < kRefreshListCount; ++list) {
-            // A failed answer asks again at once; a missing one after the retry time.
-            if (m_iRefreshState[list] == kRefreshFailed) {
-                refreshRequest(static_cast<RefreshList>(list));
-            } else if (m_iRefreshState[list] == kRefreshAsked) {
-                m_fRefreshTime[list] += elapsed;
-                if (m_fRefreshTime[list] > kRefreshRetry) refreshRequest(static_cast<RefreshList>(list));
-            }
+    for (int list = 0; list < kRefreshListCount; ++list) {
+        // A failed answer asks again at once; a missing one after the retry time.
+        if (m_iRefreshState[list] == kRefreshFailed) {
+            refreshRequest(static_cast<RefreshList>(list));
+        } else if (m_iRefreshState[list] == kRefreshAsked) {
+            m_fRefreshTime[list] += elapsed;
+            if (m_fRefreshTime[list] > kRefreshRetry) refreshRequest(static_cast<RefreshList>(list));
         }
     }
 }
 
 void SignInMachine::updateLinkDown() {
     Lock lock(m_mutex);
-    if (m_account.getToken().empty() && m_account.getLoginStep() == kLoginWait) {
-        m_account.setLoginStep(m_account.getIsLogin() ? kLoginStep : kStartStep);
+    if (m_account.getToken().empty() && m_account.getLoginStep() == LoginSteps::kLoginWait) {
+        m_account.setLoginStep(m_account.getIsLogin() ? LoginSteps::kLogin : LoginSteps::kStart);
     }
 }
 
@@ -303,7 +293,7 @@ void SignInMachine::tick(float elapsed, const std::function<void()>& dispatch) {
         if (dispatch) dispatch();
         if (m_account.getIsEnabled()) {
             updateRefreshStates(elapsed);
-            if (m_account.getLoginStep() == kSignedIn) port().updateEvents(elapsed);
+            if (m_account.getLoginStep() == LoginSteps::kSignedIn) port().updateEvents(elapsed);
         }
     } else {
         updateLinkDown();
@@ -328,7 +318,7 @@ void SignInMachine::switchToRegisterLocked() {
     port().setCurrentHost(store->getStringForKey("RegisterserverDomain"));
     port().setCurrentPort(static_cast<uint32_t>(store->getIntegerForKey("RegisterserverPort")));
     port().setIsDisConnect(true);
-    m_account.setLoginStep(kStartStep);
+    m_account.setLoginStep(LoginSteps::kStart);
 }
 
 void SignInMachine::sendSwitchReport() {
@@ -360,16 +350,12 @@ bool SignInMachine::authkeySave() {
         log("publice key Error");
         return false;
     }
-    const std::string sealed =
-        EncodeRSAData(hubPublicKey(), keyTextOf(KZBUtils::aToHexString(m_account.getCameraKey())), kRsaBlockBytes);
+    const std::string sealed = sealKeyText(KZBUtils::aToHexString(m_account.getCameraKey()));
     if (sealed.empty()) {
         log("AuthKey Error,deviceKey empty");
         return false;
     }
-    MYJson::Value request(MYJson::objectValue);
-    request["deviceKey"] = KZBUtils::aToHexString(sealed);
-    request["userId"] = m_account.getUserId();
-    return sendRequest(FRAME_CMD_AUTH_KEY_SAVE, jsonToString(request), kAes);
+    return sendEscrow(sealed, m_account.getUserId());
 }
 
 void SignInMachine::accountLogin(const std::string& email, const std::string& password, const std::string& authCode) {
@@ -391,7 +377,7 @@ void SignInMachine::accountLogin(const std::string& email, const std::string& pa
     device["devicename"] = "VavezirareRiv";
     m_account.setDeviceInfo(jsonToString(device));
     m_account.setUDPRemoteIp("");
-    m_account.setLoginStep(kStartStep);
+    m_account.setLoginStep(LoginSteps::kStart);
     m_account.setIsLogin(false);
 }
 
@@ -416,17 +402,11 @@ void SignInMachine::onGetServerInfoReply(const std::string& payload) {
         const MYJson::Value& info = JsonRead::member(reply, "serverInfo");
         const std::string host = JsonRead::readString(info, "server_ip");
         const uint16_t appPort = static_cast<uint16_t>(JsonRead::readInt(info, "server_port"));
-        m_account.setLoginStep(kAddrInfoStep);
-        port().setCurrentHost(host);
-        port().setCurrentPort(appPort);
-        port().setIsDisConnect(true);
-        UserDefault* store = UserDefault::getInstance();
-        store->setStringForKey("AppserverIp", host);
-        store->setIntegerForKey("AppserverPort", appPort);
-        store->flush();
+        m_account.setLoginStep(LoginSteps::kAddrInfo);
+        moveToAppServer(host, appPort);
         return;
     }
-    m_account.setLoginStep(kStartStep);
+    m_account.setLoginStep(LoginSteps::kStart);
     port().accountLoginResult(0, kLinkFailed);
 }
 
@@ -435,7 +415,7 @@ void SignInMachine::onGetAddrInfoReply(const std::string& payload) {
     m_fLoginStepTimeout = kTimeoutIdle;
     const MYJson::Value reply = jsonFromString(payload);
     if (JsonRead::readInt(reply, "status") != 1) {
-        m_account.setLoginStep(kAddrInfoStep);
+        m_account.setLoginStep(LoginSteps::kAddrInfo);
         return;
     }
     m_account.setServerRSAKey(JsonRead::readString(JsonRead::member(reply, "info"), "public_key"));
@@ -446,7 +426,7 @@ void SignInMachine::onGetAddrInfoReply(const std::string& payload) {
     }
     store->setStringForKey("ServerRSAKey", m_account.getServerRSAKey());
     store->flush();
-    m_account.setLoginStep(kLoginStep);
+    m_account.setLoginStep(LoginSteps::kLogin);
 }
 
 void SignInMachine::onHubInfoReply(const std::string& payload) {
@@ -457,10 +437,7 @@ void SignInMachine::onHubInfoReply(const std::string& payload) {
         port().setIsDisConnect(true);
         return;
     }
-    port().stopQRCodeScanner();
-    port().stopCamera();
-    port().startCamera();
-    port().playAudioRepeat("beep.aac", 3, 7.0f);
+    restartCameraWithBeep();
     MYJson::Value plan(MYJson::objectValue);
     plan["DID"] = m_account.getSerialNumber();
     sendRequest(FRAME_CMD_PAYMENT_GET_BINDED_PLAN, jsonToString(plan), kAes);
@@ -468,7 +445,7 @@ void SignInMachine::onHubInfoReply(const std::string& payload) {
     if (JsonRead::member(reply, "hubInfo").isObject()) m_account.setHubInfo(jsonToString(reply));
     sendZwaveNodes();
     lockedWrite(m_account.m_bUDPAddDevice, false);
-    m_account.setLoginStep(kSignedIn);
+    m_account.setLoginStep(LoginSteps::kSignedIn);
     m_account.setIsLogin(true);
     startHubServices();
     const std::string remote = m_account.getUDPRemoteIp();
@@ -493,7 +470,7 @@ void SignInMachine::onUserLoginReply(const std::string& payload) {
     const MYJson::Value reply = jsonFromString(payload);
     auto fail = [this] { port().accountLoginResult(0, kLinkFailed); };
     if (JsonRead::readInt(reply, "status") != 1) {
-        m_account.setLoginStep(kIdleStep);
+        m_account.setLoginStep(LoginSteps::kIdle);
         fail();
         return;
     }
@@ -517,15 +494,12 @@ void SignInMachine::onUserLoginReply(const std::string& payload) {
         }
         const std::string hex = keyText.substr(0, kKeyHexBytes);
         m_account.setCameraKey(KZBUtils::HexStringtoString(hex));
-        const std::string sealed = EncodeRSAData(hubPublicKey(), keyTextOf(hex), kRsaBlockBytes);
+        const std::string sealed = sealKeyText(hex);
         if (sealed.empty()) {
             fail();
             return;
         }
-        MYJson::Value escrow(MYJson::objectValue);
-        escrow["deviceKey"] = KZBUtils::aToHexString(sealed);
-        escrow["userId"] = JsonRead::readInt(reply, "userId");
-        sendRequest(FRAME_CMD_AUTH_KEY_SAVE, jsonToString(escrow), kAes);
+        sendEscrow(sealed, JsonRead::readInt(reply, "userId"));
     } else {
         // The hub form this hub escrowed before.
         const std::string opened = DecodeRSAData(KZBUtils::readStringAsFile(hubPrivateKeyPath()),
@@ -548,11 +522,13 @@ void SignInMachine::onUserLoginReply(const std::string& payload) {
     m_account.setEmail("");
     m_account.setPassword("");
     lockedWrite(m_account.m_strAuthCode, std::string());
-    m_account.setLoginStep(kHubInfoStep);
+    m_account.setLoginStep(LoginSteps::kHubInfo);
 }
 
-bool SignInMachine::openHubForm(const std::string& authKeyHex, const char* const* errors,
-                                const std::function<void(const std::string&)>& fail, std::string& keyText) {
+bool SignInMachine::openHubForm(const std::string& authKeyHex, const std::function<void(const std::string&)>& fail,
+                                std::string& keyText) {
+    static const char* const errors[] = {"Auth Code Error: userKey error", "Auth Code Error: privateKey.pem error",
+                                         "Auth Code Error: length error", "Auth Code Error: md5 error"};
     if (authKeyHex.empty()) {
         fail(errors[0]);
         return false;
@@ -576,8 +552,6 @@ bool SignInMachine::openHubForm(const std::string& authKeyHex, const char* const
 }
 
 void SignInMachine::onUserReloginReply(const std::string& payload) {
-    static const char* const kKeyErrors[] = {"Auth Code Error: userKey error", "Auth Code Error: privateKey.pem error",
-                                             "Auth Code Error: length error", "Auth Code Error: md5 error"};
     Lock lock(m_mutex);
     const MYJson::Value reply = jsonFromString(payload);
     const bool lanProvisioned = lockedRead(m_account.m_bUDPAddDevice);
@@ -592,26 +566,20 @@ void SignInMachine::onUserReloginReply(const std::string& payload) {
         if (JsonRead::hasMember(reply, "server_ip")) {
             const std::string host = JsonRead::readString(reply, "server_ip");
             const uint16_t appPort = static_cast<uint16_t>(JsonRead::readInt(reply, "server_port"));
-            port().setCurrentHost(host);
-            port().setCurrentPort(appPort);
-            port().setIsDisConnect(true);
-            m_account.setLoginStep(kLoginStep);
-            UserDefault* store = UserDefault::getInstance();
-            store->setStringForKey("AppserverIp", host);
-            store->setIntegerForKey("AppserverPort", appPort);
-            store->flush();
+            m_account.setLoginStep(LoginSteps::kLogin);
+            moveToAppServer(host, appPort);
             return;
         }
         if (JsonRead::readInt(reply, "code") == 102) {
             m_account.resetAccountData();
-            m_account.setLoginStep(kIdleStep);
+            m_account.setLoginStep(LoginSteps::kIdle);
             m_account.setIsLogin(false);
         }
         return;
     }
 
     if (lanProvisioned) {
-        m_account.setLoginStep(kHubInfoStep);
+        m_account.setLoginStep(LoginSteps::kHubInfo);
         checkVersion();
         saveLoginInfo(payload);
         port().sendLoginInfo();
@@ -624,7 +592,7 @@ void SignInMachine::onUserReloginReply(const std::string& payload) {
             authkeySave();
         } else {
             // An intact key is accepted as it is; the hub keeps its own.
-            openHubForm(authKey, kKeyErrors, logAndEscrow, keyText);
+            openHubForm(authKey, logAndEscrow, keyText);
         }
         return;
     }
@@ -643,20 +611,16 @@ void SignInMachine::onUserReloginReply(const std::string& payload) {
             sendSignInError("publice key Error");
             return;
         }
-        const std::string sealed =
-            EncodeRSAData(hubPublicKey(), keyTextOf(KZBUtils::aToHexString(m_account.getCameraKey())), kRsaBlockBytes);
+        const std::string sealed = sealKeyText(KZBUtils::aToHexString(m_account.getCameraKey()));
         if (sealed.empty()) {
             log("AuthKey Error,deviceKey empty");
             return;
         }
         startHubServices();
-        MYJson::Value escrow(MYJson::objectValue);
-        escrow["deviceKey"] = KZBUtils::aToHexString(sealed);
-        escrow["userId"] = JsonRead::readInt(reply, "userId");
-        sendRequest(FRAME_CMD_AUTH_KEY_SAVE, jsonToString(escrow), kAes);
+        sendEscrow(sealed, JsonRead::readInt(reply, "userId"));
     } else {
         std::string keyText;
-        if (!openHubForm(authKey, kKeyErrors, [this](const std::string& error) { sendSignInError(error); }, keyText)) {
+        if (!openHubForm(authKey, [this](const std::string& error) { sendSignInError(error); }, keyText)) {
             return;
         }
         const std::string key = KZBUtils::HexStringtoString(keyText.substr(0, kKeyHexBytes));
@@ -664,19 +628,38 @@ void SignInMachine::onUserReloginReply(const std::string& payload) {
         startHubServices();
     }
     if (m_bSendFirstConnectService) {
-        if (m_account.getFirstRun()) {
-            port().stopQRCodeScanner();
-            port().stopCamera();
-            port().startCamera();
-            port().playAudioRepeat("beep.aac", 3, 7.0f);
-        }
+        if (m_account.getFirstRun()) restartCameraWithBeep();
         m_bSendFirstConnectService = false;
         sendSignInError("FirstConnectService", true);
     }
-    m_account.setLoginStep(kSignedIn);
+    m_account.setLoginStep(LoginSteps::kSignedIn);
     m_account.setIsLogin(true);
     sleepMillis(10);
     checkVersion();
+}
+
+void SignInMachine::moveToAppServer(const std::string& host, uint16_t appPort) {
+    port().setCurrentHost(host);
+    port().setCurrentPort(appPort);
+    port().setIsDisConnect(true);
+    UserDefault* store = UserDefault::getInstance();
+    store->setStringForKey("AppserverIp", host);
+    store->setIntegerForKey("AppserverPort", appPort);
+    store->flush();
+}
+
+void SignInMachine::restartCameraWithBeep() {
+    port().stopQRCodeScanner();
+    port().stopCamera();
+    port().startCamera();
+    port().playAudioRepeat("beep.aac", 3, 7.0f);
+}
+
+bool SignInMachine::sendEscrow(const std::string& sealed, int32_t userId) {
+    MYJson::Value escrow(MYJson::objectValue);
+    escrow["deviceKey"] = KZBUtils::aToHexString(sealed);
+    escrow["userId"] = userId;
+    return sendRequest(FRAME_CMD_AUTH_KEY_SAVE, jsonToString(escrow), kAes);
 }
 
 void SignInMachine::sendZwaveNodes() {

@@ -54,8 +54,8 @@ public:
     // While the link is connected, before the received frames are dispatched: the
     // registration or the request of the current step.
     void updateConnected(float elapsed);
-    // While connected and enabled, after the dispatch: the refresh states. (The session
-    // tick then ticks the event state while signed in.)
+    // While connected and enabled (the caller checks both), after the dispatch: the
+    // refresh states. (The session tick then ticks the event state while signed in.)
     void updateRefreshStates(float elapsed);
     // While the link is down: a login that lost its link and its token starts over.
     void updateLinkDown();
@@ -120,8 +120,15 @@ private:
     void sendZwaveNodes();
     void refreshRequest(RefreshList list);
     std::string hubInfoRequest();
-    bool openHubForm(const std::string& authKeyHex, const char* const* errors,
-                     const std::function<void(const std::string&)>& fail, std::string& keyText);
+    // Opens the hub form of the escrowed key; a failure calls `fail` with its reason.
+    bool openHubForm(const std::string& authKeyHex, const std::function<void(const std::string&)>& fail,
+                     std::string& keyText);
+    // Points the link at the app server, drops the connection and keeps the address.
+    void moveToAppServer(const std::string& host, uint16_t appPort);
+    // The hub's welcome once it is taken in: the camera restarted and three beeps.
+    void restartCameraWithBeep();
+    // Escrows the sealed camera key for the user (0x1E); false when it was not sent.
+    bool sendEscrow(const std::string& sealed, int32_t userId);
 
     AccountData& m_account;
     std::atomic<SignInPort*> m_pPort;

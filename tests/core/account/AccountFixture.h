@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,16 @@
 #include "core/foundation/JsonText.h"
 #include "core/foundation/UserDefault.h"
 #include "tests/support/ScratchDir.h"
+
+// One frame the session handed to its cloud link (both fixtures' taps record these).
+struct SentFrame {
+    uint8_t cmd;
+    uint8_t type;
+    std::string payload;
+    int32_t mode;
+    uint32_t dest;
+    MYJson::Value json() const { return jsonFromString(payload); }
+};
 
 // An account session of its own for each test: every property at its initial value,
 // nothing loaded, no timers. The process's singleton stays untouched.

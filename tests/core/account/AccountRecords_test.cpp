@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,4 +92,28 @@ TEST_F(AccountOnDisk, SingletonLoadsOnceAndFilesItsTwoTimers) {
     EXPECT_EQ(AccountData::getInstance(), account);
     EXPECT_TRUE(Scheduler::getInstance()->hasTimer("updateData"));
     EXPECT_TRUE(Scheduler::getInstance()->hasTimer("updateTime1"));
+}
+
+// Threads that race on the very first getInstance all get the one session. Run in a
+// fresh process of its own, where the singleton does not exist yet.
+TEST_F(AccountOnDisk, SingletonFirstCallRacedByThreadsMakesOneSession) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::atomic<bool> go{false};
+            std::vector<AccountData*> seen(kThreads, nullptr);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    while (!go.load()) std::this_thread::yield();
+                    seen[i] = AccountData::getInstance();
+                });
+            }
+            go.store(true);
+            for (std::thread& thread : threads) thread.join();
+            const bool one = std::set<AccountData*>(seen.begin(), seen.end()).size() == 1 && seen[0] != nullptr;
+            std::exit(one ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -45,12 +45,10 @@ std::string upper(std::string text) {
 const std::string kKey = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x00", 16);
 const std::string kOtherKey(16, '\x7f');
 
-class LoginReplies : public SignInTest {
+class LoginReplies : public RecordedSignInTest<KeyCountingAccount> {
 protected:
     void SetUp() override {
-        SignInTest::SetUp();
-        m_account = std::make_unique<KeyCountingAccount>();
-        m_account->setSignInPort(&m_port);
+        RecordedSignInTest::SetUp();
         m_account->setSerialNumber("V10-0001-TEST");
         m_account->setAddrId(100001);
         m_account->accountLogin("owner@example.test", "pw", kAuthCode);
@@ -58,11 +56,6 @@ protected:
         m_port.calls.clear();
         m_port.disconnects = 0;
     }
-    void TearDown() override {
-        m_account.reset();
-        SignInTest::TearDown();
-    }
-    SignInMachine& machine() { return m_account->signIn(); }
 
 public:
     // A successful login reply with the key in `authInfo` (hub form) or `userInfo`.
@@ -103,9 +96,6 @@ protected:
         m_port.calls.clear();
         m_port.frames.clear();
     }
-
-    RecordingPort m_port;
-    std::unique_ptr<KeyCountingAccount> m_account;
 };
 
 // ---- The e-mail login reply ----

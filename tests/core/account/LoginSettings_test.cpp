@@ -11,22 +11,10 @@
 #include "tests/core/account/SignInFixture.h"
 
 namespace {
-class LoginSettingsTest : public SignInTest {
+class LoginSettingsTest : public RecordedSignInTest<> {
 protected:
-    void SetUp() override {
-        SignInTest::SetUp();
-        m_account = std::make_unique<FreshAccount>();
-        m_account->setSignInPort(&m_port);
-    }
-    void TearDown() override {
-        m_account.reset();
-        SignInTest::TearDown();
-    }
     void save(const std::string& text) { m_account->saveLoginInfo(text); }
     AccountData& account() { return *m_account; }
-
-    RecordingPort m_port;
-    std::unique_ptr<FreshAccount> m_account;
 };
 
 TEST_F(LoginSettingsTest, EmptyObjectStoresZerosAndStillRefreshes) {

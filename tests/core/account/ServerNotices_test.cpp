@@ -10,6 +10,7 @@
 #include "core/account/CameraData.h"
 #include "core/account/HubData.h"
 #include "core/account/ServerNotices.h"
+#include "core/foundation/JsonRead.h"
 #include "core/foundation/UserDefault.h"
 #include "core/stream/CameraController.h"
 #include "tests/core/account/SessionFixture.h"
@@ -240,6 +241,17 @@ TEST_F(BindedPlanBroadcast, WithPayPlansAndNoStorageTurnsEndToEndStorageOn) {
     sent.clear();
     broadcastPlan("V91-000123");
     EXPECT_TRUE(sent.empty());
+}
+
+// The recording type comes from this session's bound plan: past motion_start, before its
+// end, with a motion plan that is not continuous, it is 0 (the process's singleton, with
+// no plan, would say 1).
+TEST_F(BindedPlanBroadcast, RecordingTypeFollowsThisSessionsPlan) {
+    haveAPayPlan();
+    broadcastPlan("V91-000123");
+    ASSERT_EQ(sent.size(), 1u);
+    const MYJson::Value parameters = jsonFromString(JsonRead::readString(jsonFromString(sent[0].payload), "parameters"));
+    EXPECT_EQ(JsonRead::readInt(parameters, "recording_type"), 0);
 }
 
 TEST_F(BindedPlanBroadcast, WithAStoragePlanSendsNothing) {

@@ -18,15 +18,6 @@
 #include "core/hub/HubContral.h"
 #include "tests/core/account/AccountFixture.h"
 
-// One frame the hub handed to the cloud link.
-struct SentFrame {
-    uint8_t cmd;
-    uint8_t type;
-    std::string payload;
-    int32_t encryptMode;
-    uint32_t destAddrId;
-};
-
 // A hub controller that notes what the session asks of it.
 class RecordingHub : public HubContral {
 public:
@@ -147,11 +138,11 @@ protected:
     // The answer every handler sends: {"status":1}, plain, to the sender.
     static bool isStatusAnswer(const SentFrame& sent, uint8_t cmd, uint32_t to) {
         return sent.cmd == cmd && sent.type == FRAME_CMD_RES && sent.payload == "{\"status\":1}\n" &&
-               sent.encryptMode == FRAME_ENCRYPT_NONE && sent.destAddrId == to;
+               sent.mode == FRAME_ENCRYPT_NONE && sent.dest == to;
     }
     static bool isServerRequest(const SentFrame& sent, uint8_t cmd, const std::string& payload) {
         return sent.cmd == cmd && sent.type == FRAME_CMD_REQ && sent.payload == payload &&
-               sent.encryptMode == FRAME_ENCRYPT_AES && sent.destAddrId == FRAME_DEST_SERVER;
+               sent.mode == FRAME_ENCRYPT_AES && sent.dest == FRAME_DEST_SERVER;
     }
 
     FreshAccount account;

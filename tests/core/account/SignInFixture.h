@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,6 @@
 #include "core/foundation/KZBUtils.h"
 #include "core/security/RsaCipher.h"
 #include "tests/core/account/AccountFixture.h"
-
-// One frame the sign-in handed to its link.
-struct SentFrame {
-    uint8_t cmd;
-    uint8_t type;
-    std::string payload;
-    int32_t mode;
-    uint32_t dest;
-    MYJson::Value json() const { return jsonFromString(payload); }
-};
 
 // The sign-in's neighbours as a recorder: every frame and every call is kept, the link's
 // state and answers are set by the test. No network.
@@ -253,4 +244,24 @@ private:
     int32_t m_savedLimits[3] = {g_main_thread_block_limit_secs, g_update_thread_block_limit_secs,
                                 g_recv_thread_block_limit_secs};
     std::string m_savedAccountId = ::getAccountId();
+};
+
+// A fresh session of type `Account` whose sign-in talks to a recording port; the session
+// goes before the writable folder does.
+template <typename Account = FreshAccount>
+class RecordedSignInTest : public SignInTest {
+protected:
+    void SetUp() override {
+        SignInTest::SetUp();
+        m_account = std::make_unique<Account>();
+        m_account->setSignInPort(&m_port);
+    }
+    void TearDown() override {
+        m_account.reset();
+        SignInTest::TearDown();
+    }
+    SignInMachine& machine() { return m_account->signIn(); }
+
+    RecordingPort m_port;
+    std::unique_ptr<Account> m_account;
 };

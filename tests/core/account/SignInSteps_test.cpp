@@ -11,27 +11,17 @@ namespace {
 constexpr uint32_t kRegisterPort = 18004;
 constexpr uint32_t kAppPort = 18005;
 
-class SignInSteps : public SignInTest {
+class SignInSteps : public RecordedSignInTest<> {
 protected:
     void SetUp() override {
-        SignInTest::SetUp();
+        RecordedSignInTest::SetUp();
         store()->setIntegerForKey("RegisterserverPort", kRegisterPort);
         store()->setStringForKey("RegisterserverDomain", "register.test");
-        m_account = std::make_unique<FreshAccount>();
-        m_account->setSignInPort(&m_port);
         m_port.currentPort = kAppPort;
         m_account->setAddrId(100001);
         m_account->setSerialNumber("V10-0001-TEST");
     }
-    void TearDown() override {
-        m_account.reset();
-        SignInTest::TearDown();
-    }
-    SignInMachine& machine() { return m_account->signIn(); }
     void tick(float elapsed = 0.1f) { machine().tick(elapsed); }
-
-    RecordingPort m_port;
-    std::unique_ptr<FreshAccount> m_account;
 };
 
 TEST_F(SignInSteps, RegistrationServerRuleStartsASignInFromIdleOrSignedIn) {
