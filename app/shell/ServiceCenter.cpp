@@ -8,15 +8,6 @@
 #include "core/foundation/JsonText.h"
 #include "core/foundation/UserDefault.h"
 
-namespace {
-// A payload's JSON text, without the line feed frames carry.
-std::string compactText(const MYJson::Value& value) {
-    std::string text = jsonToString(value);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-}  // namespace
-
 ServiceCenter* ServiceCenter::getInstance() {
     static ServiceCenter* instance = new ServiceCenter();
     return instance;
@@ -41,7 +32,7 @@ void ServiceCenter::accountLoginResult(int status, const std::string& message) {
     MYJson::Value result(MYJson::objectValue);
     result["status"] = status;
     result["message"] = message;
-    sendMessage(ServiceMessage::make("LINK_ACCOUNT", compactText(result)));
+    sendMessage(ServiceMessage::make("LINK_ACCOUNT", jsonToCompactText(result)));
 }
 
 void ServiceCenter::sendLoginInfo() {
@@ -58,5 +49,5 @@ void ServiceCenter::sendLoginInfo() {
     info["src_id"] = hub.uAddrId;
     info["is_siren"] = hub.bSiren;
     info["timezone"] = account->getTimezone();
-    sendMessage(ServiceMessage::make("LOGIN_INFO", compactText(info)));
+    sendMessage(ServiceMessage::make("LOGIN_INFO", jsonToCompactText(info)));
 }

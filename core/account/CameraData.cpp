@@ -50,13 +50,6 @@ void CameraData::setCameraInfo(const std::string& text) {
 }
 
 namespace {
-// The compact text of a parameters object, without the line feed payloads carry.
-std::string parametersText(const MYJson::Value& parameters) {
-    std::string text = jsonToString(parameters);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 MYJson::Value parametersObject(const std::string& text) {
     MYJson::Value parameters = jsonFromString(text);
     return parameters.isObject() ? parameters : MYJson::Value(MYJson::objectValue);
@@ -123,7 +116,7 @@ void CameraData::saveCameraInfo(bool e2eeStorage, bool continuousRecording) {
     MYJson::Value parameters = parametersObject(info.strParameters);
     parameters["e2ee_storage"] = e2eeStorage ? 1 : 0;
     if (e2eeStorage) parameters["recording_type"] = continuousRecording ? 1 : 0;
-    info.strParameters = parametersText(parameters);
+    info.strParameters = jsonToCompactText(parameters);
     {
         GlobalLock lock;
         m_stCamera_Info.strParameters = info.strParameters;
@@ -138,7 +131,7 @@ void CameraData::saverecordingType() {
     MYJson::Value parameters = parametersObject(info.strParameters);
     if (JsonRead::hasMember(parameters, "recording_type")) return;
     parameters["recording_type"] = 1;
-    info.strParameters = parametersText(parameters);
+    info.strParameters = jsonToCompactText(parameters);
     lockedWrite(m_stCamera_Info.strParameters, info.strParameters);
     sendCameraEdit(info, true);
 }

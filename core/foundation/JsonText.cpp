@@ -7,6 +7,12 @@ std::string jsonToString(const MYJson::Value& value) {
     return writer.write(value);
 }
 
+std::string jsonToCompactText(const MYJson::Value& value) {
+    std::string text = jsonToString(value);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 bool jsonParse(std::string_view text, MYJson::Value& root) {
     MYJson::Reader reader;
     try {

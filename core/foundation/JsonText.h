@@ -14,6 +14,8 @@ namespace MYJson = Json;
 // in ascending byte order of their keys, and one closing "\n" that every payload
 // carries. Never throws.
 std::string jsonToString(const MYJson::Value& value);
+// The same text without the closing "\n", for a JSON text nested inside another value.
+std::string jsonToCompactText(const MYJson::Value& value);
 
 // The value that `text` holds (comments allowed, any value at the top level). When the
 // text is not valid JSON the result is null, or an empty object or array when the text

@@ -13,6 +13,7 @@ TEST(JsonToString, WritesCompactSortedTextWithOneNewline) {
     EXPECT_EQ(jsonToString(value), "{\"a\":1,\"b\":\"x\"}\n");
     EXPECT_EQ(jsonToString(MYJson::Value(MYJson::objectValue)), "{}\n");
     EXPECT_EQ(jsonToString(MYJson::Value()), "null\n");
+    EXPECT_EQ(jsonToCompactText(value), "{\"a\":1,\"b\":\"x\"}");
 
     MYJson::Value nested;
     nested["list"].append(1);
