@@ -63,11 +63,9 @@ bool resolveWithGetaddrinfo(const std::string& host, std::vector<LinuxNetMgr::Re
     return true;
 }
 
-bool setBlocking(int fd, bool blocking) {
+bool setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(fd, F_SETFL, flags) == 0;
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 int openStreamSocket(int family) {
@@ -284,12 +282,15 @@ void LinuxNetMgr::replaceSocket(int fd) {
     }
 }
 
+void LinuxNetMgr::dropForReconnect() {
+    if (m_iSocket.load() == -1) return;
+    replaceSocket(-1);
+    ScopedLock lock(&m_lockConnectState);
+    m_iConnectState = 2;
+}
+
 bool LinuxNetMgr::Connect(const char* host, unsigned port) {
-    if (m_iSocket.load() != -1) {
-        replaceSocket(-1);
-        ScopedLock lock(&m_lockConnectState);
-        m_iConnectState = 2;
-    }
+    dropForReconnect();
     log("#CNCK# LinuxNetMgr::Connect %s %i", host, static_cast<int>(port));
 
     std::vector<ResolvedAddress> addresses;
@@ -316,23 +317,41 @@ bool LinuxNetMgr::Connect(const char* host, unsigned port) {
     return false;
 }
 
+bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
+    dropForReconnect();
+    sockaddr_in target{};
+    target.sin_addr.s_addr = networkOrderAddress;
+    return ConnectIpv4(target, port);
+}
+
 bool LinuxNetMgr::ConnectIpv4(const sockaddr_in& address, unsigned port) {
-    int fd = openStreamSocket(AF_INET);
+    sockaddr_in target = address;
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    return connectSocket(reinterpret_cast<const sockaddr*>(&target), sizeof target, "ConnectIpv4");
+}
+
+bool LinuxNetMgr::ConnectIpv6(const sockaddr_in6& address, unsigned port) {
+    sockaddr_in6 target = address;
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(static_cast<uint16_t>(port));
+    return connectSocket(reinterpret_cast<const sockaddr*>(&target), sizeof target, "ConnectIpv6");
+}
+
+bool LinuxNetMgr::connectSocket(const sockaddr* target, socklen_t length, const char* name) {
+    int fd = openStreamSocket(target->sa_family);
     if (fd < 0) {
-        log("LinuxNetMgr ConnectIpv4 socket error %d", errno);
+        log("LinuxNetMgr %s socket error %d", name, errno);
         return false;
     }
     replaceSocket(fd);
 
-    sockaddr_in target = address;
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-
-    const char* failure = nullptr;
-    setBlocking(fd, false);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    // Non-blocking, so an address that never answers costs connectWaitSeconds at most.
+    int failure = 0;
+    setNonBlocking(fd);
+    if (::connect(fd, target, length) != 0) {
         if (errno != EINPROGRESS) {
-            failure = "LinuxNetMgr ConnectIpv4 connect error 4";
+            failure = 4;
         } else {
             pollfd writable{fd, POLLOUT, 0};
             int ready;
@@ -340,54 +359,16 @@ bool LinuxNetMgr::ConnectIpv4(const sockaddr_in& address, unsigned port) {
                 ready = ::poll(&writable, 1, millisFrom(m_options.connectWaitSeconds));
             } while (ready < 0 && errno == EINTR);
             if (ready <= 0) {
-                failure = "LinuxNetMgr ConnectIpv4 connect error 3";
+                failure = 3;
             } else {
                 int error = 0;
-                socklen_t length = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-                    failure = "LinuxNetMgr ConnectIpv4 connect error 2";
+                socklen_t size = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) failure = 2;
             }
         }
     }
     if (failure) {
-        log("%s", failure);
-        Disconnect();
-        return false;
-    }
-    onConnected();
-    return true;
-}
-
-bool LinuxNetMgr::ConnectIpv6(const sockaddr_in6& address, unsigned port) {
-    int fd = openStreamSocket(AF_INET6);
-    if (fd < 0) return false;
-    replaceSocket(fd);
-    sockaddr_in6 target = address;
-    target.sin6_family = AF_INET6;
-    target.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        Disconnect();
-        return false;
-    }
-    onConnected();
-    return true;
-}
-
-bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
-    if (m_iSocket.load() != -1) {
-        replaceSocket(-1);
-        ScopedLock lock(&m_lockConnectState);
-        m_iConnectState = 2;
-    }
-    int fd = openStreamSocket(AF_INET);
-    if (fd < 0) return false;
-    replaceSocket(fd);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = networkOrderAddress;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        log("LinuxNetMgr connect error");
+        log("LinuxNetMgr %s connect error %d", name, failure);
         Disconnect();
         return false;
     }
@@ -397,7 +378,6 @@ bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
 
 void LinuxNetMgr::onConnected() {
     const int fd = m_iSocket.load();
-    setBlocking(fd, true);
     {
         ScopedLock lock(&m_lockReadIdle);
         m_fReadIdleTime = 0;
@@ -409,7 +389,6 @@ void LinuxNetMgr::onConnected() {
         m_iConnectState = 1;
         m_bIsDisConnect = false;
     }
-    setBlocking(fd, false);
 
     if (!AccountData::getInstance()->getToken().empty()) sendRelogin();
 

@@ -87,8 +87,9 @@ public:
     // ---- Connection (receive thread; tests without threads call them directly) ----
 
     // Resolves `host` and connects to its first IPv4 address that answers; a name that
-    // does not resolve goes through inet_addr and a plain connect; a name with IPv6
-    // addresses alone is a failed connect. Closes an open socket first. True when connected.
+    // does not resolve goes through inet_addr; a name with IPv6 addresses alone is a failed
+    // connect. Each attempt waits at most connectWaitSeconds for the handshake. Closes an
+    // open socket first. True when connected.
     virtual bool ConnectIpv4(const sockaddr_in& address, unsigned port);
     virtual bool ConnectIpv6(const sockaddr_in6& address, unsigned port);
     virtual bool Connect(uint32_t networkOrderAddress, unsigned port);
@@ -232,6 +233,11 @@ private:
     void sendRelogin();
     // Installs a new socket as the link's, closing an old one (under m_lockSocket).
     void replaceSocket(int fd);
+    // Before a new attempt: closes an open socket and marks the link disconnected.
+    void dropForReconnect();
+    // Opens a socket of the target's family as the link's and connects it, waiting at most
+    // connectWaitSeconds for the handshake; `name` labels the log lines.
+    bool connectSocket(const sockaddr* target, socklen_t length, const char* name);
     bool resolve(const std::string& host, std::vector<ResolvedAddress>& out);
     // The connection a frame passing the gate now belongs to; false when not connected.
     bool connectedEpoch(uint64_t& epoch);

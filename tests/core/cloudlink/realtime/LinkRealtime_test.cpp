@@ -12,10 +12,15 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-TEST_F(LinkTest, ABlackHoledHandshakeGivesUpAtItsTimeOut) {
+// The address reached through the resolver, and through the literal fall-back of a
+// resolver that fails: both give up at the same time-out.
+class BlackHoledHandshake : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlackHoledHandshake, GivesUpAtItsTimeOut) {
     setBehaviour("app", "accept", "hang");
     LinuxNetMgr::Options o = options(server.appPort());
     o.connectWaitSeconds = 0.5;  // the hub's is 5 s
+    if (!GetParam()) o.resolve = [](const std::string&, std::vector<LinuxNetMgr::ResolvedAddress>&) { return false; };
     LinuxNetMgr& link = makeLink(std::move(o));
     const auto start = Clock::now();
     EXPECT_FALSE(link.Connect("127.0.0.1", server.appPort()));
@@ -24,6 +29,9 @@ TEST_F(LinkTest, ABlackHoledHandshakeGivesUpAtItsTimeOut) {
     EXPECT_LT(took, 3.0);
     EXPECT_EQ(link.GetConnectState(), 2) << "the attempt's socket was dropped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Realtime, BlackHoledHandshake, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Resolved" : "LiteralFallBack"; });
 
 // Frames big enough that a few fill both sides' buffers.
 void queueBigFrames(LinuxNetMgr& link, int count) {
