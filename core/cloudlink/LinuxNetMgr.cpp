@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -572,7 +573,7 @@ void* LinuxNetMgr::updateProcess(void* arg) {
 }
 
 bool LinuxNetMgr::NetProcess() {
-    char buffer[kReadBytes] = {};
+    char buffer[kReadBytes];
     long got = ReadPack(buffer, sizeof buffer);
     if (got <= 0) return false;
     {
@@ -583,7 +584,7 @@ bool LinuxNetMgr::NetProcess() {
         ScopedLock lock(&m_lockHeartBeat);
         m_iHeartBeatCount = 0;
     }
-    onSocketData(std::string(buffer, static_cast<size_t>(got)));
+    onSocketData(std::string_view(buffer, static_cast<size_t>(got)));
     return true;
 }
 
@@ -732,14 +733,14 @@ bool LinuxNetMgr::passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint
         return false;
     }
     if (!connectedEpoch(epoch) || (AccountData::getInstance()->getAddrId() == 0 && cmd != FRAME_CMD_GET_ADDR_ID)) {
-        log("sendFrame error (%s,%s)\n", getCMDName(cmd).c_str(), getCMDType(type).c_str());
+        log("sendFrame error (%s,%s)\n", frameCommandLabel(cmd).c_str(), frameTypeLabel(type).c_str());
         return false;
     }
-    log("sendFrame (%s,%s)", getCMDName(cmd).c_str(), getCMDType(type).c_str());
+    log("sendFrame (%s,%s)", frameCommandLabel(cmd).c_str(), frameTypeLabel(type).c_str());
     return true;
 }
 
-std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, const std::string& payload, int32_t encryptMode,
+std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
                                     uint32_t destAddrId, int* seqOut) {
     AccountData* account = AccountData::getInstance();
     HubFrame frame;
@@ -749,7 +750,7 @@ std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, const std::string
     frame.dstId = destAddrId;
     frame.cmd = cmd;
     frame.type = type;
-    frame.payload = payload;
+    frame.payload = std::move(payload);
 
     FrameKeys keys;
     const uint8_t mark = frameMark(encryptMode);
@@ -775,7 +776,7 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
 
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, true, epoch)) return false;
-    std::string bytes = buildFrame(cmd, type, payload, encryptMode, destAddrId, nullptr);
+    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, nullptr);
     if (bytes.empty()) return false;
 
     if (cmd == FRAME_CMD_PLAYER_CAMERA_CHANNEL) {
@@ -800,7 +801,7 @@ bool LinuxNetMgr::sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int
                              uint32_t destAddrId) {
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, false, epoch)) return false;
-    std::string bytes = buildFrame(cmd, type, payload, encryptMode, destAddrId, seqOut);
+    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, seqOut);
     if (bytes.empty()) return false;
     ScopedLock lock(&m_lockSendFrame);
     m_listSendFrame.push_back({epoch, std::move(bytes)});
@@ -855,23 +856,23 @@ bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
 // ---------------------------------------------------------------------------------------
 // Receiving
 
-void LinuxNetMgr::onSocketData(const std::string& bytes) {
+void LinuxNetMgr::onSocketData(std::string_view bytes) {
     FrameSplit split = m_splitter.feed(bytes, AccountData::getInstance()->getAESKey());
     for (FrameFault fault : split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
     for (HubFrame& frame : split.frames) {
-        log("onSocketData (%s,%s)", getCMDName(frame.cmd).c_str(), getCMDType(frame.type).c_str());
-        pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, frame.payload, FrameOrigin::Cloud);
+        log("onSocketData (%s,%s)", frameCommandLabel(frame.cmd).c_str(), frameTypeLabel(frame.type).c_str());
+        pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload), FrameOrigin::Cloud);
     }
 }
 
 void LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq,
-                                     const std::string& payload, FrameOrigin origin) {
+                                     std::string payload, FrameOrigin origin) {
     NetworkRecData record;
     record.cmd = cmd;
     record.type = type;
     record.srcId = srcId;
     record.seq = seq;
-    record.payload = payload;
+    record.payload = std::move(payload);
     record.origin = origin;
     ScopedLock lock(&m_lockRecData);
     m_listRecData.push_back(std::move(record));
@@ -893,7 +894,7 @@ void LinuxNetMgr::onFrameEvent() {
         dispatch = m_hooks.onServerFrameEvent;
     }
     if (!dispatch) return;
-    for (const NetworkRecData& record : taken) dispatch(record);
+    for (NetworkRecData& record : taken) dispatch(std::move(record));
 }
 
 NetworkRecData LinuxNetMgr::getNetworkRecData() {

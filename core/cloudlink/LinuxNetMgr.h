@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -203,9 +204,9 @@ public:
     // ---- Receiving ----
 
     // Reassembles, checks and deciphers received bytes into records. Receive thread only.
-    void onSocketData(const std::string& bytes);
+    void onSocketData(std::string_view bytes);
     // Appends one record to the received-frame queue. Any thread.
-    void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, const std::string& payload,
+    void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, std::string payload,
                             FrameOrigin origin = FrameOrigin::Cloud);
     // Takes every waiting record at once and hands each, in arrival order, to the
     // dispatcher on this thread. Two threads never dispatch at once; must not be called
@@ -248,7 +249,7 @@ private:
     // `epoch` is the connection the frame is for.
     bool passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint64_t& epoch);
     // Numbers and enciphers one frame; empty when enciphering fails.
-    std::string buildFrame(uint8_t cmd, uint8_t type, const std::string& payload, int32_t encryptMode,
+    std::string buildFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
                            uint32_t destAddrId, int* seqOut);
     void switchToRegister();
     void fileReport(const char* errorType);
