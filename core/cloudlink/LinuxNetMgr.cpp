@@ -229,7 +229,6 @@ void LinuxNetMgr::requestDisconnect() {
         int fd = m_iSocket.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
-    wakeReceiver();
 }
 
 std::string LinuxNetMgr::getHostIP() {
@@ -592,21 +591,18 @@ void LinuxNetMgr::Process(float elapsed) {
     setUpdateThreadTime();
     if (m_iSocket.load() == -1) return;
 
-    int wholeSeconds;
+    bool timedOut;
     {
         ScopedLock lock(&m_lockReadIdle);
         m_fReadIdleTime += elapsed;
-        wholeSeconds = static_cast<int>(m_fReadIdleTime);
+        timedOut = static_cast<int>(m_fReadIdleTime) > static_cast<int>(m_uSocketTimeout.load());
+        if (timedOut) m_fReadIdleTime = 0;
     }
     {
         ScopedLock lock(&m_lockHeartBeat);
         m_fSendIdleTime += elapsed;
     }
-    if (wholeSeconds > static_cast<int>(m_uSocketTimeout.load())) {
-        {
-            ScopedLock lock(&m_lockReadIdle);
-            m_fReadIdleTime = 0;
-        }
+    if (timedOut) {
         log("socket time out");
         requestDisconnect();
     }
@@ -633,29 +629,26 @@ bool LinuxNetMgr::SendFrame() {
         return true;
     }
 
-    m_lockHeartBeat.Lock();
-    if (m_iHeartBeatCount > 0) {
+    enum class Beat { None, Send, GiveUp } beat = Beat::None;
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        // While a heart-beat waits for its answer, the next follows after the answer time-out.
+        const unsigned idleLimit = m_iHeartBeatCount > 0 ? m_uHeartBeatResTimeout.load() : m_uHeartBeatTimeout.load();
         if (m_iHeartBeatCount > static_cast<int>(m_uHeartBeatTryCount.load())) {
             m_iHeartBeatCount = 0;
-            m_lockHeartBeat.UnLock();
-            fileReport("main thread heartBeat timeout");
-            requestDisconnect();
-            return false;
-        }
-        if (m_fSendIdleTime > m_uHeartBeatResTimeout.load()) {
+            beat = Beat::GiveUp;
+        } else if (m_fSendIdleTime > idleLimit) {
             m_fSendIdleTime = 0;
-            m_lockHeartBeat.UnLock();
-            SendKeepaliveRpt();
-            return true;
+            beat = Beat::Send;
         }
-    } else if (m_fSendIdleTime > m_uHeartBeatTimeout.load()) {
-        m_fSendIdleTime = 0;
-        m_lockHeartBeat.UnLock();
-        SendKeepaliveRpt();
-        return true;
     }
-    m_lockHeartBeat.UnLock();
-    return false;
+    if (beat == Beat::GiveUp) {
+        fileReport("main thread heartBeat timeout");
+        requestDisconnect();
+        return false;
+    }
+    if (beat == Beat::Send) SendKeepaliveRpt();
+    return beat == Beat::Send;
 }
 
 void LinuxNetMgr::SendKeepaliveRpt() {
