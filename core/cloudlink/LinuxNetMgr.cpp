@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +33,7 @@ constexpr size_t kReadBytes = 8192;
 constexpr size_t kSendQueueLimit = 20;
 constexpr int kRecvBufferBytes = 16384;
 constexpr int kSendBufferBytes = 32768;
+constexpr int kWriteSliceMillis = 100;
 
 std::mutex g_instanceMutex;
 std::atomic<LinuxNetMgr*> g_instance{nullptr};
@@ -840,8 +842,10 @@ bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0) return false;
+        // In slices: a drop asked for meanwhile waits on m_lockSocket, so it ends the wait.
         pollfd writable{fd, POLLOUT, 0};
-        if (::poll(&writable, 1, millisFrom(left)) < 0 && errno != EINTR) return false;
+        if (::poll(&writable, 1, std::min(millisFrom(left), kWriteSliceMillis)) < 0 && errno != EINTR) return false;
+        if (getIsDisConnect()) return false;
     }
     return true;
 }

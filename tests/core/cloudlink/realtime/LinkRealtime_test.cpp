@@ -68,6 +68,12 @@ protected:
         bad["event"] = "bad";
         return server.events(bad);
     }
+    // A keep-alive pass on a thread of its own, given time to fill both sides' buffers.
+    std::thread stalledSendFrame(LinuxNetMgr& link, std::atomic<bool>& result) {
+        std::thread writer([&link, &result] { result = link.SendFrame(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return writer;
+    }
 };
 
 TEST_F(StalledServer, AFrameTakenInPartIsFinishedOnceTheServerReadsAgain) {
@@ -76,8 +82,7 @@ TEST_F(StalledServer, AFrameTakenInPartIsFinishedOnceTheServerReadsAgain) {
     queueBigFrames(link, 20);
 
     std::atomic<bool> result{false};
-    std::thread writer([&] { result = link.SendFrame(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the buffers fill
+    std::thread writer = stalledSendFrame(link, result);
     resumeReading();
     writer.join();
     EXPECT_TRUE(result);
@@ -111,6 +116,22 @@ TEST_F(StalledServer, AServerThatNeverReadsAgainLosesTheLinkButNeverGetsAPartial
     auto frames = framesSeen();
     EXPECT_LT(frames.size(), 60u);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]["json"]["n"].asUInt(), i);
+}
+
+TEST_F(StalledServer, ADropAskedForEndsAStalledWriteAtOnce) {
+    LinuxNetMgr& link = linkWithWriteWait(20);
+    ASSERT_EQ(link.GetConnectState(), 1);
+    queueBigFrames(link, 60);
+
+    std::atomic<bool> result{true};
+    std::thread writer = stalledSendFrame(link, result);
+    const auto start = Clock::now();
+    link.requestDisconnect();
+    const double took = secondsSince(start);
+    writer.join();
+    EXPECT_LT(took, 3.0) << "the request waited for the stalled writer's whole time-out";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(link.sendQueueSize(), 0u);
 }
 
 // The receive thread, the keep-alive and update threads, a core thread that drains while the
