@@ -1,6 +1,6 @@
 #include "core/cloudlink/FrameCommands.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -50,19 +50,39 @@ std::string unknownName(int value) {
     return text;
 }
 
+// Every byte's label, made once: the link names each frame it logs.
+struct Labels {
+    std::array<std::string, 256> commands;
+    std::array<std::string, 256> types;
+    Labels() {
+        for (int code = 0; code < 256; ++code) {
+            commands[code] = types[code] = unknownName(code);
+        }
+        for (const FrameCommandName& row : kNames) commands[row.code] = row.name;
+        types[FRAME_CMD_REQ] = "FRAME_CMD_REQ";
+        types[FRAME_CMD_RES] = "FRAME_CMD_RES";
+    }
+};
+
+const Labels& labels() {
+    static const Labels table;
+    return table;
+}
+
+bool isByte(int value) { return value >= 0 && value <= 0xFF; }
+
 }  // namespace
 
 std::span<const FrameCommandName> frameCommandNames() { return kNames; }
 
+const std::string& frameCommandLabel(uint8_t code) { return labels().commands[code]; }
+
+const std::string& frameTypeLabel(uint8_t type) { return labels().types[type]; }
+
 std::string getCMDName(int code) {
-    auto row = std::find_if(std::begin(kNames), std::end(kNames),
-                            [code](const FrameCommandName& r) { return r.code == code; });
-    if (row == std::end(kNames)) return unknownName(code);
-    return std::string(row->name);
+    return isByte(code) ? frameCommandLabel(static_cast<uint8_t>(code)) : unknownName(code);
 }
 
 std::string getCMDType(int type) {
-    if (type == FRAME_CMD_REQ) return "FRAME_CMD_REQ";
-    if (type == FRAME_CMD_RES) return "FRAME_CMD_RES";
-    return unknownName(type);
+    return isByte(type) ? frameTypeLabel(static_cast<uint8_t>(type)) : unknownName(type);
 }

@@ -114,3 +114,8 @@ std::string getCMDName(int code);
 
 // "FRAME_CMD_REQ" for 0, "FRAME_CMD_RES" for 1, else "FRAME_CMD_UNKNOW(0x%02x)". Pure.
 std::string getCMDType(int type);
+
+// getCMDName and getCMDType of a byte, without a copy: the texts live as long as the
+// process. Any thread.
+const std::string& frameCommandLabel(uint8_t code);
+const std::string& frameTypeLabel(uint8_t type);

@@ -62,7 +62,7 @@ uint8_t frameMark(int32_t encryptMode) {
     return FRAME_ENCRYPT_NONE;
 }
 
-std::string encipherFrameBody(uint8_t mark, const std::string& inner, const FrameKeys& keys) {
+std::string encipherFrameBody(uint8_t mark, std::string inner, const FrameKeys& keys) {
     switch (mark) {
         case FRAME_ENCRYPT_RSA: return EncodeRSAData(keys.rsaPublicKey, inner, kRsaBlockBytes);
         case FRAME_ENCRYPT_AES: return EncodeAES(keys.aesKey, inner, true);

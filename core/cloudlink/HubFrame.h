@@ -53,7 +53,7 @@ struct HubFrame {
 uint8_t frameMark(int32_t encryptMode);
 
 // The inner message enciphered by a mark (see HubFrame::encode); empty on failure.
-std::string encipherFrameBody(uint8_t mark, const std::string& inner, const FrameKeys& keys);
+std::string encipherFrameBody(uint8_t mark, std::string inner, const FrameKeys& keys);
 
 // A received body deciphered by its mark: AES under aesKey (whole 16-byte blocks; the
 // PKCS#7 padding must be sound, so a body under a stale key is refused rather than handed

@@ -7,10 +7,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -31,6 +33,7 @@ constexpr size_t kReadBytes = 8192;
 constexpr size_t kSendQueueLimit = 20;
 constexpr int kRecvBufferBytes = 16384;
 constexpr int kSendBufferBytes = 32768;
+constexpr int kWriteSliceMillis = 100;
 
 std::mutex g_instanceMutex;
 std::atomic<LinuxNetMgr*> g_instance{nullptr};
@@ -63,11 +66,9 @@ bool resolveWithGetaddrinfo(const std::string& host, std::vector<LinuxNetMgr::Re
     return true;
 }
 
-bool setBlocking(int fd, bool blocking) {
+bool setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return false;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(fd, F_SETFL, flags) == 0;
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 int openStreamSocket(int family) {
@@ -230,7 +231,6 @@ void LinuxNetMgr::requestDisconnect() {
         int fd = m_iSocket.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
-    wakeReceiver();
 }
 
 std::string LinuxNetMgr::getHostIP() {
@@ -284,12 +284,15 @@ void LinuxNetMgr::replaceSocket(int fd) {
     }
 }
 
+void LinuxNetMgr::dropForReconnect() {
+    if (m_iSocket.load() == -1) return;
+    replaceSocket(-1);
+    ScopedLock lock(&m_lockConnectState);
+    m_iConnectState = 2;
+}
+
 bool LinuxNetMgr::Connect(const char* host, unsigned port) {
-    if (m_iSocket.load() != -1) {
-        replaceSocket(-1);
-        ScopedLock lock(&m_lockConnectState);
-        m_iConnectState = 2;
-    }
+    dropForReconnect();
     log("#CNCK# LinuxNetMgr::Connect %s %i", host, static_cast<int>(port));
 
     std::vector<ResolvedAddress> addresses;
@@ -316,23 +319,41 @@ bool LinuxNetMgr::Connect(const char* host, unsigned port) {
     return false;
 }
 
+bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
+    dropForReconnect();
+    sockaddr_in target{};
+    target.sin_addr.s_addr = networkOrderAddress;
+    return ConnectIpv4(target, port);
+}
+
 bool LinuxNetMgr::ConnectIpv4(const sockaddr_in& address, unsigned port) {
-    int fd = openStreamSocket(AF_INET);
+    sockaddr_in target = address;
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    return connectSocket(reinterpret_cast<const sockaddr*>(&target), sizeof target, "ConnectIpv4");
+}
+
+bool LinuxNetMgr::ConnectIpv6(const sockaddr_in6& address, unsigned port) {
+    sockaddr_in6 target = address;
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(static_cast<uint16_t>(port));
+    return connectSocket(reinterpret_cast<const sockaddr*>(&target), sizeof target, "ConnectIpv6");
+}
+
+bool LinuxNetMgr::connectSocket(const sockaddr* target, socklen_t length, const char* name) {
+    int fd = openStreamSocket(target->sa_family);
     if (fd < 0) {
-        log("LinuxNetMgr ConnectIpv4 socket error %d", errno);
+        log("LinuxNetMgr %s socket error %d", name, errno);
         return false;
     }
     replaceSocket(fd);
 
-    sockaddr_in target = address;
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-
-    const char* failure = nullptr;
-    setBlocking(fd, false);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    // Non-blocking, so an address that never answers costs connectWaitSeconds at most.
+    int failure = 0;
+    setNonBlocking(fd);
+    if (::connect(fd, target, length) != 0) {
         if (errno != EINPROGRESS) {
-            failure = "LinuxNetMgr ConnectIpv4 connect error 4";
+            failure = 4;
         } else {
             pollfd writable{fd, POLLOUT, 0};
             int ready;
@@ -340,54 +361,16 @@ bool LinuxNetMgr::ConnectIpv4(const sockaddr_in& address, unsigned port) {
                 ready = ::poll(&writable, 1, millisFrom(m_options.connectWaitSeconds));
             } while (ready < 0 && errno == EINTR);
             if (ready <= 0) {
-                failure = "LinuxNetMgr ConnectIpv4 connect error 3";
+                failure = 3;
             } else {
                 int error = 0;
-                socklen_t length = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-                    failure = "LinuxNetMgr ConnectIpv4 connect error 2";
+                socklen_t size = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) failure = 2;
             }
         }
     }
     if (failure) {
-        log("%s", failure);
-        Disconnect();
-        return false;
-    }
-    onConnected();
-    return true;
-}
-
-bool LinuxNetMgr::ConnectIpv6(const sockaddr_in6& address, unsigned port) {
-    int fd = openStreamSocket(AF_INET6);
-    if (fd < 0) return false;
-    replaceSocket(fd);
-    sockaddr_in6 target = address;
-    target.sin6_family = AF_INET6;
-    target.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        Disconnect();
-        return false;
-    }
-    onConnected();
-    return true;
-}
-
-bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
-    if (m_iSocket.load() != -1) {
-        replaceSocket(-1);
-        ScopedLock lock(&m_lockConnectState);
-        m_iConnectState = 2;
-    }
-    int fd = openStreamSocket(AF_INET);
-    if (fd < 0) return false;
-    replaceSocket(fd);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = networkOrderAddress;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        log("LinuxNetMgr connect error");
+        log("LinuxNetMgr %s connect error %d", name, failure);
         Disconnect();
         return false;
     }
@@ -397,7 +380,6 @@ bool LinuxNetMgr::Connect(uint32_t networkOrderAddress, unsigned port) {
 
 void LinuxNetMgr::onConnected() {
     const int fd = m_iSocket.load();
-    setBlocking(fd, true);
     {
         ScopedLock lock(&m_lockReadIdle);
         m_fReadIdleTime = 0;
@@ -409,7 +391,6 @@ void LinuxNetMgr::onConnected() {
         m_iConnectState = 1;
         m_bIsDisConnect = false;
     }
-    setBlocking(fd, false);
 
     if (!AccountData::getInstance()->getToken().empty()) sendRelogin();
 
@@ -593,7 +574,7 @@ void* LinuxNetMgr::updateProcess(void* arg) {
 }
 
 bool LinuxNetMgr::NetProcess() {
-    char buffer[kReadBytes] = {};
+    char buffer[kReadBytes];
     long got = ReadPack(buffer, sizeof buffer);
     if (got <= 0) return false;
     {
@@ -604,7 +585,7 @@ bool LinuxNetMgr::NetProcess() {
         ScopedLock lock(&m_lockHeartBeat);
         m_iHeartBeatCount = 0;
     }
-    onSocketData(std::string(buffer, static_cast<size_t>(got)));
+    onSocketData(std::string_view(buffer, static_cast<size_t>(got)));
     return true;
 }
 
@@ -612,21 +593,18 @@ void LinuxNetMgr::Process(float elapsed) {
     setUpdateThreadTime();
     if (m_iSocket.load() == -1) return;
 
-    int wholeSeconds;
+    bool timedOut;
     {
         ScopedLock lock(&m_lockReadIdle);
         m_fReadIdleTime += elapsed;
-        wholeSeconds = static_cast<int>(m_fReadIdleTime);
+        timedOut = static_cast<int>(m_fReadIdleTime) > static_cast<int>(m_uSocketTimeout.load());
+        if (timedOut) m_fReadIdleTime = 0;
     }
     {
         ScopedLock lock(&m_lockHeartBeat);
         m_fSendIdleTime += elapsed;
     }
-    if (wholeSeconds > static_cast<int>(m_uSocketTimeout.load())) {
-        {
-            ScopedLock lock(&m_lockReadIdle);
-            m_fReadIdleTime = 0;
-        }
+    if (timedOut) {
         log("socket time out");
         requestDisconnect();
     }
@@ -653,29 +631,26 @@ bool LinuxNetMgr::SendFrame() {
         return true;
     }
 
-    m_lockHeartBeat.Lock();
-    if (m_iHeartBeatCount > 0) {
+    enum class Beat { None, Send, GiveUp } beat = Beat::None;
+    {
+        ScopedLock lock(&m_lockHeartBeat);
+        // While a heart-beat waits for its answer, the next follows after the answer time-out.
+        const unsigned idleLimit = m_iHeartBeatCount > 0 ? m_uHeartBeatResTimeout.load() : m_uHeartBeatTimeout.load();
         if (m_iHeartBeatCount > static_cast<int>(m_uHeartBeatTryCount.load())) {
             m_iHeartBeatCount = 0;
-            m_lockHeartBeat.UnLock();
-            fileReport("main thread heartBeat timeout");
-            requestDisconnect();
-            return false;
-        }
-        if (m_fSendIdleTime > m_uHeartBeatResTimeout.load()) {
+            beat = Beat::GiveUp;
+        } else if (m_fSendIdleTime > idleLimit) {
             m_fSendIdleTime = 0;
-            m_lockHeartBeat.UnLock();
-            SendKeepaliveRpt();
-            return true;
+            beat = Beat::Send;
         }
-    } else if (m_fSendIdleTime > m_uHeartBeatTimeout.load()) {
-        m_fSendIdleTime = 0;
-        m_lockHeartBeat.UnLock();
-        SendKeepaliveRpt();
-        return true;
     }
-    m_lockHeartBeat.UnLock();
-    return false;
+    if (beat == Beat::GiveUp) {
+        fileReport("main thread heartBeat timeout");
+        requestDisconnect();
+        return false;
+    }
+    if (beat == Beat::Send) SendKeepaliveRpt();
+    return beat == Beat::Send;
 }
 
 void LinuxNetMgr::SendKeepaliveRpt() {
@@ -753,14 +728,14 @@ bool LinuxNetMgr::passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint
         return false;
     }
     if (!connectedEpoch(epoch) || (AccountData::getInstance()->getAddrId() == 0 && cmd != FRAME_CMD_GET_ADDR_ID)) {
-        log("sendFrame error (%s,%s)\n", getCMDName(cmd).c_str(), getCMDType(type).c_str());
+        log("sendFrame error (%s,%s)\n", frameCommandLabel(cmd).c_str(), frameTypeLabel(type).c_str());
         return false;
     }
-    log("sendFrame (%s,%s)", getCMDName(cmd).c_str(), getCMDType(type).c_str());
+    log("sendFrame (%s,%s)", frameCommandLabel(cmd).c_str(), frameTypeLabel(type).c_str());
     return true;
 }
 
-std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, const std::string& payload, int32_t encryptMode,
+std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
                                     uint32_t destAddrId, int* seqOut) {
     AccountData* account = AccountData::getInstance();
     HubFrame frame;
@@ -770,7 +745,7 @@ std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, const std::string
     frame.dstId = destAddrId;
     frame.cmd = cmd;
     frame.type = type;
-    frame.payload = payload;
+    frame.payload = std::move(payload);
 
     FrameKeys keys;
     const uint8_t mark = frameMark(encryptMode);
@@ -796,7 +771,7 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
 
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, true, epoch)) return false;
-    std::string bytes = buildFrame(cmd, type, payload, encryptMode, destAddrId, nullptr);
+    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, nullptr);
     if (bytes.empty()) return false;
 
     if (cmd == FRAME_CMD_PLAYER_CAMERA_CHANNEL) {
@@ -821,7 +796,7 @@ bool LinuxNetMgr::sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int
                              uint32_t destAddrId) {
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, false, epoch)) return false;
-    std::string bytes = buildFrame(cmd, type, payload, encryptMode, destAddrId, seqOut);
+    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, seqOut);
     if (bytes.empty()) return false;
     ScopedLock lock(&m_lockSendFrame);
     m_listSendFrame.push_back({epoch, std::move(bytes)});
@@ -867,8 +842,10 @@ bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0) return false;
+        // In slices: a drop asked for meanwhile waits on m_lockSocket, so it ends the wait.
         pollfd writable{fd, POLLOUT, 0};
-        if (::poll(&writable, 1, millisFrom(left)) < 0 && errno != EINTR) return false;
+        if (::poll(&writable, 1, std::min(millisFrom(left), kWriteSliceMillis)) < 0 && errno != EINTR) return false;
+        if (getIsDisConnect()) return false;
     }
     return true;
 }
@@ -876,23 +853,23 @@ bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
 // ---------------------------------------------------------------------------------------
 // Receiving
 
-void LinuxNetMgr::onSocketData(const std::string& bytes) {
+void LinuxNetMgr::onSocketData(std::string_view bytes) {
     FrameSplit split = m_splitter.feed(bytes, AccountData::getInstance()->getAESKey());
     for (FrameFault fault : split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
     for (HubFrame& frame : split.frames) {
-        log("onSocketData (%s,%s)", getCMDName(frame.cmd).c_str(), getCMDType(frame.type).c_str());
-        pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, frame.payload, FrameOrigin::Cloud);
+        log("onSocketData (%s,%s)", frameCommandLabel(frame.cmd).c_str(), frameTypeLabel(frame.type).c_str());
+        pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload), FrameOrigin::Cloud);
     }
 }
 
 void LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq,
-                                     const std::string& payload, FrameOrigin origin) {
+                                     std::string payload, FrameOrigin origin) {
     NetworkRecData record;
     record.cmd = cmd;
     record.type = type;
     record.srcId = srcId;
     record.seq = seq;
-    record.payload = payload;
+    record.payload = std::move(payload);
     record.origin = origin;
     ScopedLock lock(&m_lockRecData);
     m_listRecData.push_back(std::move(record));
@@ -914,7 +891,7 @@ void LinuxNetMgr::onFrameEvent() {
         dispatch = m_hooks.onServerFrameEvent;
     }
     if (!dispatch) return;
-    for (const NetworkRecData& record : taken) dispatch(record);
+    for (NetworkRecData& record : taken) dispatch(std::move(record));
 }
 
 NetworkRecData LinuxNetMgr::getNetworkRecData() {

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,8 +88,9 @@ public:
     // ---- Connection (receive thread; tests without threads call them directly) ----
 
     // Resolves `host` and connects to its first IPv4 address that answers; a name that
-    // does not resolve goes through inet_addr and a plain connect; a name with IPv6
-    // addresses alone is a failed connect. Closes an open socket first. True when connected.
+    // does not resolve goes through inet_addr; a name with IPv6 addresses alone is a failed
+    // connect. Each attempt waits at most connectWaitSeconds for the handshake. Closes an
+    // open socket first. True when connected.
     virtual bool ConnectIpv4(const sockaddr_in& address, unsigned port);
     virtual bool ConnectIpv6(const sockaddr_in6& address, unsigned port);
     virtual bool Connect(uint32_t networkOrderAddress, unsigned port);
@@ -202,9 +204,9 @@ public:
     // ---- Receiving ----
 
     // Reassembles, checks and deciphers received bytes into records. Receive thread only.
-    void onSocketData(const std::string& bytes);
+    void onSocketData(std::string_view bytes);
     // Appends one record to the received-frame queue. Any thread.
-    void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, const std::string& payload,
+    void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, std::string payload,
                             FrameOrigin origin = FrameOrigin::Cloud);
     // Takes every waiting record at once and hands each, in arrival order, to the
     // dispatcher on this thread. Two threads never dispatch at once; must not be called
@@ -232,6 +234,11 @@ private:
     void sendRelogin();
     // Installs a new socket as the link's, closing an old one (under m_lockSocket).
     void replaceSocket(int fd);
+    // Before a new attempt: closes an open socket and marks the link disconnected.
+    void dropForReconnect();
+    // Opens a socket of the target's family as the link's and connects it, waiting at most
+    // connectWaitSeconds for the handshake; `name` labels the log lines.
+    bool connectSocket(const sockaddr* target, socklen_t length, const char* name);
     bool resolve(const std::string& host, std::vector<ResolvedAddress>& out);
     // The connection a frame passing the gate now belongs to; false when not connected.
     bool connectedEpoch(uint64_t& epoch);
@@ -242,7 +249,7 @@ private:
     // `epoch` is the connection the frame is for.
     bool passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint64_t& epoch);
     // Numbers and enciphers one frame; empty when enciphering fails.
-    std::string buildFrame(uint8_t cmd, uint8_t type, const std::string& payload, int32_t encryptMode,
+    std::string buildFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
                            uint32_t destAddrId, int* seqOut);
     void switchToRegister();
     void fileReport(const char* errorType);

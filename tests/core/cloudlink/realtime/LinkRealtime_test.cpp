@@ -12,10 +12,15 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-TEST_F(LinkTest, ABlackHoledHandshakeGivesUpAtItsTimeOut) {
+// The address reached through the resolver, and through the literal fall-back of a
+// resolver that fails: both give up at the same time-out.
+class BlackHoledHandshake : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlackHoledHandshake, GivesUpAtItsTimeOut) {
     setBehaviour("app", "accept", "hang");
     LinuxNetMgr::Options o = options(server.appPort());
     o.connectWaitSeconds = 0.5;  // the hub's is 5 s
+    if (!GetParam()) o.resolve = [](const std::string&, std::vector<LinuxNetMgr::ResolvedAddress>&) { return false; };
     LinuxNetMgr& link = makeLink(std::move(o));
     const auto start = Clock::now();
     EXPECT_FALSE(link.Connect("127.0.0.1", server.appPort()));
@@ -24,6 +29,9 @@ TEST_F(LinkTest, ABlackHoledHandshakeGivesUpAtItsTimeOut) {
     EXPECT_LT(took, 3.0);
     EXPECT_EQ(link.GetConnectState(), 2) << "the attempt's socket was dropped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Realtime, BlackHoledHandshake, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Resolved" : "LiteralFallBack"; });
 
 // Frames big enough that a few fill both sides' buffers.
 void queueBigFrames(LinuxNetMgr& link, int count) {
@@ -60,6 +68,12 @@ protected:
         bad["event"] = "bad";
         return server.events(bad);
     }
+    // A keep-alive pass on a thread of its own, given time to fill both sides' buffers.
+    std::thread stalledSendFrame(LinuxNetMgr& link, std::atomic<bool>& result) {
+        std::thread writer([&link, &result] { result = link.SendFrame(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return writer;
+    }
 };
 
 TEST_F(StalledServer, AFrameTakenInPartIsFinishedOnceTheServerReadsAgain) {
@@ -68,8 +82,7 @@ TEST_F(StalledServer, AFrameTakenInPartIsFinishedOnceTheServerReadsAgain) {
     queueBigFrames(link, 20);
 
     std::atomic<bool> result{false};
-    std::thread writer([&] { result = link.SendFrame(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the buffers fill
+    std::thread writer = stalledSendFrame(link, result);
     resumeReading();
     writer.join();
     EXPECT_TRUE(result);
@@ -103,6 +116,22 @@ TEST_F(StalledServer, AServerThatNeverReadsAgainLosesTheLinkButNeverGetsAPartial
     auto frames = framesSeen();
     EXPECT_LT(frames.size(), 60u);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]["json"]["n"].asUInt(), i);
+}
+
+TEST_F(StalledServer, ADropAskedForEndsAStalledWriteAtOnce) {
+    LinuxNetMgr& link = linkWithWriteWait(20);
+    ASSERT_EQ(link.GetConnectState(), 1);
+    queueBigFrames(link, 60);
+
+    std::atomic<bool> result{true};
+    std::thread writer = stalledSendFrame(link, result);
+    const auto start = Clock::now();
+    link.requestDisconnect();
+    const double took = secondsSince(start);
+    writer.join();
+    EXPECT_LT(took, 3.0) << "the request waited for the stalled writer's whole time-out";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(link.sendQueueSize(), 0u);
 }
 
 // The receive thread, the keep-alive and update threads, a core thread that drains while the
