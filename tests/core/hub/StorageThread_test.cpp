@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct MeasureCase {
     const char* name;
     std::string usage;
     int32_t figure;
+    friend void PrintTo(const MeasureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MeasurementTest : public StorageThreadTest, public ::testing::WithParamInterface<MeasureCase> {};

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/core/hub/WatchdogFixture.h"
@@ -32,6 +33,7 @@ struct NeverTicksCase {
     const char* name;
     bool signedIn;
     std::map<int, Reports> expected;  // pass -> reports; every other pass files none
+    friend void PrintTo(const NeverTicksCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::map<int, Reports> signedInNeverTicks() {
@@ -87,6 +89,7 @@ struct StaleCase {
     Reports expected;
     int32_t mainLimit = 300;
     bool signedIn = true;
+    friend void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StaleBeatTest : public WatchdogTest, public ::testing::WithParamInterface<StaleCase> {};

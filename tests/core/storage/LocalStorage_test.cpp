@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FigureCase {
     int32_t megabytes;
     int32_t figure;
     bool folders;
+    friend void PrintTo(const FigureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StorageSpaceTest : public StoreOnScratch, public ::testing::WithParamInterface<FigureCase> {};
@@ -68,6 +70,7 @@ struct ExpiryCase {
     std::vector<std::string> deleted;  // files gone from disk afterwards
     std::string indexedAfter;          // rows left, oldest first
     int pauses;                        // 1 s pauses
+    friend void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 constexpr int64_t kReserved = 1000;
