@@ -52,18 +52,12 @@ bool Watchdog::checkMainLoop(int64_t now) {
                 return false;
             }
         }
-        if (age > limitOf(g_main_thread_block_limit_secs)) {
-            if (!m_port.report("Main thread block reboot")) {
-                m_port.stampMainLoop();
-                m_stallCounter = 0;
-                return false;
-            }
-            if (m_port.hasSignedInSettings()) {
-                m_port.report("camera main thread block1, need reboot");
-            } else {
-                m_stallCounter = 0;
-                m_port.report("Main thread block not login1");
-            }
+        if (age > limitOf(g_main_thread_block_limit_secs) &&
+            !reportReboot("Main thread block reboot", "camera main thread block1, need reboot",
+                          "Main thread block not login1")) {
+            m_port.stampMainLoop();
+            m_stallCounter = 0;
+            return false;
         }
         return true;
     }
@@ -76,17 +70,23 @@ bool Watchdog::checkMainLoop(int64_t now) {
             return false;
         }
     }
-    if (m_stallCounter > limitOf(g_main_thread_block_limit_secs)) {
-        if (!m_port.report("Main thread block login reboot")) {
-            m_stallCounter = 0;
-            return false;
-        }
-        if (m_port.hasSignedInSettings()) {
-            m_port.report("camera main thread block2, need reboot");
-        } else {
-            m_stallCounter = 0;
-            m_port.report("Main thread block not login2");
-        }
+    if (m_stallCounter > limitOf(g_main_thread_block_limit_secs) &&
+        !reportReboot("Main thread block login reboot", "camera main thread block2, need reboot",
+                      "Main thread block not login2")) {
+        m_stallCounter = 0;
+        return false;
+    }
+    return true;
+}
+
+bool Watchdog::reportReboot(const char* reboot, const char* needReboot, const char* notSignedIn) {
+    if (!m_port.report(reboot)) return false;
+    // The follow-up goes whatever its own outcome; without a session the count starts again.
+    if (m_port.hasSignedInSettings()) {
+        m_port.report(needReboot);
+    } else {
+        m_stallCounter = 0;
+        m_port.report(notSignedIn);
     }
     return true;
 }

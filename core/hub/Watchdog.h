@@ -65,6 +65,9 @@ private:
     bool checkMainLoop(int64_t now);
     void checkUpdateThread(int64_t now);
     void checkRecvThread(int64_t now);
+    // A main-loop reboot report and its follow-up chosen by the signed-in settings; false
+    // (no follow-up) when the reboot report failed.
+    bool reportReboot(const char* reboot, const char* needReboot, const char* notSignedIn);
 
     WatchdogPort& m_port;
     int32_t m_stallCounter = 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/foundation/SGTime.h"
 #include "core/hub/CoreWatchdogPort.h"
 #include "core/hub/Watchdog.h"
 #include "tests/core/account/AccountFixture.h"
@@ -40,30 +41,25 @@ private:
     const FakeClock& m_clock;
 };
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return mktime(&t);
+// "year-month-day hour:minute:second" in the zone in force, as Unix seconds.
+time_t localTime(const std::string& text) {
+    SGTime time;
+    time.updateDayTime3(text);
+    return static_cast<time_t>(time.getCurMillSecond() / 1000);
 }
 
 struct ExitCase {
     const char* name;
-    int startHour, startMinute, startSecond;  // on 1 May 2024, local time
-    int exitDay, exitMinute, exitSecond;       // of May, in the hour 00
+    const char* start;  // local time
+    const char* exit;
 };
 
 const ExitCase kExitCases[] = {
-    {"StartedAt17_ExitsAtTheFirstMidnight", 17, 0, 0, 2, 0, 0},
+    {"StartedAt17_ExitsAtTheFirstMidnight", "2024-05-01 17:00:00", "2024-05-02 00:00:00"},
     // 21,600 s counted exactly in the last pass of the hour.
-    {"StartedAt18_59_50_ExitsInTheLastPassOfHourZero", 18, 59, 50, 2, 59, 50},
+    {"StartedAt18_59_50_ExitsInTheLastPassOfHourZero", "2024-05-01 18:59:50", "2024-05-02 00:59:50"},
     // Only 21,590 s counted by 00:59:50 of the first night.
-    {"StartedAt19_ExitsAfterTheFollowingMidnight", 19, 0, 0, 3, 0, 0},
+    {"StartedAt19_ExitsAfterTheFollowingMidnight", "2024-05-01 19:00:00", "2024-05-03 00:00:00"},
 };
 
 class DailyExitTest : public ZoneTest {};
@@ -71,7 +67,7 @@ class DailyExitTest : public ZoneTest {};
 TEST_P(DailyExitTest, FirstHourZeroPassAfter21600CountedSeconds) {
     for (const ExitCase& c : kExitCases) {
         SCOPED_TRACE(c.name);
-        const time_t start = localTime(2024, 5, 1, c.startHour, c.startMinute, c.startSecond);
+        const time_t start = localTime(c.start);
         FakeClock clock(start, 0);
         QuietPort port(clock);
 
@@ -79,7 +75,7 @@ TEST_P(DailyExitTest, FirstHourZeroPassAfter21600CountedSeconds) {
 
         EXPECT_EQ(port.exits, 1);
         const time_t end = clock.now().tv_sec;
-        EXPECT_EQ(end, localTime(2024, 5, c.exitDay, 0, c.exitMinute, c.exitSecond));
+        EXPECT_EQ(end, localTime(c.exit));
         EXPECT_EQ(clock.sleeps(), (end - start) / Watchdog::kPassSeconds);
     }
 }
