@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/core/storage/StoreFixture.h"
@@ -50,6 +51,23 @@ TEST_F(StoreOnScratch, ALaterMeasurementTurnsTheStoreOffAgain) {
     store()->setStorageSpace(0);
     EXPECT_FALSE(store()->isHaveStorageSpace());
     EXPECT_TRUE(fs::is_directory(m_writable + "local_storage/storage")) << "folders are never removed";
+}
+
+// The storage thread sets the figure and the usage source while the core thread reads
+// them (run under the thread sanitizer).
+TEST_F(StoreOnScratch, FigureAndUsageSourceChangeWhileOtherThreadsRead) {
+    std::thread measuring([] {
+        for (int i = 0; i < 2000; ++i) {
+            store()->setStorageSpace(i % 2 ? 10240 : 0);
+            DiskUsage::install(i % 2 ? DiskUsage::Source([](const std::string&) { return std::string("{}"); })
+                                     : DiskUsage::Source());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        (void)store()->isHaveStorageSpace();
+        EXPECT_FALSE(DiskUsage::query(m_writable).empty());
+    }
+    measuring.join();
 }
 
 // ---- Expiry ----
