@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/account/AccountData.h"
+#include "core/account/GlobalLock.h"
 #include "core/account/HubData.h"
 #include "core/account/SignInPort.h"
 #include "core/foundation/Globals.h"
@@ -99,17 +100,18 @@ void applyConfigInfo(const MYJson::Value& config, SignInPort& port) {
         port.setHeartBeatResTimeout(readInt(config, "heartBeatResTimeoutV2") / 1000);
     }
     if (hasMember(config, "heartBeatTryCountV2")) port.setHeartBeatTryCount(readInt(config, "heartBeatTryCountV2"));
+    // The watchdog thread reads the limits: written and read under cc_global_mutex.
     if (hasMember(config, "main_thread_block_limit_secs")) {
-        g_main_thread_block_limit_secs = readInt(config, "main_thread_block_limit_secs");
-        log("g_main_thread_block_limit_secs %i, server set", g_main_thread_block_limit_secs);
+        lockedWrite(g_main_thread_block_limit_secs, readInt(config, "main_thread_block_limit_secs"));
+        log("g_main_thread_block_limit_secs %i, server set", lockedRead(g_main_thread_block_limit_secs));
     } else {
-        log("g_main_thread_block_limit_secs %i, default", g_main_thread_block_limit_secs);
+        log("g_main_thread_block_limit_secs %i, default", lockedRead(g_main_thread_block_limit_secs));
     }
     if (hasMember(config, "update_thread_block_limit_secs")) {
-        g_update_thread_block_limit_secs = readInt(config, "update_thread_block_limit_secs");
+        lockedWrite(g_update_thread_block_limit_secs, readInt(config, "update_thread_block_limit_secs"));
     }
     if (hasMember(config, "recv_thread_block_limit_secs")) {
-        g_recv_thread_block_limit_secs = readInt(config, "recv_thread_block_limit_secs");
+        lockedWrite(g_recv_thread_block_limit_secs, readInt(config, "recv_thread_block_limit_secs"));
     }
 }
 

@@ -118,3 +118,48 @@ bool SystemDB::getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t
     timestamp = static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 3));
     return true;
 }
+
+bool SystemDB::removeFile(const std::string& fileName, uint32_t size) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    Statement stmt = prepare("DELETE FROM recording_files WHERE filename = ?;");
+    if (!stmt) {
+        log("sqlite: Cannot prepare statement 5: %s\n", errorText());
+        return false;
+    }
+    sqlite3_bind_text(stmt.get(), 1, fileName.c_str(), -1, SQLITE_TRANSIENT);
+    const bool done = sqlite3_step(stmt.get()) == SQLITE_DONE;
+    if (done && sqlite3_changes(m_db.get()) > 0) {
+        m_totalFileNumbers -= 1;
+        m_totalFileSize -= size;
+    }
+    return done;
+}
+
+bool SystemDB::queryInt64(const char* sql, int64_t& out) {
+    Statement stmt = prepare(sql);
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+    out = sqlite3_column_int64(stmt.get(), 0);  // SQL NULL (sum of no rows) reads as 0
+    return true;
+}
+
+void SystemDB::syncTotalFileSize() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (!queryInt64("SELECT sum(size) FROM recording_files", m_totalFileSize))
+        log("sqlite: Failed to execute statement 1: %s", errorText());
+}
+
+void SystemDB::syncTotalFileNumbers() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (!queryInt64("SELECT count(*) FROM recording_files", m_totalFileNumbers))
+        log("sqlite: Failed to execute statement 2: %s", errorText());
+}
+
+int64_t SystemDB::getTotalFileSize() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_totalFileSize;
+}
+
+int64_t SystemDB::getTotalFileNumbers() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_totalFileNumbers;
+}

@@ -36,6 +36,18 @@ public:
     // The row with the smallest insertion time. True and the four outputs filled when
     // there is one; false, outputs untouched, when the table is empty or the query fails.
     bool getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp);
+    // Deletes the row of `fileName`. True when the statement ran to completion, also when
+    // no row matched. The cached totals drop by one row and `size` only when a row went,
+    // so a name removed twice is counted once.
+    bool removeFile(const std::string& fileName, uint32_t size);
+
+    // Recompute the cached total size and row count from the table (an empty table gives
+    // 0). A failed query is logged and leaves the cached value as it was.
+    void syncTotalFileSize();
+    void syncTotalFileNumbers();
+    // The cached values: 0 until the first sync, then moved by every removeFile.
+    int64_t getTotalFileSize();
+    int64_t getTotalFileNumbers();
 
     // The schema version this code writes (PRAGMA user_version).
     static constexpr int kSchemaVersion = 1;
@@ -53,7 +65,11 @@ private:
     // Null when it fails (also when no database is open); errorText() tells why.
     Statement prepare(const char* sql);
     const char* errorText() const;
+    // One value of the aggregate `sql` into `out`; false (out untouched) when it fails.
+    bool queryInt64(const char* sql, int64_t& out);
 
     std::recursive_mutex m_mutex;
     std::unique_ptr<sqlite3, Closer> m_db;
+    int64_t m_totalFileSize = 0;
+    int64_t m_totalFileNumbers = 0;
 };

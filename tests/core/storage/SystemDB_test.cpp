@@ -118,3 +118,59 @@ TEST_F(SystemDBTest, ProcessIndexLivesInTheWritableFolderAndCanBeReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemDBTest, TotalsComeFromTheTableAndHoldMoreThanFourGiB) {
+    SystemDB db(folder);
+    EXPECT_EQ(db.getTotalFileSize(), 0);
+    EXPECT_EQ(db.getTotalFileNumbers(), 0);
+    RecordingRows rows(folder + "/info");
+    for (const char* name : {"a", "b", "c"}) rows.add(name, 1, 2000000000u, 1000, 100);
+
+    db.syncTotalFileSize();
+    db.syncTotalFileNumbers();
+    EXPECT_EQ(db.getTotalFileSize(), 6000000000LL);
+    EXPECT_EQ(db.getTotalFileNumbers(), 3);
+}
+
+TEST_F(SystemDBTest, EmptyTableSyncsToZero) {
+    SystemDB db(folder);
+    db.syncTotalFileSize();
+    db.syncTotalFileNumbers();
+    EXPECT_EQ(db.getTotalFileSize(), 0);
+    EXPECT_EQ(db.getTotalFileNumbers(), 0);
+}
+
+TEST_F(SystemDBTest, RemovedRowLeavesTheTotalsOnceAndAMissingNameChangesNothing) {
+    SystemDB db(folder);
+    RecordingRows rows(folder + "/info");
+    rows.add("a", 1, 300, 1000, 100);
+    rows.add("b", 1, 500, 2000, 200);
+    db.syncTotalFileSize();
+    db.syncTotalFileNumbers();
+
+    EXPECT_TRUE(db.removeFile("a", 300));
+    EXPECT_EQ(rows.query("SELECT group_concat(filename) FROM recording_files"), "b");
+    EXPECT_EQ(db.getTotalFileNumbers(), 1);
+    EXPECT_EQ(db.getTotalFileSize(), 500);
+
+    EXPECT_TRUE(db.removeFile("a", 300)) << "a name with no row is no failure";
+    EXPECT_EQ(db.getTotalFileNumbers(), 1);
+    EXPECT_EQ(db.getTotalFileSize(), 500);
+}
+
+TEST_F(SystemDBTest, ClosedIndexKeepsItsTotalsAndFailsRemovals) {
+    std::string blocker = scratch.write("plain-file", "x");
+    LogCapture logs;
+    SystemDB db(blocker + "/local_storage");
+    db.syncTotalFileSize();
+    db.syncTotalFileNumbers();
+    EXPECT_FALSE(db.removeFile("a", 1));
+    EXPECT_EQ(db.getTotalFileSize(), 0);
+    EXPECT_EQ(db.getTotalFileNumbers(), 0);
+    EXPECT_EQ(logs.count("sqlite: Failed to execute statement 1: no database open"), 1);
+    EXPECT_EQ(logs.count("sqlite: Cannot prepare statement 5: no database open\n"), 1);
+}
+
+}  // namespace
