@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/DiscoveryDelegate.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
+#include "tests/net/bridge/RacingFirstCall.h"
 
 namespace {
 
@@ -110,11 +109,7 @@ TEST_F(DiscoveryTest, Calls_PassTheirArguments_AndResultsUnchanged) {
 }
 
 TEST(DiscoveryInstance, EightThreadsRacingTheFirstCall_GetOneObject) {
-    std::vector<Discovery*> seen(8);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = Discovery::getInstance(); });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(std::set<Discovery*>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(distinctInstancesFromRacingThreads(&Discovery::getInstance), 1u);
     EXPECT_EQ(t_GenerateUUID, &GenerateUUID);
 }
 

@@ -4,14 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/WebSocketDelegate.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
+#include "tests/net/bridge/RacingFirstCall.h"
 
 namespace {
 
@@ -148,11 +147,7 @@ TEST(WebSocketStart, WithoutADelegate_PrintsTheMessage_AndEndsWithStatus1) {
 }
 
 TEST(WebSocketInstance, EightThreadsRacingTheFirstCall_GetOneObject) {
-    std::vector<WebSocket*> seen(8);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = WebSocket::getInstance(); });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(std::set<WebSocket*>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(distinctInstancesFromRacingThreads(&WebSocket::getInstance), 1u);
     EXPECT_EQ(t_GetExePath, &GetExePath);
 }
 
