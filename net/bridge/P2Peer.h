@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class P2PeerDelegate;
+
+// The core's handle of one network-layer WebRTC peer. Created by createOffer or createAnswer
+// and owned by the peer session that asked for it; destroying it closes the peer.
+//
+// Calls on one object are serialised by its owner (the peer manager's lock); the object adds
+// no lock of its own. Only isReady is written by the network layer's threads.
+class P2Peer {
+public:
+    // A peer that offers: binds the eight peer pointers and asks the network layer for a peer
+    // owned by the new object with the ICE-server JSON. The offer and the candidates arrive
+    // later through `delegate`, which must outlive the object.
+    static std::unique_ptr<P2Peer> createOffer(P2PeerDelegate* delegate, std::string iceServers);
+    // A peer that answers `offer` (session-description JSON); otherwise as createOffer.
+    static std::unique_ptr<P2Peer> createAnswer(P2PeerDelegate* delegate, std::string offer,
+                                                std::string iceServers);
+
+    // Closes the network-layer peer (ClosePeer exactly once) and forgets the delegate.
+    ~P2Peer();
+    P2Peer(const P2Peer&) = delete;
+    P2Peer& operator=(const P2Peer&) = delete;
+
+    // False without a peer; true means the text was passed on, not that it was accepted.
+    bool setRemoteDescription(std::string description);
+    bool addICECandidate(std::string candidate);
+
+    // False and nothing sent unless the peer is ready (between onReady and onClose) and
+    // there is a peer. The bytes are copied before the call returns.
+    bool sendData(const void* data, int length);
+    bool sendVideoSample(const void* data, int length, int durationMs, int isKeyFrame);
+    bool sendAudioSample(const void* data, int length, int durationMs);
+
+    // Called only by the network layer's callbacks (Callbacks.h), on its threads.
+    void onICECandidateForRemote(std::string candidate);
+    void onDescForRemote(std::string description);
+    void onData(const void* data, int length);
+    void onReady();
+    void onClose();
+
+private:
+    // Tests reach the handle and make an object without one.
+    friend class P2PeerTestAccess;
+
+    P2Peer();
+
+    P2PeerDelegate* delegate = nullptr;
+    void* peer = nullptr;
+    std::atomic<bool> isReady{false};
+};
