@@ -6,8 +6,14 @@ set(VELQON_IMAGE_MODEL_FILE "ssd_mobilenet_v2_fpnlite_320_coco.tflite" CACHE STR
 set(VELQON_IMAGE_LABEL_FILE "coco_labels.txt" CACHE STRING "Object detector label list file name")
 set(VELQON_AUDIO_MODEL_FILE "yamnet.tflite" CACHE STRING "Sound classifier model file name")
 set(VELQON_AUDIO_LABEL_FILE "yamnet_labels.txt" CACHE STRING "Sound classifier label list file name")
-# Where make run, the tests and the benchmarks find the models: shared/ beside the checkout.
-set(VELQON_DEV_MODELS_DIR "${PROJECT_SOURCE_DIR}/../shared/models" CACHE PATH "Models folder of tests and benchmarks")
+# Where make run, the tests and the benchmarks find the models: shared/ beside the checkout
+# (or beside the folder of worktrees that holds it).
+set(_dev_models "${PROJECT_SOURCE_DIR}/../shared/models")
+if(NOT EXISTS "${_dev_models}" AND EXISTS "${PROJECT_SOURCE_DIR}/../../shared/models")
+  set(_dev_models "${PROJECT_SOURCE_DIR}/../../shared/models")
+endif()
+get_filename_component(_dev_models "${_dev_models}" ABSOLUTE)
+set(VELQON_DEV_MODELS_DIR "${_dev_models}" CACHE PATH "Models folder of tests and benchmarks")
 
 # velqon_model_definitions(<target>): the default file names as the code sees them.
 function(velqon_model_definitions target)

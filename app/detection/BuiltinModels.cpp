@@ -25,12 +25,14 @@ namespace {
 // The model file is a flatbuffer whose file identifier sits at bytes 4 to 7.
 bool looksLikeModel(const std::string& bytes) { return bytes.size() > 8 && bytes.compare(4, 4, "TFL3") == 0; }
 
+#ifndef VELQON_EMBEDDED_MODELS
 std::string readModelFile(const std::string& folder, const std::string& name) {
     const std::string path = folder + name;
     std::string bytes = FileUtils::getInstance()->getStringFromFile(path);
     if (bytes.empty()) log2("built-in models: %s is missing or unreadable", path.c_str());
     return bytes;
 }
+#endif
 
 std::string settingOr(UserDefault& settings, const char* key, std::string fallback) {
     std::string value = settings.getStringForKey(key);

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/UserDefault.h"
 #include "tests/support/MemoryFileOps.h"
@@ -38,10 +37,7 @@ ModelFiles devFiles() {
     return files;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readFile(const std::string& path) { return FileUtils::getInstance()->getStringFromFile(path); }
 
 // Loads the globals for one test and empties them after, so no test sees another's.
 class LoadedModels : public testing::Test {
@@ -191,14 +187,31 @@ TEST_F(LoadedModels, ModelsCarryTheFileIdentifierAndZeroBytes) {
     EXPECT_TRUE(BuiltinModels::soundDetectionAvailable());
 }
 
-TEST(BuiltinModelsProgram, IsNotBuiltWithModelsUnlessConfiguredSo) {
-    // The test build reads its models from the folder; only VELQON_MODELS_DIR embeds them.
+// Only a build configured with VELQON_MODELS_DIR carries the models; it then needs no folder.
+TEST(BuiltinModelsProgram, LoadsFromItselfOnlyWhenConfiguredSo) {
+    ScratchDir empty;
+    ModelFiles files = ModelFiles::defaults();
+    files.folder = empty.path().string() + "/";
+    testing::internal::CaptureStdout();
+    const bool complete = BuiltinModels::load(files);
+    testing::internal::GetCapturedStdout();
+#ifdef VELQON_TEST_PROGRAM_MODELS_DIR
+    EXPECT_TRUE(BuiltinModels::embedded());
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(audio_model == readFile(std::string(VELQON_TEST_PROGRAM_MODELS_DIR) + "/" + VELQON_AUDIO_MODEL_FILE));
+    EXPECT_TRUE(image_label == readFile(std::string(VELQON_TEST_PROGRAM_MODELS_DIR) + "/" + VELQON_IMAGE_LABEL_FILE));
+#else
     EXPECT_FALSE(BuiltinModels::embedded());
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(audio_model, "");
+#endif
+    BuiltinModels::assign({}, {}, {}, {});
 }
 
 // ---- missing files ----
 
 TEST(MissingModels, LeaveEmptyTextsLogOnceEachAndTurnDetectionOff) {
+    if (BuiltinModels::embedded()) GTEST_SKIP() << "this build carries its models and reads no folder";
     ScratchDir folder;
     std::filesystem::copy_file(kModels + VELQON_AUDIO_MODEL_FILE, folder / VELQON_AUDIO_MODEL_FILE);
     std::filesystem::copy_file(kModels + VELQON_AUDIO_LABEL_FILE, folder / VELQON_AUDIO_LABEL_FILE);
@@ -229,6 +242,7 @@ TEST(MissingModels, LeaveEmptyTextsLogOnceEachAndTurnDetectionOff) {
 }
 
 TEST(MissingModels, AFileThatIsNoModelLeavesItsDetectorOff) {
+    if (BuiltinModels::embedded()) GTEST_SKIP() << "this build carries its models and reads no folder";
     ScratchDir folder;
     for (const char* name : {VELQON_IMAGE_LABEL_FILE, VELQON_AUDIO_MODEL_FILE, VELQON_AUDIO_LABEL_FILE})
         std::filesystem::copy_file(kModels + name, folder / name);
