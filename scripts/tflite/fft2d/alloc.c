@@ -1,0 +1,1 @@
+/* Empty: listed by TensorFlow Lite's CMake, never used by it. */
