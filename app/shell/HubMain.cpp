@@ -35,7 +35,10 @@ int hubMain(int argc, char** argv) {
     initGlobals();
 
     const std::string exe_path = temporaryExePath();
-    if (exe_path.empty()) refuse({"velqon-hub: cannot find the path of its own executable"});
+    // The detached modes spawn this path again: it must name a program that still runs.
+    if (exe_path.empty() || access(exe_path.c_str(), X_OK) != 0) {
+        refuse({"velqon-hub: cannot find the path of its own executable"});
+    }
     const std::string exeFolder = exeFolderOf(exe_path);
     // Kept for the life of the process: the Z-Wave controller reads it.
     SYSTEM_LIB_PATH = strdup((exeFolder + "/hub-libs/").c_str());
