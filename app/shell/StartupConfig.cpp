@@ -5,7 +5,6 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <limits>
 
 #include "app/shell/OptionParser.h"
 #include "core/foundation/KZBUtils.h"
