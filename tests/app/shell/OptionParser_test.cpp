@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,10 @@ struct HubParse {
 struct ParseCase {
     const char* name;
     std::vector<std::string> args;
-    std::map<std::string, std::string> expected;  // under both names unless a name is given alone
+    std::map<std::string, std::string> expected;  // name -> value
     bool ok;
     std::string argv0 = "./velqon-hub";
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HubOptionParse : public ::testing::TestWithParam<ParseCase> {};
@@ -87,6 +89,7 @@ TEST(HubOptionParse, NormalisedItems) {
 struct Declaration {
     const char* name;
     std::string shortName, longName, description;
+    friend void PrintTo(const Declaration& c, std::ostream* os) { *os << c.name; }
 };
 
 class RejectedDeclaration : public ::testing::TestWithParam<Declaration> {};

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct SizeCase {
     const char* name;
     const char* text;
     int64_t bytes;
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SizeText : public ::testing::TestWithParam<SizeCase> {};
@@ -55,6 +57,7 @@ struct YamlCase {
     const char* name;
     const char* text;
     std::map<std::string, std::string> values;
+    friend void PrintTo(const YamlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ServiceYaml : public ::testing::TestWithParam<YamlCase> {};
@@ -170,6 +173,7 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // "{dir}" stands for a scratch folder
     std::vector<std::string> lines;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartupRefusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -233,6 +237,7 @@ struct PauseCase {
     const char* name;
     double lived;
     int pause;
+    friend void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RespawnPause : public ::testing::TestWithParam<PauseCase> {};

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 
 #include "app/shell/Iterator.h"
@@ -27,6 +28,7 @@ struct ReplaceCase {
     const char* from;
     const char* to;
     const char* expected;
+    friend void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StringReplace : public ::testing::TestWithParam<ReplaceCase> {};
@@ -51,6 +53,7 @@ struct DecodeCase {
     const char* name;
     std::string text;
     std::string expected;
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StringURLdecode : public ::testing::TestWithParam<DecodeCase> {};
@@ -101,6 +104,7 @@ struct ConversionCase {
     const char* asString;
     int asInt;
     bool asBool;
+    friend void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class JsonConversion : public ::testing::TestWithParam<ConversionCase> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct RefusalCase {
     std::string yaml;
     std::vector<std::string> args;  // "{dir}" stands for the scratch folder
     std::string err;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HubRefusal : public ::testing::TestWithParam<RefusalCase> {};
