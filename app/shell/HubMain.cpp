@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/shell/ConsoleLog.h"
-#include "app/shell/ExePath.h"
 #include "app/shell/OptionParser.h"
 #include "app/shell/ProcessModes.h"
 #include "app/shell/StartupConfig.h"
@@ -16,6 +15,7 @@
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
+#include "net/bridge/WebSocket.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ bool consoleRequested() {
 int hubMain(int argc, char** argv) {
     initGlobals();
 
-    const std::string exe_path = temporaryExePath();
+    // The web server's facade binds the network layer's exports, the executable's path among them.
+    const std::string exe_path = WebSocket::getInstance()->getGetExePath();
     // The detached modes spawn this path again: it must name a program that still runs.
     if (exe_path.empty() || access(exe_path.c_str(), X_OK) != 0) {
         refuse({"velqon-hub: cannot find the path of its own executable"});
