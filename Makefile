@@ -3,6 +3,9 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# make run: the hub's folder (recordings and its files) and, when set, its listen address.
+HUB_DIR ?= $(HOME)/.velqon-hub
+LISTEN ?=
 
 .PHONY: all setup build test test-plain test-sanitize test-thread fuzz bench run clean
 
@@ -40,8 +43,10 @@ fuzz: setup
 bench: build
 	bash scripts/bench build
 
-run:
-	@echo "The hub program is not built yet: 'make run' arrives with it." >&2; exit 1
+# The hub in the foreground with its log on standard error; Ctrl-C stops it.
+run: build
+	mkdir -p -m 0700 "$(HUB_DIR)"
+	VELQON_CONSOLE=1 exec build/programs/velqon-hub/velqon-hub -p "$(HUB_DIR)" $(if $(LISTEN),-l "$(LISTEN)")
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

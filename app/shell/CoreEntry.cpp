@@ -1,0 +1,44 @@
+#include "app/shell/CoreEntry.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "core/foundation/FileUtils.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/SystemClock.h"
+#include "core/hub/MainEntry.h"
+
+std::atomic<bool> coreRunning{false};
+std::atomic<time_t> serviceStartedTime{0};
+
+void JNA_start_velqon_core_service(const char* filesPath) {
+    serviceStartedTime = SystemClock::current().now().tv_sec;
+    curl_global_init(CURL_GLOBAL_ALL);
+    if (SYSTEM_WRITABLE_PATH == nullptr) {
+        // Kept for the life of the process: the core builds every path on it.
+        char* path = strdup(filesPath ? filesPath : "");
+        SYSTEM_WRITABLE_PATH = path;
+        SYSTEM_SDCARD_PATH = path;
+        SYSTEM_CONFIG_PATH = path;
+        // SQLite may free its temporary folder itself, so it gets a copy of its own.
+        sqlite3_temp_directory = sqlite3_mprintf("%s", path);
+    }
+    WRITABLEPATH = FileUtils::getInstance()->getWritablePath();
+    if (coreRunning.exchange(true)) return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
+        log("the core thread cannot be started");
+        coreRunning = false;
+    }
+}
+
+void* core_main_thread(void*) {
+    pthread_detach(pthread_self());
+    main_entry();
+    coreRunning = false;
+    return nullptr;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <ctime>
+
+#include <atomic>
+
+// The entry functions through which the application starts the hub core.
+
+// The core thread has been started and main_entry has not returned.
+extern std::atomic<bool> coreRunning;
+// Seconds since 1970 of the last core start.
+extern std::atomic<time_t> serviceStartedTime;
+
+// Starts the hub core on a thread of its own and returns at once. `filesPath` (the
+// application's files folder, ending with "/") becomes the core's writable folder on the
+// first call; later calls keep the first folder and start no second core while one runs.
+// Copies the text. Main thread, before the core runs.
+extern "C" void JNA_start_velqon_core_service(const char* filesPath);
+
+// The core thread's body: detaches itself and runs main_entry.
+extern "C" void* core_main_thread(void*);

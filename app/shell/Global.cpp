@@ -1,0 +1,4 @@
+#include "app/shell/Global.h"
+
+std::atomic<bool> Global::isServiceReady{false};
+std::atomic<bool> Global::hasAccount{false};

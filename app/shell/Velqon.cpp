@@ -1,0 +1,37 @@
+#include "app/shell/Velqon.h"
+
+#include "app/shell/CoreEntry.h"
+#include "app/shell/Global.h"
+#include "app/shell/Log.h"
+#include "app/shell/System.h"
+#include "core/foundation/PelFile.h"
+
+Velqon* Velqon::getInstance() {
+    static Velqon* instance = new Velqon();
+    return instance;
+}
+
+void Velqon::start(const String& path, const String& listen, const String& zwave) {
+    const String files = path + "/hub-files/";
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        filesPath = files;
+        listenAddress = listen;
+        zwavePort = zwave;
+    }
+    Log::d("Velqon", "starting the core in " + files);
+    Pel::makeDir(files.str());
+    JNA_start_velqon_core_service(files.c_str());
+    System::sleep(500);
+}
+
+String Velqon::getFilesPath() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return filesPath;
+}
+
+int Velqon::getHubStatus() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (Global::hasAccount && hubStatus < HUB_STATUS_LINKED) hubStatus = HUB_STATUS_LINKED;
+    return hubStatus;
+}

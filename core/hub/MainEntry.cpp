@@ -1,0 +1,30 @@
+#include "core/hub/MainEntry.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include "core/account/AccountData.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/Scheduler.h"
+#include "core/security/RsaCipher.h"
+
+// The least of the core's start so far: the account session, the hub's key pair, the
+// cloud link with its session hooks, and the loop. The full sequence (serial number,
+// first-run steps, camera pipeline, storage and watchdog threads, AI worker, the READY
+// message, discovery) grows here.
+int main_entry() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    // A write to a socket the peer closed fails with EPIPE instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+
+    // Creating the session loads its settings and schedules its ticks.
+    AccountData::getInstance();
+    if (!checkHubKeyPair() && !generateHubKeyPair()) log("main_entry: the hub's key pair cannot be made");
+
+    // The link's first use starts its threads; the hooks let its frames reach the session.
+    AccountData::installCloudLinkHooks(LinuxNetMgr::getInstance());
+
+    Scheduler::getInstance()->loop();
+    return 0;
+}
