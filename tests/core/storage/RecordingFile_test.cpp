@@ -71,8 +71,11 @@ TEST_P(StoredBlock, Is708BytesWithPlainSignAndTheIndexBigEndian) {
     t_VideoHeader h = storedHeader(c.videoConfig, c.audioConfig);
     t_VideoHeader before = h;
 
-    LocalStorage::getInstance()->setKey(kServerKey, kCameraKey);
-    std::string block = LocalStorage::getInstance()->getEncodeHeader(h, config);
+    LocalStorage* store = LocalStorage::getInstance();
+    std::string oldHeaderKey = store->getHeaderKey(), oldVideoKey = store->getVideoKey();
+    store->setKey(kServerKey, kCameraKey);
+    std::string block = store->getEncodeHeader(h, config);
+    store->setKey(oldHeaderKey, oldVideoKey);
 
     ASSERT_EQ(block.size(), kHeaderBlockBytes);
     EXPECT_EQ(block.substr(0, 4), std::string("\xF2\x00\x02\x00", 4));
