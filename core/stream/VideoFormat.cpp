@@ -33,8 +33,9 @@ void prepareVideoHeader(t_VideoHeader& header) {
     memcpy(header.sign, kStreamSign, sizeof kStreamSign);
     header.time_scale = htons(1000);
     header.length = 0;
-    std::fill(std::begin(header.offsets), std::end(header.offsets), 0u);
-    std::fill(std::begin(header.offset_sizes), std::end(header.offset_sizes), 0u);
+    // The arrays sit unaligned in the packed record: cleared as bytes, never by reference.
+    memset(reinterpret_cast<char*>(&header) + offsetof(t_VideoHeader, offsets), 0,
+           sizeof header.offsets + sizeof header.offset_sizes);
     header.video_codec_tag = htonl(header.video_codec_tag);
     header.width = htons(header.width);
     header.height = htons(header.height);

@@ -93,9 +93,9 @@ TEST_P(StoredBlock, Is708BytesWithPlainSignAndTheIndexBigEndian) {
 
     RecordingFileReader reader;
     ASSERT_EQ(reader.openBytes(block + std::string(10000, 'x'), kServerKey), Error::None);
-    EXPECT_EQ(reader.header().length, 2);
-    EXPECT_EQ(reader.header().offsets[2], 9000u);
-    EXPECT_EQ(reader.header().offset_sizes[1], 3000u);
+    EXPECT_EQ(+reader.header().length, 2);
+    EXPECT_EQ(+reader.header().offsets[2], 9000u);
+    EXPECT_EQ(+reader.header().offset_sizes[1], 3000u);
     EXPECT_EQ(reader.videoConfig() + reader.audioConfig(), config.substr(0, c.configKept));
 }
 

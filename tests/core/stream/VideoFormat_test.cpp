@@ -101,10 +101,10 @@ TEST(HeaderByteOrder, ReadHeaderUndoesPreparationAndWriteDoneClosesTheIndex) {
     t_VideoHeader host = h;
     prepareVideoHeader(h);
     video_read_header(&h);
-    EXPECT_EQ(h.width, host.width);
-    EXPECT_EQ(h.sample_rate, host.sample_rate);
-    EXPECT_EQ(h.time_scale, 1000);
-    EXPECT_EQ(h.audio_extradata_size, 2);
+    EXPECT_EQ(+h.width, +host.width);
+    EXPECT_EQ(+h.sample_rate, +host.sample_rate);
+    EXPECT_EQ(+h.time_scale, 1000);
+    EXPECT_EQ(+h.audio_extradata_size, 2);
 
     h.length = 2;
     h.offsets[1] = 0x01020304;
@@ -115,7 +115,7 @@ TEST(HeaderByteOrder, ReadHeaderUndoesPreparationAndWriteDoneClosesTheIndex) {
     EXPECT_EQ(hexOf(bytes, 27, 2), "00 02");
     EXPECT_EQ(hexOf(bytes, 29 + 4, 4), "01 02 03 04");
     EXPECT_EQ(hexOf(bytes, 309 + 8, 4), "0A 0B 0C 0D");
-    EXPECT_EQ(h.offsets[3], 0x11223344u);
+    EXPECT_EQ(+h.offsets[3], 0x11223344u);
 }
 
 TEST(HeaderByteOrder, ALengthPastTheIndexTurnsOnlyTheArrays) {
@@ -123,7 +123,7 @@ TEST(HeaderByteOrder, ALengthPastTheIndexTurnsOnlyTheArrays) {
     h.length = 0xFFFF;  // the sanitizers see any read past the arrays
     video_write_done(&h);
     video_read_header(&h);
-    EXPECT_EQ(h.length, 0xFFFF);
+    EXPECT_EQ(+h.length, 0xFFFF);
 }
 
 TEST(PacketFormat, RecordHeadIsTypeTimeSizeBigEndian) {
@@ -137,16 +137,16 @@ TEST(PacketFormat, RecordHeadIsTypeTimeSizeBigEndian) {
     videoPacketToWire(p);
     auto buffer = video_read_packet(&p);
     ASSERT_TRUE(buffer);
-    EXPECT_EQ(p.time, 0x01020304u);
-    EXPECT_EQ(p.size, 3u);
-    EXPECT_EQ(p.data, buffer.get());
+    EXPECT_EQ(+p.time, 0x01020304u);
+    EXPECT_EQ(+p.size, 3u);
+    EXPECT_TRUE(p.data == buffer.get());
 }
 
 TEST(PacketFormat, AReceivedSizePastTheLimitGetsNoBuffer) {
     t_VideoPacket p{FRAME_TYPE_VIDEO, 0, kMaxVideoPacketBytes + 1, nullptr};
     videoPacketToWire(p);
     EXPECT_FALSE(video_read_packet(&p));
-    EXPECT_EQ(p.data, nullptr);
+    EXPECT_TRUE(p.data == nullptr);
 }
 
 TEST(PacketFormat, TimesUpTo4200000000AreTaken) {
