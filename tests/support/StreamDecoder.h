@@ -58,6 +58,11 @@ public:
     bool feed(const std::string& payload);
     // The stream ended: an incomplete last record is counted in droppedTailBytes().
     void finish();
+    // Every payload in order, then finish().
+    void feedAll(const std::vector<std::string>& payloads) {
+        for (const std::string& payload : payloads) feed(payload);
+        finish();
+    }
 
     const DecodedHeader& header() const { return m_header; }
     const std::vector<Record>& records() const { return m_records; }

@@ -101,6 +101,13 @@ public:
         }
         delivered.push_back(p.record());
     }
+    // A whole stream: the header (prepared in place), every packet, the end.
+    void sendStream(t_VideoHeader& header, const std::string& videoConfig, const std::string& audioConfig,
+                    std::vector<TestPacket>& packets) {
+        sendHeader(header, videoConfig, audioConfig);
+        for (TestPacket& p : packets) send(p);
+        end();
+    }
     // The stream ends: the last chain's tail is never released, so records ending in it
     // never reach a viewer.
     void end() {

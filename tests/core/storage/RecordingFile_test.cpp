@@ -229,9 +229,7 @@ TEST_P(StoredStream, EverySecondsKeyFrameAndTheWholeFileComeBack) {
     t_VideoHeader h;
     h.video_extradata_size = 20;
     h.audio_extradata_size = 2;
-    producer.sendHeader(h, std::string(20, 'v'), "\x14\x08");
-    for (TestPacket& p : stream) producer.send(p);
-    producer.end();
+    producer.sendStream(h, std::string(20, 'v'), "\x14\x08", stream);
     std::string bytes = producer.file.finish(h, std::string(20, 'v') + "\x14\x08", kServerKey);
 
     // The reader finds each group's key frame by its second.

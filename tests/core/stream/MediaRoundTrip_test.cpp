@@ -109,14 +109,11 @@ TEST_F(MediaRoundTrip, ViewerAndRecordingFileGetTheCamerasFrames) {
     h.sample_rate = 16000;
     h.video_extradata_size = static_cast<uint16_t>(video.config.size());
     h.audio_extradata_size = static_cast<uint16_t>(audio.audioSpecificConfig.size());
-    producer.sendHeader(h, video.config, audio.audioSpecificConfig);
     std::vector<TestPacket> stream = cameraStream(video, audio);
-    for (TestPacket& p : stream) producer.send(p);
-    producer.end();
+    producer.sendStream(h, video.config, audio.audioSpecificConfig, stream);
 
     StreamDecoder viewer(kCameraKey);
-    for (const std::string& payload : producer.payloads) viewer.feed(payload);
-    viewer.finish();
+    viewer.feedAll(producer.payloads);
     ASSERT_TRUE(viewer.errors().empty()) << viewer.errors().front();
     EXPECT_EQ(viewer.keyFrameUnits(), 3u);
     EXPECT_EQ(viewer.header().width, 320);

@@ -124,16 +124,13 @@ TEST(GroupStream, UnmarkedKeyFramesTravelInTheChainAndTheLastTailIsLost) {
     TestProducer producer(kKey, 5);
     t_VideoHeader h;
     h.video_extradata_size = 4;
-    producer.sendHeader(h, "conf", "");
     std::vector<TestPacket> stream = {packet(FRAME_TYPE_KEY, 0, 50, true), packet(FRAME_TYPE_AUDIO, 20, 7),
                                       packet(FRAME_TYPE_KEY, 40, 60),  // not a group start
                                       packet(FRAME_TYPE_VIDEO, 80, 5)};
-    for (TestPacket& p : stream) producer.send(p);
-    producer.end();
+    producer.sendStream(h, "conf", "", stream);
 
     StreamDecoder decoder(kKey);
-    for (const std::string& payload : producer.payloads) EXPECT_TRUE(decoder.feed(payload));
-    decoder.finish();
+    decoder.feedAll(producer.payloads);
     EXPECT_TRUE(decoder.errors().empty());
     ASSERT_EQ(decoder.records().size(), 3u);
     EXPECT_EQ(decoder.records()[2].type, FRAME_TYPE_KEY);
@@ -151,13 +148,10 @@ TEST_P(RandomStream, ComesBackRecordForRecord) {
     t_VideoHeader h;
     h.video_extradata_size = 10;
     h.audio_extradata_size = 2;
-    producer.sendHeader(h, std::string(10, 'v'), "\x14\x08");
-    for (TestPacket& p : stream) producer.send(p);
-    producer.end();
+    producer.sendStream(h, std::string(10, 'v'), "\x14\x08", stream);
 
     StreamDecoder decoder(kKey);
-    for (const std::string& payload : producer.payloads) decoder.feed(payload);
-    decoder.finish();
+    decoder.feedAll(producer.payloads);
     EXPECT_TRUE(decoder.errors().empty()) << decoder.errors().front();
     EXPECT_GT(decoder.keyFrameUnits(), 3u);
     EXPECT_EQ(decoder.header().cameraId, 77u);
