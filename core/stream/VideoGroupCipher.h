@@ -17,7 +17,13 @@
 // The producer supplies its key (read at every encipherment, so a changed account key
 // takes effect at once) and its output step, which delivers one run of the chain and
 // says whether it was taken. A producer keeps one object per stream and uses it from its
-// stream thread only; the object takes no lock.
+// stream thread only; the object takes no lock. Producers keep their own member names as
+// thin wrappers, with their delivery as the output step:
+//
+//     m_chain([this] { return AccountData::getInstance()->getCameraKey(); },
+//             [this](const std::string& run) { return sendVideoPackData(run); })
+//     bool pushVideoPackData(const std::string& plain) { return m_chain.pushVideoPackData(plain); }
+//     void resetIV() { m_chain.resetIV(); }
 class VideoGroupCipher {
 public:
     using KeySource = std::function<std::string()>;
