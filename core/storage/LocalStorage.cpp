@@ -1,5 +1,6 @@
 #include "core/storage/LocalStorage.h"
 
+#include <array>
 #include <cstdint>
 
 #include "core/foundation/FileUtils.h"
@@ -9,12 +10,14 @@
 #include "core/foundation/PelFile.h"
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
+#include "core/security/AesCipher.h"
 #include "core/storage/DiskUsage.h"
 #include "core/storage/SystemDB.h"
 
 namespace {
 
 constexpr uint32_t kPauseAfterDeleteMicros = 1000000;
+constexpr size_t kStoredPlainBytes = 4;
 
 // The index names files inside the storage folder; a name that would reach outside it
 // is never handed to the file system.
@@ -82,4 +85,40 @@ void LocalStorage::deleteExpiredFile() {
         if (deleted) needed -= size;
         SystemClock::current().sleepMicros(kPauseAfterDeleteMicros);
     }
+}
+
+bool LocalStorage::setKey(const std::string& headerKey, const std::string& videoKey) {
+    ScopedLock lock(&m_keyLock);
+    m_strHeaderKey = headerKey;
+    m_strVideoKey = videoKey;
+    return true;
+}
+
+std::string LocalStorage::getHeaderKey() {
+    ScopedLock lock(&m_keyLock);
+    return m_strHeaderKey;
+}
+
+std::string LocalStorage::getVideoKey() {
+    ScopedLock lock(&m_keyLock);
+    return m_strVideoKey;
+}
+
+std::string LocalStorage::getEncodeHeader(t_VideoHeader header, const std::string& config) {
+    return encodeHeader(header, config, getHeaderKey());
+}
+
+std::string LocalStorage::encodeHeader(t_VideoHeader header, const std::string& config,
+                                       const std::string& serverKey) {
+    header.sign[0] = 0xF2;
+    video_write_done(&header);
+    std::string block = videoHeaderBytes(header);
+    // The stored block has a fixed size so that packet data starts at a known offset.
+    block.append(config, 0, kHeaderBlockBytes - kVideoHeaderBytes);
+    appendFillBytes(block, kHeaderBlockBytes);
+
+    std::array<unsigned char, kAesBlockBytes> iv{};
+    std::string cipher = EncodeCBCAES(serverKey, block.substr(kStoredPlainBytes), iv.data());
+    if (cipher.empty()) return {};
+    return block.substr(0, kStoredPlainBytes) + cipher;
 }

@@ -1,0 +1,125 @@
+// The group encipherment of a 1080p camera stream (video 2-200 KB, AAC 10-400 B, in stream
+// order, a group per second) beside OpenSSL's own EVP AES-128-CBC loop over the same
+// record bytes, timed in the same iterations. The counter "ratio" is the project's
+// throughput over OpenSSL's; the target is at least 0.8.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/security/OpenSslHandles.h"
+#include "core/stream/VideoFormat.h"
+#include "core/stream/VideoGroupCipher.h"
+
+namespace {
+
+const std::string kKey = "0123456789abcdef";
+
+struct StreamPacket {
+    t_VideoPacket packet;
+    bool groupStart;
+};
+
+// Ten seconds of a 1080p stream at 25 fps (key frame 150-200 KB each second, other frames
+// 2-40 KB) with 48 kHz AAC (about 47 frames a second), interleaved by time.
+struct RecordedStream {
+    std::vector<std::string> payloads;
+    std::vector<StreamPacket> packets;
+    std::vector<std::string> records;  // each packet's head and payload, zero-filled to blocks
+    size_t bytes = 0;
+
+    RecordedStream() {
+        std::mt19937 rng(1080);
+        auto between = [&](uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(rng() % (hi - lo + 1)); };
+        uint32_t video = 0, audio = 0;
+        payloads.reserve(800);
+        for (int frame = 0; frame < 250;) {
+            bool isVideo = video <= audio;
+            bool key = isVideo && frame % 25 == 0;
+            uint32_t size = !isVideo ? between(10, 400) : key ? between(150000, 200000) : between(2000, 40000);
+            payloads.emplace_back(size, '\0');
+            for (char& c : payloads.back()) c = static_cast<char>(rng());
+            uint8_t type = !isVideo ? FRAME_TYPE_AUDIO : key ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO;
+            uint32_t time = isVideo ? video : audio;
+            packets.push_back({t_VideoPacket{type, time, size, nullptr}, key});
+            if (isVideo) {
+                video += 40;
+                ++frame;
+            } else {
+                audio += 21;
+            }
+        }
+        for (size_t i = 0; i < packets.size(); ++i) {
+            packets[i].packet.data = reinterpret_cast<uint8_t*>(payloads[i].data());
+            std::string record;
+            appendVideoPacketRecord(record, packets[i].packet);
+            bytes += record.size();
+            record.resize((record.size() + 15) / 16 * 16, '\0');
+            records.push_back(std::move(record));
+        }
+    }
+};
+
+const RecordedStream& recorded() {
+    static const RecordedStream stream;
+    return stream;
+}
+
+void BM_GroupCipherVsOpenSsl(benchmark::State& state) {
+    const RecordedStream& stream = recorded();
+    size_t released = 0;
+    VideoGroupCipher cipher([] { return kKey; }, [&](const std::string& run) {
+        released += run.size();
+        return true;
+    });
+
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const unsigned char zero[16] = {};
+    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(kKey.data()), zero, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    std::vector<unsigned char> out(256 * 1024);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration project{}, openssl{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (const StreamPacket& p : stream.packets) {
+            if (p.groupStart) {
+                std::string unit = cipher.keyFrameUnit(p.packet);
+                benchmark::DoNotOptimize(unit.data());
+            } else {
+                cipher.pushPacket(p.packet);
+            }
+        }
+        cipher.resetIV();
+        auto t1 = Clock::now();
+        // OpenSSL's loop: each key frame alone from a zero IV, the chain as one CBC stream.
+        for (size_t i = 0; i < stream.packets.size(); ++i) {
+            const std::string& record = stream.records[i];
+            if (stream.packets[i].groupStart) EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, zero, nullptr);
+            int written = 0;
+            EVP_EncryptUpdate(ctx.get(), out.data(), &written, reinterpret_cast<const unsigned char*>(record.data()),
+                              static_cast<int>(record.size()));
+            benchmark::DoNotOptimize(out.data());
+            if (stream.packets[i].groupStart) EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, zero, nullptr);
+        }
+        auto t2 = Clock::now();
+        project += t1 - t0;
+        openssl += t2 - t1;
+    }
+    benchmark::DoNotOptimize(released);
+    double total = static_cast<double>(stream.bytes) * static_cast<double>(state.iterations());
+    double projectRate = total / std::chrono::duration<double>(project).count();
+    double opensslRate = total / std::chrono::duration<double>(openssl).count();
+    state.counters["project_MBps"] = projectRate / 1e6;
+    state.counters["openssl_MBps"] = opensslRate / 1e6;
+    state.counters["ratio"] = projectRate / opensslRate;
+    state.SetBytesProcessed(static_cast<int64_t>(stream.bytes) * state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_GroupCipherVsOpenSsl)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/stream/VideoFormat.h"
+
+// The group encipherment every stream producer shares. A stream is a sequence of groups:
+// one key-frame unit (the group's key frame enciphered alone from a zero chaining value)
+// and one packet chain (the records of all the group's other packets, enciphered as one
+// AES-CBC chain from a zero chaining value and released in runs of whole 16-byte blocks).
+// The last 1 to 15 bytes of a chain go out zero-filled as the closing run at the next
+// group start; when the stream ends they are never released.
+//
+// The producer supplies its key (read at every encipherment, so a changed account key
+// takes effect at once) and its output step, which delivers one run of the chain and
+// says whether it was taken. A producer keeps one object per stream and uses it from its
+// stream thread only; the object takes no lock. Producers keep their own member names as
+// thin wrappers, with their delivery as the output step:
+//
+//     m_chain([this] { return AccountData::getInstance()->getCameraKey(); },
+//             [this](const std::string& run) { return sendVideoPackData(run); })
+//     bool pushVideoPackData(const std::string& plain) { return m_chain.pushVideoPackData(plain); }
+//     void resetIV() { m_chain.resetIV(); }
+class VideoGroupCipher {
+public:
+    using KeySource = std::function<std::string()>;
+    // Delivers one run (a multiple of 16 bytes, never empty); false when not taken.
+    using Output = std::function<bool(const std::string& cipherRun)>;
+
+    VideoGroupCipher(KeySource key, Output output);
+
+    // Releases the pending chain bytes, zero-filled to one block, through the output
+    // (its answer is not used), empties them and zeroes the chaining value and the count.
+    void resetIV();
+
+    // Adds plaintext to the chain and releases every whole block pending as one run.
+    // False when the output refused the run: those bytes stay pending and the chaining
+    // value keeps its advance, so the next push enciphers them again from there. A key
+    // that AES refuses gives no run and false; the bytes stay pending until resetIV.
+    bool pushVideoPackData(const std::string& plain);
+    // The same for a host-order packet's record (head and payload), without an extra copy.
+    bool pushPacket(const t_VideoPacket& packet);
+
+    // Starts a group at a host-order key frame: resetIV, then the frame's record
+    // enciphered alone from a zero chaining value (empty for a key AES refuses), after
+    // which the chain starts again from zero. The caller delivers the unit.
+    std::string keyFrameUnit(const t_VideoPacket& packet);
+
+    // Plaintext not yet enciphered: fewer than 16 bytes after a push that returned true.
+    const std::string& pending() const { return m_pending; }
+    const std::array<unsigned char, 16>& iv() const { return m_iv; }
+    // Chain bytes released since the last resetIV (the closing run not counted).
+    uint64_t enciphered() const { return m_enciphered; }
+
+private:
+    bool releaseWholeBlocks();
+
+    KeySource m_key;
+    Output m_output;
+    std::string m_pending;
+    std::string m_unitScratch;
+    std::array<unsigned char, 16> m_iv{};
+    uint64_t m_enciphered = 0;
+};

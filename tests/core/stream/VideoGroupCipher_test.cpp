@@ -1,0 +1,166 @@
+#include "core/stream/VideoGroupCipher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/StreamDecoder.h"
+#include "tests/support/StreamProducer.h"
+
+namespace {
+
+using streamtest::Record;
+using streamtest::StreamDecoder;
+using streamtest::TestPacket;
+using streamtest::TestProducer;
+
+const std::string kKey = "0123456789abcdef";
+
+TestPacket packet(uint8_t type, uint32_t time, size_t size, bool groupStart = false) {
+    return TestPacket{type, time, std::string(size, static_cast<char>('A' + time % 26)), groupStart};
+}
+
+// A producer's view of the cipher: what its output step got, in order.
+class GroupCipher : public ::testing::Test {
+protected:
+    std::vector<std::string> runs;
+    bool refuse = false;
+    std::string key = kKey;
+    VideoGroupCipher cipher{[this] { return key; }, [this](const std::string& run) {
+                                if (refuse) return false;
+                                runs.push_back(run);
+                                return true;
+                            }};
+
+    bool push(TestPacket p) { return cipher.pushPacket(p.packet()); }
+    std::string unit(TestPacket p) { return cipher.keyFrameUnit(p.packet()); }
+    bool ivIsZero() const {
+        for (unsigned char b : cipher.iv())
+            if (b) return false;
+        return true;
+    }
+};
+
+TEST_F(GroupCipher, AnEmptyPacketStillPutsItsHeadIntoTheChain) {
+    unit(packet(FRAME_TYPE_KEY, 0, 100, true));
+    EXPECT_TRUE(push(packet(FRAME_TYPE_AUDIO, 10, 0)));
+    EXPECT_EQ(cipher.pending().size(), 9u);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(push(packet(FRAME_TYPE_AUDIO, 20, 0)));
+    EXPECT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].size(), 16u);
+    EXPECT_EQ(cipher.pending().size(), 2u);
+    EXPECT_EQ(cipher.enciphered(), 16u);
+}
+
+TEST_F(GroupCipher, AKeyFrameRightAfterAnotherLeavesAnEmptyChainAndNoClosingRun) {
+    std::string first = unit(packet(FRAME_TYPE_KEY, 0, 30, true));
+    std::string second = unit(packet(FRAME_TYPE_KEY, 1500, 30, true));
+    EXPECT_EQ(first.size(), 48u);
+    EXPECT_EQ(second.size(), 48u);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(ivIsZero());
+}
+
+TEST_F(GroupCipher, TheClosingRunGoesOutZeroFilledBeforeTheNextUnit) {
+    unit(packet(FRAME_TYPE_KEY, 0, 10, true));
+    push(packet(FRAME_TYPE_VIDEO, 40, 20));  // 29 bytes: one run of 16, 13 pending
+    ASSERT_EQ(runs.size(), 1u);
+    unit(packet(FRAME_TYPE_KEY, 1100, 10, true));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].size(), 16u);
+    EXPECT_TRUE(cipher.pending().empty());
+    EXPECT_TRUE(ivIsZero());
+    EXPECT_EQ(cipher.enciphered(), 0u);
+
+    // The chain deciphers from a zero chaining value and ends in the zero fill.
+    std::array<uint8_t, 16> iv{};
+    std::string plain;
+    ASSERT_TRUE(streamtest::cbcDecrypt(kKey, runs[0] + runs[1], iv, plain));
+    EXPECT_EQ(plain.substr(29), std::string(3, '\0'));
+}
+
+TEST_F(GroupCipher, ARefusedRunStaysPendingWhileTheChainingValueAdvances) {
+    unit(packet(FRAME_TYPE_KEY, 0, 10, true));
+    refuse = true;
+    EXPECT_FALSE(push(packet(FRAME_TYPE_VIDEO, 40, 30)));  // 39 bytes
+    EXPECT_EQ(cipher.pending().size(), 39u);
+    EXPECT_FALSE(ivIsZero());
+    EXPECT_EQ(cipher.enciphered(), 0u);
+    refuse = false;
+    EXPECT_TRUE(push(packet(FRAME_TYPE_VIDEO, 80, 0)));  // 48 bytes go out as one run
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].size(), 48u);
+    EXPECT_TRUE(cipher.pending().empty());
+}
+
+TEST_F(GroupCipher, AKeyAesRefusesGivesEmptyUnitsNoRunsAndDropsThePileAtTheNextGroup) {
+    key = "short";
+    EXPECT_TRUE(unit(packet(FRAME_TYPE_KEY, 0, 10, true)).empty());
+    EXPECT_FALSE(push(packet(FRAME_TYPE_VIDEO, 40, 100)));
+    EXPECT_EQ(cipher.pending().size(), 109u);
+    EXPECT_TRUE(unit(packet(FRAME_TYPE_KEY, 1100, 10, true)).empty());
+    EXPECT_TRUE(cipher.pending().empty());
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(GroupCipher, PlainBytesAndPacketRecordsMakeTheSameChain) {
+    std::string payload(37, 'q');
+    t_VideoPacket p{FRAME_TYPE_VIDEO, 99, 37, reinterpret_cast<uint8_t*>(payload.data())};
+    std::string record;
+    appendVideoPacketRecord(record, p);
+    cipher.pushVideoPackData(record);
+    cipher.resetIV();
+    std::vector<std::string> byBytes = runs;
+    runs.clear();
+    cipher.pushPacket(p);
+    cipher.resetIV();
+    EXPECT_EQ(runs, byBytes);
+}
+
+// Whole streams through the producer and back through the test decoder.
+TEST(GroupStream, UnmarkedKeyFramesTravelInTheChainAndTheLastTailIsLost) {
+    TestProducer producer(kKey, 5);
+    t_VideoHeader h;
+    h.video_extradata_size = 4;
+    std::vector<TestPacket> stream = {packet(FRAME_TYPE_KEY, 0, 50, true), packet(FRAME_TYPE_AUDIO, 20, 7),
+                                      packet(FRAME_TYPE_KEY, 40, 60),  // not a group start
+                                      packet(FRAME_TYPE_VIDEO, 80, 5)};
+    producer.sendStream(h, "conf", "", stream);
+
+    StreamDecoder decoder(kKey);
+    decoder.feedAll(producer.payloads);
+    EXPECT_TRUE(decoder.errors().empty());
+    ASSERT_EQ(decoder.records().size(), 3u);
+    EXPECT_EQ(decoder.records()[2].type, FRAME_TYPE_KEY);
+    EXPECT_FALSE(decoder.records()[2].groupStart);
+    // Chain records of 16, 69 and 14 bytes: 96 released, so 11 bytes of the last arrive.
+    EXPECT_EQ(decoder.droppedTailBytes(), 11u);
+    EXPECT_EQ(decoder.records(), producer.delivered);
+}
+
+class RandomStream : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RandomStream, ComesBackRecordForRecord) {
+    std::vector<TestPacket> stream = streamtest::randomStream(GetParam(), 120);
+    TestProducer producer(kKey, 77);
+    t_VideoHeader h;
+    h.video_extradata_size = 10;
+    h.audio_extradata_size = 2;
+    producer.sendStream(h, std::string(10, 'v'), "\x14\x08", stream);
+
+    StreamDecoder decoder(kKey);
+    decoder.feedAll(producer.payloads);
+    EXPECT_TRUE(decoder.errors().empty()) << decoder.errors().front();
+    EXPECT_GT(decoder.keyFrameUnits(), 3u);
+    EXPECT_EQ(decoder.header().cameraId, 77u);
+    EXPECT_EQ(decoder.header().audioConfig, "\x14\x08");
+    ASSERT_EQ(decoder.records().size(), producer.delivered.size());
+    EXPECT_TRUE(decoder.records() == producer.delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomStream, ::testing::Values(1u, 2u, 3u, 42u, 1000u, 65537u),
+                         [](const auto& info) { return "Seed" + std::to_string(info.param); });
+
+}  // namespace

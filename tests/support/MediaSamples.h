@@ -1,0 +1,128 @@
+#pragma once
+
+// Real media for stream tests: ffmpeg makes a short H.264 + AAC sample (Annex B with
+// access-unit delimiters, ADTS), which is cut here into the frames a camera stream
+// delivers; ffprobe and ffmpeg judge what the test decoder exports. The tools run from
+// fixed argument lists, without a shell.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace streamtest {
+
+// Runs `program args...` (found on PATH); standard output into `out`, standard error into
+// `err` when given. The exit status, or -1 when it could not run.
+inline int runProgram(const std::string& program, const std::vector<std::string>& args, std::string* out = nullptr,
+                      std::string* err = nullptr) {
+    std::vector<std::string> copies;
+    copies.push_back(program);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    // Standard error is read after standard output; the tools here write little to it.
+    auto drain = [](int fd) {
+        std::string text;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    };
+    std::string outText = drain(outPipe[0]);
+    std::string errText = drain(errPipe[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (out) *out = outText;
+    if (err) *err = errText;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct AnnexBSample {
+    std::string config;                 // the SPS and PPS units with their start codes
+    std::vector<std::string> frames;    // access units, each from its delimiter on
+    std::vector<bool> keyFrames;        // the unit holds an IDR slice
+};
+
+// Cuts an Annex B stream written with access-unit delimiters into its access units.
+inline AnnexBSample splitAnnexB(const std::string& bytes) {
+    AnnexBSample sample;
+    // Every NAL unit start: position of its start code and of its first byte.
+    std::vector<std::pair<size_t, size_t>> units;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            size_t start = i > 0 && bytes[i - 1] == 0 ? i - 1 : i;
+            units.emplace_back(start, i + 3);
+            i += 2;
+        }
+    }
+    for (size_t u = 0; u < units.size(); ++u) {
+        size_t end = u + 1 < units.size() ? units[u + 1].first : bytes.size();
+        std::string unit = bytes.substr(units[u].first, end - units[u].first);
+        int type = static_cast<uint8_t>(bytes[units[u].second]) & 0x1F;
+        if (type == 9) {
+            sample.frames.emplace_back();
+            sample.keyFrames.push_back(false);
+        }
+        if ((type == 7 || type == 8) && sample.frames.size() <= 1) sample.config += unit;
+        if (sample.frames.empty()) continue;
+        sample.frames.back() += unit;
+        if (type == 5) sample.keyFrames.back() = true;
+    }
+    return sample;
+}
+
+struct AdtsSample {
+    std::string audioSpecificConfig;   // 2 bytes, from the first header
+    std::vector<std::string> frames;   // raw access units without their headers
+};
+
+inline AdtsSample splitAdts(const std::string& bytes) {
+    AdtsSample sample;
+    size_t pos = 0;
+    while (pos + 7 <= bytes.size()) {
+        auto b = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(bytes[pos + i])); };
+        if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0) break;
+        size_t headerBytes = (b(1) & 1) ? 7 : 9;
+        size_t length = (b(3) & 3) << 11 | b(4) << 3 | b(5) >> 5;
+        if (length < headerBytes || pos + length > bytes.size()) break;
+        if (sample.audioSpecificConfig.empty()) {
+            unsigned objectType = (b(2) >> 6) + 1, frequency = (b(2) >> 2) & 0xF;
+            unsigned channels = (b(2) & 1) << 2 | b(3) >> 6;
+            sample.audioSpecificConfig += static_cast<char>(objectType << 3 | frequency >> 1);
+            sample.audioSpecificConfig += static_cast<char>((frequency & 1) << 7 | channels << 3);
+        }
+        sample.frames.push_back(bytes.substr(pos + headerBytes, length - headerBytes));
+        pos += length;
+    }
+    return sample;
+}
+
+}  // namespace streamtest
