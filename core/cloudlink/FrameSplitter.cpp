@@ -1,6 +1,7 @@
 #include "core/cloudlink/FrameSplitter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "core/cloudlink/FrameCommands.h"
@@ -27,19 +28,16 @@ namespace {
 
 constexpr unsigned char kZeroIv[kAesBlockBytes] = {};
 
-// Reads the body of a frame whose check byte is sound into `split`: the frame, or the fault
-// that skips it. An AES body is deciphered straight into the payload and its padding checked
-// where it lies, so the body is copied once. Whole blocks only: a part block after the last
-// is ignored, as the peers expect.
-void readBody(uint8_t mark, std::string_view body, const std::string& aesKey, FrameSplit& split) {
-    HubFrame frame;
-    auto skip = [&split](FrameFault fault) { split.faults.push_back(fault); };
+// Reads a body by its mark into `frame`. An AES body is deciphered from the frame straight
+// into the payload (the head's two blocks through a small buffer) and its padding checked
+// where it lies. Whole blocks only: a part block after the last is ignored, as the peers
+// expect. The fault that skips the frame, or nothing.
+std::optional<FrameFault> readBody(uint8_t mark, std::string_view body, const std::string& aesKey, HubFrame& frame) {
     if (mark != FRAME_ENCRYPT_AES) {
-        if (body.size() <= kFrameInnerHeadBytes) return skip(FrameFault::TooShort);
+        if (body.size() <= kFrameInnerHeadBytes) return FrameFault::TooShort;
         frame.readInnerHead(body.data());
         frame.payload.assign(body.substr(kFrameInnerHeadBytes));
-        split.frames.push_back(std::move(frame));
-        return;
+        return std::nullopt;
     }
 
     size_t length = body.size() / kAesBlockBytes * kAesBlockBytes;
@@ -49,38 +47,42 @@ void readBody(uint8_t mark, std::string_view body, const std::string& aesKey, Fr
     char head[kHeadBlocks];
     auto* headBytes = reinterpret_cast<unsigned char*>(head);
     if (length == 0 || !decipherCbcBlocks(aesKey, kZeroIv, cipher, headBytes, std::min(length, kHeadBlocks)))
-        return skip(FrameFault::Undecipherable);
+        return FrameFault::Undecipherable;
 
     if (length <= kHeadBlocks) {
         size_t pad = pkcs7PadLength(std::string_view(head, length));
-        if (pad == 0) return skip(FrameFault::Undecipherable);
-        if (length - pad <= kFrameInnerHeadBytes) return skip(FrameFault::TooShort);
+        if (pad == 0) return FrameFault::Undecipherable;
+        if (length - pad <= kFrameInnerHeadBytes) return FrameFault::TooShort;
         frame.payload.assign(head + kFrameInnerHeadBytes, length - pad - kFrameInnerHeadBytes);
     } else {
-        // The rest deciphers in place in the payload, chained from the second block.
+        // The rest deciphers from the body straight into the payload, chained from the second block.
         std::string& payload = frame.payload;
-        payload.reserve(length - kFrameInnerHeadBytes);
-        payload.append(head + kFrameInnerHeadBytes, kHeadBlocks - kFrameInnerHeadBytes);
-        payload.append(body.substr(kHeadBlocks, length - kHeadBlocks));
+        payload.resize(length - kFrameInnerHeadBytes);
+        std::memcpy(payload.data(), head + kFrameInnerHeadBytes, kHeadBlocks - kFrameInnerHeadBytes);
         auto* rest = reinterpret_cast<unsigned char*>(payload.data()) + (kHeadBlocks - kFrameInnerHeadBytes);
-        if (!decipherCbcBlocks(aesKey, cipher + kAesBlockBytes, rest, rest, length - kHeadBlocks))
-            return skip(FrameFault::Undecipherable);
+        if (!decipherCbcBlocks(aesKey, cipher + kAesBlockBytes, cipher + kHeadBlocks, rest, length - kHeadBlocks))
+            return FrameFault::Undecipherable;
         // At least 30 bytes: the padding lies in the payload, and what it leaves is longer than a head.
         size_t pad = pkcs7PadLength(payload);
-        if (pad == 0) return skip(FrameFault::Undecipherable);
+        if (pad == 0) return FrameFault::Undecipherable;
         payload.resize(payload.size() - pad);
     }
     frame.readInnerHead(head);
-    split.frames.push_back(std::move(frame));
+    return std::nullopt;
 }
 
-// Reads one whole frame into `split`. The fault when it loses framing, else nothing.
+// Reads one whole frame into `split`: the frame, or the fault that skips it. The fault when
+// it loses framing, else nothing.
 std::optional<FrameFault> readFrame(std::string_view frame, const std::string& aesKey, FrameSplit& split) {
     if (frameCheckByte(frame.substr(0, frame.size() - 1)) != static_cast<uint8_t>(frame.back()))
         return FrameFault::BadCheckByte;
     auto mark = static_cast<uint8_t>(frame[1]);
     if (mark == FRAME_ENCRYPT_RSA) return FrameFault::RsaRefused;
-    readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, split);
+    HubFrame read;
+    if (auto skipped = readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, read))
+        split.faults.push_back(*skipped);
+    else
+        split.frames.push_back(std::move(read));
     return std::nullopt;
 }
 

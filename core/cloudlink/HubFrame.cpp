@@ -38,12 +38,16 @@ std::optional<HubFrame> HubFrame::fromInnerMessage(std::string_view inner) {
 }
 
 void HubFrame::readInnerHead(const char* head) {
-    std::string_view fields(head, kFrameInnerHeadBytes);
-    seq = KZBUtils::networkStringPointToUint32(fields, 0);
-    srcId = KZBUtils::networkStringPointToUint32(fields, 4);
-    dstId = KZBUtils::networkStringPointToUint32(fields, 8);
-    cmd = static_cast<uint8_t>(fields[12]);
-    type = static_cast<uint8_t>(fields[13]);
+    // Every frame read comes through here: the fields are all there, so read them unchecked.
+    auto word = [head](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(head + at);
+        return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    };
+    seq = word(0);
+    srcId = word(4);
+    dstId = word(8);
+    cmd = static_cast<uint8_t>(head[12]);
+    type = static_cast<uint8_t>(head[13]);
 }
 
 uint8_t frameMark(int32_t encryptMode) {
@@ -77,9 +81,10 @@ size_t pkcs7PadLength(std::string_view plain) {
     if (plain.empty()) return 0;
     auto n = static_cast<uint8_t>(plain.back());
     if (n == 0 || n > kAesBlockBytes || n > plain.size()) return 0;
-    for (size_t i = plain.size() - n; i < plain.size(); ++i)
-        if (static_cast<uint8_t>(plain[i]) != n) return 0;
-    return n;
+    // Every AES frame read comes through here: OR the differences without a branch per byte.
+    uint8_t differ = 0;
+    for (size_t i = plain.size() - n; i < plain.size(); ++i) differ |= static_cast<uint8_t>(plain[i] ^ n);
+    return differ == 0 ? n : 0;
 }
 
 std::string wrapFrameBody(uint8_t mark, std::string_view body) {

@@ -190,8 +190,9 @@ std::string EncodeAES(const std::string& key, const std::string& data, bool pad)
 std::string DecodeAES(const std::string& key, const std::string& data, bool unpad) {
     size_t length = wholeBlocks(data.size());
     if (length == 0) return {};
-    std::string buffer(data, 0, length);
-    if (!decipherCbcBlocks(key, kZeroIv, bytesOf(buffer), bytesOf(buffer), length)) return {};
+    std::string buffer(length, '\0');
+    if (!decipherCbcBlocks(key, kZeroIv, reinterpret_cast<const unsigned char*>(data.data()), bytesOf(buffer), length))
+        return {};
     if (unpad) {
         auto p = static_cast<unsigned char>(buffer.back());
         // More than a block of pad cannot be: the text is damaged or the key wrong.
@@ -219,8 +220,9 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
 std::string DecodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv) {
     size_t length = wholeBlocks(data.size());
     if (length == 0 || !iv) return {};
-    std::string buffer(data, 0, length);
-    if (!decipherCbcBlocks(key, iv, bytesOf(buffer), bytesOf(buffer), length)) return {};
+    std::string buffer(length, '\0');
+    if (!decipherCbcBlocks(key, iv, reinterpret_cast<const unsigned char*>(data.data()), bytesOf(buffer), length))
+        return {};
     memcpy(iv, data.data() + length - kAesBlockBytes, kAesBlockBytes);
     return buffer;
 }
