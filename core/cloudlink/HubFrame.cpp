@@ -1,10 +1,8 @@
 #include "core/cloudlink/HubFrame.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/cloudlink/FrameCommands.h"
-#include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelText.h"
 #include "core/security/AesCipher.h"
 #include "core/security/RsaCipher.h"
