@@ -180,9 +180,9 @@ bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const un
 std::string EncodeAES(const std::string& key, const std::string& data, bool pad) {
     size_t n = kAesBlockBytes - data.size() % kAesBlockBytes;
     if (n == kAesBlockBytes && !pad) n = 0;
-    std::string buffer;
-    buffer.reserve(data.size() + n);
-    buffer.append(data).append(n, static_cast<char>(n));
+    // Filled with the pad value, then the data over its front: one allocation, one copy.
+    std::string buffer(data.size() + n, static_cast<char>(n));
+    memcpy(buffer.data(), data.data(), data.size());
     if (!encipherInPlace(key, kZeroIv, bytesOf(buffer), buffer.size())) return {};
     return buffer;
 }
@@ -209,9 +209,8 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
     }
     if (data.empty() || !iv) return {};
     size_t length = roundUpToBlock(data.size());
-    std::string buffer;
-    buffer.reserve(length);
-    buffer.append(data).append(length - data.size(), '\0');
+    std::string buffer(length, '\0');
+    memcpy(buffer.data(), data.data(), data.size());
     if (!encipherInPlace(key, iv, bytesOf(buffer), length)) return {};
     memcpy(iv, buffer.data() + length - kAesBlockBytes, kAesBlockBytes);
     return buffer;
