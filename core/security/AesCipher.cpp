@@ -44,13 +44,12 @@ bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned ch
 
 // a ^= b over one block.
 void xorBlock(unsigned char* a, const unsigned char* b) {
-    for (size_t i = 0; i < kAesBlockBytes; i += sizeof(uint64_t)) {
-        uint64_t x, y;
-        memcpy(&x, a + i, sizeof x);
-        memcpy(&y, b + i, sizeof y);
-        x ^= y;
-        memcpy(a + i, &x, sizeof x);
-    }
+    using Block = uint64_t __attribute__((vector_size(kAesBlockBytes)));
+    Block x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    x ^= y;
+    memcpy(a, &x, sizeof x);
 }
 
 // A context keyed once for one key and direction on one thread. Keying (or only setting a
