@@ -97,8 +97,9 @@ size_t FrameSplitter::topUp(std::string_view chunk, size_t target) {
 FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey) {
     FrameSplit split;
     if (chunk.empty()) return split;
-    // Room for the frames a full read of 1.4 KB media frames holds, so the list grows once at most.
-    split.frames.reserve(chunk.size() / 1024 + 1);
+    // Room for the frames an 8 KB read of 1.4 KB media frames holds, so the list does not grow
+    // frame by frame; capped, as a long chunk may be one long frame.
+    split.frames.reserve(std::min<size_t>(chunk.size() / 1024 + 1, 16));
     auto loseFraming = [&](FrameFault fault) {
         split.faults.push_back(fault);
         m_strPending.clear();
