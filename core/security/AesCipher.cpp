@@ -52,8 +52,8 @@ void xorBlock(unsigned char* a, const unsigned char* b) {
     memcpy(a, &x, sizeof x);
 }
 
-// A context keyed once for one key and direction on one thread. Keying (or only setting a
-// new IV through EVP_CipherInit_ex) costs about as much as a 188-byte packet's cipher work,
+// A context keyed once for one key and direction on one thread. Keying, or only setting a
+// new IV through EVP_CipherInit_ex, costs most of what a 188-byte packet's cipher work does,
 // so the context is never re-initialised: CBC carries its chain block from one update to
 // the next, `chain` mirrors it, and a call starting from another IV folds the difference
 // into its first block (before enciphering, after deciphering).
@@ -71,7 +71,7 @@ struct KeyedContext {
 
     bool holds(const std::string& k, bool enc) const {
         if (keyLength != k.size() || encrypt != enc) return false;
-        // Word by word, inline: a library compare costs a tenth of the smallest packet's overhead.
+        // Word by word and inline: this runs on every call.
         uint64_t differ = 0;
         for (size_t i = 0; i < keyLength; i += sizeof(uint64_t)) {
             uint64_t a, b;
