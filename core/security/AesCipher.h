@@ -10,8 +10,8 @@
 // 16 bytes AES-128, 24 AES-192, 32 AES-256 (a 32-character MD5 hex text is used as its
 // 32 character bytes). Any other length fails, and failure shows only as an empty
 // result. Callable from any thread without a lock: each thread keeps the key schedules
-// of the last few keys it used (wiped when the thread ends), so a call under the same key
-// costs the cipher work alone. The chained forms write only to the caller's IV array or
+// of the last four keys and directions it used (wiped when the thread ends), so a call
+// under a kept key pays no keying. The chained forms write only to the caller's IV array or
 // context, which belongs to one caller at a time.
 
 constexpr size_t kAesBlockBytes = 16;
@@ -43,7 +43,7 @@ std::string DecodeCBCAES(const std::string& key, const std::string& data, unsign
 
 // Deciphers `length` bytes, a whole number of 16-byte blocks, from `in` to `out` (the same
 // bytes, or apart without overlap) as CBC chained from the 16 bytes at `iv`, which may lie
-// in `in`. For readers that place the plaintext themselves. False, with `out` unusable, on
+// in `in` or `out`. For readers that place the plaintext themselves. False, with `out` unusable, on
 // a bad key, a null `iv` or a length that is not whole blocks.
 bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
                        size_t length);
