@@ -1,11 +1,14 @@
 // Reading a stream of AES frames as the receive thread gets it (8192-byte reads), beside
-// the message cipher alone on bodies of the same size.
+// OpenSSL's plain AES-128-CBC decipher of the same bodies.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <string>
+#include <vector>
 
+#include "bench/RatioReport.h"
 #include "core/cloudlink/FrameSplitter.h"
-#include "core/security/AesCipher.h"
+#include "core/security/OpenSslHandles.h"
 
 namespace {
 
@@ -13,23 +16,24 @@ const std::string kKey = "0123456789abcdef";  // the session key: AES-128
 constexpr size_t kFramesInStream = 256;
 constexpr size_t kReadBytes = 8192;
 
-// A frame of about 1.4 KB on the wire.
-HubFrame sample(size_t frameBytes) {
+// kFramesInStream AES frames of about `frameBytes` on the wire, one after another.
+std::vector<std::string> aesFrames(size_t frameBytes) {
     HubFrame frame;
     frame.srcId = 1234;
     frame.dstId = 0xFFFFFFFFu;
     frame.cmd = 0x58;
     frame.payload.assign(frameBytes - kFrameOverheadBytes - kFrameInnerHeadBytes - 16, 'j');
-    return frame;
-}
-
-void BM_SplitAesStream(benchmark::State& state) {
-    HubFrame frame = sample(static_cast<size_t>(state.range(0)));
-    std::string stream;
+    std::vector<std::string> frames;
     for (size_t i = 0; i < kFramesInStream; ++i) {
         frame.seq = static_cast<uint32_t>(i);
-        stream += frame.encode(254, FrameKeys{kKey, {}});
+        frames.push_back(frame.encode(254, FrameKeys{kKey, {}}));
     }
+    return frames;
+}
+
+void BM_FrameReader(benchmark::State& state) {
+    std::string stream;
+    for (const std::string& frame : aesFrames(static_cast<size_t>(state.range(0)))) stream += frame;
     FrameSplitter splitter;
     for (auto _ : state) {
         size_t frames = 0;
@@ -41,24 +45,43 @@ void BM_SplitAesStream(benchmark::State& state) {
     state.counters["frame_bytes"] = static_cast<double>(stream.size() / kFramesInStream);
 }
 
-// The cipher alone: one body enciphered and deciphered per iteration, counted once.
-void BM_RawAesBody(benchmark::State& state) {
-    std::string inner = sample(static_cast<size_t>(state.range(0))).innerMessage();
-    std::string body = EncodeAES(kKey, inner, true);
-    for (auto _ : state) benchmark::DoNotOptimize(DecodeAES(kKey, body, true));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-    state.SetLabel("DecodeAES");
-}
-
-void BM_RawAesEncode(benchmark::State& state) {
-    std::string inner = sample(static_cast<size_t>(state.range(0))).innerMessage();
-    for (auto _ : state) benchmark::DoNotOptimize(EncodeAES(kKey, inner, true));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inner.size()));
-    state.SetLabel("EncodeAES");
+// The same bodies deciphered by OpenSSL alone, as `openssl speed -decrypt` does: one
+// context keyed once, padding off, each body in place with one update call. Counted as
+// the whole stream, so the ratio is of times.
+void BM_OpensslDecryptBodies(benchmark::State& state) {
+    std::vector<std::string> bodies;
+    size_t streamBytes = 0;
+    for (const std::string& frame : aesFrames(static_cast<size_t>(state.range(0)))) {
+        bodies.push_back(frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes));
+        streamBytes += frame.size();
+    }
+    unsigned char iv[16] = {};
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(kKey.data()), iv,
+                            nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        state.SkipWithError("no context");
+        return;
+    }
+    for (auto _ : state) {
+        for (std::string& body : bodies) {
+            auto* bytes = reinterpret_cast<unsigned char*>(body.data());
+            int written = 0;
+            EVP_DecryptUpdate(ctx.get(), bytes, &written, bytes, static_cast<int>(body.size()));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes));
 }
 
 }  // namespace
 
-BENCHMARK(BM_SplitAesStream)->Arg(1400);
-BENCHMARK(BM_RawAesBody)->Arg(1400);
-BENCHMARK(BM_RawAesEncode)->Arg(1400);
+BENCHMARK(BM_FrameReader)->Arg(1400);
+BENCHMARK(BM_OpensslDecryptBodies)->Arg(1400);
+
+int main(int argc, char** argv) {
+    return benchratio::runWithRatios(
+        argc, argv,
+        {benchratio::Ratio{"frame reader, 1.4 KB AES frames", "BM_FrameReader/1400", "BM_OpensslDecryptBodies/1400",
+                           0.6}});
+}

@@ -1,7 +1,12 @@
 #include "core/cloudlink/FrameSplitter.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/security/AesCipher.h"
 
 bool isLossOfFraming(FrameFault fault) {
     return fault != FrameFault::Undecipherable && fault != FrameFault::TooShort;
@@ -19,18 +24,82 @@ const char* frameFaultName(FrameFault fault) {
     return "?";
 }
 
+namespace {
+
+constexpr unsigned char kZeroIv[kAesBlockBytes] = {};
+
+// Reads a body by its mark into `frame`. An AES body is deciphered from the frame straight
+// into the payload (the head's two blocks through a small buffer) and its padding checked
+// where it lies. Whole blocks only: a part block after the last is ignored, as the peers
+// expect. The fault that skips the frame, or nothing.
+std::optional<FrameFault> readBody(uint8_t mark, std::string_view body, const std::string& aesKey, HubFrame& frame) {
+    if (mark != FRAME_ENCRYPT_AES) {
+        if (body.size() <= kFrameInnerHeadBytes) return FrameFault::TooShort;
+        frame.readInnerHead(body.data());
+        frame.payload.assign(body.substr(kFrameInnerHeadBytes));
+        return std::nullopt;
+    }
+
+    size_t length = body.size() / kAesBlockBytes * kAesBlockBytes;
+    const auto* cipher = reinterpret_cast<const unsigned char*>(body.data());
+    // The first two blocks hold the inner head and the first 14 bytes of the payload.
+    constexpr size_t kHeadBlocks = 2 * kAesBlockBytes;
+    char head[kHeadBlocks];
+    auto* headBytes = reinterpret_cast<unsigned char*>(head);
+    if (length == 0 || !decipherCbcBlocks(aesKey, kZeroIv, cipher, headBytes, std::min(length, kHeadBlocks)))
+        return FrameFault::Undecipherable;
+
+    if (length <= kHeadBlocks) {
+        size_t pad = pkcs7PadLength(std::string_view(head, length));
+        if (pad == 0) return FrameFault::Undecipherable;
+        if (length - pad <= kFrameInnerHeadBytes) return FrameFault::TooShort;
+        frame.payload.assign(head + kFrameInnerHeadBytes, length - pad - kFrameInnerHeadBytes);
+    } else {
+        // The rest deciphers from the body straight into the payload, chained from the second block.
+        std::string& payload = frame.payload;
+        payload.resize(length - kFrameInnerHeadBytes);
+        std::memcpy(payload.data(), head + kFrameInnerHeadBytes, kHeadBlocks - kFrameInnerHeadBytes);
+        auto* rest = reinterpret_cast<unsigned char*>(payload.data()) + (kHeadBlocks - kFrameInnerHeadBytes);
+        if (!decipherCbcBlocks(aesKey, cipher + kAesBlockBytes, cipher + kHeadBlocks, rest, length - kHeadBlocks))
+            return FrameFault::Undecipherable;
+        // At least 30 bytes: the padding lies in the payload, and what it leaves is longer than a head.
+        size_t pad = pkcs7PadLength(payload);
+        if (pad == 0) return FrameFault::Undecipherable;
+        payload.resize(payload.size() - pad);
+    }
+    frame.readInnerHead(head);
+    return std::nullopt;
+}
+
+// Reads one whole frame into `split`: the frame, or the fault that skips it. The fault when
+// it loses framing, else nothing.
+std::optional<FrameFault> readFrame(std::string_view frame, const std::string& aesKey, FrameSplit& split) {
+    if (frameCheckByte(frame.substr(0, frame.size() - 1)) != static_cast<uint8_t>(frame.back()))
+        return FrameFault::BadCheckByte;
+    auto mark = static_cast<uint8_t>(frame[1]);
+    if (mark == FRAME_ENCRYPT_RSA) return FrameFault::RsaRefused;
+    HubFrame read;
+    if (auto skipped = readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, read))
+        split.faults.push_back(*skipped);
+    else
+        split.frames.push_back(std::move(read));
+    return std::nullopt;
+}
+
+}  // namespace
+
+size_t FrameSplitter::topUp(std::string_view chunk, size_t target) {
+    size_t taken = std::min(chunk.size(), target > m_strPending.size() ? target - m_strPending.size() : 0);
+    m_strPending.append(chunk.substr(0, taken));
+    return taken;
+}
+
 FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey) {
     FrameSplit split;
     if (chunk.empty()) return split;
-
-    // Work on the chunk in place unless a partial frame waits for it.
-    bool inPending = !m_strPending.empty();
-    std::string_view buffer = chunk;
-    if (inPending) {
-        m_strPending.append(chunk);
-        buffer = m_strPending;
-    }
-    auto byteAt = [&buffer](size_t i) { return static_cast<uint8_t>(buffer[i]); };
+    // Room for the frames an 8 KB read of 1.4 KB media frames holds, so the list does not grow
+    // frame by frame; capped, as a long chunk may be one long frame.
+    split.frames.reserve(std::min<size_t>(chunk.size() / 1024 + 1, 16));
     auto loseFraming = [&](FrameFault fault) {
         split.faults.push_back(fault);
         m_strPending.clear();
@@ -38,47 +107,47 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
     };
 
     size_t pos = 0;
+    if (!m_strPending.empty()) {
+        // The frame begun in an earlier chunk takes only its own bytes from this one; the
+        // rest of the chunk is read where it lies.
+        pos = topUp(chunk, kFrameOverheadBytes);
+        if (m_strPending.size() < kFrameOverheadBytes) return split;
+        uint32_t bodyLength = KZBUtils::networkStringPointToUint32(m_strPending, 2);
+        if (bodyLength > m_uMaxBody) return loseFraming(FrameFault::BodyTooLong);
+        size_t frameLength = bodyLength + kFrameOverheadBytes;
+        pos += topUp(chunk.substr(pos), frameLength);
+        if (m_strPending.size() < frameLength) {
+            m_strPending.reserve(frameLength);
+            return split;
+        }
+        if (auto fault = readFrame(m_strPending, aesKey, split)) return loseFraming(*fault);
+        m_strPending.clear();
+    }
+
+    auto byteAt = [&chunk](size_t i) { return static_cast<uint8_t>(chunk[i]); };
     size_t awaited = 0;  // length of the frame the kept bytes begin, once known
     while (true) {
-        if (pos < buffer.size() && byteAt(pos) == FRAME_SIGN_HEART_BEAT) {
+        if (pos < chunk.size() && byteAt(pos) == FRAME_SIGN_HEART_BEAT) {
             ++pos;
             ++split.heartBeats;
             continue;
         }
-        if (pos < buffer.size() && byteAt(pos) != FRAME_CMD_SOF) return loseFraming(FrameFault::BadStart);
-        if (buffer.size() - pos < kFrameOverheadBytes) break;
+        if (pos < chunk.size() && byteAt(pos) != FRAME_CMD_SOF) return loseFraming(FrameFault::BadStart);
+        if (chunk.size() - pos < kFrameOverheadBytes) break;
 
-        uint32_t bodyLength = KZBUtils::networkStringPointToUint32(buffer, pos + 2);
+        uint32_t bodyLength = KZBUtils::networkStringPointToUint32(chunk, pos + 2);
         if (bodyLength > m_uMaxBody) return loseFraming(FrameFault::BodyTooLong);
         size_t frameLength = bodyLength + kFrameOverheadBytes;
-        if (buffer.size() - pos < frameLength) {
+        if (chunk.size() - pos < frameLength) {
             awaited = frameLength;
             break;
         }
-
-        std::string_view frame = buffer.substr(pos, frameLength);
-        if (frameCheckByte(frame.substr(0, frameLength - 1)) != static_cast<uint8_t>(frame.back()))
-            return loseFraming(FrameFault::BadCheckByte);
-        auto mark = static_cast<uint8_t>(frame[1]);
-        if (mark == FRAME_ENCRYPT_RSA) return loseFraming(FrameFault::RsaRefused);
-
-        std::string inner = decipherFrameBody(mark, frame.substr(kFrameHeadBytes, bodyLength), aesKey);
-        if (mark == FRAME_ENCRYPT_AES && inner.empty()) {
-            split.faults.push_back(FrameFault::Undecipherable);
-        } else if (auto decoded = HubFrame::fromInnerMessage(inner)) {
-            split.frames.push_back(std::move(*decoded));
-        } else {
-            split.faults.push_back(FrameFault::TooShort);
-        }
+        if (auto fault = readFrame(chunk.substr(pos, frameLength), aesKey, split)) return loseFraming(*fault);
         pos += frameLength;
     }
 
-    if (inPending) {
-        m_strPending.erase(0, pos);
-    } else {
-        m_strPending.assign(buffer.substr(pos));
-    }
     // The length passed the limit, so room for the whole frame is bounded.
     m_strPending.reserve(awaited);
+    m_strPending.assign(chunk.substr(pos));
     return split;
 }

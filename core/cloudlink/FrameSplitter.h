@@ -56,6 +56,10 @@ public:
     uint32_t maxBody() const { return m_uMaxBody; }
 
 private:
+    // Moves bytes from the front of `chunk` into the kept frame until it holds `target`
+    // bytes or the chunk ends; returns how many it took.
+    size_t topUp(std::string_view chunk, size_t target);
+
     uint32_t m_uMaxBody;
     std::string m_strPending;  // empty or the beginning of one frame (first byte 0xFF)
 };

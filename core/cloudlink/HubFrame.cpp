@@ -1,29 +1,11 @@
 #include "core/cloudlink/HubFrame.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/cloudlink/FrameCommands.h"
-#include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelText.h"
 #include "core/security/AesCipher.h"
 #include "core/security/RsaCipher.h"
-
-namespace {
-
-// A sound PKCS#7 tail: n in 1..16, the last n bytes all n. The message form always pads,
-// so a tail without it means the body was not enciphered under this key.
-bool stripPkcs7(std::string& plain) {
-    if (plain.empty()) return false;
-    auto n = static_cast<uint8_t>(plain.back());
-    if (n == 0 || n > kAesBlockBytes || n > plain.size()) return false;
-    bool sound = std::all_of(plain.end() - n, plain.end(), [n](char c) { return static_cast<uint8_t>(c) == n; });
-    if (!sound) return false;
-    plain.resize(plain.size() - n);
-    return true;
-}
-
-}  // namespace
 
 std::string HubFrame::innerMessage() const {
     std::string inner;
@@ -48,13 +30,22 @@ std::string HubFrame::encode(int32_t encryptMode, const FrameKeys& keys) const {
 std::optional<HubFrame> HubFrame::fromInnerMessage(std::string_view inner) {
     if (inner.size() <= kFrameInnerHeadBytes) return std::nullopt;
     HubFrame frame;
-    frame.seq = KZBUtils::networkStringPointToUint32(inner, 0);
-    frame.srcId = KZBUtils::networkStringPointToUint32(inner, 4);
-    frame.dstId = KZBUtils::networkStringPointToUint32(inner, 8);
-    frame.cmd = static_cast<uint8_t>(inner[12]);
-    frame.type = static_cast<uint8_t>(inner[13]);
+    frame.readInnerHead(inner.data());
     frame.payload.assign(inner.substr(kFrameInnerHeadBytes));
     return frame;
+}
+
+void HubFrame::readInnerHead(const char* head) {
+    // Every frame read comes through here: the fields are all there, so read them unchecked.
+    auto word = [head](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(head + at);
+        return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    };
+    seq = word(0);
+    srcId = word(4);
+    dstId = word(8);
+    cmd = static_cast<uint8_t>(head[12]);
+    type = static_cast<uint8_t>(head[13]);
 }
 
 uint8_t frameMark(int32_t encryptMode) {
@@ -75,11 +66,23 @@ std::string decipherFrameBody(uint8_t mark, std::string_view body, const std::st
         case FRAME_ENCRYPT_RSA: return {};
         case FRAME_ENCRYPT_AES: {
             std::string plain = DecodeAES(aesKey, std::string(body), false);
-            if (!stripPkcs7(plain)) return {};
+            size_t pad = pkcs7PadLength(plain);
+            if (pad == 0) return {};
+            plain.resize(plain.size() - pad);
             return plain;
         }
         default: return std::string(body);
     }
+}
+
+size_t pkcs7PadLength(std::string_view plain) {
+    if (plain.empty()) return 0;
+    auto n = static_cast<uint8_t>(plain.back());
+    if (n == 0 || n > kAesBlockBytes || n > plain.size()) return 0;
+    // Every AES frame read comes through here: OR the differences without a branch per byte.
+    uint8_t differ = 0;
+    for (size_t i = plain.size() - n; i < plain.size(); ++i) differ |= static_cast<uint8_t>(plain[i] ^ n);
+    return differ == 0 ? n : 0;
 }
 
 std::string wrapFrameBody(uint8_t mark, std::string_view body) {
@@ -95,15 +98,26 @@ std::string wrapFrameBody(uint8_t mark, std::string_view body) {
 
 uint8_t frameCheckByte(std::string_view frame) {
     if (frame.size() <= 1) return FRAME_CMD_SOF;
-    // Every frame the reader takes passes through here: fold eight bytes at a time.
+    // Every frame the reader takes passes through here: 16-byte words fold into four lanes,
+    // so the XORs need not wait on one another, then the lanes into one.
+    using Word = uint64_t __attribute__((vector_size(16)));
     std::string_view covered = frame.substr(1);
-    uint64_t folded = 0;
+    auto word = [&covered](size_t at) {
+        Word w;
+        std::memcpy(&w, covered.data() + at, sizeof w);
+        return w;
+    };
+    Word a = {}, b = {}, c = {}, d = {};
     size_t i = 0;
-    for (; i + sizeof folded <= covered.size(); i += sizeof folded) {
-        uint64_t word;
-        std::memcpy(&word, covered.data() + i, sizeof word);
-        folded ^= word;
+    for (; i + 4 * sizeof(Word) <= covered.size(); i += 4 * sizeof(Word)) {
+        a ^= word(i);
+        b ^= word(i + 16);
+        c ^= word(i + 32);
+        d ^= word(i + 48);
     }
+    for (; i + sizeof(Word) <= covered.size(); i += sizeof(Word)) a ^= word(i);
+    Word lanes = a ^ b ^ c ^ d;
+    uint64_t folded = lanes[0] ^ lanes[1];
     uint8_t check = FRAME_CMD_SOF;
     for (; folded != 0; folded >>= 8) check ^= static_cast<uint8_t>(folded);
     for (; i < covered.size(); ++i) check ^= static_cast<uint8_t>(covered[i]);

@@ -43,6 +43,9 @@ struct HubFrame {
     // that cannot be read); nothing is sent for such a frame.
     std::string encode(int32_t encryptMode, const FrameKeys& keys) const;
 
+    // Sets the fields of the 18-byte inner head at `head` (all but the payload).
+    void readInnerHead(const char* head);
+
     // Reads a received inner message. The payload is every byte after the head: the
     // payload length field is not trusted (an RSA body keeps its zero fill). Nullopt for 18
     // bytes or fewer, which carry no payload and are skipped.
@@ -60,6 +63,11 @@ std::string encipherFrameBody(uint8_t mark, std::string inner, const FrameKeys& 
 // on as random bytes), any mark but AES and RSA as it is. Empty when the body cannot be
 // deciphered, and always for RSA, which only the server can read.
 std::string decipherFrameBody(uint8_t mark, std::string_view body, const std::string& aesKey);
+
+// The length of the PKCS#7 padding that ends `plain`: n in 1..16 when its last n bytes are
+// all n, else 0. The message form always pads, so a tail without it means the body was not
+// enciphered under the key it was deciphered with.
+size_t pkcs7PadLength(std::string_view plain);
 
 // Adds the outer head and the check byte to an enciphered body.
 std::string wrapFrameBody(uint8_t mark, std::string_view body);

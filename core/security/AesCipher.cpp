@@ -1,10 +1,12 @@
 #include "core/security/AesCipher.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/foundation/Log.h"
@@ -25,69 +27,171 @@ const EVP_CIPHER* cbcCipher(size_t keyLength) {
     }
 }
 
-// One context per thread and key size, re-keyed by every call: making a context per
-// call costs twice the cipher work of a small packet. Nothing of a call outlives it
-// but the context's allocation.
-EVP_CIPHER_CTX* threadContext(size_t keyLength) {
-    const EVP_CIPHER* cipher = cbcCipher(keyLength);
-    if (!cipher) return nullptr;
-    thread_local std::array<ossl::CipherCtx, 3> contexts;
-    ossl::CipherCtx& ctx = contexts[(keyLength - 16) / 8];
-    if (!ctx) {
-        ossl::CipherCtx made(EVP_CIPHER_CTX_new());
-        // Padding stays off across re-keying; setting it per call costs a parameter lookup.
-        if (!made || EVP_CipherInit_ex2(made.get(), cipher, nullptr, nullptr, 1, nullptr) != 1 ||
-            EVP_CIPHER_CTX_set_padding(made.get(), 0) != 1) {
-            ERR_clear_error();
-            return nullptr;
-        }
-        ctx = std::move(made);
-    }
-    return ctx.get();
-}
+bool isAesKeyLength(size_t length) { return length == 16 || length == 24 || length == 32; }
 
-bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, unsigned char* bytes, size_t length) {
+const unsigned char kZeroIv[kAesBlockBytes] = {};
+
+bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out, size_t length) {
     // EVP counts in int; longer texts go through in pieces, each a whole number of blocks.
     constexpr size_t kPiece = (INT_MAX / kAesBlockBytes) * kAesBlockBytes;
     for (size_t pos = 0; pos < length; pos += kPiece) {
         int n = static_cast<int>(std::min(kPiece, length - pos));
         int written = 0;
-        if (EVP_CipherUpdate(ctx, bytes + pos, &written, bytes + pos, n) != 1 || written != n) return false;
+        if (EVP_CipherUpdate(ctx, out + pos, &written, in + pos, n) != 1 || written != n) return false;
     }
     return true;
 }
 
-// CBC over whole blocks in place, chained from `iv`. False (bytes unusable) on a bad key.
-bool cbcInPlace(const std::string& key, bool encrypt, const unsigned char* iv, unsigned char* bytes, size_t length) {
-    EVP_CIPHER_CTX* ctx = threadContext(key.size());
-    bool ok = ctx && EVP_CipherInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv,
-                                        encrypt ? 1 : 0, nullptr) == 1;
-    ok = ok && updateWholeBlocks(ctx, bytes, length);
-    if (!ok) ERR_clear_error();
-    return ok;
+// a ^= b over one block.
+void xorBlock(unsigned char* a, const unsigned char* b) {
+    using Block = uint64_t __attribute__((vector_size(kAesBlockBytes)));
+    Block x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
+    x ^= y;
+    memcpy(a, &x, sizeof x);
+}
+
+// A context keyed once for one key and direction on one thread. Keying, or only setting a
+// new IV through EVP_CipherInit_ex, costs most of what a 188-byte packet's cipher work does,
+// so the context is never re-initialised: CBC carries its chain block from one update to
+// the next, `chain` mirrors it, and a call starting from another IV folds the difference
+// into its first block (before enciphering, after deciphering).
+struct KeyedContext {
+    ossl::CipherCtx ctx;
+    std::array<unsigned char, 32> key{};
+    size_t keyLength = 0;  // 0: the slot is free
+    bool encrypt = false;
+    unsigned char chain[kAesBlockBytes] = {};
+
+    KeyedContext() = default;
+    KeyedContext(const KeyedContext&) = delete;
+    KeyedContext& operator=(const KeyedContext&) = delete;
+    ~KeyedContext() { forget(); }
+
+    bool holds(const std::string& k, bool enc) const {
+        if (keyLength != k.size() || encrypt != enc) return false;
+        // Word by word and inline: this runs on every call.
+        uint64_t differ = 0;
+        for (size_t i = 0; i < keyLength; i += sizeof(uint64_t)) {
+            uint64_t a, b;
+            memcpy(&a, key.data() + i, sizeof a);
+            memcpy(&b, k.data() + i, sizeof b);
+            differ |= a ^ b;
+        }
+        return differ == 0;
+    }
+    void forget() {
+        ctx.reset();
+        OPENSSL_cleanse(key.data(), key.size());
+        keyLength = 0;
+    }
+    bool make(const std::string& k, bool enc) {
+        forget();
+        ossl::CipherCtx made(EVP_CIPHER_CTX_new());
+        if (!made ||
+            EVP_CipherInit_ex2(made.get(), cbcCipher(k.size()), reinterpret_cast<const unsigned char*>(k.data()),
+                               kZeroIv, enc ? 1 : 0, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(made.get(), 0) != 1) {
+            ERR_clear_error();
+            return false;
+        }
+        ctx = std::move(made);
+        memcpy(key.data(), k.data(), k.size());
+        keyLength = k.size();
+        encrypt = enc;
+        memset(chain, 0, sizeof chain);
+        return true;
+    }
+};
+
+// The contexts of the calling thread: a few keys in turn (the session key both ways, a
+// camera key), the oldest slot given up for a new key.
+struct ThreadContexts {
+    std::array<KeyedContext, 4> slots;
+    size_t last = 0;  // tried first: calls tend to come in runs under one key
+    size_t next = 0;
+};
+
+KeyedContext* threadContext(const std::string& key, bool encrypt) {
+    if (!isAesKeyLength(key.size())) return nullptr;
+    thread_local ThreadContexts mine;
+    if (mine.slots[mine.last].holds(key, encrypt)) return &mine.slots[mine.last];
+    for (size_t i = 0; i < mine.slots.size(); ++i) {
+        if (mine.slots[i].holds(key, encrypt)) {
+            mine.last = i;
+            return &mine.slots[i];
+        }
+    }
+    size_t i = mine.next;
+    mine.next = (i + 1) % mine.slots.size();
+    if (!mine.slots[i].make(key, encrypt)) return nullptr;
+    mine.last = i;
+    return &mine.slots[i];
+}
+
+// CBC encipher over whole blocks in place, chained from `iv`. False (bytes unusable) on a
+// bad key.
+bool encipherInPlace(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length) {
+    KeyedContext* kc = threadContext(key, true);
+    if (!kc) return false;
+    if (length == 0) return true;
+    xorBlock(bytes, iv);
+    xorBlock(bytes, kc->chain);
+    if (!updateWholeBlocks(kc->ctx.get(), bytes, bytes, length)) {
+        ERR_clear_error();
+        kc->forget();
+        return false;
+    }
+    memcpy(kc->chain, bytes + length - kAesBlockBytes, kAesBlockBytes);
+    return true;
 }
 
 unsigned char* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 size_t roundUpToBlock(size_t length) { return (length + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes; }
 
-const unsigned char kZeroIv[kAesBlockBytes] = {};
+size_t wholeBlocks(size_t length) { return length / kAesBlockBytes * kAesBlockBytes; }
 
 }  // namespace
+
+bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
+                       size_t length) {
+    if (length % kAesBlockBytes != 0 || !iv) return false;
+    KeyedContext* kc = threadContext(key, false);
+    if (!kc) return false;
+    if (length == 0) return true;
+    // Both may lie in the bytes about to be overwritten.
+    unsigned char start[kAesBlockBytes], last[kAesBlockBytes];
+    memcpy(start, iv, kAesBlockBytes);
+    memcpy(last, in + length - kAesBlockBytes, kAesBlockBytes);
+    if (!updateWholeBlocks(kc->ctx.get(), in, out, length)) {
+        ERR_clear_error();
+        kc->forget();
+        return false;
+    }
+    xorBlock(out, kc->chain);
+    xorBlock(out, start);
+    memcpy(kc->chain, last, kAesBlockBytes);
+    return true;
+}
 
 std::string EncodeAES(const std::string& key, const std::string& data, bool pad) {
     size_t n = kAesBlockBytes - data.size() % kAesBlockBytes;
     if (n == kAesBlockBytes && !pad) n = 0;
-    std::string buffer;
-    buffer.reserve(data.size() + n);
-    buffer.append(data).append(n, static_cast<char>(n));
-    if (!cbcInPlace(key, true, kZeroIv, bytesOf(buffer), buffer.size())) return {};
+    // Filled with the pad value, then the data over its front: one allocation, one copy.
+    std::string buffer(data.size() + n, static_cast<char>(n));
+    memcpy(buffer.data(), data.data(), data.size());
+    if (!encipherInPlace(key, kZeroIv, bytesOf(buffer), buffer.size())) return {};
     return buffer;
 }
 
 std::string DecodeAES(const std::string& key, const std::string& data, bool unpad) {
-    std::string buffer = data.substr(0, data.size() / kAesBlockBytes * kAesBlockBytes);
-    if (buffer.empty() || !cbcInPlace(key, false, kZeroIv, bytesOf(buffer), buffer.size())) return {};
+    size_t length = wholeBlocks(data.size());
+    if (length == 0) return {};
+    std::string buffer(length, '\0');
+    if (!decipherCbcBlocks(key, kZeroIv, reinterpret_cast<const unsigned char*>(data.data()), bytesOf(buffer), length))
+        return {};
     if (unpad) {
         auto p = static_cast<unsigned char>(buffer.back());
         // More than a block of pad cannot be: the text is damaged or the key wrong.
@@ -98,25 +202,26 @@ std::string DecodeAES(const std::string& key, const std::string& data, bool unpa
 }
 
 std::string EncodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv) {
-    if (!cbcCipher(key.size())) {
+    if (!isAesKeyLength(key.size())) {
         log("EncodeCBCAES AES_set_encrypt_key error");
         return {};
     }
     if (data.empty() || !iv) return {};
-    std::string buffer(roundUpToBlock(data.size()), '\0');
+    size_t length = roundUpToBlock(data.size());
+    std::string buffer(length, '\0');
     memcpy(buffer.data(), data.data(), data.size());
-    if (!cbcInPlace(key, true, iv, bytesOf(buffer), buffer.size())) return {};
-    memcpy(iv, buffer.data() + buffer.size() - kAesBlockBytes, kAesBlockBytes);
+    if (!encipherInPlace(key, iv, bytesOf(buffer), length)) return {};
+    memcpy(iv, buffer.data() + length - kAesBlockBytes, kAesBlockBytes);
     return buffer;
 }
 
 std::string DecodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv) {
-    std::string buffer = data.substr(0, data.size() / kAesBlockBytes * kAesBlockBytes);
-    if (buffer.empty() || !iv) return {};
-    unsigned char nextIv[kAesBlockBytes];
-    memcpy(nextIv, buffer.data() + buffer.size() - kAesBlockBytes, kAesBlockBytes);
-    if (!cbcInPlace(key, false, iv, bytesOf(buffer), buffer.size())) return {};
-    memcpy(iv, nextIv, kAesBlockBytes);
+    size_t length = wholeBlocks(data.size());
+    if (length == 0 || !iv) return {};
+    std::string buffer(length, '\0');
+    if (!decipherCbcBlocks(key, iv, reinterpret_cast<const unsigned char*>(data.data()), bytesOf(buffer), length))
+        return {};
+    memcpy(iv, data.data() + length - kAesBlockBytes, kAesBlockBytes);
     return buffer;
 }
 
@@ -133,9 +238,11 @@ EVP_CIPHER_CTX* EVP_aes_128_cbc_encrypt_init_xxxx(const unsigned char* key, cons
 
 std::string EVP_aes_128_cbc_encrypt_xxxx(EVP_CIPHER_CTX* ctx, const std::string& data) {
     if (!ctx || data.empty()) return {};
-    std::string buffer(roundUpToBlock(data.size()), '\0');
-    memcpy(buffer.data(), data.data(), data.size());
-    if (!updateWholeBlocks(ctx, bytesOf(buffer), buffer.size())) {
+    size_t length = roundUpToBlock(data.size());
+    std::string buffer;
+    buffer.reserve(length);
+    buffer.append(data).append(length - data.size(), '\0');
+    if (!updateWholeBlocks(ctx, bytesOf(buffer), bytesOf(buffer), length)) {
         ERR_clear_error();
         return {};
     }

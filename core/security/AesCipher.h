@@ -9,8 +9,10 @@
 // The hub's AES-CBC ciphers. The key is a byte string whose length picks the variant:
 // 16 bytes AES-128, 24 AES-192, 32 AES-256 (a 32-character MD5 hex text is used as its
 // 32 character bytes). Any other length fails, and failure shows only as an empty
-// result. None keeps state or takes a lock; the chained forms write only to the
-// caller's IV array or context, which belongs to one caller at a time.
+// result. Callable from any thread without a lock: each thread keeps the key schedules
+// of the last four keys and directions it used (wiped when the thread ends), so a call
+// under a kept key pays no keying. The chained forms write only to the caller's IV array or
+// context, which belongs to one caller at a time.
 
 constexpr size_t kAesBlockBytes = 16;
 
@@ -38,6 +40,13 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
 // of EncodeCBCAES comes back as zero bytes. Empty, with `iv` untouched, on a bad key,
 // less than one block or a null `iv`.
 std::string DecodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv);
+
+// Deciphers `length` bytes, a whole number of 16-byte blocks, from `in` to `out` (the same
+// bytes, or apart without overlap) as CBC chained from the 16 bytes at `iv`, which may lie
+// in `in` or `out`. For readers that place the plaintext themselves. False, with `out` unusable, on
+// a bad key, a null `iv` or a length that is not whole blocks.
+bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
+                       size_t length);
 
 // An AES-128-CBC encipher context with its own padding off, keyed with the 16 bytes at
 // `key` and starting from the 16 bytes at `iv`; it carries the chain between calls. The

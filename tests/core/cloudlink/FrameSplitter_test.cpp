@@ -14,6 +14,13 @@ namespace {
 using namespace frametest;
 using Faults = std::vector<FrameFault>;
 
+// n bytes counting up from 0x20, wrapping below 0x7f.
+std::string sectestBytes(size_t n) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(0x20 + i % 0x5f);
+    return bytes;
+}
+
 std::vector<std::string> payloadsOf(const FrameSplit& split) {
     std::vector<std::string> payloads;
     for (const auto& frame : split.frames) payloads.push_back(frame.payload);
@@ -237,6 +244,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"AesPartBlock", [] { return Wrap(FRAME_ENCRYPT_AES, "fifteen bytes..").str(); },
                  FrameFault::Undecipherable}),
     caseName);
+
+// AES bodies of every length around the blocks that hold the inner head: the frame comes
+// back whole, from one chunk and cut in the body, and a last block that is not PKCS#7
+// (padding forged, or a stale key) skips it.
+TEST(SplitterAes, EveryBodyLengthComesBackAndChecksItsPadding) {
+    for (size_t payload = 1; payload <= 70; ++payload) {
+        SCOPED_TRACE(testing::Message() << payload << "-byte payload");
+        HubFrame sent = Message(FRAME_CMD_CAMERA_LIST, sectestBytes(payload));
+        std::string frame = sent.encode(254, FrameKeys{kSessionKey, {}});
+        for (size_t cut : {size_t{0}, size_t{9}, frame.size() - 2}) {
+            FrameSplitter splitter;
+            FrameSplit first = splitter.feed(std::string_view(frame).substr(0, cut), kSessionKey);
+            FrameSplit second = splitter.feed(std::string_view(frame).substr(cut), kSessionKey);
+            EXPECT_TRUE(first.frames.empty()) << "cut at " << cut;
+            ASSERT_EQ(second.frames.size(), 1u) << "cut at " << cut;
+            EXPECT_EQ(second.frames[0], sent) << "cut at " << cut;
+        }
+
+        std::string inner = sent.innerMessage();
+        inner.resize((inner.size() + 15) / 16 * 16, 'p');  // whole blocks ending in 'p', no padding
+        FrameSplitter splitter;
+        FrameSplit split = splitter.feed(Wrap(FRAME_ENCRYPT_AES, EncodeAES(kSessionKey, inner, false)).str() +
+                                             sent.encode(254, FrameKeys{kStaleKey, {}}),
+                                         kSessionKey);
+        EXPECT_TRUE(split.frames.empty());
+        EXPECT_EQ(split.faults, (Faults{FrameFault::Undecipherable, FrameFault::Undecipherable}));
+    }
+}
+
+// A part block after the last whole one is ignored, as the peers expect, in short and long bodies.
+TEST(SplitterAes, PartBlockAfterTheLastIsIgnored) {
+    for (size_t payload : {1, 13, 14, 40}) {
+        SCOPED_TRACE(payload);
+        HubFrame sent = Message(FRAME_CMD_CAMERA_LIST, std::string(payload, 'z'));
+        std::string body = EncodeAES(kSessionKey, sent.innerMessage(), true) + "tail";
+        FrameSplitter splitter;
+        FrameSplit split = splitter.feed(Wrap(FRAME_ENCRYPT_AES, body).str(), kSessionKey);
+        ASSERT_EQ(split.frames.size(), 1u);
+        EXPECT_EQ(split.frames[0], sent);
+    }
+}
+
+// A frame completed from a later chunk is read before the rest of that chunk; when it loses
+// framing, the rest of the chunk goes with it.
+TEST(SplitterCuts, FrameCompletedFromTheNextChunkDecidesForItsRest) {
+    std::string bad = Encode(FRAME_CMD_CAMERA_LIST, "bad", 254).SetByte(20, 0x55);
+    std::string good = Encode(FRAME_CMD_CAMERA_LIST, "good", 254);
+    FrameSplitter splitter;
+    EXPECT_TRUE(splitter.feed(bad.substr(0, 12), kSessionKey).faults.empty());
+    FrameSplit split = splitter.feed(bad.substr(12) + good, kSessionKey);
+    EXPECT_TRUE(split.frames.empty());
+    EXPECT_EQ(split.faults, Faults{FrameFault::BadCheckByte});
+    EXPECT_EQ(splitter.pending(), 0u);
+
+    splitter.feed(good.substr(0, 3), kSessionKey);
+    split = splitter.feed(good.substr(3) + good + good.substr(0, 5), kSessionKey);
+    EXPECT_EQ(payloadsOf(split), (std::vector<std::string>{"good", "good"}));
+    EXPECT_EQ(splitter.pending(), 5u);
+}
 
 TEST_F(Splitter, NineteenByteMessageCarriesOneByte) {
     Feed(InnerOf(19));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/security/OpenSslHandles.h"
 #include "tests/core/security/OpenSslTool.h"
 #include "tests/support/LogCapture.h"
 
@@ -283,6 +284,93 @@ TEST(AesThreads, CallsOnManyThreadsDoNotMeet) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
+}
+
+// ---- Key schedules kept per thread ----
+
+// CBC through a context made for this one call: what every form must equal whatever the
+// calling thread ran before.
+std::string freshCbc(const std::string& key, const Iv& iv, const std::string& data, bool encrypt) {
+    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    std::string out(data.size(), '\0');
+    int written = 0;
+    EXPECT_EQ(EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv.data(),
+                                 encrypt ? 1 : 0, nullptr),
+              1);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    return out;
+}
+
+// Calls that switch key, direction and starting IV on one thread, with more keys than the
+// thread keeps, each checked against a context of its own.
+TEST(AesKeptSchedules, SwitchingKeysDirectionsAndIvsChangesNoResult) {
+    std::vector<std::string> keys = {kKey16, kKey24, kKeyText, fromHex("ffeeddccbbaa99887766554433221100"),
+                                     std::string(32, 'k'), std::string(16, 'q')};
+    for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const std::string& key = keys[(k * (round + 1)) % keys.size()];
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << key.size() << "-byte key " << k);
+            std::string data = sectest::countingBytes(48 + 16 * k, static_cast<unsigned char>(round + k));
+            Iv start;
+            start.fill(static_cast<unsigned char>(0x30 + 7 * k + round));
+
+            Iv iv = start;
+            std::string chained = EncodeCBCAES(key, data, iv.data());
+            EXPECT_EQ(chained, freshCbc(key, start, data, true));
+            EXPECT_EQ(EncodeAES(key, data, false), freshCbc(key, Iv{}, data, true));
+            iv = start;
+            EXPECT_EQ(DecodeCBCAES(key, chained, iv.data()), data);
+            EXPECT_EQ(DecodeAES(key, freshCbc(key, Iv{}, data, true), false), data);
+            // The same key again, from a different IV, straight after the other direction.
+            Iv other = start;
+            other[0] ^= 1;
+            iv = other;
+            EXPECT_EQ(EncodeCBCAES(key, data, iv.data()), freshCbc(key, other, data, true));
+        }
+    }
+}
+
+TEST(AesKeptSchedules, RefusedKeyLeavesTheKeptOnesWhole) {
+    std::string data = sectest::countingBytes(32);
+    std::string before = EncodeAES(kKey16, data, true);
+    EXPECT_EQ(EncodeAES(std::string(17, 'k'), data, true), "");
+    EXPECT_EQ(DecodeAES(std::string(15, 'k'), before, true), "");
+    EXPECT_EQ(EncodeAES(kKey16, data, true), before);
+    EXPECT_EQ(DecodeAES(kKey16, before, true), data);
+}
+
+// The block decipher the frame reader places its plaintext with.
+TEST(AesBlocks, DeciphersInPlaceOrApartFromAnyIv) {
+    std::string plain = fromHex(kNistPlain);
+    Iv nistIv = ivFrom(fromHex(kNistIv));
+    std::string key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    std::string cipher = freshCbc(key, nistIv, plain, true);
+    const auto* in = reinterpret_cast<const unsigned char*>(cipher.data());
+
+    std::string apart(cipher.size(), '\0');
+    ASSERT_TRUE(decipherCbcBlocks(key, nistIv.data(), in, reinterpret_cast<unsigned char*>(apart.data()), cipher.size()));
+    EXPECT_EQ(apart, plain);
+
+    // From the second block on, in place, chained from the first block's cipher text: apart,
+    // then lying just before the bytes being overwritten.
+    std::string tail = cipher.substr(16);
+    auto* bytes = reinterpret_cast<unsigned char*>(tail.data());
+    ASSERT_TRUE(decipherCbcBlocks(key, in, bytes, bytes, tail.size()));
+    EXPECT_EQ(tail, plain.substr(16));
+
+    std::string whole = cipher;
+    auto* ivInside = reinterpret_cast<unsigned char*>(whole.data());
+    ASSERT_TRUE(decipherCbcBlocks(key, ivInside, ivInside + 16, ivInside + 16, 48));
+    EXPECT_EQ(whole.substr(16), plain.substr(16));
+
+    unsigned char out[64];
+    EXPECT_FALSE(decipherCbcBlocks(key, nistIv.data(), in, out, 15));
+    EXPECT_FALSE(decipherCbcBlocks(key, nullptr, in, out, 16));
+    EXPECT_FALSE(decipherCbcBlocks("short", nistIv.data(), in, out, 16));
+    EXPECT_TRUE(decipherCbcBlocks(key, nistIv.data(), in, out, 0));
 }
 
 TEST(AesChained, CEntryPointsDoNothing) {
