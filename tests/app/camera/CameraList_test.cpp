@@ -469,6 +469,33 @@ TEST_F(Registry, ListenerCallsTheRegistryBackFromAnUpdateOnTheSameThread) {
     EXPECT_EQ(namesOf(list.getCameras()), (Names{"Door", "Neighbour"}));
 }
 
+// Threads adding, merging and reading at once: every camera listed once, every notice heard
+// (notices run under the registry's lock, so the recording listener needs none).
+TEST_F(Registry, ThreadsAddMergeAndReadTogether) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string ip = "10." + std::to_string(t) + ".0." + std::to_string(i);
+                Camera camera = discovered("cam", ip.c_str());
+                camera.mac_address = String("mac-" + ip);
+                EXPECT_TRUE(list.addCamera(camera));
+                // Found again by MAC, at a new address.
+                camera.ip_address = String("20." + std::to_string(t) + ".0." + std::to_string(i));
+                EXPECT_TRUE(list.updateCamera(camera));
+                EXPECT_TRUE(list.hasCameraIp(camera.ip_address));
+                std::lock_guard<std::recursive_mutex> guard(list.getLock());
+                for (const auto& listed : list.getCameras()) EXPECT_FALSE(listed->ip_address.isEmpty());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(list.getCameras().size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(listener.calls.size(), static_cast<size_t>(2 * kThreads * kEach));
+}
+
 // Run in a fresh process of its own, where the registry does not exist yet.
 TEST(CameraRegistry, FirstCallRacedByEightThreadsMakesOneRegistry) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
