@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <set>
-#include <thread>
-#include <vector>
 
 #include "app/base/Hub.h"
 #include "app/base/JSONObject.h"
+#include "tests/support/RacedFirstCall.h"
 
 namespace {
 
@@ -69,24 +66,8 @@ TEST(HubLoginInfo, WrongKindsConvert) {
 // Run in a fresh process of its own, where the record does not exist yet.
 TEST(HubRecord, FirstCallRacedByEightThreadsMakesOneRecord) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            constexpr int kThreads = 8;
-            std::atomic<bool> go{false};
-            std::vector<Hub*> seen(kThreads, nullptr);
-            std::vector<std::thread> threads;
-            for (int i = 0; i < kThreads; ++i) {
-                threads.emplace_back([&, i] {
-                    while (!go.load()) std::this_thread::yield();
-                    seen[i] = Hub::getInstance();
-                });
-            }
-            go.store(true);
-            for (std::thread& thread : threads) thread.join();
-            const bool one = std::set<Hub*>(seen.begin(), seen.end()).size() == 1 && seen[0] != nullptr;
-            std::exit(one ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(racedFirstCallsShareOneObject(&Hub::getInstance) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "app/camera/UpdateListener.h"
 #include "tests/app/base/CameraFields.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/RacedFirstCall.h"
 
 namespace {
 
@@ -499,24 +499,8 @@ TEST_F(Registry, ThreadsAddMergeAndReadTogether) {
 // Run in a fresh process of its own, where the registry does not exist yet.
 TEST(CameraRegistry, FirstCallRacedByEightThreadsMakesOneRegistry) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            constexpr int kThreads = 8;
-            std::atomic<bool> go{false};
-            std::vector<CameraList*> seen(kThreads, nullptr);
-            std::vector<std::thread> threads;
-            for (int i = 0; i < kThreads; ++i) {
-                threads.emplace_back([&, i] {
-                    while (!go.load()) std::this_thread::yield();
-                    seen[i] = CameraList::getInstance();
-                });
-            }
-            go.store(true);
-            for (std::thread& thread : threads) thread.join();
-            const bool one = std::set<CameraList*>(seen.begin(), seen.end()).size() == 1 && seen[0] != nullptr;
-            std::exit(one ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(racedFirstCallsShareOneObject(&CameraList::getInstance) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
