@@ -1,12 +1,5 @@
 #pragma once
 
-#include <atomic>
-
-// The application layer's two process-wide flags, both false at start. Written and read
-// from different threads; nothing is ordered by them.
-struct Global {
-    // Set by the application object on the core's first READY message.
-    static std::atomic<bool> isServiceReady;
-    // Set when the cloud announces this hub; read by the hub-status command.
-    static std::atomic<bool> hasAccount;
-};
+// Moved to app/base so the camera registry can use it; kept until code written against
+// this place has moved over.
+#include "app/base/Global.h"

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "app/shell/String.h"
-
-// The application layer's debug line. Callable from any thread.
-class Log {
-public:
-    // Hands "tag: message" to the core's log as a plain text (a "%" stands for itself).
-    static void d(const String& tag, const String& message);
-};
+// Moved to app/base so the camera registry can use it; kept until code written against
+// this place has moved over.
+#include "app/base/Log.h"

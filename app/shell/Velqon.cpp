@@ -1,9 +1,9 @@
 #include "app/shell/Velqon.h"
 
 #include "app/shell/CoreEntry.h"
-#include "app/shell/Global.h"
-#include "app/shell/Log.h"
-#include "app/shell/System.h"
+#include "app/base/Global.h"
+#include "app/base/Log.h"
+#include "app/base/System.h"
 #include "core/foundation/PelFile.h"
 
 Velqon* Velqon::getInstance() {

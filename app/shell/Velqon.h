@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/shell/String.h"
+#include "app/base/String.h"
 
 // The application object: ties the hub core, the local web server and the camera
 // registry together. Made by the program entry on the main thread and never destroyed.

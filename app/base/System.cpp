@@ -1,4 +1,4 @@
-#include "app/shell/System.h"
+#include "app/base/System.h"
 
 #include "core/foundation/SystemClock.h"
 

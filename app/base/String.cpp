@@ -1,4 +1,4 @@
-#include "app/shell/String.h"
+#include "app/base/String.h"
 
 #include <curl/curl.h>
 

@@ -9,12 +9,12 @@
 #include <ostream>
 #include <string>
 
-#include "app/shell/Iterator.h"
-#include "app/shell/JSONArray.h"
-#include "app/shell/JSONObject.h"
-#include "app/shell/Log.h"
-#include "app/shell/String.h"
-#include "app/shell/System.h"
+#include "app/base/Iterator.h"
+#include "app/base/JSONArray.h"
+#include "app/base/JSONObject.h"
+#include "app/base/Log.h"
+#include "app/base/String.h"
+#include "app/base/System.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 

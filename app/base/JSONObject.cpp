@@ -1,6 +1,6 @@
-#include "app/shell/JSONObject.h"
+#include "app/base/JSONObject.h"
 
-#include "app/shell/JSONArray.h"
+#include "app/base/JSONArray.h"
 #include "core/foundation/JsonRead.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/JSONArray.h"
+#include "app/base/JSONArray.h"
 
 #include "core/foundation/JsonRead.h"
 

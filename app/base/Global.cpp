@@ -1,4 +1,4 @@
-#include "app/shell/Global.h"
+#include "app/base/Global.h"
 
 std::atomic<bool> Global::isServiceReady{false};
 std::atomic<bool> Global::hasAccount{false};

@@ -1,0 +1,179 @@
+#include "app/camera/CameraList.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/base/System.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Walks go over copies: a listener may call the registry back on the same thread and add
+// or remove cameras or listeners while a walk is under way.
+template <typename List>
+std::vector<typename List::value_type> copyOf(const List& list) {
+    return {list.begin(), list.end()};
+}
+
+bool sameText(const String& a, const String& b) { return a.isNotEmpty() && a == b; }
+
+// A non-zero number or non-empty text that differs replaces the listed one.
+template <typename T>
+bool takeNumber(T value, T& listed) {
+    if (value == 0 || value == listed) return false;
+    listed = value;
+    return true;
+}
+
+bool takeText(const String& value, String& listed) {
+    if (value.isEmpty() || value == listed) return false;
+    listed = value;
+    return true;
+}
+
+}  // namespace
+
+CameraList* CameraList::getInstance() {
+    // A function-local static: the core thread, network threads and camera workers may make
+    // the first call together.
+    static CameraList* const instance = new CameraList(*Hub::getInstance());
+    return instance;
+}
+
+CameraList::CameraList(const Hub& hub) : m_hub(hub) {}
+
+bool CameraList::matches(const Camera& camera, const Camera& listed) {
+    if (camera.id != 0 && camera.id == listed.id) return true;
+    if (camera.identity == "auto" && listed.identity == "auto" &&
+        (sameText(camera.mac_address, listed.mac_address) || sameText(camera.uuid, listed.uuid)))
+        return true;
+    return sameText(camera.ip_address, listed.ip_address);
+}
+
+bool CameraList::addCamera(const Camera& camera) {
+    Guard guard(m_lock);
+    for (const std::shared_ptr<Camera>& listed : m_cameras) {
+        if (matches(camera, *listed)) return false;
+    }
+    auto added = std::make_shared<Camera>(camera);
+    m_cameras.push_back(added);
+    for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraAdded(added);
+    return true;
+}
+
+bool CameraList::updateCamera(const Camera& camera) {
+    Guard guard(m_lock);
+    bool changed = false;
+    int matched = 0;
+    std::shared_ptr<Camera> duplicate;
+    for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+        if (!matches(camera, *listed)) continue;
+        ++matched;
+        // Chosen by the id it was listed with: a cloud record would otherwise give the
+        // duplicate its id and leave two records of one camera.
+        const bool listedWithoutId = listed->id == 0;
+        if (mergeCamera(camera, listed)) changed = true;
+        if (listedWithoutId && !duplicate) duplicate = listed;
+    }
+    if (matched > 1 && duplicate) removeListed(duplicate);
+    return changed;
+}
+
+bool CameraList::mergeCamera(const Camera& camera, const std::shared_ptr<Camera>& listed) {
+    Guard guard(m_lock);
+    Camera& into = *listed;
+    into.lastSeen = System::currentTimeMillis();
+    bool changed = false;
+    if (camera.ip_address != into.ip_address) {
+        into.ip_address = camera.ip_address;
+        changed = true;
+    }
+    if (camera.id > 0) {
+        changed |= takeNumber(camera.id, into.id);
+        changed |= takeNumber(camera.hub_id, into.hub_id);
+        changed |= takeNumber(camera.http_port, into.http_port);
+        changed |= takeNumber(camera.rtsp_port, into.rtsp_port);
+        changed |= takeNumber(camera.snapshot_port, into.snapshot_port);
+        changed |= takeText(camera.name, into.name);
+        changed |= takeText(camera.username, into.username);
+        changed |= takeText(camera.password, into.password);
+        changed |= takeText(camera.uuid, into.uuid);
+        changed |= takeText(camera.brand, into.brand);
+        changed |= takeText(camera.hardware, into.hardware);
+        changed |= takeText(camera.mac_address, into.mac_address);
+        changed |= takeText(camera.video_protocol, into.video_protocol);
+        changed |= takeText(camera.videoPath, into.videoPath);
+        changed |= takeText(camera.video_url, into.video_url);
+        changed |= takeText(camera.snapshotPath, into.snapshotPath);
+        // Settled once from "auto"; not a change the listeners hear of.
+        if (into.identity == "auto") into.identity = camera.identity;
+        if (into.event == "auto") into.event = camera.event;
+    }
+    if (changed) {
+        for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraUpdated(listed);
+    }
+    return changed;
+}
+
+void CameraList::removeListed(const std::shared_ptr<Camera>& listed) {
+    for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraRemoved(listed);
+    m_cameras.remove(listed);
+}
+
+bool CameraList::hasCameraId(int id) {
+    Guard guard(m_lock);
+    return id != 0 && std::any_of(m_cameras.begin(), m_cameras.end(),
+                                  [id](const std::shared_ptr<Camera>& c) { return c->id == id; });
+}
+
+bool CameraList::hasCameraMac(const String& mac) {
+    Guard guard(m_lock);
+    return std::any_of(m_cameras.begin(), m_cameras.end(),
+                       [&mac](const std::shared_ptr<Camera>& c) { return sameText(c->mac_address, mac); });
+}
+
+bool CameraList::hasCameraUuid(const String& uuid) {
+    Guard guard(m_lock);
+    return std::any_of(m_cameras.begin(), m_cameras.end(),
+                       [&uuid](const std::shared_ptr<Camera>& c) { return sameText(c->uuid, uuid); });
+}
+
+bool CameraList::hasCameraIp(const String& ip) {
+    Guard guard(m_lock);
+    return std::any_of(m_cameras.begin(), m_cameras.end(),
+                       [&ip](const std::shared_ptr<Camera>& c) { return sameText(c->ip_address, ip); });
+}
+
+CameraList::Cameras CameraList::getCameras() {
+    Guard guard(m_lock);
+    return m_cameras;
+}
+
+CameraList::Cameras CameraList::addListener(UpdateListener* listener) {
+    Guard guard(m_lock);
+    m_listeners.push_back(listener);
+    return m_cameras;
+}
+
+void CameraList::onEventBroadcast(const String& type, const JSONObject& payload) {
+    std::vector<UpdateListener*> listeners;
+    {
+        Guard guard(m_lock);
+        if (type == "CAMERA_ADD" || type == "CAMERA_EDIT") {
+            const Camera camera(payload);
+            const auto thisHub = static_cast<uint32_t>(m_hub.hubId.load());
+            if (camera.hub_id != 0 && camera.hub_id != thisHub) return;
+            if (!addCamera(camera)) updateCamera(camera);
+        } else if (type == "CAMERA_REMOVE") {
+            const int id = JSONObject(payload).getInt("id");
+            if (id > 0) {
+                for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+                    if (listed->id == id) removeListed(listed);
+                }
+            }
+        }
+        listeners = copyOf(m_listeners);
+    }
+    for (UpdateListener* listener : listeners) listener->onCameraEvent(type, payload);
+}

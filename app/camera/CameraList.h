@@ -1,0 +1,90 @@
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "app/base/Camera.h"
+#include "app/base/Hub.h"
+#include "app/base/JSONObject.h"
+#include "app/base/String.h"
+#include "app/camera/UpdateListener.h"
+
+// The camera registry: one shared record per known camera, in insertion order, and the
+// listeners told of every change, in registration order.
+//
+// Threads: every operation may be called from any thread and takes the registry's
+// recursive lock. Listeners are called synchronously on the calling thread (see
+// UpdateListener for which calls hold the lock). A listed record's fields are written only
+// under the lock (except `online`, by that camera's snapshot worker); read its texts while
+// holding getLock() or from a copy made under it.
+class CameraList {
+public:
+    using Cameras = std::list<std::shared_ptr<Camera>>;
+
+    // The process's registry, made by the first call (safe when threads race on it) and
+    // never destroyed. It reads this hub's id from Hub::getInstance().
+    static CameraList* getInstance();
+
+    // An empty registry that takes this hub's id from `hub`, which must outlive it. The hub
+    // uses getInstance's; tests make registries of their own.
+    explicit CameraList(const Hub& hub);
+    CameraList(const CameraList&) = delete;
+    CameraList& operator=(const CameraList&) = delete;
+
+    // Appends a shared copy of `camera` and tells every listener's onCameraAdded, unless a
+    // listed camera matches it (same non-zero id; same non-empty MAC address or uuid while
+    // both identities are "auto"; same non-empty IP address): then nothing changes and the
+    // answer is false.
+    bool addCamera(const Camera& camera);
+
+    // Merges `camera` into every listed camera that matches it (the rule of addCamera).
+    // When several matched, the first that was listed with id 0 is a duplicate: every
+    // listener's onCameraRemoved is called with it and it leaves the list. True when a
+    // merge changed a camera.
+    bool updateCamera(const Camera& camera);
+
+    // Merges `camera` into the listed record `listed`: the IP address always (even to
+    // empty) and the time of the merge in `lastSeen`; from a cloud record (id > 0) also
+    // every non-zero number and non-empty text that differs, and the identity and event
+    // where the listed ones are still "auto" (no change notice for those). `privateIp`,
+    // `eventMode` and `online` are never merged. When something changed, every listener's
+    // onCameraUpdated is called with `listed`, under the lock. True when something changed.
+    bool mergeCamera(const Camera& camera, const std::shared_ptr<Camera>& listed);
+
+    // Whether a listed camera has this id (never for 0), this non-empty MAC address, uuid
+    // or IP address (exact, case-sensitive).
+    bool hasCameraId(int id);
+    bool hasCameraMac(const String& mac);
+    bool hasCameraUuid(const String& uuid);
+    bool hasCameraIp(const String& ip);
+
+    // A copy of the list of shared records, made under the lock.
+    Cameras getCameras();
+
+    // Registers `listener` (not owned) and returns the cameras listed at that moment, both
+    // under the lock, so the listener neither misses nor doubles a camera.
+    Cameras addListener(UpdateListener* listener);
+
+    // An event for the registry and its listeners. "CAMERA_ADD" and "CAMERA_EDIT" carry a
+    // cloud camera record: a camera of another hub (non-zero hub id other than this hub's)
+    // is ignored with no listener told; otherwise it is added, or updated when the registry
+    // refuses it. "CAMERA_REMOVE" removes every camera with the payload's "id" when that is
+    // above 0 (listeners' onCameraRemoved first). Then, for every type, each listener's
+    // onCameraEvent gets the type and a copy of the payload, in registration order, on the
+    // calling thread and without the registry's lock.
+    void onEventBroadcast(const String& type, const JSONObject& payload);
+
+    // The registry's lock, recursive; hold it while reading listed records' texts.
+    std::recursive_mutex& getLock() { return m_lock; }
+
+private:
+    static bool matches(const Camera& camera, const Camera& listed);
+    // Under the lock: tells the listeners and drops the record.
+    void removeListed(const std::shared_ptr<Camera>& listed);
+
+    const Hub& m_hub;
+    std::recursive_mutex m_lock;
+    Cameras m_cameras;
+    std::list<UpdateListener*> m_listeners;
+};
