@@ -32,9 +32,12 @@ std::shared_ptr<DetectionWorkerFactory> currentFactory() {
 
 }  // namespace
 
-HubContral::HubContral() : HubContral(currentFactory()) {}
+HubContral::HubContral() : HubContral(*AccountData::getInstance()) {}
 
-HubContral::HubContral(std::shared_ptr<DetectionWorkerFactory> workers) : m_workerFactory(std::move(workers)) {}
+HubContral::HubContral(AccountData& account) : HubContral(account, currentFactory()) {}
+
+HubContral::HubContral(AccountData& account, std::shared_ptr<DetectionWorkerFactory> workers)
+    : m_account(account), m_workerFactory(std::move(workers)) {}
 
 HubContral::~HubContral() {
     // The workers poll this controller: they go while everything they may touch still exists.
@@ -78,8 +81,7 @@ bool HubContral::init() {
     buffer->motionBufferStart();
     buffer->remoteServerConnect();
 
-    AccountData* account = AccountData::getInstance();
-    LocalStorage::getInstance()->setKey(account->getServerKey(), account->getCameraKey());
+    LocalStorage::getInstance()->setKey(m_account.getServerKey(), m_account.getCameraKey());
 
     if (m_workerFactory && !m_pFaceKeepLiveClient1) {
         m_pFaceKeepLiveClient1 = m_workerFactory->makeWorker(*this);
@@ -89,7 +91,7 @@ bool HubContral::init() {
 }
 
 void HubContral::update(float /*elapsed*/) {
-    if (AccountData::getInstance()->getIsPaused()) return;
+    if (m_account.getIsPaused()) return;
     deleteEndedClients();
 }
 
@@ -100,7 +102,7 @@ void HubContral::onServerFrameEvent(NetworkRecData frame) {
         tap = m_frameTap;
     }
     if (tap) tap(frame);
-    if (!AccountData::getInstance()->getIsEnabled()) return;
+    if (!m_account.getIsEnabled()) return;
     // Camera play, security status and upload URL are handled with the camera commands.
 }
 

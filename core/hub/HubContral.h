@@ -13,6 +13,7 @@
 #include "core/hub/DetectionRequest.h"
 #include "core/hub/DetectionWorker.h"
 
+class AccountData;
 class EncryptVideoClient;
 class LocalRecordingClient;
 class RecordingClient;
@@ -37,11 +38,13 @@ class RecordingClient;
 // for the controller.
 class HubContral {
 public:
-    // Uses the detection-worker factory installed for the process (none: init makes no
-    // workers).
+    // A controller of the process's account session (of `account`, which must outlive it)
+    // whose init makes its detection workers with the factory installed for the process
+    // (none installed: no workers).
     HubContral();
-    // Uses `workers` for init's two detection workers (null: none).
-    explicit HubContral(std::shared_ptr<DetectionWorkerFactory> workers);
+    explicit HubContral(AccountData& account);
+    // The same with `workers` for init's two detection workers (null: none).
+    HubContral(AccountData& account, std::shared_ptr<DetectionWorkerFactory> workers);
     // Stops and joins both workers, stops every client and waits until each client's
     // thread has ended before it lets the client go. Blocks as long as a stream takes to end.
     virtual ~HubContral();
@@ -128,6 +131,7 @@ private:
     // Copies of the table's clients of the camera, taken under the table lock.
     std::vector<std::shared_ptr<EncryptVideoClient>> clientsOf(uint32_t cameraId);
 
+    AccountData& m_account;
     const std::shared_ptr<DetectionWorkerFactory> m_workerFactory;
     int32_t m_iCurCameraId = -1;
 

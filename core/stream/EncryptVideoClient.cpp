@@ -99,7 +99,6 @@ void EncryptVideoClient::stopAll() {
     if (!isRunning()) return;
     std::lock_guard<std::mutex> lock(m_lock);
     m_viewers.clear();
-    m_bLocalSave = false;
     stopLocked();
 }
 
