@@ -7,9 +7,10 @@
 #include <mutex>
 #include <thread>
 
-// The one thread of a stream client and its run flag. The owner starts a body, asks it to
-// stop, and joins it; the finished flag is set as the thread's very last step, after the
-// body returned, so whoever sees it set may destroy the client without waiting long.
+// One thread and its run flag: a stream client's stream thread (the detection workers use
+// it for their polling thread too). The owner starts a body, asks it to stop, and joins it;
+// the finished flag is set as the thread's very last step, after the body returned, so
+// whoever sees it set may destroy the client without waiting long.
 // Every call is safe from any thread, except that the body must not join its own thread.
 class StreamThread {
 public:

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -323,6 +324,7 @@ struct CreationCase {
     const char* name;
     bool storedSession;  // restart with a stored session: the token login comes first
 };
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
 
 class ControllerCreation : public SignInAgainstServer, public ::testing::WithParamInterface<CreationCase> {
 protected:

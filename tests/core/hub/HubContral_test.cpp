@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,8 @@ struct TableCase {
     // '-' where not.
     std::vector<std::string> after;
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 std::string stateOf(EncryptVideoClient& client) {
     std::string state;
