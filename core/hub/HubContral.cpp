@@ -191,37 +191,39 @@ size_t HubContral::stopVideoClientCount() {
     return m_listStopVideoClient.size();
 }
 
-std::shared_ptr<RecordingClient> HubContral::getRecordingClient() {
+template <typename Client>
+std::shared_ptr<Client> HubContral::lockedCopy(const std::shared_ptr<Client>& member) {
     std::lock_guard<std::mutex> lock(m_lockClients);
-    return m_pRecordingClient;
+    return member;
 }
 
+template <typename Client>
+void HubContral::lockedReplace(std::shared_ptr<Client>& member, std::shared_ptr<Client> client) {
+    {
+        std::lock_guard<std::mutex> lock(m_lockClients);
+        member.swap(client);
+    }
+    // `client` now holds the earlier one, released here, after the lock.
+}
+
+std::shared_ptr<RecordingClient> HubContral::getRecordingClient() { return lockedCopy(m_pRecordingClient); }
+
 void HubContral::setRecordingClient(std::shared_ptr<RecordingClient> client) {
-    std::unique_lock<std::mutex> lock(m_lockClients);
-    std::swap(m_pRecordingClient, client);
-    lock.unlock();  // the earlier client goes after the lock
+    lockedReplace(m_pRecordingClient, std::move(client));
 }
 
 std::shared_ptr<LocalRecordingClient> HubContral::getLocalRecordingClient() {
-    std::lock_guard<std::mutex> lock(m_lockClients);
-    return m_pLocalRecordingClient;
+    return lockedCopy(m_pLocalRecordingClient);
 }
 
 void HubContral::setLocalRecordingClient(std::shared_ptr<LocalRecordingClient> client) {
-    std::unique_lock<std::mutex> lock(m_lockClients);
-    std::swap(m_pLocalRecordingClient, client);
-    lock.unlock();
+    lockedReplace(m_pLocalRecordingClient, std::move(client));
 }
 
-std::shared_ptr<LocalRecordingClient> HubContral::getP2PRecordingClient() {
-    std::lock_guard<std::mutex> lock(m_lockClients);
-    return m_pP2PRecordingClient;
-}
+std::shared_ptr<LocalRecordingClient> HubContral::getP2PRecordingClient() { return lockedCopy(m_pP2PRecordingClient); }
 
 void HubContral::setP2PRecordingClient(std::shared_ptr<LocalRecordingClient> client) {
-    std::unique_lock<std::mutex> lock(m_lockClients);
-    std::swap(m_pP2PRecordingClient, client);
-    lock.unlock();
+    lockedReplace(m_pP2PRecordingClient, std::move(client));
 }
 
 DetectionRequest HubContral::getRequest() {

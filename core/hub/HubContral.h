@@ -128,6 +128,12 @@ private:
     };
     using ClientList = std::list<std::shared_ptr<EncryptVideoClient>>;
 
+    // A recording client, copied or replaced under the table lock; a replaced one is
+    // released after it.
+    template <typename Client>
+    std::shared_ptr<Client> lockedCopy(const std::shared_ptr<Client>& member);
+    template <typename Client>
+    void lockedReplace(std::shared_ptr<Client>& member, std::shared_ptr<Client> client);
     // Copies of the table's clients of the camera, taken under the table lock.
     std::vector<std::shared_ptr<EncryptVideoClient>> clientsOf(uint32_t cameraId);
 
