@@ -23,6 +23,7 @@ bool EncryptVideoClient::init() {
 }
 
 void EncryptVideoClient::start() {
+    if (isRunning()) return;
     StreamRunner runner;
     {
         std::lock_guard<std::mutex> lock(m_lock);

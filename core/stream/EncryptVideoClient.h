@@ -35,8 +35,8 @@ public:
 
     // Resets the stream state; true.
     bool init();
-    // Sets the run flag and starts the stream thread. A second start while the thread runs
-    // waits for it to end first.
+    // Sets the run flag and starts the stream thread; nothing while the client runs. After a
+    // stop it first waits for the earlier thread to end.
     void start();
     // The run flag: set by start, cleared when the client stops.
     bool isRunning() const { return m_thread.isRunning(); }

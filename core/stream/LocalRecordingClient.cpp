@@ -13,6 +13,7 @@ bool LocalRecordingClient::init() {
 }
 
 void LocalRecordingClient::start() {
+    if (isRunning()) return;
     // The camera buffer's frames are read here once the hub camera's pipeline fills it.
     m_thread.start([this] { m_thread.waitWhileRunning(); });
 }

@@ -21,7 +21,8 @@ public:
 
     // Resets the cipher and send state; true.
     bool init();
-    // Sets the run flag and starts the thread (an earlier, ending thread is joined first).
+    // Sets the run flag and starts the thread; nothing while it runs (an earlier, ending
+    // thread is joined first).
     void start();
     // Clear the run flag and join the thread when one was started. Not from the thread.
     void stop();

@@ -29,6 +29,7 @@ TEST(EncryptVideoClient, ThreadFinishedIsSetOnlyAfterTheStreamThreadEnded) {
     EXPECT_FALSE(client.isRunning());
     EXPECT_FALSE(client.isThreadFinished());
     client.start();
+    client.start();  // already running: nothing
     EXPECT_TRUE(client.isRunning());
     EXPECT_FALSE(client.isThreadFinished());
     client.stopAll();
@@ -144,6 +145,7 @@ TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
     EXPECT_FALSE(recorder.isRunning());
     EXPECT_TRUE(recorder.isThreadFinished());
     recorder.start();
+    recorder.start();  // already running: nothing
     EXPECT_TRUE(recorder.isRunning());
     EXPECT_FALSE(recorder.isThreadFinished());
     EXPECT_TRUE(recorder.isLocal());
