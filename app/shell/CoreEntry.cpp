@@ -5,11 +5,14 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 
+#include "app/detection/FaceKeepLiveClient.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
+#include "core/hub/HubContral.h"
 #include "core/hub/MainEntry.h"
 
 std::atomic<bool> coreRunning{false};
@@ -29,6 +32,9 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     }
     WRITABLEPATH = FileUtils::getInstance()->getWritablePath();
     if (coreRunning.exchange(true)) return;
+    // The cloud-detection workers belong to the application; the hub controller that the
+    // sign-in makes on the core thread takes them from this factory.
+    HubContral::setDetectionWorkerFactory(std::make_shared<FaceKeepLiveClientFactory>());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
         log("the core thread cannot be started");

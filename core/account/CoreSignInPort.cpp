@@ -44,7 +44,7 @@ void CoreSignInPort::sendLoginInfo() { ServiceCenter::getInstance()->sendLoginIn
 
 bool CoreSignInPort::createHubControllerOnce() {
     if (m_account.getHubContral()) return false;
-    auto controller = std::make_unique<HubContral>();
+    auto controller = std::make_unique<HubContral>(m_account);
     HubContral* created = controller.get();
     m_account.setHubContral(std::move(controller));
     created->init();

@@ -1,41 +1,167 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/cloudlink/NetworkRecData.h"
+#include "core/foundation/LinuxLock.h"
+#include "core/hub/DetectionRequest.h"
+#include "core/hub/DetectionWorker.h"
 
-// The hub controller: runs the stream clients of the account's cameras for the viewers.
-// Created by the account session once it is signed in and owned by it for the life of the
-// process. Every operation runs on the core thread (the session's ticks and its frame
-// dispatcher), so it takes no lock of its own.
+class AccountData;
+class EncryptVideoClient;
+class LocalRecordingClient;
+class RecordingClient;
+
+// The hub controller: turns the cloud's camera commands into camera stream clients and
+// keeps them alive, recording and reporting; owns the two cloud-detection workers.
+// Created by the account session when the first sign-in reply is accepted, then `init`
+// once; it lives as long as the session.
 //
-// This build holds no stream clients yet: the controller answers the calls the session
-// makes and does nothing with them. The operations are virtual so that a test can stand
-// in for the controller.
+// Threads: the core thread ticks it and hands it frames; a cloud-link thread may hand it
+// frames while it drains the link at a disconnect; the detection worker and the
+// application's snapshot threads look clients up. The client table, the stop list and the
+// recording clients sit behind one table lock, and clients are held in shared ownership:
+// a client handed out by getVideoClient stays valid for as long as the caller holds it,
+// even after the controller deleted its entry. No client and no other subsystem is called
+// while the table lock is held (only a client's immutable camera id and its atomic
+// thread-finished flag are read there), so the lock can never be part of a cycle. Lock
+// order where locks nest around the controller: an account list lock, the table lock,
+// `cc_global_mutex`, the cloud link's locks.
+//
+// The frame, tick, bitrate and stop operations are virtual so that a test can stand in
+// for the controller.
 class HubContral {
 public:
+    // A controller of the process's account session (of `account`, which must outlive it)
+    // whose init makes its detection workers with the factory installed for the process
+    // (none installed: no workers).
     HubContral();
+    explicit HubContral(AccountData& account);
+    // The same with `workers` for init's two detection workers (null: none).
+    HubContral(AccountData& account, std::shared_ptr<DetectionWorkerFactory> workers);
+    // Stops and joins both workers, stops every client and waits until each client's
+    // thread has ended before it lets the client go. Blocks as long as a stream takes to end.
     virtual ~HubContral();
     HubContral(const HubContral&) = delete;
     HubContral& operator=(const HubContral&) = delete;
 
-    // Sets the controller up for the signed-in account. Returns 1.
-    virtual int init();
-    // The 0.5 s tick: ticks every stream client and drops stopped ones; does nothing while
-    // the session is paused.
+    // The factory that the controllers made afterwards with the plain constructor use; the
+    // start root sets it before the sign-in can create a controller. Any thread.
+    static void setDetectionWorkerFactory(std::shared_ptr<DetectionWorkerFactory> factory);
+
+    // Sets the controller up for the signed-in account: the camera buffer (0x200000 bytes)
+    // with its motion and remote reader slots, the account's server key then camera key to
+    // local storage, and two detection workers (made once). True. Core thread, before the
+    // controller is published.
+    virtual bool init();
+    // The 0.5 s tick: deletes the clients (table and stop list) whose stream thread has
+    // ended; does nothing while the session is paused. Core thread.
     virtual void update(float elapsed);
     // Camera play, keep-alive and stop (0x53 type 0), security status (0x30) and upload
-    // URL and token (0xB0). Does nothing while the account is disabled.
+    // URL and token (0xB0). Does nothing while the account is disabled. Core thread or the
+    // cloud-link thread that drains the link.
     virtual void onServerFrameEvent(NetworkRecData frame);
-    // Resets the upload bitrate ratio of the continuous-recording client, when there is one.
+    // Has no effect: the controller holds no client whose upload bitrate it would reset.
     virtual void resetBitrateRatio();
-    // Stops sending the camera's stream to the viewer and ends those clients' service;
-    // nothing without such a client.
+    // On every client of the camera: drops the viewer (peer mode), then turns the relay
+    // output off (outside peer mode that stops the client). Any thread.
     virtual void stopVideoClient2(uint32_t cameraId, uint32_t viewerId);
+    // Marks the next packets of every client of the camera as motion. Any thread (the
+    // detection worker's).
+    void setMotionStatusByCameraId(uint32_t cameraId);
+    // Local saving off and the cloud clip cache dropped, on every client of the camera.
+    // Any thread; the caller may hold an account list lock.
+    void stopRecordingByCameraId(uint32_t cameraId);
+    // Stops every client of the camera; the clients stay in the table until the tick
+    // deletes them after their thread ended. Any thread; the caller may hold an account
+    // list lock.
+    void stopVideoClientByCameraId(uint32_t cameraId);
+
+    // The first client of the camera in the table (the stop list is not searched), or null.
+    // The caller shares ownership: the client stays valid while the caller holds it.
+    std::shared_ptr<EncryptVideoClient> getVideoClient(uint32_t cameraId);
+    // Takes the first client of the camera out of the table, neither stopped nor deleted,
+    // and returns it (null when the camera has none, and the table is unchanged). The
+    // caller puts it on the stop list or stops it.
+    std::shared_ptr<EncryptVideoClient> removeVideoClient(uint32_t cameraId);
+    // Appends a started client to the table. Null is ignored.
+    void addVideoClient(std::shared_ptr<EncryptVideoClient> client);
+    // Appends a client taken out of the table to the stop list, where it waits for its
+    // thread to end. Null is ignored.
+    void addStopVideoClient(std::shared_ptr<EncryptVideoClient> client);
+    // Deletes, from the table and from the stop list, every client whose stream thread has
+    // ended; the tick's clean-up. The clients are released after the table lock.
+    void deleteEndedClients();
+    size_t videoClientCount();
+    size_t stopVideoClientCount();
+
+    // The hub camera's relay client, its local recorder and the peer-to-peer recorder; null
+    // until set. The setters replace (and so release) an earlier one.
+    std::shared_ptr<RecordingClient> getRecordingClient();
+    void setRecordingClient(std::shared_ptr<RecordingClient> client);
+    std::shared_ptr<LocalRecordingClient> getLocalRecordingClient();
+    void setLocalRecordingClient(std::shared_ptr<LocalRecordingClient> client);
+    std::shared_ptr<LocalRecordingClient> getP2PRecordingClient();
+    void setP2PRecordingClient(std::shared_ptr<LocalRecordingClient> client);
+
+    // Hands the oldest queued detection request to the calling worker (marked as handed
+    // out; it stays queued), or a request with id 0 when none waits. Any thread.
+    DetectionRequest getRequest();
+
+    // Sees every frame handed to onServerFrameEvent, before anything else (tests). Any thread.
+    using FrameTap = std::function<void(const NetworkRecData&)>;
+    void setFrameTap(FrameTap tap);
 
     // The camera whose stream the controller serves; -1 while none.
     int32_t getCurrentCameraId() const { return m_iCurCameraId; }
 
 private:
+    struct CameraAlarm {
+        uint32_t cameraId = 0;
+        float secondsLeft = 0;
+    };
+    using ClientList = std::list<std::shared_ptr<EncryptVideoClient>>;
+
+    // A recording client, copied or replaced under the table lock; a replaced one is
+    // released after it.
+    template <typename Client>
+    std::shared_ptr<Client> lockedCopy(const std::shared_ptr<Client>& member);
+    template <typename Client>
+    void lockedReplace(std::shared_ptr<Client>& member, std::shared_ptr<Client> client);
+    // Copies of the table's clients of the camera, taken under the table lock.
+    std::vector<std::shared_ptr<EncryptVideoClient>> clientsOf(uint32_t cameraId);
+
+    AccountData& m_account;
+    const std::shared_ptr<DetectionWorkerFactory> m_workerFactory;
     int32_t m_iCurCameraId = -1;
+
+    std::mutex m_lockClients;  // the table lock: guards the clients, the recorders and the tap
+    ClientList m_listVideoClient;
+    ClientList m_listStopVideoClient;
+    std::list<CameraAlarm> m_listCameraAlarm;  // guarded by m_lockCameraAlarm
+    LinuxLock m_lockCameraAlarm;
+    std::shared_ptr<LocalRecordingClient> m_pLocalRecordingClient;
+    std::shared_ptr<LocalRecordingClient> m_pP2PRecordingClient;
+    std::shared_ptr<RecordingClient> m_pRecordingClient;
+    FrameTap m_frameTap;
+    float m_fRecordCheckTime = 0;  // core thread only
+    float m_fAudioPlayTime = 0;    // core thread only
+    int32_t m_iAudioCurStatus = -1;  // core thread only
+    // Made by init, destroyed first by the destructor; touched by no other thread.
+    std::unique_ptr<DetectionWorker> m_pFaceKeepLiveClient1;
+    std::unique_ptr<DetectionWorker> m_pFaceKeepLiveClient2;
+    bool m_bFaceCheck = false;        // guarded by m_lockFaceCheck
+    float m_fFaceCheckTime = 0;       // guarded by m_lockFaceCheck
+    float m_fAiCheckTotalTime = 0;    // guarded by m_lockFaceCheck
+    int32_t m_iAiCheckNum = 0;        // guarded by m_lockFaceCheck
+    LinuxLock m_lockFaceCheck;
+    std::list<DetectionRequest> m_listRequest;       // guarded by m_lockRequest
+    std::list<DetectionRequest> m_listCacheRequest;  // guarded by m_lockRequest
+    LinuxLock m_lockRequest;
 };

@@ -21,6 +21,7 @@
 // A hub controller that notes what the session asks of it.
 class RecordingHub : public HubContral {
 public:
+    explicit RecordingHub(AccountData& account) : HubContral(account, nullptr) {}
     void update(float elapsed) override { updates.push_back(elapsed); }
     void onServerFrameEvent(NetworkRecData frame) override { forwarded.push_back(std::move(frame)); }
     void resetBitrateRatio() override { ++bitrateResets; }
@@ -123,7 +124,7 @@ protected:
     }
     // Gives the account a recording hub controller and returns it.
     RecordingHub* installHub() {
-        auto hub = std::make_unique<RecordingHub>();
+        auto hub = std::make_unique<RecordingHub>(account);
         RecordingHub* raw = hub.get();
         account.setHubContral(std::move(hub));
         return raw;

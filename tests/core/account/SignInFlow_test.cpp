@@ -5,8 +5,17 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "core/account/CoreSignInPort.h"
+#include "core/account/FrameDispatcher.h"
+#include "core/hub/HubContral.h"
+#include "core/storage/LocalStorage.h"
 #include "tests/core/account/SignInFixture.h"
+#include "tests/core/hub/HubFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestCloudServer.h"
 
@@ -14,6 +23,22 @@ namespace {
 constexpr char kEmail[] = "owner@example.test";
 constexpr char kPassword[] = "hunter2-test";
 constexpr char kAuthCode[] = "481516";
+
+// The test's link, with the hub controller made the way the running hub makes it.
+class LinkWithRealController : public TestCloudLink {
+public:
+    explicit LinkWithRealController(AccountData& account) : TestCloudLink(account), m_session(account) {}
+    bool createHubControllerOnce() override {
+        calls.push_back("hubController");
+        const bool made = CoreSignInPort(m_session).createHubControllerOnce();
+        controllersCreated += made;
+        controllerExists = m_session.getHubContral() != nullptr;
+        return made;
+    }
+
+private:
+    AccountData& m_session;
+};
 
 class SignInAgainstServer : public SignInTest {
 protected:
@@ -42,7 +67,11 @@ protected:
         m_link.reset();
         m_account = std::make_unique<FreshAccount>();
         m_account->loadData();
-        m_link = std::make_unique<TestCloudLink>(*m_account);
+        if (m_realController) {
+            m_link = std::make_unique<LinkWithRealController>(*m_account);
+        } else {
+            m_link = std::make_unique<TestCloudLink>(*m_account);
+        }
         m_account->setSignInPort(m_link.get());
         if (m_account->getIsLogin()) {
             m_link->currentHost = SERVERIP;
@@ -95,6 +124,7 @@ protected:
     TestCloudServer m_server;
     std::unique_ptr<FreshAccount> m_account;
     std::unique_ptr<TestCloudLink> m_link;
+    bool m_realController = false;  // newSession's link makes real hub controllers
 };
 
 MYJson::Value fields(std::initializer_list<std::pair<const char*, MYJson::Value>> members) {
@@ -286,4 +316,108 @@ TEST_F(SignInAgainstServer, TokenLoginSentToAnotherAppServerFollowsIt) {
     EXPECT_EQ(logins[1]["role"].asString(), "app2");
     EXPECT_EQ(store()->getIntegerForKey("AppserverPort"), second);
 }
+// Sign-ins that make the real hub controller, with detection workers of the test's own.
+// Whichever sign-in reply is accepted first (the hub info of a fresh hub, 0x7E, or the token
+// login of a stored session, 0x12) creates it; later sign-ins find it. Camera commands,
+// security broadcasts and upload credentials that come before are dropped, not kept.
+struct CreationCase {
+    const char* name;
+    bool storedSession;  // restart with a stored session: the token login comes first
+};
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerCreation : public SignInAgainstServer, public ::testing::WithParamInterface<CreationCase> {
+protected:
+    void SetUp() override {
+        // Made during init, before anything can hand the controller a frame.
+        m_workers->onMake = [this](HubContral& hub) {
+            hub.setFrameTap([this](const NetworkRecData& frame) {
+                std::lock_guard<std::mutex> lock(m_framesLock);
+                m_framesSeen.push_back(frame.cmd);
+            });
+        };
+        HubContral::setDetectionWorkerFactory(m_workers);
+        FrameDispatcher::setRouteTap([this](FrameHandler handler, const NetworkRecData&) {
+            m_routedWithoutController += handler == FrameHandler::HubContralForward && !m_account->getHubContral();
+        });
+        m_realController = true;
+        SignInAgainstServer::SetUp();
+    }
+    void TearDown() override {
+        SignInAgainstServer::TearDown();
+        FrameDispatcher::setRouteTap(nullptr);
+        HubContral::setDetectionWorkerFactory(nullptr);
+    }
+    void dispatchFromCloud(uint8_t cmd, uint8_t type, const std::string& payload) {
+        NetworkRecData frame;
+        frame.cmd = cmd;
+        frame.type = type;
+        frame.srcId = 0x7000001u;
+        frame.payload = payload;
+        frame.origin = FrameOrigin::Cloud;
+        m_account->onServerFrameEvent(frame);
+    }
+    std::vector<uint8_t> framesSeen() {
+        std::lock_guard<std::mutex> lock(m_framesLock);
+        return m_framesSeen;
+    }
+
+    std::shared_ptr<hubtest::PollingWorkers> m_workers = std::make_shared<hubtest::PollingWorkers>();
+    int m_routedWithoutController = 0;
+    std::mutex m_framesLock;
+    std::vector<uint8_t> m_framesSeen;
+};
+
+TEST_P(ControllerCreation, FirstAcceptedReplyCreatesItOnce_EarlierCommandsAreDropped) {
+    size_t mark = 0;
+    if (GetParam().storedSession) {
+        linkAccount();
+        ASSERT_TRUE(runToStep(12, 400));
+        mark = m_server.eventCount();
+        newSession();
+        ASSERT_EQ(m_account->getHubContral(), nullptr);
+    } else {
+        linkAccount();
+    }
+    const size_t workersBefore = m_workers->records().size();
+
+    dispatchFromCloud(0x53, 0, R"({"command":1,"cameraId":5})");
+    dispatchFromCloud(0x30, 0, R"({"arm_status":9,"arm_level":2})");
+    dispatchFromCloud(0xB0, 1, R"({"status":1,"uploadUrl":"https://upload.invalid/","authorizationToken":"t"})");
+    EXPECT_EQ(m_routedWithoutController, 3);
+
+    ASSERT_TRUE(runToStep(12, 400));
+    HubContral* hub = m_account->getHubContral();
+    ASSERT_NE(hub, nullptr);
+    if (GetParam().storedSession) {
+        EXPECT_EQ(sentCount(0x7E, mark), 0u);
+        EXPECT_EQ(sentCount(0x12, mark), 1u);
+    } else {
+        EXPECT_EQ(sentCount(0x7E), 1u);
+        EXPECT_EQ(sentCount(0x12), 0u);
+    }
+    // init ran: both keys went to local storage, server key first, and two workers poll.
+    EXPECT_FALSE(m_account->getServerKey().empty());
+    EXPECT_EQ(LocalStorage::getInstance()->getHeaderKey(), m_account->getServerKey());
+    EXPECT_EQ(LocalStorage::getInstance()->getVideoKey(), m_account->getCameraKey());
+    ASSERT_EQ(m_workers->records().size(), workersBefore + 2);
+    EXPECT_TRUE(m_workers->waitForPolls(1));
+    EXPECT_TRUE(framesSeen().empty());
+
+    dispatchFromCloud(0x53, 0, R"({"command":1,"cameraId":5})");
+    EXPECT_EQ(framesSeen(), std::vector<uint8_t>{0x53});
+
+    // A token login after a reconnect finds the controller and makes nothing.
+    const size_t asked = m_link->count("hubController");
+    m_link->setIsDisConnect(true);
+    ASSERT_TRUE(runUntil([&] { return m_link->count("hubController") > asked; }, 400));
+    EXPECT_EQ(m_account->getHubContral(), hub);
+    EXPECT_EQ(m_workers->records().size(), workersBefore + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ControllerCreation,
+                         ::testing::Values(CreationCase{"HubInfoOfAFreshHub", false},
+                                           CreationCase{"TokenLoginOfAStoredSession", true}),
+                         [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
