@@ -120,7 +120,8 @@ bool TensorFlowEngine::build(const std::string& modelBytes, const std::string& l
     std::memcpy(aligned, modelBytes.data(), size);
     logFunc()("tflite: image model_file size %zu, labels %zu", size, label_lines.size());
 
-    model = tflite::FlatBufferModel::BuildFromBuffer(aligned, size, tflite::DefaultErrorReporter());
+    // Verified first: a damaged file would otherwise be read past its end by the builder.
+    model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(aligned, size, nullptr, tflite::DefaultErrorReporter());
     if (!model) return fail("tflite: Failed to mmap model");
     tflite::InterpreterBuilder(*model, resolver())(&interpreter);
     if (!interpreter) return fail("tflite: Failed to construct interpreter.");
