@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/detection/BuiltinModels.h"
-#include "app/detection/ObjectDecoder.h"
 #include "tensorflow/lite/stderr_reporter.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
@@ -159,16 +158,16 @@ void TensorFlowEngine::detectAnimal(bool on) { setCategory(kAnimalLabels, on); }
 void TensorFlowEngine::setPreview(bool on) { preview_enabled.store(on); }
 void TensorFlowEngine::setThreadNum(int threads) { interpreter_threads.store(threads); }
 
-std::vector<DetectionResult> TensorFlowEngine::infer(cv::Mat image) {
+bool TensorFlowEngine::fillInput(const cv::Mat& image, Letterbox& box) {
     // The canvas takes the picture's pixels as they are: any other kind would be read as
     // the wrong number of bytes.
     if (image.empty() || image.type() != CV_8UC3) {
         logFunc()("tflite: picture is not 8-bit with three channels (type %d, %d x %d)", image.type(), image.cols,
                   image.rows);
-        return {};
+        return false;
     }
 
-    const Letterbox box = ObjectDecoder::letterbox(image.cols, image.rows, canvas_width, canvas_height);
+    box = ObjectDecoder::letterbox(image.cols, image.rows, canvas_width, canvas_height);
     cv::resize(image, resized, cv::Size(box.width, box.height), 0, 0, cv::INTER_LINEAR);
     canvas.create(canvas_height, canvas_width, CV_8UC3);
     canvas.setTo(cv::Scalar(128, 128, 128));
@@ -182,6 +181,12 @@ std::vector<DetectionResult> TensorFlowEngine::infer(cv::Mat image) {
         float* in = interpreter->typed_input_tensor<float>(0);
         for (size_t i = 0; i < values; ++i) in[i] = (static_cast<float>(pixels[i]) - 127.5f) / 127.5f;
     }
+    return true;
+}
+
+std::vector<DetectionResult> TensorFlowEngine::infer(cv::Mat image) {
+    Letterbox box;
+    if (!fillInput(image, box)) return {};
 
     const int threads = interpreter_threads.load();
     if (threads != -1) interpreter->SetNumThreads(threads);

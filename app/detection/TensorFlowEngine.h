@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/detection/DetectionResult.h"
+#include "app/detection/ObjectDecoder.h"
 
 namespace tflite {
 namespace impl {
@@ -58,6 +59,14 @@ public:
     // drawn into the pixels the caller's picture shares. Empty when nothing passes, when
     // the picture is of another kind (logged) or when the model fails to run.
     std::vector<DetectionResult> infer(cv::Mat image);
+
+    // Steps before the run, alone (benchmarks): letterboxes `image` onto the canvas and
+    // fills the model's input from it. False, logged, for a picture of another kind. Same
+    // thread rule as infer.
+    bool fillInput(const cv::Mat& image, Letterbox& box);
+    // The canvas the last infer or fillInput made: inputHeight() rows of inputWidth()
+    // red, green, blue pixels.
+    const cv::Mat& inputCanvas() const { return canvas; }
 
     // What the model asks: its input's width and height (the canvas), and whether it takes
     // 8-bit values (else floats).
