@@ -39,10 +39,14 @@ cv::Mat frame() {
     return rgb;
 }
 
-std::unique_ptr<TensorFlowEngine> engine(const char* file) {
+// Null, the benchmark marked skipped, when the model does not load.
+std::unique_ptr<TensorFlowEngine> engine(benchmark::State& state, const char* file) {
     TensorFlowEngine::setLogFunc(quiet);
     auto e = TensorFlowEngine::create(readFile(kModels + file), readFile(kModels + VELQON_IMAGE_LABEL_FILE));
-    if (!e) return e;
+    if (!e) {
+        state.SkipWithError("the model does not load");
+        return e;
+    }
     e->detectPerson(true);
     e->detectVehicle(true);
     e->detectAnimal(true);
@@ -81,11 +85,8 @@ Bare bare(const char* file, const TensorFlowEngine& e) {
 }
 
 void inferAgainstInvoke(benchmark::State& state, const char* file) {
-    auto e = engine(file);
-    if (!e) {
-        state.SkipWithError("the model does not load");
-        return;
-    }
+    auto e = engine(state, file);
+    if (!e) return;
     const cv::Mat rgb = frame();
     e->infer(rgb);  // makes the canvas the bare interpreter reads
     Bare b = bare(file, *e);
@@ -113,11 +114,8 @@ void inferAgainstInvoke(benchmark::State& state, const char* file) {
 }
 
 void letterboxAndFill(benchmark::State& state, const char* file) {
-    auto e = engine(file);
-    if (!e) {
-        state.SkipWithError("the model does not load");
-        return;
-    }
+    auto e = engine(state, file);
+    if (!e) return;
     const cv::Mat rgb = frame();
     Letterbox box;
     for (auto _ : state) benchmark::DoNotOptimize(e->fillInput(rgb, box));
