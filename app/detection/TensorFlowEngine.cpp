@@ -38,12 +38,9 @@ TensorFlowEngine::LogFunc logFunc() {
     return f ? f : printToStdout;
 }
 
-// Provides the detection post-processing operator among the built-ins. It lives as long as
-// the process, as every interpreter built with it must.
-tflite::ops::builtin::BuiltinOpResolver& resolver() {
-    static tflite::ops::builtin::BuiltinOpResolver r;
-    return r;
-}
+// Provides the detection post-processing operator among the built-ins. Made when the
+// program loads, so it outlives every engine, the one kept until exit included.
+tflite::ops::builtin::BuiltinOpResolver g_resolver;
 
 // HSV (saturation and value 1) to red, green, blue, each component x 255 truncated.
 cv::Scalar hueColour(double hue) {
@@ -122,7 +119,7 @@ bool TensorFlowEngine::build(const std::string& modelBytes, const std::string& l
     // Verified first: a damaged file would otherwise be read past its end by the builder.
     model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(aligned, size, nullptr, tflite::DefaultErrorReporter());
     if (!model) return fail("tflite: Failed to mmap model");
-    tflite::InterpreterBuilder(*model, resolver())(&interpreter);
+    tflite::InterpreterBuilder(*model, g_resolver)(&interpreter);
     if (!interpreter) return fail("tflite: Failed to construct interpreter.");
     if (interpreter->AllocateTensors() != kTfLiteOk) return fail("tflite: interpreter->AllocateTensors() != kTfLiteOk.");
 
