@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/detection/BuiltinModels.h"
@@ -22,6 +21,8 @@
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model_builder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OpenCvOneThread.h"
+#include "tests/support/PngPicture.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ std::string readFile(const std::string& path) { return FileUtils::getInstance()-
 std::string labelText() { return readFile(kModels + VELQON_IMAGE_LABEL_FILE); }
 
 // A sample picture as the hub hands pictures over: 8-bit red, green, blue.
-cv::Mat picture(const std::string& name) {
-    cv::Mat bgr = cv::imread(kSamples + name, cv::IMREAD_COLOR);
-    cv::Mat rgb;
-    if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
-}
+cv::Mat picture(const std::string& name) { return readPngRgb(kSamples + name); }
 
 struct Model {
     const char* file;

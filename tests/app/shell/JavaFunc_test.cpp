@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <jpeglib.h>
 
 #include "app/detection/BuiltinModels.h"
 #include "app/detection/TensorFlowEngine.h"
@@ -20,6 +22,8 @@
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OpenCvOneThread.h"
+#include "tests/support/PngPicture.h"
 
 namespace {
 
@@ -29,8 +33,7 @@ const std::string kSamples = VELQON_TEST_SAMPLES_DIR;
 std::string readFile(const std::string& path) { return FileUtils::getInstance()->getStringFromFile(path); }
 
 cv::Mat picture(const std::string& name, double factor = 1.0) {
-    cv::Mat bgr = cv::imread(kSamples + name, cv::IMREAD_COLOR), rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::Mat rgb = readPngRgb(kSamples + name);
     if (factor != 1.0) cv::resize(rgb, rgb, cv::Size(), factor, factor, cv::INTER_LINEAR);
     return rgb;
 }
@@ -39,6 +42,33 @@ std::string jpeg(const cv::Mat& rgb) {
     unsigned char* out = nullptr;
     unsigned long length = 0;
     EXPECT_TRUE(imageDataToJPG(rgb.ptr<unsigned char>(), rgb.cols, rgb.rows, false, &out, &length));
+    std::string bytes(reinterpret_cast<const char*>(out), length);
+    std::free(out);
+    return bytes;
+}
+
+// A one-channel JPEG, which the core's encoder does not make.
+std::string greyJpeg(const cv::Mat& grey) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &out, &length);
+    c.image_width = static_cast<JDIMENSION>(grey.cols);
+    c.image_height = static_cast<JDIMENSION>(grey.rows);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(grey.ptr<unsigned char>(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
     std::string bytes(reinterpret_cast<const char*>(out), length);
     std::free(out);
     return bytes;
@@ -132,11 +162,8 @@ TEST_F(JavaInfer, NothingInThePicture_EmptyArray) { EXPECT_EQ(infer(jpeg(picture
 TEST_F(JavaInfer, GreyscaleJpeg_RunsOnThreeChannels) {
     cv::Mat grey;
     cv::cvtColor(picture("chelsea.png"), grey, cv::COLOR_RGB2GRAY);
-    std::vector<int> params{cv::IMWRITE_JPEG_QUALITY, 90};
-    std::vector<unsigned char> bytes;
-    ASSERT_TRUE(cv::imencode(".jpg", grey, bytes, params));
     MYJson::Value list;
-    ASSERT_TRUE(jsonParse(JavaFunc::Java_infer(bytes.data(), bytes.size()), list));
+    ASSERT_TRUE(jsonParse(infer(greyJpeg(grey)), list));
     ASSERT_TRUE(list.isArray());
     ASSERT_GE(list.size(), 1u);
     EXPECT_EQ(list[0]["label"].asString(), "cat");
