@@ -7,3 +7,7 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 find_package(OpenSSL 3 REQUIRED)
+# The object detector's resize, canvas and preview drawing.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)
+# The detection tests read their sample pictures with it.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)

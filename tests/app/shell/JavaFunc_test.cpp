@@ -1,0 +1,210 @@
+// The detection entry of the application: JPEG snapshots through the application object's
+// object detector to JSON, and the start-up thread's step that creates that detector.
+#include "app/shell/JavaFunc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <jpeglib.h>
+
+#include "app/detection/BuiltinModels.h"
+#include "app/detection/TensorFlowEngine.h"
+#include "app/shell/Velqon.h"
+#include "core/foundation/FileUtils.h"
+#include "core/foundation/JpegUtils.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/Log.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/OpenCvOneThread.h"
+#include "tests/support/PngPicture.h"
+
+namespace {
+
+const std::string kModels = VELQON_TEST_MODELS_DIR;
+const std::string kSamples = VELQON_TEST_SAMPLES_DIR;
+
+std::string readFile(const std::string& path) { return FileUtils::getInstance()->getStringFromFile(path); }
+
+cv::Mat picture(const std::string& name, double factor = 1.0) {
+    cv::Mat rgb = readPngRgb(kSamples + name);
+    if (factor != 1.0) cv::resize(rgb, rgb, cv::Size(), factor, factor, cv::INTER_LINEAR);
+    return rgb;
+}
+
+std::string jpeg(const cv::Mat& rgb) {
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    EXPECT_TRUE(imageDataToJPG(rgb.ptr<unsigned char>(), rgb.cols, rgb.rows, false, &out, &length));
+    std::string bytes(reinterpret_cast<const char*>(out), length);
+    std::free(out);
+    return bytes;
+}
+
+// A one-channel JPEG, which the core's encoder does not make.
+std::string greyJpeg(const cv::Mat& grey) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &out, &length);
+    c.image_width = static_cast<JDIMENSION>(grey.cols);
+    c.image_height = static_cast<JDIMENSION>(grey.rows);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(grey.ptr<unsigned char>(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<const char*>(out), length);
+    std::free(out);
+    return bytes;
+}
+
+std::string infer(std::string bytes) { return JavaFunc::Java_infer(bytes.data(), bytes.size()); }
+
+// The application object with an 8-bit detector of the test's own, all categories on,
+// preview off; taken away again after each test.
+class JavaInfer : public testing::Test {
+protected:
+    void SetUp() override {
+        TensorFlowEngine::setLogFunc(log);
+        detector = TensorFlowEngine::create(readFile(kModels + "ssd_mobilenet_v1_quant_300_coco.tflite"),
+                                            readFile(kModels + VELQON_IMAGE_LABEL_FILE));
+        ASSERT_TRUE(detector);
+        detector->detectPerson(true);
+        detector->detectVehicle(true);
+        detector->detectAnimal(true);
+        detector->setPreview(false);
+        Velqon::getInstance()->setObjectDetector(detector.get());
+    }
+    void TearDown() override { Velqon::getInstance()->setObjectDetector(nullptr); }
+
+    // What the engine finds on the pixels JPGDecode gives at the height-chosen scale.
+    std::vector<DetectionResult> direct(const std::string& bytes, int* width, int* height) {
+        unsigned char* px = nullptr;
+        unsigned long size = 0;
+        EXPECT_TRUE(JPGDecode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &px, &size, width,
+                              height, false, -1, 1));
+        cv::Mat rgb = cv::Mat(*height, *width, CV_8UC3, px).clone();
+        std::free(px);
+        return detector->infer(rgb);
+    }
+
+    std::unique_ptr<TensorFlowEngine> detector;
+};
+
+struct ScaleCase {
+    const char* name;
+    double factor;  // chelsea.png is 451 x 300
+    int divisor;    // of the decoded picture
+};
+
+class JavaInferScale : public JavaInfer, public testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(JavaInferScale, ReportsTheDetectorsRecordsInPixelsOfTheDecodedPicture) {
+    const cv::Mat rgb = picture("chelsea.png", GetParam().factor);
+    const std::string bytes = jpeg(rgb);
+    int width = 0, height = 0;
+    const std::vector<DetectionResult> expected = direct(bytes, &width, &height);
+    EXPECT_EQ(height, (rgb.rows + GetParam().divisor - 1) / GetParam().divisor);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.front().label, "cat");
+
+    const std::string text = infer(bytes);
+    MYJson::Value list;
+    ASSERT_TRUE(jsonParse(text, list)) << text;
+    EXPECT_EQ(text, jsonToCompactText(list));
+    ASSERT_TRUE(list.isArray());
+    ASSERT_EQ(list.size(), expected.size());
+    for (MYJson::ArrayIndex i = 0; i < list.size(); ++i) {
+        const MYJson::Value& item = list[i];
+        EXPECT_EQ(item.getMemberNames(), (std::vector<std::string>{"label", "score", "x0", "x1", "y0", "y1"}));
+        EXPECT_EQ(item["label"].asString(), expected[i].label);
+        EXPECT_FLOAT_EQ(item["score"].asFloat(), expected[i].score);
+        EXPECT_FLOAT_EQ(item["x0"].asFloat(), expected[i].x0);
+        EXPECT_FLOAT_EQ(item["y0"].asFloat(), expected[i].y0);
+        EXPECT_FLOAT_EQ(item["x1"].asFloat(), expected[i].x1);
+        EXPECT_FLOAT_EQ(item["y1"].asFloat(), expected[i].y1);
+        EXPECT_LE(item["x1"].asFloat(), width);
+        EXPECT_LE(item["y1"].asFloat(), height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, JavaInferScale,
+                         testing::Values(ScaleCase{"Rows300_Whole", 1.0, 1}, ScaleCase{"Rows660_Half", 2.2, 2},
+                                         ScaleCase{"Rows1320_Quarter", 4.4, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JavaInfer, NotAJpeg_EmptyArray) {
+    EXPECT_EQ(infer(""), "[]");
+    EXPECT_EQ(infer("no picture here"), "[]");
+    const std::string cut = jpeg(picture("chelsea.png")).substr(0, 40);
+    EXPECT_EQ(infer(cut), "[]");
+}
+
+TEST_F(JavaInfer, NothingInThePicture_EmptyArray) { EXPECT_EQ(infer(jpeg(picture("coffee.png"))), "[]"); }
+
+// A greyscale JPEG decodes to one byte a pixel: it is widened, never read as three.
+TEST_F(JavaInfer, GreyscaleJpeg_RunsOnThreeChannels) {
+    cv::Mat grey;
+    cv::cvtColor(picture("chelsea.png"), grey, cv::COLOR_RGB2GRAY);
+    MYJson::Value list;
+    ASSERT_TRUE(jsonParse(infer(greyJpeg(grey)), list));
+    ASSERT_TRUE(list.isArray());
+    ASSERT_GE(list.size(), 1u);
+    EXPECT_EQ(list[0]["label"].asString(), "cat");
+}
+
+TEST(JavaInferWithoutDetector, EmptyArray) {
+    ASSERT_EQ(Velqon::getInstance()->getObjectDetector(), nullptr);
+    EXPECT_EQ(infer(jpeg(picture("chelsea.png"))), "[]");
+}
+
+// The start-up thread's step: nothing without a model, then the one engine with every
+// category on and preview off, kept on later calls.
+TEST(VelqonStartup, CreatesTheObjectDetectorFromTheBuiltInModel) {
+    Velqon* app = Velqon::getInstance();
+    ASSERT_EQ(app->getObjectDetector(), nullptr);
+    BuiltinModels::assign({}, {}, {}, {});
+    app->createObjectDetector();
+    EXPECT_EQ(app->getObjectDetector(), nullptr);
+
+    const std::string model = readFile(kModels + VELQON_IMAGE_MODEL_FILE);
+    const std::string labels = readFile(kModels + VELQON_IMAGE_LABEL_FILE);
+    BuiltinModels::assign(model, labels, {}, {});
+    LogCapture logged;
+    app->createObjectDetector();
+    TensorFlowEngine* engine = app->getObjectDetector();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine, TensorFlowEngine::getInstance("", ""));
+    // Construction logged through the core's log.
+    EXPECT_EQ(logged.count("tflite: image model_file size " + std::to_string(model.size()) + ", labels 91"), 1);
+
+    const cv::Mat original = picture("chelsea.png");
+    cv::Mat image = original.clone();
+    const auto found = engine->infer(image);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().label, "cat");
+    EXPECT_EQ(cv::norm(image, original, cv::NORM_INF), 0.0);  // preview off
+
+    app->createObjectDetector();
+    EXPECT_EQ(app->getObjectDetector(), engine);
+    app->setObjectDetector(nullptr);
+    BuiltinModels::assign({}, {}, {}, {});
+}
+
+}  // namespace
