@@ -9,6 +9,8 @@
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/UserDefault.h"
 #include "tests/app/shell/ServiceCenterFixture.h"
+#include "net/bridge/Discovery.h"
+#include "tests/net/bridge/FakeNetworkLayer.h"
 #include "tests/support/FixtureServer.h"
 
 namespace {
@@ -139,6 +141,35 @@ TEST_F(ServiceCenterTest, BoxIpAddressIsReadBesideTheType) {
     EXPECT_NO_THROW(center.onMessage("{\"type\":\"BOX_IP_ADDRESS\",\"ip_address\":\"192.168.1.9\"}\n"));
     EXPECT_NO_THROW(center.onMessage("{\"type\":\"BOX_IP_ADDRESS\",\"ip_address\":[1]}\n"));
     EXPECT_TRUE(received.size() == 1 && sent.empty());
+}
+
+TEST_F(ServiceCenterTest, OnvifRequestsReachTheNetworkLayerWithTheirMembers) {
+    Discovery::getInstance();  // binds the real exports first
+    FakeNetworkLayer network;
+    FakeNetworkLayer::returnedText() = "handle-1";
+    center.ready();
+    MYJson::Value query(MYJson::objectValue);
+    query["uuid"] = "urn:uuid:7";
+    query["ip"] = "192.168.1.7";
+    query["port"] = 8000;
+    query["username"] = "admin";
+    query["password"] = "pw";
+    center.onMessage(message("ONVIF_GET_STREAMS", query));
+    query["id"] = 7;
+    center.onMessage(message("ONVIF_START_PULLEVENTS", query));
+    center.onMessage(message("ONVIF_STOP_PULLEVENTS", query));
+    center.onMessage(message("ONVIF_STOP_PULLEVENTS", query));
+    query["port"] = "a text";  // read as 0, never thrown
+    center.onMessage(message("ONVIF_GET_STREAMS", query));
+
+    const std::vector<ExportCall>& calls = FakeNetworkLayer::calls();
+    ASSERT_EQ(FakeNetworkLayer::names(),
+              (std::vector<std::string>{"GetCameraStreams", "StartPullEvents", "StopPullEvents", "GetCameraStreams"}))
+        << "a subscription is stopped once";
+    EXPECT_EQ(calls[0].numbers, std::vector<int>{8000});
+    EXPECT_EQ(calls[1].numbers, (std::vector<int>{7, 8000}));
+    EXPECT_EQ(calls[2].text, "handle-1");
+    EXPECT_EQ(calls[3].numbers, std::vector<int>{0});
 }
 
 // ---- ACCOUNT_GUIDE against a member service on loopback ----
