@@ -31,7 +31,7 @@ MYJson::Value cameraWith(const std::vector<int>& heights) {
     payload["port"] = "8080";
     MYJson::Value streams(MYJson::arrayValue);
     int n = 0;
-    for (int height : heights) streams.append(stream(height * 16 / 9, height, 554 + n++));
+    for (int height : heights) streams.append(stream(height - 1, height, 554 + n++));
     payload["media"]["streams"] = streams;
     return payload;
 }
@@ -69,7 +69,7 @@ TEST_P(StreamChoice, TakesTheStreamTheRuleNames) {
     const int height = c.heights[c.chosenIndex];
     const int port = 554 + c.chosenIndex;
     EXPECT_EQ(parameters["video_height"].asInt(), height);
-    EXPECT_EQ(parameters["video_width"].asInt(), height * 16 / 9);
+    EXPECT_EQ(parameters["video_width"].asInt(), height - 1);
     EXPECT_EQ(record["rtsp_port"].asInt(), port) << "the chosen stream's port, by its place in the list";
     EXPECT_EQ(parameters["cameraPort"].asInt(), port);
     EXPECT_EQ(parameters["snapshot_port"].asInt(), port + 1000);
@@ -80,7 +80,7 @@ TEST_P(StreamChoice, TakesTheStreamTheRuleNames) {
     ASSERT_EQ(streams.size(), c.heights.size()) << "every stream is listed, in order";
     for (MYJson::ArrayIndex i = 0; i < streams.size(); ++i) {
         EXPECT_EQ(streams[i]["height"].asInt(), c.heights[i]);
-        EXPECT_EQ(streams[i]["width"].asInt(), c.heights[i] * 16 / 9);
+        EXPECT_EQ(streams[i]["width"].asInt(), c.heights[i] - 1);
         EXPECT_EQ(streams[i].getMemberNames(),
                   (std::vector<std::string>{"height", "snapshotPath", "videoPath", "width"}));
     }
