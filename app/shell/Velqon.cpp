@@ -130,22 +130,25 @@ void Velqon::on_service_message(const String& text) {
     } else if (type == String("ONVIF_DISCOVERY")) {
         if (!isObject) return;
         const Camera camera(Camera::onvifDiscovery, payload);
-        if (ports.cameras->hasCameraIp(camera.ip_address) || ports.cameras->hasCameraUuid(camera.uuid))
-            ports.cameras->updateCamera(camera);
-        else
-            ports.cameras->addCamera(camera);
+        addOrUpdate(camera, ports.cameras->hasCameraIp(camera.ip_address) || ports.cameras->hasCameraUuid(camera.uuid));
     } else if (type == String("ONVIF_BRAND_DISCOVERY")) {
         if (!isObject) return;
         const Camera camera(Camera::vendorDiscovery, payload);
-        if (ports.cameras->hasCameraIp(camera.ip_address) || ports.cameras->hasCameraMac(camera.mac_address))
-            ports.cameras->updateCamera(camera);
-        else
-            ports.cameras->addCamera(camera);
+        addOrUpdate(camera,
+                    ports.cameras->hasCameraIp(camera.ip_address) || ports.cameras->hasCameraMac(camera.mac_address));
     } else if (type == String("ONVIF_CAMERA_STREAMS")) {
         if (isObject) ports.cameras->onEventBroadcast(type, payload);
     } else if (type.startsWith("ONVIF_CAMERA_EVENT") || type.startsWith("LINK_ACCOUNT")) {
         if (isObject) ports.cameras->onEventBroadcast(type, payload);
     }
+}
+
+void Velqon::addOrUpdate(const Camera& camera, bool listed) {
+    // A discovery the registry refuses is not retried.
+    if (listed)
+        ports.cameras->updateCamera(camera);
+    else
+        ports.cameras->addCamera(camera);
 }
 
 void Velqon::onCameraList(JSONObject payload) {

@@ -9,6 +9,7 @@
 #include "app/base/String.h"
 #include "app/camera/UpdateListener.h"
 
+class Camera;
 class CameraEngine;
 class CameraList;
 class TensorFlowEngine;
@@ -97,6 +98,8 @@ public:
 
 private:
     void sendToCore(const char* type);
+    // A discovered camera: merged into the listed ones it matches, or added.
+    void addOrUpdate(const Camera& camera, bool listed);
     void onCameraList(JSONObject payload);
     void onEventBroadcast(JSONObject payload);
     // "hub add" and "hub edit"; under `mutex`.
