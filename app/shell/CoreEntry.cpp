@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "app/detection/FaceKeepLiveClient.h"
+#include "app/shell/JavaFunc.h"
+#include "app/shell/ServiceCenter.h"
+#include "app/shell/Velqon.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
@@ -35,6 +38,9 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     // The cloud-detection workers belong to the application; the hub controller that the
     // sign-in makes on the core thread takes them from this factory.
     HubContral::setDetectionWorkerFactory(std::make_shared<FaceKeepLiveClientFactory>());
+    // The core's messages reach the application from the first one (READY) on.
+    ServiceCenter::getInstance()->setMessageListener(
+        [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
         log("the core thread cannot be started");
@@ -48,3 +54,15 @@ void* core_main_thread(void*) {
     coreRunning = false;
     return nullptr;
 }
+
+void JNA_send_message_to_service(const char* message) {
+    if (!message) return;
+    ServiceCenter::getInstance()->onMessage(std::string(message));
+}
+
+void Java_on_service_message_for_service(const char* message) {
+    if (!message) return;
+    Velqon::getInstance()->on_service_message(String(std::string(message)));
+}
+
+void Java_google_analytics(int event) { JavaFunc::Java_google_analytics(event); }

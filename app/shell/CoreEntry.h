@@ -17,5 +17,14 @@ extern std::atomic<time_t> serviceStartedTime;
 // Copies the text. Main thread, before the core runs.
 extern "C" void JNA_start_velqon_core_service(const char* filesPath);
 
+// Application to core: hands one ServiceMessage text to ServiceCenter::onMessage on the
+// calling thread. Copies the text; a null pointer is dropped.
+extern "C" void JNA_send_message_to_service(const char* message);
+// Core to application: hands one ServiceMessage text to Velqon::on_service_message on the
+// calling thread. Copies the text; a null pointer is dropped.
+extern "C" void Java_on_service_message_for_service(const char* message);
+// Reports a numbered usage event to the cloud service (JavaFunc::Java_google_analytics).
+extern "C" void Java_google_analytics(int event);
+
 // The core thread's body: detaches itself and runs main_entry.
 extern "C" void* core_main_thread(void*);

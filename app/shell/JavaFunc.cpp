@@ -8,9 +8,13 @@
 
 #include "app/detection/TensorFlowEngine.h"
 #include "app/shell/Velqon.h"
+#include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JpegUtils.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
+#include "core/foundation/UserDefault.h"
 
 namespace {
 
@@ -19,6 +23,23 @@ struct FreeDeleter {
 };
 
 }  // namespace
+
+void JavaFunc::Java_google_analytics(int event) {
+    UserDefault* store = UserDefault::getInstance();
+    MYJson::Value info(MYJson::objectValue);
+    info["src_id"] = store->getIntegerForKey("SRC");
+    info["user_id"] = store->getIntegerForKey("UserId");
+    info["event_id"] = event;
+    info["hub_uuid"] = store->getStringForKey("uuid");
+    MYJson::Value report(MYJson::objectValue);
+    report["camera_id"] = 0;
+    report["camera_activity"] = "analytics";
+    report["info"] = info;
+    MYJson::Value reports(MYJson::arrayValue);
+    reports.append(report);
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_ANALYTICS_REPORT, FRAME_CMD_REQ, jsonToString(reports),
+                                        FRAME_ENCRYPT_AES, FRAME_DEST_SERVER, true);
+}
 
 std::string JavaFunc::Java_infer(void* jpeg, unsigned long length) {
     MYJson::Value list(MYJson::arrayValue);

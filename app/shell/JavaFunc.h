@@ -2,9 +2,16 @@
 
 #include <string>
 
-// The application's entry functions that the core's detection service calls.
+// The application's functions that the core, its detection service and the network layer
+// reach through the plain entry functions of CoreEntry.
 class JavaFunc {
 public:
+    // Reports a numbered usage event to the cloud service: a FRAME_CMD_ANALYTICS_REPORT
+    // frame (AES, to the server) holding [{"camera_id": 0, "camera_activity": "analytics",
+    // "info": {"src_id", "user_id", "event_id", "hub_uuid"}}] from the settings store. A
+    // frame the cloud link refuses is lost. Any thread.
+    static void Java_google_analytics(int event);
+
     // Runs the application's object detector on a JPEG snapshot. The JPEG is decoded to
     // red, green, blue pixels, reduced to a half, a quarter or an eighth when it is more
     // than 640, 1280 or 2560 rows high (a greyscale JPEG is widened to three channels).

@@ -1,36 +1,83 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
+#include "app/base/Hub.h"
+#include "app/base/JSONObject.h"
 #include "app/base/String.h"
+#include "app/camera/UpdateListener.h"
 
+class Camera;
+class CameraEngine;
+class CameraList;
 class TensorFlowEngine;
 
 // The application object: ties the hub core, the local web server and the camera
-// registry together. Made by the program entry on the main thread and never destroyed.
+// registry together. It starts the hub, turns the core's messages into changes of the
+// camera registry and of the hub record, and serves the local page. Made by the program
+// entry on the main thread and never destroyed.
 //
-// This build starts the core and the start-up thread, which so far creates the object
-// detector; the websocket delegate, the camera engine and its listener, the rest of the
-// start-up thread and Z-Wave are added to start() as they are built.
-class Velqon {
+// Threads: start runs on the main thread; on_service_message on whichever thread the core
+// sends from, nested within itself and concurrently. `mutex` guards the hub status and the
+// hub record for short sections only: it is never held across a call to the camera
+// registry or a message to the core (the registry's lock comes first, then `mutex`).
+//
+// The start-up thread so far creates the object detector; the websocket delegate and the
+// rest of the start-up thread are added as they are built.
+class Velqon : public UpdateListener {
 public:
     static constexpr int HUB_STATUS_UNKNOWN = -1;
     static constexpr int HUB_STATUS_NOT_LINKED = 0;
     static constexpr int HUB_STATUS_LINKED = 1;
     static constexpr int HUB_STATUS_JUST_LINKED = 2;
 
+    // What the object reaches outside itself. The hub's own are defaultPorts(); tests
+    // record. Every member must be set; the pointers must outlive the object.
+    struct Ports {
+        // Start steps 2 to 4, 5, 6, 7, 9 and 10.
+        std::function<void(const String& folder)> makeDir;
+        std::function<void(const String& filesPath)> startCore;
+        std::function<void(int milliseconds)> sleep;
+        std::function<bool()> isLoggedIn;
+        std::function<void(Velqon& self)> becomeWebSocketDelegate;
+        std::function<CameraEngine*()> cameraEngine;
+        std::function<void(Velqon& self)> startStartupThread;
+        // 1 when the port opened as the Z-Wave port.
+        std::function<int(const String& port)> openZWavePort;
+        std::function<void()> startZwave;
+        // One ServiceMessage text to the core (JNA_send_message_to_service).
+        std::function<void(const String& message)> sendToCore;
+        CameraList* cameras = nullptr;
+        Hub* hub = nullptr;
+    };
+    static Ports defaultPorts();
+
     // The one object, made on the first call (the entry's, on the main thread, before any
-    // other thread can reach it).
+    // other thread can reach it), on defaultPorts().
     static Velqon* getInstance();
 
-    // Makes the files folder `path` + "/hub-files/" and starts the core on it, waits 500 ms
-    // for the core to come up, then starts the start-up thread (detached; it runs
-    // createObjectDetector). `listen` (host:port) and `zwave` ("null" or empty for none)
-    // are kept for the parts that use them. Main thread, once.
+    // An object of its own on `ports` (tests; the hub uses getInstance's).
+    explicit Velqon(Ports ports);
+
+    // Starts the hub, in order: the files folder `path` + "/hub-files/", the core on it,
+    // 500 ms for the core to come up, the hub status from the account's linked state, the
+    // websocket delegate, the camera engine, this object as a registry listener (the
+    // cameras already listed are announced through onCameraAdded), the start-up thread,
+    // and Z-Wave when `zwave` names a port (not empty, not "null") that opens. Main
+    // thread, once.
     void start(const String& path, const String& listen, const String& zwave);
 
-    // The hub status, raised to HUB_STATUS_LINKED once the cloud announced this hub.
+    // One message from the core. The first READY is answered with GET_CAMERA_LIST and
+    // GET_LOGIN_INFO, whose answers arrive nested in this call; the other types change the
+    // camera registry or the hub record. A text that is not a JSON object with "type", a
+    // payload that is missing, null, not a JSON text or not of the kind the type carries,
+    // and an unknown type change nothing. Never throws.
+    void on_service_message(const String& message);
+
+    // The hub status, raised to HUB_STATUS_LINKED once the cloud announced this hub or the
+    // hub record carries an account; never lowered. Any thread.
     int getHubStatus();
     String getFilesPath() const;
 
@@ -50,12 +97,20 @@ public:
     Velqon& operator=(const Velqon&) = delete;
 
 private:
-    Velqon() = default;
+    void sendToCore(const char* type);
+    // A discovered camera: merged into the listed ones it matches, or added.
+    void addOrUpdate(const Camera& camera, bool listed);
+    void onCameraList(JSONObject payload);
+    void onEventBroadcast(JSONObject payload);
+    // "hub add" and "hub edit"; under `mutex`.
+    void takeHub(JSONObject info);
 
+    Ports ports;
     mutable std::recursive_mutex mutex;
     int hubStatus = HUB_STATUS_UNKNOWN;
     String listenAddress;
     String filesPath;
     String zwavePort;
+    CameraEngine* cameraEngine = nullptr;
     std::atomic<TensorFlowEngine*> objectDetector{nullptr};
 };

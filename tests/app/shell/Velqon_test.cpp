@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/Global.h"
+#include "app/base/Hub.h"
+#include "app/camera/CameraList.h"
+#include "app/shell/ServiceCenter.h"
+#include "app/shell/Velqon.h"
+#include "tests/app/shell/ServiceCenterFixture.h"
+
+namespace {
+
+// A registry listener that notes what reaches it.
+class RecordingListener : public UpdateListener {
+public:
+    void onCameraAdded(std::shared_ptr<Camera> camera) override { added.push_back(camera->id); }
+    void onCameraEvent(String type, JSONObject payload) override {
+        events.push_back(type.str());
+        payloads.push_back(payload.toString().str());
+    }
+    std::vector<int> added;
+    std::vector<std::string> events;
+    std::vector<std::string> payloads;
+};
+
+// An application object on recording ports, with a hub record and a registry of its own.
+class VelqonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_savedReady = Global::isServiceReady.exchange(false);
+        m_savedAccount = Global::hasAccount.exchange(false);
+        cameras.addListener(&listener);
+    }
+    void TearDown() override {
+        Global::isServiceReady = m_savedReady;
+        Global::hasAccount = m_savedAccount;
+    }
+
+    Velqon::Ports ports() {
+        Velqon::Ports p;
+        p.makeDir = [this](const String& folder) { steps.push_back("makeDir " + folder.str()); };
+        p.startCore = [this](const String& files) { steps.push_back("startCore " + files.str()); };
+        p.sleep = [this](int ms) { steps.push_back("sleep " + std::to_string(ms)); };
+        p.isLoggedIn = [this] {
+            steps.push_back("isLoggedIn");
+            return loggedIn;
+        };
+        p.becomeWebSocketDelegate = [this](Velqon&) { steps.push_back("delegate"); };
+        p.cameraEngine = [this] {
+            steps.push_back("cameraEngine");
+            return nullptr;
+        };
+        p.startStartupThread = [this](Velqon&) { steps.push_back("startupThread"); };
+        p.openZWavePort = [this](const String& port) {
+            steps.push_back("openZWavePort " + port.str());
+            return zwaveOpens;
+        };
+        p.startZwave = [this] { steps.push_back("startZwave"); };
+        p.sendToCore = [this](const String& m) { toCore.push_back(jsonFromString(m.str())["type"].asString()); };
+        p.cameras = &cameras;
+        p.hub = &hub;
+        return p;
+    }
+    Velqon& velqon() {
+        if (!m_velqon) m_velqon = std::make_unique<Velqon>(ports());
+        return *m_velqon;
+    }
+
+    static String message(const std::string& type, const MYJson::Value& payload) {
+        MYJson::Value m(MYJson::objectValue);
+        m["type"] = type;
+        m["payload"] = jsonToString(payload);
+        return jsonToString(m);
+    }
+    static String broadcast(const std::string& kind, const MYJson::Value& info) {
+        MYJson::Value event(MYJson::objectValue);
+        event["type"] = kind;
+        event["info"] = info;
+        return message("EVENT_BROADCAST", event);
+    }
+    static MYJson::Value hubInfo(int id, const std::string& name) {
+        MYJson::Value info(MYJson::objectValue);
+        info["id"] = id;
+        info["type"] = 5;
+        info["account_id"] = 88;
+        info["name"] = name;
+        info["serial_number"] = "H05-sn";
+        return info;
+    }
+    static MYJson::Value cloudCamera(int id, const std::string& ip, const std::string& name = "cam") {
+        MYJson::Value c(MYJson::objectValue);
+        c["id"] = id;
+        c["name"] = name;
+        c["ip_address"] = ip;
+        c["parameters"] = "{}";
+        return c;
+    }
+    std::vector<std::shared_ptr<Camera>> listed() {
+        auto list = cameras.getCameras();
+        return {list.begin(), list.end()};
+    }
+
+    Hub hub;
+    CameraList cameras{hub};
+    RecordingListener listener;
+    std::vector<std::string> steps;
+    std::vector<std::string> toCore;
+    bool loggedIn = false;
+    int zwaveOpens = 1;
+
+private:
+    std::unique_ptr<Velqon> m_velqon;
+    bool m_savedReady = false;
+    bool m_savedAccount = false;
+};
+
+TEST_F(VelqonTest, StartRunsItsStepsInOrder) {
+    velqon().start("/data/rec", "127.0.0.1:8099", "/dev/ttyACM0");
+    EXPECT_EQ(steps, (std::vector<std::string>{"makeDir /data/rec/hub-files/", "startCore /data/rec/hub-files/",
+                                               "sleep 500", "isLoggedIn", "delegate", "cameraEngine",
+                                               "startupThread", "openZWavePort /dev/ttyACM0", "startZwave"}));
+    EXPECT_EQ(velqon().getFilesPath(), String("/data/rec/hub-files/"));
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
+}
+
+TEST_F(VelqonTest, StartTakesTheLinkedStateOnce) {
+    loggedIn = true;
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_UNKNOWN) << "before start";
+    velqon().start("/r", "127.0.0.1:8099", "");
+    loggedIn = false;
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_LINKED);
+}
+
+struct ZwaveCase {
+    const char* name;
+    const char* port;
+    int opens;
+    std::vector<std::string> zwaveSteps;
+};
+
+class ZwaveStart : public VelqonTest, public ::testing::WithParamInterface<ZwaveCase> {};
+
+TEST_P(ZwaveStart, OpensOnlyANamedPortAndStartsOnlyWhenItOpened) {
+    zwaveOpens = GetParam().opens;
+    velqon().start("/r", "127.0.0.1:8099", GetParam().port);
+    std::vector<std::string> zwave;
+    for (const std::string& s : steps)
+        if (s.find("Z") != std::string::npos) zwave.push_back(s);
+    EXPECT_EQ(zwave, GetParam().zwaveSteps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZwaveStart,
+    ::testing::Values(ZwaveCase{"Empty", "", 1, {}}, ZwaveCase{"NullText", "null", 1, {}},
+                      ZwaveCase{"Opens", "/dev/ttyUSB0", 1, {"openZWavePort /dev/ttyUSB0", "startZwave"}},
+                      ZwaveCase{"DoesNotOpen", "/dev/ttyUSB0", 0, {"openZWavePort /dev/ttyUSB0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VelqonTest, StartRegistersWithTheRegistryAndAnnouncesTheCamerasAlreadyListed) {
+    Camera camera;
+    camera.id = 5;
+    camera.ip_address = "192.168.1.5";
+    ASSERT_TRUE(cameras.addCamera(camera));
+    velqon().start("/r", "127.0.0.1:8099", "");
+    listener.added.clear();
+    Camera later;
+    later.id = 6;
+    later.ip_address = "192.168.1.6";
+    ASSERT_TRUE(cameras.addCamera(later));
+    EXPECT_EQ(listener.added, std::vector<int>{6}) << "registered once";
+}
+
+TEST_F(VelqonTest, TwoReadyMessagesSendTheTwoRequestsOnce) {
+    velqon().on_service_message("{\"type\":\"READY\"}\n");
+    velqon().on_service_message("{\"type\":\"READY\"}\n");
+    EXPECT_EQ(toCore, (std::vector<std::string>{"GET_CAMERA_LIST", "GET_LOGIN_INFO"}));
+    EXPECT_TRUE(Global::isServiceReady);
+}
+
+TEST_F(VelqonTest, LoginInfoFillsTheHubRecordUnlessItsAccountIsZero) {
+    MYJson::Value info(MYJson::objectValue);
+    info["account_id"] = 0;
+    info["hub_name"] = "Ignored";
+    velqon().on_service_message(message("LOGIN_INFO", info));
+    EXPECT_FALSE(hub.isLinked);
+    EXPECT_EQ(hub.name, String(""));
+    info["account_id"] = 12;
+    info["hub_id"] = 40;
+    velqon().on_service_message(message("LOGIN_INFO", info));
+    EXPECT_EQ(hub.accountId, 12);
+    EXPECT_EQ(hub.hubId.load(), 40);
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_LINKED) << "a record with an account raises it";
+}
+
+TEST_F(VelqonTest, CameraListUpdatesAListedIdAndAddsANewCamera) {
+    Camera known;
+    known.id = 21;
+    known.ip_address = "192.168.1.21";
+    ASSERT_TRUE(cameras.addCamera(known));
+    MYJson::Value list(MYJson::arrayValue);
+    list.append(cloudCamera(21, "192.168.1.121", "Renamed"));
+    list.append(cloudCamera(22, "192.168.1.22", "New"));
+    list.append(7);  // no camera record
+    velqon().on_service_message(message("CAMERA_LIST", list));
+    const auto now = listed();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0]->id, 21);
+    EXPECT_EQ(now[0]->name, String("Renamed"));
+    EXPECT_EQ(now[0]->ip_address, String("192.168.1.121"));
+    EXPECT_EQ(now[1]->id, 22);
+}
+
+TEST_F(VelqonTest, CameraListWithoutACameraKeepsItListed) {
+    Camera known;
+    known.id = 21;
+    known.ip_address = "192.168.1.21";
+    ASSERT_TRUE(cameras.addCamera(known));
+    velqon().on_service_message(message("CAMERA_LIST", MYJson::Value(MYJson::arrayValue)));
+    EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(VelqonTest, OnvifDiscoveryForAListedAddressUpdatesIt) {
+    Camera known;
+    known.ip_address = "192.168.1.50";
+    ASSERT_TRUE(cameras.addCamera(known));
+    MYJson::Value report(MYJson::objectValue);
+    report["urn"] = "urn:uuid:cam-50";
+    report["brand"] = "Acme";
+    report["model"] = "C2";
+    report["ip"] = "192.168.1.50";
+    report["port"] = 8000;
+    velqon().on_service_message(message("ONVIF_DISCOVERY", report));
+    ASSERT_EQ(listed().size(), 1u);
+
+    report["urn"] = "urn:uuid:cam-51";
+    report["ip"] = "192.168.1.51";
+    velqon().on_service_message(message("ONVIF_DISCOVERY", report));
+    EXPECT_EQ(listed().size(), 2u) << "an unknown address is added";
+}
+
+TEST_F(VelqonTest, BrandDiscoveryForAListedMacUpdatesIt) {
+    MYJson::Value report(MYJson::objectValue);
+    report["brand"] = "velqon";
+    report["mac"] = "aa:bb:cc:00:11:22";
+    report["ip"] = "192.168.1.60";
+    report["port"] = 80;
+    velqon().on_service_message(message("ONVIF_BRAND_DISCOVERY", report));
+    report["ip"] = "192.168.1.61";
+    velqon().on_service_message(message("ONVIF_BRAND_DISCOVERY", report));
+    ASSERT_EQ(listed().size(), 1u);
+    EXPECT_EQ(listed()[0]->ip_address, String("192.168.1.61"));
+}
+
+TEST_F(VelqonTest, HubAddTakesTheHubOnceAndRaisesTheStatus) {
+    velqon().start("/r", "127.0.0.1:8099", "");
+    ASSERT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
+    velqon().on_service_message(broadcast("hub add", hubInfo(300, "Home")));
+    EXPECT_EQ(hub.hubId.load(), 300);
+    EXPECT_EQ(hub.hubType, 5);
+    EXPECT_EQ(hub.accountId, 88);
+    EXPECT_EQ(hub.name, String("Home"));
+    EXPECT_EQ(hub.uuid, String("H05-sn"));
+    EXPECT_TRUE(hub.isLinked);
+    EXPECT_TRUE(Global::hasAccount);
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_LINKED);
+
+    velqon().on_service_message(broadcast("hub add", hubInfo(301, "Other")));
+    EXPECT_EQ(hub.hubId.load(), 300) << "a hub add with an id already set changes nothing";
+    EXPECT_EQ(hub.name, String("Home"));
+}
+
+TEST_F(VelqonTest, HubEditRenamesOnlyThisHub) {
+    velqon().on_service_message(broadcast("hub edit", hubInfo(300, "Home")));
+    EXPECT_EQ(hub.hubId.load(), 300) << "a first hub edit takes the hub like a hub add";
+    velqon().on_service_message(broadcast("hub edit", hubInfo(999, "Other hub")));
+    EXPECT_EQ(hub.name, String("Home"));
+    velqon().on_service_message(broadcast("hub edit", hubInfo(300, "Cellar")));
+    EXPECT_EQ(hub.name, String("Cellar"));
+    EXPECT_EQ(hub.accountId, 88);
+}
+
+TEST_F(VelqonTest, CameraBroadcastsGoToTheRegistryUnderTheirTypes) {
+    velqon().on_service_message(broadcast("camera add", cloudCamera(70, "192.168.1.70")));
+    velqon().on_service_message(broadcast("camera remove", cloudCamera(70, "")));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"CAMERA_ADD", "CAMERA_REMOVE"}));
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(VelqonTest, OnvifEventsAndLinkResultsReachTheListenersUnderTheirOwnType) {
+    MYJson::Value event(MYJson::objectValue);
+    event["id"] = 4;
+    event["http_code"] = 500;
+    for (const char* type : {"ONVIF_CAMERA_EVENT_FAILED", "ONVIF_CAMERA_EVENT", "ONVIF_CAMERA_STREAMS", "LINK_ACCOUNT"})
+        velqon().on_service_message(message(type, event));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"ONVIF_CAMERA_EVENT_FAILED", "ONVIF_CAMERA_EVENT",
+                                                          "ONVIF_CAMERA_STREAMS", "LINK_ACCOUNT"}));
+    EXPECT_EQ(jsonFromString(listener.payloads[0])["http_code"].asInt(), 500);
+}
+
+TEST_F(VelqonTest, HostileMessagesChangeNothingAndThrowNothing) {
+    const std::vector<std::string> texts = {
+        "", "not json", "[\"READY\"]", "{\"payload\":\"{}\"}", "{\"type\":7,\"payload\":\"[]\"}",
+        // payloads that are not a JSON text, or not of the kind the type carries
+        "{\"type\":\"CAMERA_LIST\",\"payload\":[{\"id\":5,\"ip_address\":\"10.0.0.5\"}]}",
+        "{\"type\":\"CAMERA_LIST\",\"payload\":\"{\\\"id\\\":5}\"}",
+        "{\"type\":\"CAMERA_LIST\",\"payload\":\"[1,\\\"x\\\",null,[2]]\"}",
+        "{\"type\":\"ONVIF_DISCOVERY\",\"payload\":{\"ip\":\"10.0.0.9\"}}",
+        "{\"type\":\"ONVIF_DISCOVERY\",\"payload\":\"not json\"}",
+        "{\"type\":\"ONVIF_BRAND_DISCOVERY\",\"payload\":\"[]\"}",
+        "{\"type\":\"LOGIN_INFO\",\"payload\":{\"account_id\":9}}",
+        "{\"type\":\"LOGIN_INFO\",\"payload\":\"{\\\"account_id\\\":\\\"nine\\\"}\"}",
+        "{\"type\":\"EVENT_BROADCAST\",\"payload\":\"{\\\"type\\\":\\\"hub add\\\",\\\"info\\\":[1]}\"}",
+        "{\"type\":\"EVENT_BROADCAST\",\"payload\":\"{\\\"type\\\":\\\"camera add\\\",\\\"info\\\":\\\"x\\\"}\"}",
+        "{\"type\":\"EVENT_BROADCAST\",\"payload\":\"{\\\"type\\\":[],\\\"info\\\":{\\\"id\\\":3}}\"}",
+        "{\"type\":\"EVENT_BROADCAST\",\"payload\":\"{\\\"type\\\":\\\"hub add\\\",\\\"info\\\":{\\\"id\\\":\\\"x\\\"}}\"}",
+        "{\"type\":\"ONVIF_CAMERA_EVENT\",\"payload\":7}",
+        "{\"type\":\"ONVIF_CAMERA_STREAMS\",\"payload\":null}",
+        "{\"type\":\"READY\",\"payload\":5}",
+        "{\"type\":\"SECURITY_STATUS_BROADCAST\",\"payload\":\"{\\\"armed\\\":1}\"}"};
+    for (const std::string& text : texts) EXPECT_NO_THROW(velqon().on_service_message(text)) << text;
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(listener.events.empty());
+    EXPECT_EQ(hub.hubId.load(), 0);
+    EXPECT_EQ(hub.accountId, 0);
+    EXPECT_FALSE(hub.isLinked);
+    EXPECT_FALSE(Global::hasAccount);
+    EXPECT_EQ(toCore, (std::vector<std::string>{"GET_CAMERA_LIST", "GET_LOGIN_INFO"})) << "the one READY";
+}
+
+// ---- Application and core together ----
+
+class StartUpExchange : public ServiceCenterTest {
+protected:
+    void SetUp() override {
+        ServiceCenterTest::SetUp();
+        m_savedReady = Global::isServiceReady.exchange(false);
+    }
+    void TearDown() override {
+        Global::isServiceReady = m_savedReady;
+        ServiceCenterTest::TearDown();
+    }
+    bool m_savedReady = false;
+};
+
+TEST_F(StartUpExchange, ReadyCameraListAndLoginInfoReachTheApplicationBeforeReadyReturns) {
+    Hub hub;
+    CameraList cameras(hub);
+    Velqon::Ports ports;
+    ports.sendToCore = [this](const String& m) { center.onMessage(m.str()); };
+    ports.cameras = &cameras;
+    ports.hub = &hub;
+    Velqon velqon(ports);
+    center.setMessageListener([&](const std::string& m) {
+        received.push_back(m);
+        velqon.on_service_message(m);
+    });
+    center.ready();
+    EXPECT_EQ(receivedTypes(), (std::vector<std::string>{"READY", "CAMERA_LIST", "LOGIN_INFO"}));
+}
+
+}  // namespace
