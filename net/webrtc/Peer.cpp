@@ -20,6 +20,28 @@ namespace {
 constexpr auto kGatheringLimit = std::chrono::seconds(120);
 // Frames queued before the viewer drains them; past this the newest are dropped.
 constexpr guint64 kMaxQueuedVideoBytes = 8 * 1024 * 1024;
+// What this end says it receives in one data-channel message: stored key frames travel
+// whole, and without the attribute (webrtcbin writes none) a sender keeps to 64 KiB.
+constexpr const char* kMaxMessageSize = "1048576";
+// How long teardown lets the channel's closing reach the viewer before the pipeline stops.
+constexpr auto kChannelCloseLimit = std::chrono::seconds(1);
+
+// States the data-channel message limit in the local description; the remote side obeys it.
+void advertiseMaxMessageSize(GstWebRTCSessionDescription* description) {
+    for (guint m = 0; m < gst_sdp_message_medias_len(description->sdp); ++m) {
+        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(description->sdp, m));
+        if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+        bool replaced = false;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, "max-message-size") != 0) continue;
+            GstSDPAttribute raised;
+            gst_sdp_attribute_set(&raised, "max-message-size", kMaxMessageSize);
+            gst_sdp_media_replace_attribute(media, a, &raised);
+            replaced = true;
+        }
+        if (!replaced) gst_sdp_media_add_attribute(media, "max-message-size", kMaxMessageSize);
+    }
+}
 
 struct CapsDeleter {
     void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
@@ -301,6 +323,7 @@ bool Peer::negotiateAsOfferer() {
     gst_structure_get(gst_promise_get_reply(created.get()), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
                       nullptr);
     if (!offer) return !check(std::string_view("no offer made"));
+    advertiseMaxMessageSize(offer);
     PromisePtr set(gst_promise_new());
     g_signal_emit_by_name(webrtc, "set-local-description", offer, set.get());
     gst_webrtc_session_description_free(offer);
@@ -333,6 +356,7 @@ bool Peer::negotiateAsAnswerer() {
     gst_structure_get(gst_promise_get_reply(created.get()), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer,
                       nullptr);
     if (!answer) return !check(std::string_view("no answer made"));
+    advertiseMaxMessageSize(answer);
     PromisePtr set(gst_promise_new());
     g_signal_emit_by_name(webrtc, "set-local-description", answer, set.get());
     gst_webrtc_session_description_free(answer);
@@ -546,7 +570,8 @@ void Peer::iceConnectionState(GObject* webrtc) {
 }
 
 void Peer::sendData(const void* data, int length) {
-    if (length < 0 || (!data && length > 0)) return;
+    // webrtcbin refuses an empty message, and a viewer would drop it unread.
+    if (!data || length <= 0) return;
     GstWebRTCDataChannel* channel = nullptr;
     {
         std::lock_guard<std::mutex> lock(mediaMutex);
@@ -648,7 +673,16 @@ void Peer::teardown() {
         videoSource = nullptr;
         rtpSession = nullptr;
     }
-    if (channel) gst_webrtc_data_channel_close(channel);
+    if (channel) {
+        gst_webrtc_data_channel_close(channel);
+        auto limit = std::chrono::steady_clock::now() + kChannelCloseLimit;
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+        for (;;) {
+            g_object_get(channel, "ready-state", &state, nullptr);
+            if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || std::chrono::steady_clock::now() > limit) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     // Stopped first: at NULL the bus flushes and would drop the stop message.
     if (busThread.joinable()) {
         GstBus* bus = gst_element_get_bus(ownPipeline);
