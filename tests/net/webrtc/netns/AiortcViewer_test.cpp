@@ -1,0 +1,166 @@
+// The hub answering a viewer made with aiortc, as the phone app offers: recvonly H.264 video
+// and a data channel. Both ends run in the namespace that in-netns.sh made.
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/webrtc/Peer.h"
+#include "net/webrtc/PeerTable.h"
+#include "tests/net/bridge/FakeNetworkLayer.h"
+#include "tests/net/webrtc/netns/PeerHarness.h"
+#include "tests/net/webrtc/netns/ViewerProcess.h"
+
+namespace {
+
+struct AccessUnit {
+    std::string bytes;
+    bool isKeyFrame = false;
+};
+
+// A libx264 stream as the cameras send it: Annex B access units, a key frame every second.
+std::vector<AccessUnit> encodedFrames(int count) {
+    gst_init(nullptr, nullptr);
+    std::string description = "videotestsrc num-buffers=" + std::to_string(count) +
+                              " ! video/x-raw,width=320,height=240,framerate=25/1"
+                              " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25"
+                              " ! video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline"
+                              " ! appsink name=out sync=false";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    std::vector<AccessUnit> units;
+    if (!pipeline) {
+        if (error) g_error_free(error);
+        return units;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            units.push_back({std::string(reinterpret_cast<const char*>(map.data), map.size),
+                             !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)});
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return units;
+}
+
+class AiortcViewer : public ::testing::Test {
+protected:
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
+    // Starts the viewer, answers its offer and waits for the channel to open.
+    void answerViewer(int frames, const std::string& ending) {
+        viewer = std::make_unique<ViewerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py", std::to_string(frames),
+            ending});
+        ASSERT_TRUE(viewer->started());
+        std::string offer = viewer->readLineStarting("OFFER ");
+        ASSERT_FALSE(offer.empty());
+        offer.erase(0, 6);
+        ASSERT_NE(offer.find("m=video"), std::string::npos);
+        hub = P2Peer::createAnswer(&hubSide, offer, "[]");
+        ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.descriptions.empty(); }));
+        viewer->writeLine("ANSWER " + hubSide.read<std::string>([&] { return hubSide.descriptions.front(); }));
+        ASSERT_EQ(viewer->readLineStarting("OPEN"), "OPEN");
+        // Ready on connected, and again when the viewer's channel opens.
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies >= 2; }));
+    }
+
+    void TearDown() override {
+        hubSide.whenClose = nullptr;
+        hub.reset();
+        net::waitForPeerTeardowns();
+        viewer.reset();
+    }
+
+    WaitingDelegate hubSide;
+    std::unique_ptr<P2Peer> hub;
+    std::unique_ptr<ViewerProcess> viewer;
+};
+
+TEST_F(AiortcViewer, DecodesTheStream_AndMessagesPassBothWays) {
+    std::vector<AccessUnit> frames = encodedFrames(75);
+    ASSERT_EQ(frames.size(), 75u);
+    answerViewer(static_cast<int>(frames.size()), "stay");
+    if (HasFatalFailure()) return;
+    auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
+    ASSERT_TRUE(peer && peer->hasVideoTrack());
+
+    // The viewer's text and binary messages arrive as bytes, in order.
+    ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.messages.size() >= 2; }));
+    hubSide.read<int>([&] {
+        EXPECT_EQ(hubSide.messages[0], "hello-text");
+        EXPECT_EQ(hubSide.messages[1], std::string("\0\1binary", 8));
+        return 0;
+    });
+    ASSERT_TRUE(hub->sendData("ping", 4));
+    EXPECT_EQ(viewer->readLineStarting("MESSAGE "), "MESSAGE 4");
+
+    auto next = std::chrono::steady_clock::now();
+    for (const AccessUnit& unit : frames) {
+        hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+    ASSERT_FALSE(decoded.empty());
+    int count = std::stoi(decoded.substr(8));
+    std::printf("%s of %zu\n", decoded.c_str(), frames.size());
+    EXPECT_GE(count * 100, static_cast<int>(frames.size()) * 95) << decoded;
+    EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+}
+
+struct Ending {
+    const char* name;
+    const char* ending;
+    bool closeExpected;  // false: at most one
+};
+
+class AiortcViewerEnds : public AiortcViewer, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(AiortcViewerEnds, TheHubHearsOneCloseAtMost_AndClosesThePeerInsideIt) {
+    const Ending& ending = GetParam();
+    std::atomic<bool> closedInside{false};
+    hubSide.whenClose = [&] {
+        // As the core does: the peer goes from inside onClose, on the network layer's thread.
+        hub.reset();
+        closedInside = true;
+    };
+    answerViewer(0, ending.ending);
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(viewer->readLineStarting("DECODED ").empty());
+    if (ending.closeExpected) {
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.closes > 0; }));
+        EXPECT_TRUE(closedInside);
+    } else {
+        // A viewer that vanished shows only after the consent checks fail (about 47 s): the
+        // core closes the peer itself long before.
+        hubSide.waitFor([&] { return hubSide.closes > 0; }, std::chrono::seconds(2));
+        hubSide.whenClose = nullptr;
+        if (!closedInside) hub.reset();
+    }
+    net::waitForPeerTeardowns();
+    EXPECT_LE(hubSide.read<int>([&] { return hubSide.closes; }), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, AiortcViewerEnds,
+                         ::testing::Values(Ending{"ClosesTheChannel", "channel", true},
+                                           Ending{"ClosesOnlyTheConnection", "connection", true},
+                                           Ending{"Dies", "die", false}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+}  // namespace
