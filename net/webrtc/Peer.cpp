@@ -674,10 +674,12 @@ void Peer::teardown() {
         rtpSession = nullptr;
     }
     if (channel) {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        bool wasOpen = state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
         gst_webrtc_data_channel_close(channel);
         auto limit = std::chrono::steady_clock::now() + kChannelCloseLimit;
-        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
-        for (;;) {
+        while (wasOpen) {
             g_object_get(channel, "ready-state", &state, nullptr);
             if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || std::chrono::steady_clock::now() > limit) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -71,8 +71,8 @@ protected:
 };
 
 // The bytes of every message received, in order. webrtcbin 1.22 hands a message above about
-// 64 KiB to the receiver in pieces (SCTP partial delivery); the core reads the channel as a
-// byte stream of frames, so order and content are what count.
+// 64 KiB to the receiver in pieces (SCTP partial delivery), and a message sent right after it
+// can overtake its last piece; the core sends frames in small pieces, which stay in order.
 std::string streamOf(WaitingDelegate& delegate) {
     return delegate.read<std::string>([&] {
         std::string all;
@@ -95,13 +95,16 @@ TEST_F(PeerPair, BinaryMessages_PassBothWays_LargeOnesWhole_EmptyOnesSilent) {
     ASSERT_TRUE(offerer->sendData("", 0));
     ASSERT_TRUE(offerer->sendData("hello", 5));
     ASSERT_TRUE(offerer->sendData(large.data(), static_cast<int>(large.size())));
+    ASSERT_TRUE(answering.waitFor([&] { return streamSize(answering) >= 5 + large.size(); }));
+    ASSERT_TRUE(offerer->sendData("tail", 4));
     ASSERT_TRUE(answerer->sendData(large.data(), static_cast<int>(large.size())));
+    ASSERT_TRUE(offering.waitFor([&] { return streamSize(offering) >= large.size(); }));
     ASSERT_TRUE(answerer->sendData("\0\1\2", 3));
 
-    ASSERT_TRUE(answering.waitFor([&] { return streamSize(answering) >= 5 + large.size(); }));
+    ASSERT_TRUE(answering.waitFor([&] { return streamSize(answering) >= 9 + large.size(); }));
     ASSERT_TRUE(offering.waitFor([&] { return streamSize(offering) >= large.size() + 3; }));
     EXPECT_EQ(answering.read<std::string>([&] { return answering.messages.front(); }), "hello");
-    EXPECT_TRUE(streamOf(answering) == "hello" + large);
+    EXPECT_TRUE(streamOf(answering) == "hello" + large + "tail");
     EXPECT_TRUE(streamOf(offering) == large + std::string("\0\1\2", 3));
     for (WaitingDelegate* side : {&offering, &answering}) {
         side->read<int>([&] {
@@ -152,6 +155,51 @@ TEST_F(PeerPair, ClosingOneSide_ClosesTheOtherOnce_WhichMayCloseItselfInsideOnCl
     EXPECT_EQ(answering.read<int>([&] { return answering.closes; }), 1);
     // ClosePeer raised nothing on the side that closed.
     EXPECT_EQ(offering.read<int>([&] { return offering.closes; }), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Peers closed at every stage of their life, the way viewers come and go: right after
+// creation, while negotiating, and connected. Under the address sanitizer this shows the
+// teardown frees everything and touches nothing freed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 100;
+#else
+// The plain build keeps the suite quick; the sanitizer builds run the hundred.
+constexpr int kCycles = 20;
+#endif
+
+TEST(PeerCycles, HundredPeersClosedAtEveryStage_TearDownCleanly) {
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        WaitingDelegate offering, answering;
+        std::atomic<P2Peer*> answererTarget{nullptr};
+        auto offerer = P2Peer::createOffer(&offering, "[]");
+        std::unique_ptr<P2Peer> answerer;
+        int stage = cycle % 10;
+        if (stage >= 1) {
+            ASSERT_TRUE(offering.waitFor([&] { return !offering.descriptions.empty(); }));
+            std::string offer = offering.read<std::string>([&] { return offering.descriptions.front(); });
+            answerer = P2Peer::createAnswer(&answering, offer, "[]");
+            answererTarget = answerer.get();
+            offering.whenCandidate = [&](const std::string& c) {
+                if (P2Peer* target = answererTarget.load()) target->addICECandidate(c);
+            };
+        }
+        if (stage == 9) {
+            ASSERT_TRUE(answering.waitFor([&] { return !answering.descriptions.empty(); }));
+            offerer->setRemoteDescription(answering.read<std::string>([&] { return answering.descriptions.front(); }));
+            ASSERT_TRUE(answering.waitFor([&] { return answering.readies > 0; }));
+            ASSERT_TRUE(answerer->sendData("x", 1));
+        }
+        offering.whenCandidate = nullptr;
+        answererTarget = nullptr;
+        offerer.reset();
+        answerer.reset();
+        net::waitForPeerTeardowns();
+        EXPECT_EQ(offering.read<int>([&] { return offering.closes; }), 0);
+    }
 }
 
 }  // namespace
