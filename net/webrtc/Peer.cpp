@@ -12,6 +12,7 @@
 #include "net/bridge/Golog.h"
 #include "net/discovery/Uuid.h"
 #include "net/webrtc/Rtcp.h"
+#include "net/webrtc/SanitizerDefaults.h"
 
 namespace net {
 
@@ -99,30 +100,60 @@ std::string hexOf(const uint8_t* data, size_t size) {
 // The C signal handlers; each gets the Peer, which outlives every connection (teardown
 // disconnects them before the Peer can go).
 struct PeerSignals {
+    // Held by every handler while it uses the peer; teardown takes it whole once the
+    // pipeline is at NULL, so the peer's end is ordered after every handler in a way the
+    // thread sanitizer sees (GLib's own locking is invisible to it).
+    struct Gate {
+        explicit Gate(Peer* peer) : lock(peer->signalGate) {}
+        std::shared_lock<std::shared_mutex> lock;
+    };
+
     static void onIceCandidate(GstElement*, guint, gchar* candidate, Peer* peer) {
+        Gate gate(peer);
         if (candidate && *candidate) peer->localCandidate(candidate);
     }
-    static void onGatheringState(GObject* webrtc, GParamSpec*, Peer* peer) { peer->gatheringState(webrtc); }
-    static void onConnectionState(GObject* webrtc, GParamSpec*, Peer* peer) { peer->connectionState(webrtc); }
-    static void onIceConnectionState(GObject* webrtc, GParamSpec*, Peer* peer) { peer->iceConnectionState(webrtc); }
-    static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, Peer* peer) { peer->adoptChannel(channel); }
-    static void onOpen(GstWebRTCDataChannel*, Peer* peer) { peer->channelOpened(); }
-    static void onClose(GstWebRTCDataChannel*, Peer* peer) { peer->closeNotice(); }
+    static void onGatheringState(GObject* webrtc, GParamSpec*, Peer* peer) {
+        Gate gate(peer);
+        peer->gatheringState(webrtc);
+    }
+    static void onConnectionState(GObject* webrtc, GParamSpec*, Peer* peer) {
+        Gate gate(peer);
+        peer->connectionState(webrtc);
+    }
+    static void onIceConnectionState(GObject* webrtc, GParamSpec*, Peer* peer) {
+        Gate gate(peer);
+        peer->iceConnectionState(webrtc);
+    }
+    static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, Peer* peer) {
+        Gate gate(peer);
+        peer->adoptChannel(channel);
+    }
+    static void onOpen(GstWebRTCDataChannel*, Peer* peer) {
+        Gate gate(peer);
+        peer->channelOpened();
+    }
+    static void onClose(GstWebRTCDataChannel*, Peer* peer) {
+        Gate gate(peer);
+        peer->closeNotice();
+    }
     static void onError(GstWebRTCDataChannel*, GError* error, Peer*) {
         Golog("data channel error:", error ? error->message : "");
     }
     static void onMessageData(GstWebRTCDataChannel*, GBytes* bytes, Peer* peer) {
+        Gate gate(peer);
         gsize size = 0;
         const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
         if (size == 0 || peer->isClosed) return;
         ::onData(peer->cObjRef, data, static_cast<int>(size));
     }
     static void onMessageString(GstWebRTCDataChannel*, gchar* text, Peer* peer) {
+        Gate gate(peer);
         size_t size = text ? std::strlen(text) : 0;
         if (size == 0 || peer->isClosed) return;
         ::onData(peer->cObjRef, text, static_cast<int>(size));
     }
     static void onReceivingRtcp(GObject*, GstBuffer* buffer, Peer* peer) {
+        Gate gate(peer);
         GstMapInfo map;
         if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
         peer->onRtcp(map.data, map.size);
@@ -130,12 +161,26 @@ struct PeerSignals {
     }
     // Runs on webrtcbin's thread when the remote description set by the core was applied.
     static void onRemoteSet(GstPromise* promise, gpointer data) {
-        std::shared_ptr<Peer> peer = static_cast<std::weak_ptr<Peer>*>(data)->lock();
+        std::shared_ptr<Peer> peer;
+        {
+            std::lock_guard<std::mutex> lock(ticketMutex());
+            peer = static_cast<std::weak_ptr<Peer>*>(data)->lock();
+        }
         std::string error = replyError(promise);
         if (!peer || check(error)) return;
+        Gate gate(peer.get());
         peer->remoteApplied();
     }
-    static void releasePeer(gpointer data) { delete static_cast<std::weak_ptr<Peer>*>(data); }
+    static void releasePeer(gpointer data) {
+        std::lock_guard<std::mutex> lock(ticketMutex());
+        delete static_cast<std::weak_ptr<Peer>*>(data);
+    }
+    // Orders the ticket's making before its use on webrtcbin's thread in a way the thread
+    // sanitizer sees: GLib's own locking is invisible to it.
+    static std::mutex& ticketMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
 };
 
 Peer::Peer(void* owner, bool offerer, std::string offer, std::string iceServers)
@@ -151,6 +196,7 @@ Peer::~Peer() {
 }
 
 void Peer::start() {
+    keepSanitizerDefaults();
     setupThread = std::thread([this] { setup(); });
 }
 
@@ -448,7 +494,11 @@ void Peer::setRemoteDescription(const std::string& json) {
     }
     // webrtcbin answers on its own thread; the core's thread must not wait for it.
     // A weak reference: a promise webrtcbin drops unanswered must not keep the peer.
-    auto* self = new std::weak_ptr<Peer>(weak_from_this());
+    std::weak_ptr<Peer>* self = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(PeerSignals::ticketMutex());
+        self = new std::weak_ptr<Peer>(weak_from_this());
+    }
     GstPromise* promise = gst_promise_new_with_change_func(PeerSignals::onRemoteSet, self, PeerSignals::releasePeer);
     g_signal_emit_by_name(webrtc, "set-remote-description", remote, promise);
     gst_promise_unref(promise);
@@ -703,6 +753,7 @@ void Peer::teardown() {
     }
     if (webrtc) g_signal_handlers_disconnect_by_data(webrtc, this);
     if (ownPipeline) gst_object_unref(ownPipeline);
+    std::unique_lock<std::shared_mutex> lastHandler(signalGate);
 }
 
 }  // namespace net

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,8 @@ private:
     std::mutex videoMutex;
     bool timingStarted = false;
     GstClockTime nextPts = 0;
+
+    std::shared_mutex signalGate;  // see PeerSignals::Gate
 
     std::mutex setupMutex;
     std::condition_variable setupWake;
