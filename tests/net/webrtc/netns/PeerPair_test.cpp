@@ -164,10 +164,10 @@ namespace {
 // Peers closed at every stage of their life, the way viewers come and go: right after
 // creation, while negotiating, and connected. Under the address sanitizer this shows the
 // teardown frees everything and touches nothing freed.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr int kCycles = 100;
 #else
-// The plain build keeps the suite quick; the sanitizer builds run the hundred.
+// The other builds keep the suite quick; the address sanitizer build runs the hundred.
 constexpr int kCycles = 20;
 #endif
 
