@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -81,7 +82,10 @@ protected:
     }
 
     void TearDown() override {
-        hubSide.whenClose = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(hubSide.mutex);
+            hubSide.whenClose = nullptr;
+        }
         hub.reset();
         net::waitForPeerTeardowns();
         viewer.reset();
@@ -134,24 +138,37 @@ class AiortcViewerEnds : public AiortcViewer, public ::testing::WithParamInterfa
 
 TEST_P(AiortcViewerEnds, TheHubHearsOneCloseAtMost_AndClosesThePeerInsideIt) {
     const Ending& ending = GetParam();
+    std::mutex hubMutex;
     std::atomic<bool> closedInside{false};
+    // Closes the hub's peer once, from whichever thread comes first.
+    auto closeHub = [&] {
+        std::unique_ptr<P2Peer> taken;
+        {
+            std::lock_guard<std::mutex> lock(hubMutex);
+            taken = std::move(hub);
+        }
+        return taken != nullptr;
+    };
     hubSide.whenClose = [&] {
         // As the core does: the peer goes from inside onClose, on the network layer's thread.
-        hub.reset();
-        closedInside = true;
+        if (closeHub()) closedInside = true;
     };
     answerViewer(0, ending.ending);
     if (HasFatalFailure()) return;
     ASSERT_FALSE(viewer->readLineStarting("DECODED ").empty());
+    auto waitUntil = [](const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!flag && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return flag.load();
+    };
     if (ending.closeExpected) {
-        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.closes > 0; }));
-        EXPECT_TRUE(closedInside);
+        EXPECT_TRUE(waitUntil(closedInside, std::chrono::seconds(15)));
     } else {
         // A viewer that vanished shows only after the consent checks fail (about 47 s): the
         // core closes the peer itself long before.
-        hubSide.waitFor([&] { return hubSide.closes > 0; }, std::chrono::seconds(2));
-        hubSide.whenClose = nullptr;
-        if (!closedInside) hub.reset();
+        waitUntil(closedInside, std::chrono::seconds(2));
+        closeHub();
     }
     net::waitForPeerTeardowns();
     EXPECT_LE(hubSide.read<int>([&] { return hubSide.closes; }), 1);

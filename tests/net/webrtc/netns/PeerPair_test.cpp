@@ -6,6 +6,7 @@
 #include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/webrtc/Peer.h"
@@ -40,16 +41,21 @@ class PeerPair : public ::testing::Test {
 protected:
     // Offerer and answerer negotiated and trickling candidates to each other.
     void connect() {
+        // Hooks first: the answerer raises its candidates as soon as it gathers them.
+        offering.whenCandidate = [this](const std::string& c) {
+            if (P2Peer* target = answererTarget.load()) target->addICECandidate(c);
+        };
+        answering.whenCandidate = [this](const std::string& c) {
+            if (P2Peer* target = offererTarget.load()) target->addICECandidate(c);
+        };
         offerer = P2Peer::createOffer(&offering, "[]");
+        offererTarget = offerer.get();
         ASSERT_TRUE(offering.waitFor([&] { return !offering.descriptions.empty(); }));
         std::string offer = offering.read<std::string>([&] { return offering.descriptions.front(); });
         ASSERT_EQ(offer.find("m=video"), std::string::npos);
 
         answerer = P2Peer::createAnswer(&answering, offer, "[]");
         answererTarget = answerer.get();
-        answering.whenCandidate = [this](const std::string& c) { offererTarget.load()->addICECandidate(c); };
-        offererTarget = offerer.get();
-        offering.whenCandidate = [this](const std::string& c) { answererTarget.load()->addICECandidate(c); };
         ASSERT_TRUE(answering.waitFor([&] { return !answering.descriptions.empty(); }));
         std::string answer = answering.read<std::string>([&] { return answering.descriptions.front(); });
         offerer->setRemoteDescription(answer);
@@ -58,8 +64,10 @@ protected:
     }
 
     void TearDown() override {
-        answering.whenCandidate = nullptr;
-        offering.whenCandidate = nullptr;
+        for (WaitingDelegate* side : {&offering, &answering}) {
+            std::lock_guard<std::mutex> lock(side->mutex);
+            side->whenCandidate = nullptr;
+        }
         offerer.reset();
         answerer.reset();
         net::waitForPeerTeardowns();
@@ -142,14 +150,18 @@ TEST_F(PeerPair, ClosingOneSide_ClosesTheOtherOnce_WhichMayCloseItselfInsideOnCl
     if (HasFatalFailure()) return;
     // The core deletes its peer from inside onClose, on the network layer's own thread.
     std::atomic<bool> closedInside{false};
-    answering.whenClose = [&] {
-        P2Peer* closing = answererTarget.exchange(nullptr);
-        if (!closing) return;
-        answerer.reset();
-        closedInside = true;
-    };
+    {
+        std::lock_guard<std::mutex> hookLock(answering.mutex);
+        answering.whenClose = [&] {
+            P2Peer* closing = answererTarget.exchange(nullptr);
+            if (!closing) return;
+            answerer.reset();
+            closedInside = true;
+        };
+    }
     offerer.reset();
     ASSERT_TRUE(answering.waitFor([&] { return answering.closes > 0; }));
+    for (int wait = 0; wait < 500 && !closedInside; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     net::waitForPeerTeardowns();
     EXPECT_TRUE(closedInside);
     EXPECT_EQ(answering.read<int>([&] { return answering.closes; }), 1);
@@ -193,7 +205,10 @@ TEST(PeerCycles, HundredPeersClosedAtEveryStage_TearDownCleanly) {
             ASSERT_TRUE(answering.waitFor([&] { return answering.readies > 0; }));
             ASSERT_TRUE(answerer->sendData("x", 1));
         }
-        offering.whenCandidate = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(offering.mutex);
+            offering.whenCandidate = nullptr;
+        }
         answererTarget = nullptr;
         offerer.reset();
         answerer.reset();
