@@ -347,11 +347,36 @@ bool Peer::buildVideoChain(const H264Choice& choice) {
     return true;
 }
 
+// Emits one of webrtcbin's promise actions (create-offer, set-*-description, ...) and waits
+// for its answer: the error text, or "" with the reply left in `promise`. Only for the set-up
+// thread, which alone may wait.
+static std::string runAction(GstElement* webrtc, const char* action, gpointer argument, PromisePtr& promise) {
+    promise.reset(gst_promise_new());
+    g_signal_emit_by_name(webrtc, action, argument, promise.get());
+    std::string error = awaitPromise(promise.get());
+    return error.empty() ? replyError(promise.get()) : error;
+}
+
+// Creates the local offer or answer ("offer" or "answer"), states the message limit in it and
+// sets it as local description.
+bool Peer::makeLocalDescription(const char* kind) {
+    PromisePtr promise;
+    std::string action = std::string("create-") + kind;
+    if (check(runAction(conn, action.c_str(), nullptr, promise))) return false;
+    GstWebRTCSessionDescription* local = nullptr;
+    gst_structure_get(gst_promise_get_reply(promise.get()), kind, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &local,
+                      nullptr);
+    if (!local) return !check(std::string_view("no local description made"));
+    advertiseMaxMessageSize(local);
+    std::string error = runAction(conn, "set-local-description", local, promise);
+    gst_webrtc_session_description_free(local);
+    return !check(error);
+}
+
 bool Peer::negotiateAsOfferer() {
-    GstElement* webrtc = conn;
     GstWebRTCDataChannel* channel = nullptr;
     GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
-    g_signal_emit_by_name(webrtc, "create-data-channel", "data", options, &channel);
+    g_signal_emit_by_name(conn, "create-data-channel", "data", options, &channel);
     gst_structure_free(options);
     if (!channel) {
         check(std::string_view("data channel not created"));
@@ -359,56 +384,20 @@ bool Peer::negotiateAsOfferer() {
     }
     adoptChannel(channel);
     g_object_unref(channel);
-
-    PromisePtr created(gst_promise_new());
-    g_signal_emit_by_name(webrtc, "create-offer", nullptr, created.get());
-    std::string error = awaitPromise(created.get());
-    if (error.empty()) error = replyError(created.get());
-    if (check(error)) return false;
-    GstWebRTCSessionDescription* offer = nullptr;
-    gst_structure_get(gst_promise_get_reply(created.get()), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
-                      nullptr);
-    if (!offer) return !check(std::string_view("no offer made"));
-    advertiseMaxMessageSize(offer);
-    PromisePtr set(gst_promise_new());
-    g_signal_emit_by_name(webrtc, "set-local-description", offer, set.get());
-    gst_webrtc_session_description_free(offer);
-    error = awaitPromise(set.get());
-    if (error.empty()) error = replyError(set.get());
-    return !check(error);
+    return makeLocalDescription("offer");
 }
 
 bool Peer::negotiateAsAnswerer() {
-    GstElement* webrtc = conn;
     auto offer = parseDescriptionJson(offerText);
     if (!offer) return !check(std::string_view("offer is not a session description"));
     GstWebRTCSessionDescription* remote = newDescription(*offer);
     if (!remote) return !check(std::string_view("offer SDP does not parse"));
-    PromisePtr applied(gst_promise_new());
-    g_signal_emit_by_name(webrtc, "set-remote-description", remote, applied.get());
+    PromisePtr promise;
+    std::string error = runAction(conn, "set-remote-description", remote, promise);
     gst_webrtc_session_description_free(remote);
-    std::string error = awaitPromise(applied.get());
-    if (error.empty()) error = replyError(applied.get());
     if (check(error)) return false;
     remoteApplied();
-    if (closing()) return false;
-
-    PromisePtr created(gst_promise_new());
-    g_signal_emit_by_name(webrtc, "create-answer", nullptr, created.get());
-    error = awaitPromise(created.get());
-    if (error.empty()) error = replyError(created.get());
-    if (check(error)) return false;
-    GstWebRTCSessionDescription* answer = nullptr;
-    gst_structure_get(gst_promise_get_reply(created.get()), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer,
-                      nullptr);
-    if (!answer) return !check(std::string_view("no answer made"));
-    advertiseMaxMessageSize(answer);
-    PromisePtr set(gst_promise_new());
-    g_signal_emit_by_name(webrtc, "set-local-description", answer, set.get());
-    gst_webrtc_session_description_free(answer);
-    error = awaitPromise(set.get());
-    if (error.empty()) error = replyError(set.get());
-    if (check(error)) return false;
+    if (closing() || !makeLocalDescription("answer")) return false;
     if (withVideo) hookRtcp();
     return true;
 }

@@ -81,6 +81,7 @@ private:
     void setup();
     bool buildPipeline(const IceServerSettings& ice);
     bool buildVideoChain(const H264Choice& choice);
+    bool makeLocalDescription(const char* kind);
     bool negotiateAsOfferer();
     bool negotiateAsAnswerer();
     void hookRtcp();
