@@ -1,4 +1,4 @@
-// The hub answering a viewer made with aiortc, as the phone app offers: recvonly H.264 video
+// The hub answering a viewer (aiortc, as the phone app offers, or headless Chromium): recvonly H.264 video
 // and a data channel. Both ends run in the namespace that in-netns.sh made.
 
 #include <gst/app/gstappsink.h>
@@ -59,15 +59,17 @@ std::vector<AccessUnit> encodedFrames(int count) {
     return units;
 }
 
-class AiortcViewer : public ::testing::Test {
+class HubAnswersViewer : public ::testing::Test {
 protected:
     void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
 
     // Starts the viewer, answers its offer and waits for the channel to open.
     void answerViewer(int frames, const std::string& ending) {
-        viewer = std::make_unique<ViewerProcess>(std::vector<std::string>{
-            "/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py", std::to_string(frames),
-            ending});
+        answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py",
+                      std::to_string(frames), ending});
+    }
+    void answerViewer(const std::vector<std::string>& command) {
+        viewer = std::make_unique<ViewerProcess>(command);
         ASSERT_TRUE(viewer->started());
         std::string offer = viewer->readLineStarting("OFFER ");
         ASSERT_FALSE(offer.empty());
@@ -80,6 +82,40 @@ protected:
         // Ready on connected, and again when the viewer's channel opens.
         ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies >= 2; }));
     }
+
+    // Sends a 75-frame libx264 stream in real time and expects the viewer to decode 95% of it,
+    // after the messages passed both ways.
+    void streamToViewer() {
+        std::vector<AccessUnit> frames = encodedFrames(kFrames);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
+        ASSERT_TRUE(peer && peer->hasVideoTrack());
+
+        // The viewer's text and binary messages arrive as bytes, in order.
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.messages.size() >= 2; }));
+        hubSide.read<int>([&] {
+            EXPECT_EQ(hubSide.messages[0], "hello-text");
+            EXPECT_EQ(hubSide.messages[1], std::string("\0\1binary", 8));
+            return 0;
+        });
+        ASSERT_TRUE(hub->sendData("ping", 4));
+        EXPECT_EQ(viewer->readLineStarting("MESSAGE "), "MESSAGE 4");
+
+        auto next = std::chrono::steady_clock::now();
+        for (const AccessUnit& unit : frames) {
+            hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+        ASSERT_FALSE(decoded.empty());
+        int count = std::stoi(decoded.substr(8));
+        std::printf("%s of %zu\n", decoded.c_str(), frames.size());
+        EXPECT_GE(count * 100, static_cast<int>(frames.size()) * 95) << decoded;
+        EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+    }
+
+    static constexpr int kFrames = 75;
 
     void TearDown() override {
         {
@@ -96,36 +132,18 @@ protected:
     std::unique_ptr<ViewerProcess> viewer;
 };
 
-TEST_F(AiortcViewer, DecodesTheStream_AndMessagesPassBothWays) {
-    std::vector<AccessUnit> frames = encodedFrames(75);
-    ASSERT_EQ(frames.size(), 75u);
-    answerViewer(static_cast<int>(frames.size()), "stay");
+TEST_F(HubAnswersViewer, AiortcDecodesTheStream_AndMessagesPassBothWays) {
+    answerViewer(kFrames, "stay");
     if (HasFatalFailure()) return;
-    auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
-    ASSERT_TRUE(peer && peer->hasVideoTrack());
+    streamToViewer();
+}
 
-    // The viewer's text and binary messages arrive as bytes, in order.
-    ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.messages.size() >= 2; }));
-    hubSide.read<int>([&] {
-        EXPECT_EQ(hubSide.messages[0], "hello-text");
-        EXPECT_EQ(hubSide.messages[1], std::string("\0\1binary", 8));
-        return 0;
-    });
-    ASSERT_TRUE(hub->sendData("ping", 4));
-    EXPECT_EQ(viewer->readLineStarting("MESSAGE "), "MESSAGE 4");
-
-    auto next = std::chrono::steady_clock::now();
-    for (const AccessUnit& unit : frames) {
-        hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
-        next += std::chrono::milliseconds(40);
-        std::this_thread::sleep_until(next);
-    }
-    std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
-    ASSERT_FALSE(decoded.empty());
-    int count = std::stoi(decoded.substr(8));
-    std::printf("%s of %zu\n", decoded.c_str(), frames.size());
-    EXPECT_GE(count * 100, static_cast<int>(frames.size()) * 95) << decoded;
-    EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+// Headless Chromium offers the same way; mDNS hiding is off so that its candidates are addresses.
+TEST_F(HubAnswersViewer, ChromiumDecodesTheStream_AndMessagesPassBothWays) {
+    answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/chromium_viewer.py",
+                  std::to_string(kFrames)});
+    if (HasFatalFailure()) return;
+    streamToViewer();
 }
 
 struct Ending {
@@ -134,9 +152,9 @@ struct Ending {
     bool closeExpected;  // false: at most one
 };
 
-class AiortcViewerEnds : public AiortcViewer, public ::testing::WithParamInterface<Ending> {};
+class ViewerEnds : public HubAnswersViewer, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(AiortcViewerEnds, TheHubHearsOneCloseAtMost_AndClosesThePeerInsideIt) {
+TEST_P(ViewerEnds, TheHubHearsOneCloseAtMost_AndClosesThePeerInsideIt) {
     const Ending& ending = GetParam();
     std::mutex hubMutex;
     std::atomic<bool> closedInside{false};
@@ -174,7 +192,7 @@ TEST_P(AiortcViewerEnds, TheHubHearsOneCloseAtMost_AndClosesThePeerInsideIt) {
     EXPECT_LE(hubSide.read<int>([&] { return hubSide.closes; }), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Viewer, AiortcViewerEnds,
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerEnds,
                          ::testing::Values(Ending{"ClosesTheChannel", "channel", true},
                                            Ending{"ClosesOnlyTheConnection", "connection", true},
                                            Ending{"Dies", "die", false}),
