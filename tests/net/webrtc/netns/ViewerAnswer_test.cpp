@@ -199,3 +199,31 @@ INSTANTIATE_TEST_SUITE_P(Viewer, ViewerEnds,
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The hub offering (only a data channel, as it does) to a viewer made with aiortc.
+TEST(HubOffersViewer, AiortcAnswers_AndMessagesPassBothWays) {
+    std::signal(SIGPIPE, SIG_IGN);
+    WaitingDelegate hubSide;
+    ViewerProcess viewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py", "answer"});
+    ASSERT_TRUE(viewer.started());
+    auto hub = P2Peer::createOffer(&hubSide, "[]");
+    ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.descriptions.empty(); }));
+    viewer.writeLine("OFFER " + hubSide.read<std::string>([&] { return hubSide.descriptions.front(); }));
+    std::string answer = viewer.readLineStarting("ANSWER ");
+    ASSERT_FALSE(answer.empty());
+    hub->setRemoteDescription(answer.substr(7));
+    ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
+    ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies > 0; }));
+    ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.messages.empty(); }));
+    EXPECT_EQ(hubSide.read<std::string>([&] { return hubSide.messages.front(); }), "hello-text");
+    ASSERT_TRUE(hub->sendData("ping!", 5));
+    EXPECT_EQ(viewer.readLineStarting("MESSAGE "), "MESSAGE 5");
+    EXPECT_EQ(hubSide.read<int>([&] { return hubSide.readies; }), 1);
+    hub.reset();
+    net::waitForPeerTeardowns();
+    EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+}
+
+}  // namespace

@@ -9,6 +9,9 @@ then ends the session the way the command line says:
   connection  closes the peer connection, then waits for "QUIT"
   die         kills itself without closing anything
   stay        waits for "QUIT" and closes nothing first
+With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
+"ANSWER <json>", then "OPEN" and "MESSAGE <length>" lines for the channel the hub opened,
+sending "hello-text" on it, until "QUIT".
 """
 import asyncio
 import json
@@ -38,7 +41,39 @@ async def read_line(loop):
     return (await loop.run_in_executor(None, sys.stdin.readline)).strip()
 
 
+async def answer_hub():
+    loop = asyncio.get_running_loop()
+    pc = RTCPeerConnection()
+
+    @pc.on("datachannel")
+    def on_channel(channel):
+        @channel.on("message")
+        def on_message(message):
+            say("MESSAGE %d" % len(message))
+
+        def opened():
+            say("OPEN")
+            channel.send("hello-text")
+
+        if channel.readyState == "open":
+            opened()
+        else:
+            channel.on("open", opened)
+
+    line = await read_line(loop)
+    offer = json.loads(line[len("OFFER "):])
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=offer["sdp"], type=offer["type"]))
+    await pc.setLocalDescription(await pc.createAnswer())
+    say("ANSWER " + json.dumps({"type": "answer", "sdp": pc.localDescription.sdp}))
+    while (await read_line(loop)) not in ("QUIT", ""):
+        pass
+    await pc.close()
+
+
 async def main():
+    if sys.argv[1] == "answer":
+        await answer_hub()
+        return
     frames_wanted = int(sys.argv[1])
     ending = sys.argv[2]
     loop = asyncio.get_running_loop()
