@@ -210,6 +210,11 @@ GstElement* Peer::connRef() {
     return conn ? GST_ELEMENT(gst_object_ref(conn)) : nullptr;
 }
 
+GstElement* Peer::pipelineRef() {
+    std::lock_guard<std::mutex> lock(mediaMutex);
+    return pipeline ? GST_ELEMENT(gst_object_ref(pipeline)) : nullptr;
+}
+
 bool Peer::hasVideoTrack() {
     std::lock_guard<std::mutex> lock(mediaMutex);
     return videoSource != nullptr;

@@ -74,6 +74,9 @@ public:
 
     // Whether the video chain exists (an H.264 format was found in the offer's video section).
     bool hasVideoTrack();
+    // A reference to the peer's pipeline, for diagnostics and tests (probes); null before
+    // set-up built it and after teardown. The caller unrefs it.
+    GstElement* pipelineRef();
 
 private:
     friend struct PeerSignals;

@@ -107,6 +107,80 @@ TEST_F(HubAnswersViewer, ChromiumDecodesTheStream_AndMessagesPassBothWays) {
     streamToViewer();
 }
 
+// The first element of `pipeline` made by `factory`, referenced; null when there is none.
+GstElement* elementOf(GstElement* pipeline, const char* factory) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* made = gst_element_get_factory(element);
+        if (made && std::string(GST_OBJECT_NAME(made)) == factory) found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+// Counts what passes a pad and drops the RTP packet numbered `dropAt`.
+struct PadCounter {
+    std::atomic<int> buffers{0};
+    std::atomic<int> deltaUnits{0};
+    int dropAt = -1;
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<PadCounter*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        int number = self->buffers++;
+        if (buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++self->deltaUnits;
+        return number == self->dropAt ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    void attach(GstElement* element, const char* pad) {
+        GstPad* found = gst_element_get_static_pad(element, pad);
+        gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, &PadCounter::probe, this, nullptr);
+        gst_object_unref(found);
+    }
+};
+
+// One RTP packet lost on the way: the viewer asks for it again with a generic NACK, and from
+// then on the hub sends key frames only.
+TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
+    answerViewer(kFrames, "stay");
+    if (HasFatalFailure()) return;
+    std::vector<AccessUnit> frames = encodedFrames(kFrames);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
+    ASSERT_TRUE(peer);
+    GstElement* pipeline = peer->pipelineRef();
+    ASSERT_TRUE(pipeline);
+    GstElement* payloader = elementOf(pipeline, "rtph264pay");
+    GstElement* parser = elementOf(pipeline, "h264parse");
+    ASSERT_TRUE(payloader && parser);
+    PadCounter rtp, units;
+    rtp.dropAt = 40;
+    rtp.attach(payloader, "src");
+    units.attach(parser, "sink");
+
+    int deltaUnitsAtNack = -1;
+    auto next = std::chrono::steady_clock::now();
+    for (const AccessUnit& unit : frames) {
+        if (deltaUnitsAtNack < 0 && peer->keyFrameOnly) deltaUnitsAtNack = units.deltaUnits;
+        hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+    EXPECT_TRUE(peer->keyFrameOnly);
+    ASSERT_GE(deltaUnitsAtNack, 0) << "no NACK while streaming";
+    // At most the unit already on its way when the NACK came.
+    EXPECT_LE(units.deltaUnits - deltaUnitsAtNack, 1);
+    EXPECT_GT(units.buffers.load(), units.deltaUnits.load());
+    gst_object_unref(payloader);
+    gst_object_unref(parser);
+    gst_object_unref(pipeline);
+}
+
 struct Ending {
     const char* name;
     const char* ending;
