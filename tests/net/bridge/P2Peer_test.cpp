@@ -12,7 +12,7 @@
 
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/P2PeerDelegate.h"
-#include "net/webrtc/StandInPeers.h"
+#include "net/webrtc/PeerTable.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
 
 namespace {
@@ -178,8 +178,8 @@ TEST(P2PeerCreate, OffererAndAnswerer_AreOwnedByTheNewObject_WithTheirTexts) {
     auto offerer = P2Peer::createOffer(&delegate, "ice-a");
     auto answerer = P2Peer::createAnswer(&delegate, "offer-b", "ice-b");
 
-    auto offered = net::findStandInPeer(P2PeerTestAccess::handle(*offerer));
-    auto answered = net::findStandInPeer(P2PeerTestAccess::handle(*answerer));
+    auto offered = net::findPeerFacts(P2PeerTestAccess::handle(*offerer));
+    auto answered = net::findPeerFacts(P2PeerTestAccess::handle(*answerer));
     ASSERT_TRUE(offered && answered);
     EXPECT_EQ(offered->owner, offerer.get());
     EXPECT_EQ(offered->iceServers, "ice-a");
@@ -190,7 +190,7 @@ TEST(P2PeerCreate, OffererAndAnswerer_AreOwnedByTheNewObject_WithTheirTexts) {
 
     void* closedHandle = P2PeerTestAccess::handle(*offerer);
     offerer.reset();
-    EXPECT_FALSE(net::findStandInPeer(closedHandle));
+    EXPECT_FALSE(net::findPeerFacts(closedHandle));
 }
 
 // The callbacks hand the delegate copies; the network layer frees its texts right after the

@@ -1,0 +1,264 @@
+// The hub answering a viewer (aiortc, as the phone app offers, or headless Chromium): recvonly H.264 video
+// and a data channel. Both ends run in the namespace that in-netns.sh made.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/webrtc/Peer.h"
+#include "net/webrtc/PeerTable.h"
+#include "tests/net/bridge/FakeNetworkLayer.h"
+#include "tests/net/webrtc/netns/EncodedFrames.h"
+#include "tests/net/webrtc/netns/PeerHarness.h"
+#include "tests/net/webrtc/netns/ViewerProcess.h"
+
+namespace {
+
+class HubAnswersViewer : public ::testing::Test {
+protected:
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
+    // Starts the viewer, answers its offer and waits for the channel to open.
+    void answerViewer(int frames, const std::string& ending) {
+        answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py",
+                      std::to_string(frames), ending});
+    }
+    void answerViewer(const std::vector<std::string>& command) {
+        viewer = std::make_unique<ViewerProcess>(command);
+        ASSERT_TRUE(viewer->started());
+        std::string offer = viewer->readLineStarting("OFFER ");
+        ASSERT_FALSE(offer.empty());
+        offer.erase(0, 6);
+        ASSERT_NE(offer.find("m=video"), std::string::npos);
+        hub = P2Peer::createAnswer(&hubSide, offer, "[]");
+        ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.descriptions.empty(); }));
+        viewer->writeLine("ANSWER " + hubSide.read<std::string>([&] { return hubSide.descriptions.front(); }));
+        ASSERT_EQ(viewer->readLineStarting("OPEN"), "OPEN");
+        // Ready on connected, and again when the viewer's channel opens.
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies >= 2; }));
+    }
+
+    // Sends a 75-frame libx264 stream in real time and expects the viewer to decode 95% of it,
+    // after the messages passed both ways.
+    void streamToViewer() {
+        std::vector<AccessUnit> frames = encodedFrames(kFrames);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
+        ASSERT_TRUE(peer && peer->hasVideoTrack());
+
+        // The viewer's text and binary messages arrive as bytes, in order.
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.messages.size() >= 2; }));
+        hubSide.read<int>([&] {
+            EXPECT_EQ(hubSide.messages[0], "hello-text");
+            EXPECT_EQ(hubSide.messages[1], std::string("\0\1binary", 8));
+            return 0;
+        });
+        ASSERT_TRUE(hub->sendData("ping", 4));
+        EXPECT_EQ(viewer->readLineStarting("MESSAGE "), "MESSAGE 4");
+
+        auto next = std::chrono::steady_clock::now();
+        for (const AccessUnit& unit : frames) {
+            hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+        ASSERT_FALSE(decoded.empty());
+        int count = std::stoi(decoded.substr(8));
+        std::printf("%s of %zu\n", decoded.c_str(), frames.size());
+        EXPECT_GE(count * 100, static_cast<int>(frames.size()) * 95) << decoded;
+        EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+    }
+
+    static constexpr int kFrames = 75;
+
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(hubSide.mutex);
+            hubSide.whenClose = nullptr;
+        }
+        hub.reset();
+        net::waitForPeerTeardowns();
+        viewer.reset();
+    }
+
+    WaitingDelegate hubSide;
+    std::unique_ptr<P2Peer> hub;
+    std::unique_ptr<ViewerProcess> viewer;
+};
+
+TEST_F(HubAnswersViewer, AiortcDecodesTheStream_AndMessagesPassBothWays) {
+    answerViewer(kFrames, "stay");
+    if (HasFatalFailure()) return;
+    streamToViewer();
+}
+
+// Headless Chromium offers the same way; mDNS hiding is off so that its candidates are addresses.
+TEST_F(HubAnswersViewer, ChromiumDecodesTheStream_AndMessagesPassBothWays) {
+    answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/chromium_viewer.py",
+                  std::to_string(kFrames)});
+    if (HasFatalFailure()) return;
+    streamToViewer();
+}
+
+// The first element of `pipeline` made by `factory`, referenced; null when there is none.
+GstElement* elementOf(GstElement* pipeline, const char* factory) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* made = gst_element_get_factory(element);
+        if (made && std::string(GST_OBJECT_NAME(made)) == factory) found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+// Counts what passes a pad and drops the RTP packet numbered `dropAt`.
+struct PadCounter {
+    std::atomic<int> buffers{0};
+    std::atomic<int> deltaUnits{0};
+    int dropAt = -1;
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<PadCounter*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        int number = self->buffers++;
+        if (buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++self->deltaUnits;
+        return number == self->dropAt ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    void attach(GstElement* element, const char* pad) {
+        GstPad* found = gst_element_get_static_pad(element, pad);
+        gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, &PadCounter::probe, this, nullptr);
+        gst_object_unref(found);
+    }
+};
+
+// One RTP packet lost on the way: the viewer asks for it again with a generic NACK, and from
+// then on the hub sends key frames only.
+TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
+    answerViewer(kFrames, "stay");
+    if (HasFatalFailure()) return;
+    std::vector<AccessUnit> frames = encodedFrames(kFrames);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
+    ASSERT_TRUE(peer);
+    GstElement* pipeline = peer->pipelineRef();
+    ASSERT_TRUE(pipeline);
+    GstElement* payloader = elementOf(pipeline, "rtph264pay");
+    GstElement* parser = elementOf(pipeline, "h264parse");
+    ASSERT_TRUE(payloader && parser);
+    PadCounter rtp, units;
+    rtp.dropAt = 40;
+    rtp.attach(payloader, "src");
+    units.attach(parser, "sink");
+
+    int deltaUnitsAtNack = -1;
+    auto next = std::chrono::steady_clock::now();
+    for (const AccessUnit& unit : frames) {
+        if (deltaUnitsAtNack < 0 && peer->keyFrameOnly) deltaUnitsAtNack = units.deltaUnits;
+        hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+    EXPECT_TRUE(peer->keyFrameOnly);
+    ASSERT_GE(deltaUnitsAtNack, 0) << "no NACK while streaming";
+    // At most the unit already on its way when the NACK came.
+    EXPECT_LE(units.deltaUnits - deltaUnitsAtNack, 1);
+    EXPECT_GT(units.buffers.load(), units.deltaUnits.load());
+    gst_object_unref(payloader);
+    gst_object_unref(parser);
+    gst_object_unref(pipeline);
+}
+
+struct Ending {
+    const char* name;
+    const char* ending;
+    bool closeExpected;  // false: at most one
+};
+
+class ViewerEnds : public HubAnswersViewer, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ViewerEnds, TheHubHearsOneCloseAtMost_AndClosesThePeerInsideIt) {
+    const Ending& ending = GetParam();
+    std::mutex hubMutex;
+    std::atomic<bool> closedInside{false};
+    // Closes the hub's peer once, from whichever thread comes first.
+    auto closeHub = [&] {
+        std::unique_ptr<P2Peer> taken;
+        {
+            std::lock_guard<std::mutex> lock(hubMutex);
+            taken = std::move(hub);
+        }
+        return taken != nullptr;
+    };
+    hubSide.whenClose = [&] {
+        // As the core does: the peer goes from inside onClose, on the network layer's thread.
+        if (closeHub()) closedInside = true;
+    };
+    answerViewer(0, ending.ending);
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(viewer->readLineStarting("DECODED ").empty());
+    auto waitUntil = [](const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!flag && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return flag.load();
+    };
+    if (ending.closeExpected) {
+        EXPECT_TRUE(waitUntil(closedInside, std::chrono::seconds(15)));
+    } else {
+        // A viewer that vanished shows only after the consent checks fail (about 47 s): the
+        // core closes the peer itself long before.
+        waitUntil(closedInside, std::chrono::seconds(2));
+        closeHub();
+    }
+    net::waitForPeerTeardowns();
+    EXPECT_LE(hubSide.read<int>([&] { return hubSide.closes; }), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerEnds,
+                         ::testing::Values(Ending{"ClosesTheChannel", "channel", true},
+                                           Ending{"ClosesOnlyTheConnection", "connection", true},
+                                           Ending{"Dies", "die", false}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The hub offering (only a data channel, as it does) to a viewer made with aiortc.
+TEST(HubOffersViewer, AiortcAnswers_AndMessagesPassBothWays) {
+    std::signal(SIGPIPE, SIG_IGN);
+    WaitingDelegate hubSide;
+    ViewerProcess viewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py", "answer"});
+    ASSERT_TRUE(viewer.started());
+    auto hub = P2Peer::createOffer(&hubSide, "[]");
+    ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.descriptions.empty(); }));
+    viewer.writeLine("OFFER " + hubSide.read<std::string>([&] { return hubSide.descriptions.front(); }));
+    std::string answer = viewer.readLineStarting("ANSWER ");
+    ASSERT_FALSE(answer.empty());
+    hub->setRemoteDescription(answer.substr(7));
+    ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
+    ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies > 0; }));
+    ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.messages.empty(); }));
+    EXPECT_EQ(hubSide.read<std::string>([&] { return hubSide.messages.front(); }), "hello-text");
+    ASSERT_TRUE(hub->sendData("ping!", 5));
+    EXPECT_EQ(viewer.readLineStarting("MESSAGE "), "MESSAGE 5");
+    EXPECT_EQ(hubSide.read<int>([&] { return hubSide.readies; }), 1);
+    hub.reset();
+    net::waitForPeerTeardowns();
+    EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""A viewer that offers recvonly H.264 video and a data channel, as the phone app does.
+
+Speaks line by line: prints "OFFER <json>", reads "ANSWER <json>", then prints "OPEN" when
+the channel opens, "MESSAGE <length>" per message from the hub, "DECODED <count>" once the
+video ended (no frame for a second after the first) or <frames> frames were decoded, and
+then ends the session the way the command line says:
+  channel     closes only the data channel, then waits for "QUIT"
+  connection  closes the peer connection, then waits for "QUIT"
+  die         kills itself without closing anything
+  stay        waits for "QUIT" and closes nothing first
+With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
+"ANSWER <json>", then "OPEN" and "MESSAGE <length>" lines for the channel the hub opened,
+sending "hello-text" on it, until "QUIT".
+"""
+import asyncio
+import json
+import os
+import re
+import signal
+import sys
+
+from aiortc import RTCPeerConnection, RTCSessionDescription
+
+
+def same_ice_credentials(sdp):
+    # aiortc gives each m-line ufrag and pwd of its own; bundled on the first, webrtcbin
+    # checks against those of the first.
+    ufrag = re.search(r"a=ice-ufrag:(\S+)", sdp).group(1)
+    pwd = re.search(r"a=ice-pwd:(\S+)", sdp).group(1)
+    sdp = re.sub(r"a=ice-ufrag:\S+", "a=ice-ufrag:" + ufrag, sdp)
+    return re.sub(r"a=ice-pwd:\S+", "a=ice-pwd:" + pwd, sdp)
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+async def read_line(loop):
+    return (await loop.run_in_executor(None, sys.stdin.readline)).strip()
+
+
+async def answer_hub():
+    loop = asyncio.get_running_loop()
+    pc = RTCPeerConnection()
+
+    @pc.on("datachannel")
+    def on_channel(channel):
+        @channel.on("message")
+        def on_message(message):
+            say("MESSAGE %d" % len(message))
+
+        def opened():
+            say("OPEN")
+            channel.send("hello-text")
+
+        if channel.readyState == "open":
+            opened()
+        else:
+            channel.on("open", opened)
+
+    line = await read_line(loop)
+    offer = json.loads(line[len("OFFER "):])
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=offer["sdp"], type=offer["type"]))
+    await pc.setLocalDescription(await pc.createAnswer())
+    say("ANSWER " + json.dumps({"type": "answer", "sdp": pc.localDescription.sdp}))
+    while (await read_line(loop)) not in ("QUIT", ""):
+        pass
+    await pc.close()
+
+
+async def main():
+    if sys.argv[1] == "answer":
+        await answer_hub()
+        return
+    frames_wanted = int(sys.argv[1])
+    ending = sys.argv[2]
+    loop = asyncio.get_running_loop()
+    pc = RTCPeerConnection()
+    pc.addTransceiver("video", direction="recvonly")
+    channel = pc.createDataChannel("data")
+    decoded = 0
+    video_done = asyncio.Event()
+    opened = asyncio.Event()
+
+    @channel.on("open")
+    def on_open():
+        say("OPEN")
+        opened.set()
+        channel.send("hello-text")
+        channel.send(b"\x00\x01binary")
+
+    @channel.on("message")
+    def on_message(message):
+        say("MESSAGE %d" % len(message))
+
+    @pc.on("track")
+    def on_track(track):
+        async def count():
+            nonlocal decoded
+            try:
+                await asyncio.wait_for(track.recv(), 20)
+                decoded += 1
+                while decoded < frames_wanted:
+                    await asyncio.wait_for(track.recv(), 1.0)
+                    decoded += 1
+            except Exception:
+                pass
+            video_done.set()
+
+        asyncio.ensure_future(count())
+
+    await pc.setLocalDescription(await pc.createOffer())
+    offer = {"type": "offer", "sdp": same_ice_credentials(pc.localDescription.sdp)}
+    say("OFFER " + json.dumps(offer))
+    line = await read_line(loop)
+    answer = json.loads(line[len("ANSWER "):])
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"], type=answer["type"]))
+
+    await asyncio.wait_for(opened.wait(), 20)
+    if frames_wanted > 0:
+        await video_done.wait()
+    say("DECODED %d" % decoded)
+
+    if ending == "die":
+        os.kill(os.getpid(), signal.SIGKILL)
+    if ending == "channel":
+        channel.close()
+    if ending == "connection":
+        await pc.close()
+    while (await read_line(loop)) not in ("QUIT", ""):
+        pass
+    await pc.close()
+
+
+asyncio.run(main())
