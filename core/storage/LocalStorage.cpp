@@ -439,7 +439,9 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
         }
         // At a minute of key-frame time, or when the stream's clock went back below the
         // origin, this file ends and the next one starts at this unit.
-        if (time < file->video_start_time || (time - file->video_start_time) / 1000 >= kSecondsPerFile) {
+        const bool clockBack = time < file->video_start_time;
+        if (!clockBack) file->uDuration = time - file->video_start_time;
+        if (clockBack || file->uDuration / 1000 >= kSecondsPerFile) {
             const Finish finished = finishFile(*file);
             if (finished == Finish::StorageOff) return false;
             if (finished == Finish::Failed) log("LRE error 3927:save fail\n");
