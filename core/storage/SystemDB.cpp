@@ -159,7 +159,8 @@ bool SystemDB::addFileAt(uint32_t cameraId, const std::string& fileName, uint32_
     }
     sqlite3_bind_text(stmt.get(), 1, fileName.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(stmt.get(), 2, cameraId);
-    sqlite3_bind_int(stmt.get(), 3, static_cast<int>(size));
+    // Stored as its unsigned value: a size above 2 GiB must not sum as a negative one.
+    sqlite3_bind_int64(stmt.get(), 3, size);
     sqlite3_bind_int64(stmt.get(), 4, static_cast<sqlite3_int64>(startTime));
     sqlite3_bind_int64(stmt.get(), 5, static_cast<sqlite3_int64>(endTime));
     sqlite3_bind_int64(stmt.get(), 6, static_cast<sqlite3_int64>(timestamp));
@@ -202,7 +203,7 @@ bool SystemDB::queryInt64(const char* sql, int64_t& out) {
 
 void SystemDB::syncTotalFileSize() {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (!queryInt64("SELECT sum(size) FROM recording_files", m_totalFileSize))
+    if (!queryInt64("SELECT sum(size & 4294967295) FROM recording_files", m_totalFileSize))
         log("sqlite: Failed to execute statement 1: %s", errorText());
 }
 
