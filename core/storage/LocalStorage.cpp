@@ -455,6 +455,9 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
         t_VideoHeader& h = file->videoHeader;
         if (s != 0 && (h.offsets[s] != 0 || s <= h.length)) {
             log("LRE not offset keyframe, get rid of it\n");
+            // Its chain would sit behind the previous group's chain with nothing to mark
+            // where it starts, and break the reading of that chain: it waits too.
+            file->skipChain = true;
             return false;
         }
         h.offsets[s] = file->uDataSize;

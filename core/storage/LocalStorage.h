@@ -44,7 +44,8 @@ public:
         std::string pending;              // pieces not yet written, behind the written ones
         std::vector<uint32_t> pendingEnds;  // where each pending piece ends, in uDataSize terms
         bool finishedByCaller = false;    // saveCacheToLocalStorage ran: no file until clearCache
-        bool skipChain = false;           // a piece of this group was lost: runs wait for a key frame
+        bool skipChain = false;           // this group lost a piece or its unit was refused: runs wait
+                                          // for the next key frame
     };
 
     // What a read of a stored file gives (getStorage).
@@ -105,8 +106,8 @@ public:
     // One piece of the camera's stream: a key-frame unit (flag set, its time) or a chain
     // run (flag clear, time 0). True when it was written or deliberately left out (runs
     // before the file's first key frame). A write the disk refuses is cut back to the last
-    // whole piece and returns false; the group's later runs are left out until its next
-    // key frame.
+    // whole piece and returns false; the group's later runs are left out until the next
+    // key frame, as are the runs of a unit the index refused.
     bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece, uint8_t motion);
     // The camera's record, or null. Valid only while the caller holds no expectation past
     // the next clearCache/stopAllCache; for tests and diagnostics.

@@ -125,9 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"ClockGoesBack_FileEndsAndNextStartsThere", {10000, 12000, 5000, 6000}, {true, true, true, true},
                   {{0, 5000}, {1, 6000}}, 1},
         IndexCase{"SecondAlreadyIndexed_Refused", {10000, 11000, 11900, 13000}, {true, true, false, true},
-                  // A refused unit's chain is still written and would break the reading of the
-                  // chain before it, so these groups have none.
-                  {{0, 10000}, {1, 11000}, {3, 13000}}, 0, 0}),
+                  // The refused unit's chain is left out too, so the chain before it reads whole.
+                  {{0, 10000}, {1, 11000}, {3, 13000}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Finishing ----
