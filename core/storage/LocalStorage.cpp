@@ -324,8 +324,11 @@ bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
     file.finishedByCaller = false;
     file.skipChain = false;
     file.videoHeader.length = 0;
-    std::fill(std::begin(file.videoHeader.offsets), std::end(file.videoHeader.offsets), 0u);
-    std::fill(std::begin(file.videoHeader.offset_sizes), std::end(file.videoHeader.offset_sizes), 0u);
+    // Packed fields: cleared by value, never bound to references.
+    for (int s = 0; s < OFFSET_BLOCK; ++s) {
+        file.videoHeader.offsets[s] = 0;
+        file.videoHeader.offset_sizes[s] = 0;
+    }
     file.video_start_timestamp = nowSeconds() * 1000;
     file.video_start_time = time;
     file.video_end_timestamp = 0;

@@ -202,7 +202,7 @@ TEST_F(RecordingStore, ASecondOpenIsRefusedAndTheFirstGoesOn) {
     feed.group(1000);
     EXPECT_FALSE(store()->createCacheFile(kCamera, recordingtest::streamHeader(), recordingtest::kConfig));
     EXPECT_TRUE(feed.group(2000));
-    EXPECT_EQ(store()->getCache(kCamera)->videoHeader.length, 1);
+    EXPECT_EQ(static_cast<int>(store()->getCache(kCamera)->videoHeader.length), 1);
 }
 
 TEST_F(RecordingStore, SetKeyWhileRecordingDiscardsTheUnfinishedFiles) {
@@ -349,11 +349,11 @@ TEST_F(RecordingStore, AShortWriteIsCutBackToTheLastWholePieceAndCountsOnlyWhatW
 
     LocalStorage::CacheFile* file = store()->getCache(kCamera);
     EXPECT_EQ(fs::file_size(cachePath(name)), 708 + file->uDataSize);
-    EXPECT_EQ(file->videoHeader.length, 1) << "the refused key frames are not indexed";
+    EXPECT_EQ(static_cast<int>(file->videoHeader.length), 1) << "the refused key frames are not indexed";
     // Room again: the next group is indexed right behind what the file holds.
     const uint32_t held = file->uDataSize;
     EXPECT_TRUE(feed.group(5000, 4));
-    EXPECT_EQ(file->videoHeader.offsets[4], held);
+    EXPECT_EQ(static_cast<uint32_t>(file->videoHeader.offsets[4]), held);
     feed.group(21000, 4);
     feed.close();
     ASSERT_TRUE(store()->saveCacheToLocalStorage(kCamera, false));
