@@ -85,8 +85,14 @@ TEST(Durability, AKillAtAnyMomentLeavesNoHalfFileAndNoRowWithoutItsFile) {
     for (int round = 0; round < 8; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
+        const size_t keptBefore = recordingtest::filesIn(root + "/storage").size();
         if (child == 0) recordForever(root, static_cast<unsigned>(round));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+        // Once the child keeps a new file (slow builds start slowly), a random moment later.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (recordingtest::filesIn(root + "/storage").size() <= keptBefore &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -94,7 +100,7 @@ TEST(Durability, AKillAtAnyMomentLeavesNoHalfFileAndNoRowWithoutItsFile) {
         expectConsistent(root, round);
         if (HasFailure()) return;
     }
-    EXPECT_GT(recordingtest::filesIn(root + "/storage").size(), 3u) << "the children kept files";
+    EXPECT_GE(recordingtest::filesIn(root + "/storage").size(), 8u) << "each child kept files";
 }
 
 // ---- A full disk ----
