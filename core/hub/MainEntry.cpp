@@ -9,7 +9,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/Scheduler.h"
-#include "core/hub/CoreRecordingPort.h"
+#include "core/hub/CoreLocalRecordingPort.h"
 #include "core/security/RsaCipher.h"
 #include "core/storage/LocalStorage.h"
 
@@ -29,7 +29,7 @@ int main_entry() {
     // The link's first use starts its threads; the hooks let its frames reach the session.
     AccountData::installCloudLinkHooks(LinuxNetMgr::getInstance());
     // Kept clips are announced over the session's link.
-    LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreRecordingPort>());
+    LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
 
     Scheduler::getInstance()->loop();
     return 0;

@@ -110,12 +110,12 @@ std::string LocalStorage::cacheFolder() const { return root() + "/cache"; }
 
 std::string LocalStorage::storageFolder() const { return root() + "/storage"; }
 
-void LocalStorage::setRecordingPort(std::shared_ptr<RecordingPort> port) {
+void LocalStorage::setRecordingPort(std::shared_ptr<LocalRecordingPort> port) {
     std::lock_guard<std::mutex> guard(m_portMutex);
     m_port = std::move(port);
 }
 
-std::shared_ptr<RecordingPort> LocalStorage::port() {
+std::shared_ptr<LocalRecordingPort> LocalStorage::port() {
     std::lock_guard<std::mutex> guard(m_portMutex);
     return m_port;
 }
@@ -516,7 +516,7 @@ LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
     }
     file.pFile.reset();
     const std::string from = cacheFolder() + "/" + file.strFileName;
-    std::shared_ptr<RecordingPort> link = port();
+    std::shared_ptr<LocalRecordingPort> link = port();
     if (link && !link->inSchedule(file.uCameraId)) {
         log("LRE !(AccountData::getInstance()->checkIsHaveSchedule(cameraId))");
         Pel::removeFile(from);

@@ -9,7 +9,7 @@
 
 #include "core/foundation/LinuxLock.h"
 #include "core/foundation/UniqueFd.h"
-#include "core/storage/RecordingPort.h"
+#include "core/storage/LocalRecordingPort.h"
 #include "core/stream/VideoFormat.h"
 
 // The hub's on-disk recording store under FileUtils::getSDCardPath(): the folder "cache"
@@ -80,7 +80,7 @@ public:
 
     // Installs what recording asks of the account and the link; null (the default) keeps
     // every in-schedule test true and the link down, so clips are kept and never announced.
-    void setRecordingPort(std::shared_ptr<RecordingPort> port);
+    void setRecordingPort(std::shared_ptr<LocalRecordingPort> port);
 
     // The storage thread's measurement, in MiB. Below 1 it turns the store off (figure 0);
     // otherwise it keeps the figure and creates the cache and storage folders when missing
@@ -172,7 +172,7 @@ private:
     void discardFile(CacheFile& file);
     bool flushPending(CacheFile& file);
     void noteWriteFailure(const std::string& folder, int error);
-    std::shared_ptr<RecordingPort> port();
+    std::shared_ptr<LocalRecordingPort> port();
 
     std::string m_root;  // empty: follow SYSTEM_WRITABLE_PATH
 
@@ -181,7 +181,7 @@ private:
     bool m_diskFullLogged = false;                  // guarded by m_cacheMutex
 
     std::mutex m_portMutex;
-    std::shared_ptr<RecordingPort> m_port;  // guarded by m_portMutex
+    std::shared_ptr<LocalRecordingPort> m_port;  // guarded by m_portMutex
 
     LinuxLock m_lockStorageSpace;
     int32_t m_storageSpace = 0;  // MiB; guarded by m_lockStorageSpace

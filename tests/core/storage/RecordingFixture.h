@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/storage/LocalStorage.h"
-#include "core/storage/RecordingPort.h"
+#include "core/storage/LocalRecordingPort.h"
 #include "core/stream/VideoGroupCipher.h"
 #include "tests/core/storage/StoreFixture.h"
 #include "tests/support/StreamDecoder.h"
@@ -28,7 +28,7 @@ namespace recordingtest {
 inline const std::string kServerKey = "fedcba9876543210fedcba9876543210";  // AES-256
 inline const std::string kCameraKey = "0123456789abcdef";                  // AES-128
 
-class TestPort : public RecordingPort {
+class TestPort : public LocalRecordingPort {
 public:
     std::atomic<bool> scheduled{true};
     std::atomic<bool> connected{true};

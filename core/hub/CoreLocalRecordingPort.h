@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/storage/RecordingPort.h"
+#include "core/storage/LocalRecordingPort.h"
 
 class LinuxNetMgr;
 
@@ -11,11 +11,11 @@ class LinuxNetMgr;
 // clip notices (0x57, AES under the session key, to the server). The schedule test
 // answers true until the account data model offers its schedule query; the stream clients
 // start recording only inside a schedule.
-class CoreRecordingPort : public RecordingPort {
+class CoreLocalRecordingPort : public LocalRecordingPort {
 public:
     // Without a link the port asks the session's link (AccountData::cloudLink) at each call;
     // a given link must outlive the port.
-    explicit CoreRecordingPort(LinuxNetMgr* link = nullptr) : m_link(link) {}
+    explicit CoreLocalRecordingPort(LinuxNetMgr* link = nullptr) : m_link(link) {}
 
     bool inSchedule(uint32_t cameraId) override;
     bool linkUp() override;

@@ -7,9 +7,9 @@
 // above this library: the start root installs the hub's own (LocalStorage::setRecordingPort).
 // Its calls come from the stream clients' threads with the store's cache lock held, so an
 // implementation must not call back into LocalStorage.
-class RecordingPort {
+class LocalRecordingPort {
 public:
-    virtual ~RecordingPort() = default;
+    virtual ~LocalRecordingPort() = default;
     // True while one of the camera's recording schedules covers the time now.
     virtual bool inSchedule(uint32_t cameraId) = 0;
     // True while the cloud link is connected.
