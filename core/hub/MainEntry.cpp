@@ -3,11 +3,15 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <memory>
+
 #include "core/account/AccountData.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/Scheduler.h"
+#include "core/hub/CoreLocalRecordingPort.h"
 #include "core/security/RsaCipher.h"
+#include "core/storage/LocalStorage.h"
 
 // The least of the core's start so far: the account session, the hub's key pair, the
 // cloud link with its session hooks, and the loop. The full sequence (serial number,
@@ -24,6 +28,8 @@ int main_entry() {
 
     // The link's first use starts its threads; the hooks let its frames reach the session.
     AccountData::installCloudLinkHooks(LinuxNetMgr::getInstance());
+    // Kept clips are announced over the session's link.
+    LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
 
     Scheduler::getInstance()->loop();
     return 0;

@@ -1,11 +1,22 @@
 #include "core/storage/LocalStorage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
+#include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/PelFile.h"
 #include "core/foundation/ScopedLock.h"
@@ -18,6 +29,28 @@ namespace {
 
 constexpr uint32_t kPauseAfterDeleteMicros = 1000000;
 constexpr size_t kStoredPlainBytes = 4;
+// Pending pieces are written once this much has gathered, and after every key-frame unit.
+constexpr size_t kWriteBatchBytes = 256 * 1024;
+constexpr uint32_t kSecondsPerFile = 60;
+constexpr uint64_t kShortestAnnouncedMs = 10000;
+
+std::atomic<LocalStorage*> g_installedStore{nullptr};
+
+uint64_t nowSeconds() { return static_cast<uint64_t>(SystemClock::current().now().tv_sec); }
+
+// Writes all of `data` at the end of `fd` (or at `offset` when it is not negative).
+// Returns the bytes written; fewer than asked means the disk refused the rest.
+size_t writeAll(int fd, const char* data, size_t size, off_t offset = -1) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = offset < 0 ? ::write(fd, data + done, size - done)
+                               : ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 // The index names files inside the storage folder; a name that would reach outside it
 // is never handed to the file system.
@@ -25,17 +58,114 @@ bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// "<digits>_<digits>.fm": the camera and the second it was opened.
+bool parseRecordingName(const std::string& name, uint32_t& cameraId, uint64_t& seconds) {
+    size_t at = 0;
+    auto number = [&](uint64_t& out, uint64_t limit) {
+        size_t begin = at;
+        out = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - begin < 19) {
+            out = out * 10 + static_cast<uint64_t>(name[at] - '0');
+            ++at;
+        }
+        return at > begin && out <= limit;
+    };
+    uint64_t camera = 0;
+    if (!number(camera, UINT32_MAX) || at >= name.size() || name[at] != '_') return false;
+    ++at;
+    if (!number(seconds, UINT64_MAX / 1000) || name.compare(at, std::string::npos, ".fm") != 0) return false;
+    cameraId = static_cast<uint32_t>(camera);
+    return true;
+}
+
 }  // namespace
 
 LocalStorage* LocalStorage::getInstance() {
+    if (LocalStorage* installed = g_installedStore.load()) return installed;
     // Never destroyed: the storage thread may still use it while the process ends.
-    static LocalStorage* instance = new LocalStorage();
+    static LocalStorage* instance = [] {
+        auto* store = new LocalStorage();
+        // Without a writable folder there is nothing to open yet; the storage thread's
+        // first measurement creates the folders.
+        if (SYSTEM_WRITABLE_PATH && *SYSTEM_WRITABLE_PATH) store->openStore();
+        return store;
+    }();
     return instance;
 }
 
-std::string LocalStorage::cacheFolder() const { return FileUtils::getInstance()->getSDCardPath() + "cache"; }
+void LocalStorage::install(LocalStorage* store) { g_installedStore.store(store); }
 
-std::string LocalStorage::storageFolder() const { return FileUtils::getInstance()->getSDCardPath() + "storage"; }
+LocalStorage::LocalStorage(std::string root) : m_root(std::move(root)) { openStore(); }
+
+LocalStorage::~LocalStorage() { stopAllCache(); }
+
+std::string LocalStorage::root() const {
+    if (!m_root.empty()) return m_root;
+    std::string sd = FileUtils::getInstance()->getSDCardPath();
+    if (!sd.empty() && sd.back() == '/') sd.pop_back();
+    return sd;
+}
+
+std::string LocalStorage::cacheFolder() const { return root() + "/cache"; }
+
+std::string LocalStorage::storageFolder() const { return root() + "/storage"; }
+
+void LocalStorage::setRecordingPort(std::shared_ptr<LocalRecordingPort> port) {
+    std::lock_guard<std::mutex> guard(m_portMutex);
+    m_port = std::move(port);
+}
+
+std::shared_ptr<LocalRecordingPort> LocalStorage::port() {
+    std::lock_guard<std::mutex> guard(m_portMutex);
+    return m_port;
+}
+
+void LocalStorage::openStore() {
+    namespace fs = std::filesystem;
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    Pel::makeDir(root());
+    const std::string cache = cacheFolder();
+    const std::string storage = storageFolder();
+    std::error_code ec;
+    // Clips a stopped run left unfinished are discarded, never repaired.
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError)) fs::remove(it->path(), typeError);
+    }
+    Pel::makeDir(cache);
+    Pel::makeDir(storage);
+
+    // A stop between a move and its row, or a file deleted behind the index's back,
+    // leaves the two apart: the folder is the truth.
+    SystemDB* index = SystemDB::getInstance();
+    if (!index->isOpen()) return;
+    std::vector<std::pair<std::string, uint32_t>> rows = index->listFiles();
+    std::vector<std::string> indexed;
+    for (const auto& [name, size] : rows) {
+        std::error_code existsError;
+        if (isPlainFileName(name) && fs::is_regular_file(storage + "/" + name, existsError)) {
+            indexed.push_back(name);
+            continue;
+        }
+        log("LRE index row without its file: %s", name.c_str());
+        index->removeFile(name, size);
+    }
+    std::sort(indexed.begin(), indexed.end());
+    for (fs::directory_iterator it(storage, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        uint32_t cameraId = 0;
+        uint64_t seconds = 0;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || !parseRecordingName(name, cameraId, seconds)) continue;
+        if (std::binary_search(indexed.begin(), indexed.end(), name)) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0) continue;
+        const uint64_t modifiedMs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        log("LRE indexing a stored file without a row: %s", name.c_str());
+        index->addFileAt(cameraId, name, static_cast<uint32_t>(st.st_size), seconds * 1000, modifiedMs,
+                         static_cast<uint64_t>(st.st_mtim.tv_sec));
+    }
+}
 
 void LocalStorage::setStorageSpace(int32_t megabytes) {
     {
@@ -52,10 +182,10 @@ int32_t LocalStorage::getStorageSpace() {
     return m_storageSpace;
 }
 
-bool LocalStorage::isHaveStorageSpace() { return getStorageSpace() != 0; }
+bool LocalStorage::hasStorageSpace() { return getStorageSpace() != 0; }
 
 void LocalStorage::deleteExpiredFile() {
-    if (!isHaveStorageSpace()) return;
+    if (!hasStorageSpace()) return;
     const std::string writable = SYSTEM_WRITABLE_PATH ? SYSTEM_WRITABLE_PATH : "";
     const MYJson::Value usage = jsonFromString(DiskUsage::query(writable));
     // A failed query reads as no free space at all: never a reason to delete.
@@ -88,9 +218,14 @@ void LocalStorage::deleteExpiredFile() {
 }
 
 bool LocalStorage::setKey(const std::string& headerKey, const std::string& videoKey) {
-    ScopedLock lock(&m_keyLock);
-    m_strHeaderKey = headerKey;
-    m_strVideoKey = videoKey;
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    {
+        ScopedLock lock(&m_keyLock);
+        m_strHeaderKey = headerKey;
+        m_strVideoKey = videoKey;
+    }
+    // Clips begun under the old keys would mix two keys in one file.
+    stopAllCache();
     return true;
 }
 
@@ -121,4 +256,354 @@ std::string LocalStorage::encodeHeader(t_VideoHeader header, const std::string& 
     std::string cipher = EncodeCBCAES(serverKey, block.substr(kStoredPlainBytes), iv.data());
     if (cipher.empty()) return {};
     return block.substr(0, kStoredPlainBytes) + cipher;
+}
+
+// ---- Recording ----
+
+LocalStorage::CacheFile* LocalStorage::find(uint32_t cameraId) {
+    for (auto& file : m_cache)
+        if (file->uCameraId == cameraId) return file.get();
+    return nullptr;
+}
+
+bool LocalStorage::isExistCache(uint32_t cameraId) {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    return find(cameraId) != nullptr;
+}
+
+LocalStorage::CacheFile* LocalStorage::getCache(uint32_t cameraId) {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    return find(cameraId);
+}
+
+std::string LocalStorage::freeName(uint32_t cameraId) {
+    // Two files of a camera within one second would share a name, and the second move
+    // would replace the first clip: take the next second that is free in both folders.
+    const std::string cache = cacheFolder() + "/";
+    const std::string storage = storageFolder() + "/";
+    uint64_t second = nowSeconds();
+    for (;; ++second) {
+        std::string name = std::to_string(cameraId) + "_" + std::to_string(second) + ".fm";
+        if (!Pel::checkIsFileExsit(cache + name) && !Pel::checkIsFileExsit(storage + name)) return name;
+    }
+}
+
+UniqueFd LocalStorage::initNewCacheFile(const std::string& name) {
+    if (!isPlainFileName(name)) {
+        log("LRE 23");
+        return UniqueFd();
+    }
+    const std::string path = cacheFolder() + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+        const int error = errno;
+        log("LRE 22");
+        noteWriteFailure(cacheFolder(), error);
+        return UniqueFd();
+    }
+    const std::string placeholder(kHeaderBlockBytes, '\0');
+    // A short placeholder would let the header block overwrite packets at the finish.
+    if (writeAll(fd.get(), placeholder.data(), placeholder.size()) != placeholder.size()) {
+        const int error = errno;
+        log("LRE initNewCacheFile: placeholder not written, %s removed", name.c_str());
+        noteWriteFailure(cacheFolder(), error);
+        fd.reset();
+        ::unlink(path.c_str());
+        return UniqueFd();
+    }
+    log("LRE initNewCacheFile");
+    return fd;
+}
+
+bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
+    file.pFile.reset();
+    file.strFileName = freeName(file.uCameraId);
+    file.pFile = initNewCacheFile(file.strFileName);
+    file.pending.clear();
+    file.pendingEnds.clear();
+    file.finishedByCaller = false;
+    file.skipChain = false;
+    file.videoHeader.length = 0;
+    // Packed fields: cleared by value, never bound to references.
+    for (int s = 0; s < OFFSET_BLOCK; ++s) {
+        file.videoHeader.offsets[s] = 0;
+        file.videoHeader.offset_sizes[s] = 0;
+    }
+    file.video_start_timestamp = nowSeconds() * 1000;
+    file.video_start_time = time;
+    file.video_end_timestamp = 0;
+    file.uDuration = 0;
+    file.uDataSize = 0;
+    return static_cast<bool>(file.pFile);
+}
+
+bool LocalStorage::createCacheFile(uint32_t cameraId, t_VideoHeader header, const std::string& config) {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    if (!hasStorageSpace()) {
+        log("LRE 21");
+        return false;
+    }
+    if (getHeaderKey().empty() || getVideoKey().empty()) {
+        log("LRE error 2389: createCacheFile::[key error]\n");
+        return false;
+    }
+    if (find(cameraId)) {
+        log("LRE error 2389: createCacheFile::[cache is Exist]\n");
+        return false;
+    }
+    auto file = std::make_unique<CacheFile>();
+    file->uCameraId = cameraId;
+    file->videoHeader = header;
+    if (!openNext(*file, 0)) {
+        log("LRE LocalStorage::initNewCacheFile error 2");
+        return false;
+    }
+    file->strExtraData = config;
+    file->video_start_timestamp = 0;
+    m_cache.push_back(std::move(file));
+    log("LRE createCacheFile success");
+    return true;
+}
+
+void LocalStorage::noteWriteFailure(const std::string& folder, int error) {
+    if (m_diskFullLogged) return;
+    m_diskFullLogged = true;
+    const MYJson::Value usage = jsonFromString(DiskUsage::fromStatvfs(folder));
+    log2("local storage: a write in %s was refused (%s), %llu bytes free", folder.c_str(), std::strerror(error),
+         static_cast<unsigned long long>(JsonRead::readUInt64(usage, "free")));
+}
+
+bool LocalStorage::flushPending(CacheFile& file) {
+    if (file.pending.empty()) return true;
+    const uint32_t base = file.uDataSize - static_cast<uint32_t>(file.pending.size());
+    const size_t written = file.pFile ? writeAll(file.pFile.get(), file.pending.data(), file.pending.size()) : 0;
+    if (written == file.pending.size()) {
+        file.pending.clear();
+        file.pendingEnds.clear();
+        m_diskFullLogged = false;  // the episode is over
+        return true;
+    }
+    noteWriteFailure(cacheFolder(), errno);
+    // Keep only whole pieces: cut the file back to the last piece that reached it.
+    uint32_t kept = base;
+    for (uint32_t end : file.pendingEnds)
+        if (end - base <= written) kept = end;
+    if (file.pFile && ::ftruncate(file.pFile.get(), static_cast<off_t>(kHeaderBlockBytes + kept)) == 0)
+        ::lseek(file.pFile.get(), 0, SEEK_END);
+    file.uDataSize = kept;
+    file.pending.clear();
+    file.pendingEnds.clear();
+    // Index entries of lost key frames go; the group they began is gone too.
+    uint16_t length = 0;
+    for (int s = 0; s < OFFSET_BLOCK; ++s) {
+        t_VideoHeader& h = file.videoHeader;
+        if ((s == 0 || h.offsets[s] != 0) && h.offset_sizes[s] != 0 &&
+            static_cast<uint64_t>(h.offsets[s]) + h.offset_sizes[s] > kept) {
+            h.offsets[s] = 0;
+            h.offset_sizes[s] = 0;
+        } else if (s != 0 && h.offsets[s] != 0) {
+            length = static_cast<uint16_t>(s);
+        }
+    }
+    file.videoHeader.length = length;
+    if (kept == 0) file.video_start_time = 0;  // no key frame left: the next one is the origin
+    file.skipChain = true;
+    return false;
+}
+
+bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece,
+                                   uint8_t motion) {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    CacheFile* file = find(cameraId);
+    if (!file) {
+        log("LRE error 2947: createCacheFile::[cache is Exist]\n");
+        return false;
+    }
+    if (!hasStorageSpace()) {
+        log("LRE 16");
+        return false;
+    }
+    if (motion == 1 && file->bMotion != 1) {
+        file->bMotion = 1;
+        file->event_time = nowSeconds() * 1000;
+    }
+    if (keyFrame) {
+        if (!file->pFile) {
+            // Finished by its caller: nothing more until the record ends. Otherwise an
+            // earlier open failed (a full disk): start again at this unit.
+            if (file->finishedByCaller || !openNext(*file, time)) {
+                log("LRE 13");
+                return false;
+            }
+        }
+        if (file->video_start_time == 0) {
+            file->video_start_timestamp = nowSeconds() * 1000;
+            file->video_start_time = time;
+        }
+        // At a minute of key-frame time, or when the stream's clock went back below the
+        // origin, this file ends and the next one starts at this unit.
+        const bool clockBack = time < file->video_start_time;
+        if (!clockBack) file->uDuration = time - file->video_start_time;
+        if (clockBack || file->uDuration / 1000 >= kSecondsPerFile) {
+            const Finish finished = finishFile(*file);
+            if (finished == Finish::StorageOff) return false;
+            if (finished == Finish::Failed) log("LRE error 3927:save fail\n");
+            if (!openNext(*file, time)) {
+                log("LRE 13");
+                return false;
+            }
+        }
+        file->uDuration = time - file->video_start_time;
+        const uint32_t s = file->uDuration / 1000;
+        t_VideoHeader& h = file->videoHeader;
+        if (s != 0 && (h.offsets[s] != 0 || s <= h.length)) {
+            log("LRE not offset keyframe, get rid of it\n");
+            // Its chain would sit behind the previous group's chain with nothing to mark
+            // where it starts, and break the reading of that chain: it waits too.
+            file->skipChain = true;
+            return false;
+        }
+        h.offsets[s] = file->uDataSize;
+        h.offset_sizes[s] = static_cast<uint32_t>(piece.size());
+        h.length = static_cast<uint16_t>(s);
+        file->skipChain = false;
+    } else if (file->uDataSize == 0) {
+        log("LRE 12");
+        return true;
+    } else if (file->skipChain) {
+        return false;
+    }
+    if (!file->pFile) {
+        log("LRE 10");
+        return false;
+    }
+    file->pending += piece;
+    file->uDataSize += static_cast<uint32_t>(piece.size());
+    file->pendingEnds.push_back(file->uDataSize);
+    if ((keyFrame || file->pending.size() >= kWriteBatchBytes) && !flushPending(*file)) {
+        log("LRE 11");
+        return false;
+    }
+    return true;
+}
+
+void LocalStorage::discardFile(CacheFile& file) {
+    file.pFile.reset();
+    file.pending.clear();
+    file.pendingEnds.clear();
+    const std::string path = cacheFolder() + "/" + file.strFileName;
+    if (!file.strFileName.empty() && Pel::checkIsFileExsit(path)) Pel::removeFile(path);
+}
+
+LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
+    file.video_end_timestamp = file.video_start_timestamp + 1000ull * (file.uDuration / 1000);
+    const std::string block = getEncodeHeader(file.videoHeader, file.strExtraData);
+    if (!hasStorageSpace()) {
+        stopAllCache();
+        log("LRE 5");
+        return Finish::StorageOff;
+    }
+    if (!file.pFile) {
+        log("LRE 3");
+        return Finish::Failed;
+    }
+    flushPending(file);  // a refused tail is cut back to whole pieces; the rest is kept
+    if (block.size() != kHeaderBlockBytes ||
+        writeAll(file.pFile.get(), block.data(), block.size(), 0) != block.size()) {
+        log("LRE 4");
+        discardFile(file);
+        return Finish::Failed;
+    }
+    file.pFile.reset();
+    const std::string from = cacheFolder() + "/" + file.strFileName;
+    std::shared_ptr<LocalRecordingPort> link = port();
+    if (link && !link->inSchedule(file.uCameraId)) {
+        log("LRE !(AccountData::getInstance()->checkIsHaveSchedule(cameraId))");
+        Pel::removeFile(from);
+        file.bMotion = 0;
+        file.event_time = 0;
+        return Finish::Dropped;
+    }
+    // Kept also while the link is down: an outage must not cost the footage.
+    const std::string to = storageFolder() + "/" + file.strFileName;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        log2("local storage: %s not moved into %s: %s", file.strFileName.c_str(), storageFolder().c_str(),
+             std::strerror(errno));
+        Pel::removeFile(from);
+        return Finish::Failed;
+    }
+    struct stat st {};
+    if (::stat(to.c_str(), &st) == 0)
+        SystemDB::getInstance()->addFile(file.uCameraId, file.strFileName, static_cast<uint32_t>(st.st_size),
+                                         file.video_start_timestamp, file.video_end_timestamp);
+    if (file.video_end_timestamp - file.video_start_timestamp < kShortestAnnouncedMs) {
+        log("LRE 1");
+        return Finish::KeptShort;
+    }
+    if (link && link->linkUp()) {
+        MYJson::Value notice(MYJson::objectValue);
+        notice["cameraId"] = file.uCameraId;
+        notice["fileName"] = file.strFileName;
+        notice["startTime"] = static_cast<MYJson::UInt64>(file.video_start_timestamp);
+        notice["endTime"] = static_cast<MYJson::UInt64>(file.video_end_timestamp);
+        notice["event_time"] = static_cast<MYJson::UInt64>(file.event_time);
+        link->sendClipNotice(jsonToString(notice));
+    }
+    file.bMotion = 0;
+    file.event_time = 0;
+    return Finish::Kept;
+}
+
+bool LocalStorage::saveCacheToLocalStorage(uint32_t cameraId, bool clear) {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    CacheFile* file = find(cameraId);
+    if (!file) {
+        log("LRE saveCacheToLocalStorage error 2490: saveCacheToLocalStorage::[cache is Exist]\n");
+        return false;
+    }
+    const Finish finished = finishFile(*file);
+    if (finished == Finish::StorageOff) return false;
+    file->finishedByCaller = true;
+    if (finished != Finish::Kept && finished != Finish::Dropped) return false;
+    if (clear) clearCache(cameraId);
+    return true;
+}
+
+bool LocalStorage::clearCache(uint32_t cameraId) {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if ((*it)->uCameraId != cameraId) continue;
+        // After a finish the name is in storage/, not here: only an unfinished clip goes.
+        discardFile(**it);
+        m_cache.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool LocalStorage::stopAllCache() {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    for (auto& file : m_cache) discardFile(*file);
+    m_cache.clear();
+    return true;
+}
+
+LocalStorage::StorageRead LocalStorage::getStorage(const std::string& name, int64_t offset, int64_t length) {
+    StorageRead read;
+    read.fileName = name;
+    read.offset = offset;
+    if (!isPlainFileName(name)) return read;
+    const std::string path = storageFolder() + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return read;
+    read.exists = true;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return read;
+    read.fileSize = st.st_size;
+    if (offset < 0 || length <= 0 || offset >= read.fileSize) return read;
+    read.data.resize(static_cast<size_t>(std::min<int64_t>(length, read.fileSize - offset)));
+    ssize_t n = ::pread(fd.get(), read.data.data(), read.data.size(), offset);
+    read.data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    read.readCount = static_cast<int64_t>(read.data.size());
+    return read;
 }

@@ -1,23 +1,86 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/foundation/LinuxLock.h"
+#include "core/foundation/UniqueFd.h"
+#include "core/storage/LocalRecordingPort.h"
 #include "core/stream/VideoFormat.h"
 
 // The hub's on-disk recording store under FileUtils::getSDCardPath(): the folder "cache"
-// for clips being recorded and "storage" for finished ones, indexed by SystemDB. A
-// process-wide singleton; its folders follow SYSTEM_WRITABLE_PATH at each call.
+// for clips being recorded and "storage" for finished ones, indexed by SystemDB
+// (getInstance). The process-wide store's folders follow SYSTEM_WRITABLE_PATH at each
+// call; a store made with a root of its own keeps it.
 //
-// This build holds the storage-space figure, the free-space keeping, the account's keys
-// and the stored header block of a recording file; recording into the store comes with
-// the stream clients.
+// Recording: one cache file per camera ("<camera>_<unix seconds>.fm", a 708-byte
+// placeholder, then the enciphered pieces the index rules accept); at 60 s of key-frame
+// time, or when the key-frame time goes back below the clip's origin, the file is
+// finished and the next one starts at that unit. Finishing writes the stored header
+// block, then keeps the clip (moved to storage/, indexed, announced while the cloud link
+// is up) unless the camera is out of schedule. The cache lock (recursive) is held for each
+// recording call; it is taken before SystemDB's mutex.
 class LocalStorage {
 public:
+    // A clip being recorded. The index (length, offsets, offset_sizes) is in host order.
+    struct CacheFile {
+        UniqueFd pFile;  // the file in cache/; none once finished or when an open failed
+        uint32_t uCameraId = 0;
+        t_VideoHeader videoHeader;
+        std::string strFileName;
+        std::string strExtraData;
+        uint32_t uDataSize = 0;  // packet bytes accepted behind the placeholder (written or pending)
+        uint32_t video_start_time = 0;
+        uint32_t uDuration = 0;
+        uint64_t video_start_timestamp = 0;
+        uint64_t video_end_timestamp = 0;
+        uint8_t bMotion = 0;
+        uint64_t event_time = 0;
+
+        std::string pending;              // pieces not yet written, behind the written ones
+        std::vector<uint32_t> pendingEnds;  // where each pending piece ends, in uDataSize terms
+        bool finishedByCaller = false;    // saveCacheToLocalStorage ran: no file until clearCache
+        bool skipChain = false;           // this group lost a piece or its unit was refused: runs wait
+                                          // for the next key frame
+    };
+
+    // What a read of a stored file gives (getStorage).
+    struct StorageRead {
+        bool exists = false;
+        std::string fileName;
+        int64_t offset = 0;
+        int64_t readCount = 0;
+        int64_t fileSize = 0;
+        std::string data;
+    };
+
     // The process's store, created on the first call (once, also when threads race on it)
-    // and never destroyed.
+    // and never destroyed; an installed store takes its place. Creating it opens it
+    // (openStore) on the writable folder of that moment.
     static LocalStorage* getInstance();
+    // Makes getInstance return `store`; nullptr restores the process's own. The caller
+    // keeps ownership and keeps it alive while installed.
+    static void install(LocalStorage* store);
+
+    // A store on `root` (the folder that holds cache/ and storage/, no '/' at the end),
+    // opened at once. Its index is SystemDB::getInstance(). For tools and tests.
+    explicit LocalStorage(std::string root);
+    ~LocalStorage();
+
+    // Brings the folders back to a consistent state, as at the hub's start: creates the
+    // root, cache/ and storage/; deletes every regular file in cache/ (clips a stopped run
+    // left unfinished); removes index rows whose file is not in storage/; indexes every
+    // "<camera>_<seconds>.fm" in storage/ without a row (start from its name, end and
+    // insertion time from its modification time). Call while nothing records.
+    void openStore();
+
+    // Installs what recording asks of the account and the link; null (the default) keeps
+    // every in-schedule test true and the link down, so clips are kept and never announced.
+    void setRecordingPort(std::shared_ptr<LocalRecordingPort> port);
 
     // The storage thread's measurement, in MiB. Below 1 it turns the store off (figure 0);
     // otherwise it keeps the figure and creates the cache and storage folders when missing
@@ -26,7 +89,43 @@ public:
     // The figure as last set; 0 while the store is off. Any thread.
     int32_t getStorageSpace();
     // True while the figure is not 0. Any thread.
-    bool isHaveStorageSpace();
+    bool hasStorageSpace();
+    bool isHaveStorageSpace() { return hasStorageSpace(); }
+
+    // Opens the camera's cache file under the name "<camera>_<seconds now>.fm", or the next
+    // second free in cache/ and storage/. False (logged) when the store is off, a key is
+    // missing, the camera already has a record, or the file cannot be opened with its
+    // whole placeholder. `header` is the stream header as the stream client prepared it;
+    // `config` the codec configuration (video, then audio).
+    bool createCacheFile(uint32_t cameraId, t_VideoHeader header, const std::string& config);
+    bool isExistCache(uint32_t cameraId);
+    // Creates (truncating) cache/`name` with its 708-byte placeholder written. None when
+    // the name is not a plain file name or the file or its whole placeholder cannot be
+    // written; a partial file is removed.
+    UniqueFd initNewCacheFile(const std::string& name);
+    // One piece of the camera's stream: a key-frame unit (flag set, its time) or a chain
+    // run (flag clear, time 0). True when it was written or deliberately left out (runs
+    // before the file's first key frame). A write the disk refuses is cut back to the last
+    // whole piece and returns false; the group's later runs are left out until the next
+    // key frame, as are the runs of a unit the index refused.
+    bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece, uint8_t motion);
+    // The camera's record, or null. Valid only while the caller holds no expectation past
+    // the next clearCache/stopAllCache; for tests and diagnostics.
+    CacheFile* getCache(uint32_t cameraId);
+    // Finishes the camera's open file. True when the clip was kept (and announced) or
+    // dropped as out of schedule; false when there is no record or file, the store is off
+    // (every clip in progress is then discarded), the header or move failed (the file is
+    // then discarded), or the clip is shorter than 10 s (kept and indexed, not announced).
+    // With `clear`, a true finish also ends the record.
+    bool saveCacheToLocalStorage(uint32_t cameraId, bool clear);
+    // Ends the camera's record, deleting its unfinished file. False when it had none.
+    bool clearCache(uint32_t cameraId);
+    // Ends every record, deleting their unfinished files.
+    bool stopAllCache();
+
+    // Reads `length` bytes at `offset` of storage/`name`. A name that is not a plain file
+    // name reads as missing.
+    StorageRead getStorage(const std::string& name, int64_t offset, int64_t length);
 
     // One free-space pass, run by the storage thread: while the store is on and the free
     // bytes under SYSTEM_WRITABLE_PATH (DiskUsage) are below RESERVED_SPACE_SIZE, deletes
@@ -38,7 +137,7 @@ public:
     void deleteExpiredFile();
 
     // The account's server key (enciphers stored header blocks) and camera key (the
-    // stream behind them). Any thread. Returns true.
+    // stream behind them); every clip being recorded is discarded. Any thread. Returns true.
     bool setKey(const std::string& headerKey, const std::string& videoKey);
     std::string getHeaderKey();
     std::string getVideoKey();
@@ -62,7 +161,27 @@ public:
     LocalStorage& operator=(const LocalStorage&) = delete;
 
 private:
+    enum class Finish { Kept, KeptShort, Dropped, Failed, StorageOff };
+
     LocalStorage() = default;
+    std::string root() const;
+    CacheFile* find(uint32_t cameraId);
+    std::string freeName(uint32_t cameraId);
+    bool openNext(CacheFile& file, uint32_t time);
+    Finish finishFile(CacheFile& file);
+    void discardFile(CacheFile& file);
+    bool flushPending(CacheFile& file);
+    void noteWriteFailure(const std::string& folder, int error);
+    std::shared_ptr<LocalRecordingPort> port();
+
+    std::string m_root;  // empty: follow SYSTEM_WRITABLE_PATH
+
+    std::recursive_mutex m_cacheMutex;
+    std::list<std::unique_ptr<CacheFile>> m_cache;  // guarded by m_cacheMutex
+    bool m_diskFullLogged = false;                  // guarded by m_cacheMutex
+
+    std::mutex m_portMutex;
+    std::shared_ptr<LocalRecordingPort> m_port;  // guarded by m_portMutex
 
     LinuxLock m_lockStorageSpace;
     int32_t m_storageSpace = 0;  // MiB; guarded by m_lockStorageSpace

@@ -6,6 +6,7 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/PelFile.h"
+#include "core/foundation/SystemClock.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ SystemDB::Statement SystemDB::prepare(const char* sql) {
 
 const char* SystemDB::errorText() const { return m_db ? sqlite3_errmsg(m_db.get()) : "no database open"; }
 
-bool SystemDB::getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp) {
+bool SystemDB::readRow(const char* sql, uint32_t& cameraId, std::string& fileName, uint32_t& size,
+                       uint64_t& timestamp) {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    Statement stmt =
-        prepare("SELECT filename, camera_id, size, timestamp FROM recording_files ORDER BY timestamp ASC limit 1;");
+    Statement stmt = prepare(sql);
     if (!stmt) {
         log("sqlite: Cannot prepare statement 7: %s\n", errorText());
         return false;
@@ -113,10 +114,68 @@ bool SystemDB::getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t
     fileName = name ? reinterpret_cast<const char*>(name) : "";
     cameraId = static_cast<uint32_t>(sqlite3_column_int64(stmt.get(), 1));
     size = static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 2));
-    // Read as 32 bits, as its users keep it; unsigned so that it never widens to a
-    // sign-extended value.
-    timestamp = static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 3));
+    timestamp = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 3));
     return true;
+}
+
+bool SystemDB::getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp) {
+    return readRow("SELECT filename, camera_id, size, timestamp FROM recording_files ORDER BY timestamp ASC limit 1;",
+                   cameraId, fileName, size, timestamp);
+}
+
+bool SystemDB::getLatestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp) {
+    return readRow("SELECT filename, camera_id, size, timestamp FROM recording_files ORDER BY timestamp DESC limit 1;",
+                   cameraId, fileName, size, timestamp);
+}
+
+std::vector<std::pair<std::string, uint32_t>> SystemDB::listFiles() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::vector<std::pair<std::string, uint32_t>> rows;
+    Statement stmt = prepare("SELECT filename, size FROM recording_files;");
+    if (!stmt) return rows;
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
+        rows.emplace_back(name ? reinterpret_cast<const char*>(name) : "",
+                          static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 1)));
+    }
+    return rows;
+}
+
+bool SystemDB::addFile(uint32_t cameraId, const std::string& fileName, uint32_t size, uint64_t startTime,
+                       uint64_t endTime) {
+    return addFileAt(cameraId, fileName, size, startTime, endTime,
+                     static_cast<uint64_t>(SystemClock::current().now().tv_sec));
+}
+
+bool SystemDB::addFileAt(uint32_t cameraId, const std::string& fileName, uint32_t size, uint64_t startTime,
+                         uint64_t endTime, uint64_t timestamp) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    Statement stmt = prepare(
+        "INSERT INTO recording_files (filename, camera_id, size, start_time, end_time, timestamp)"
+        "VALUES(?, ?, ?, ?, ?, ?)");
+    if (!stmt) {
+        log("sqlite: %s", errorText());
+        return false;
+    }
+    sqlite3_bind_text(stmt.get(), 1, fileName.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt.get(), 2, cameraId);
+    // Stored as its unsigned value: a size above 2 GiB must not sum as a negative one.
+    sqlite3_bind_int64(stmt.get(), 3, size);
+    sqlite3_bind_int64(stmt.get(), 4, static_cast<sqlite3_int64>(startTime));
+    sqlite3_bind_int64(stmt.get(), 5, static_cast<sqlite3_int64>(endTime));
+    sqlite3_bind_int64(stmt.get(), 6, static_cast<sqlite3_int64>(timestamp));
+    const int rc = sqlite3_step(stmt.get());
+    // The totals follow the table: only a row that really went in counts.
+    const bool added = rc == SQLITE_DONE && sqlite3_changes(m_db.get()) == 1;
+    if (!added)
+        log("SystemDB::addFile error: %i, %i, %s", rc, sqlite3_extended_errcode(m_db.get()), errorText());
+    stmt.reset();
+    if (added) {
+        m_totalFileNumbers += 1;
+        m_totalFileSize += size;
+    }
+    log("SystemDB::addFile: %s", fileName.c_str());
+    return added;
 }
 
 bool SystemDB::removeFile(const std::string& fileName, uint32_t size) {
@@ -128,7 +187,7 @@ bool SystemDB::removeFile(const std::string& fileName, uint32_t size) {
     }
     sqlite3_bind_text(stmt.get(), 1, fileName.c_str(), -1, SQLITE_TRANSIENT);
     const bool done = sqlite3_step(stmt.get()) == SQLITE_DONE;
-    if (done && sqlite3_changes(m_db.get()) > 0) {
+    if (done && sqlite3_changes(m_db.get()) == 1) {
         m_totalFileNumbers -= 1;
         m_totalFileSize -= size;
     }
@@ -144,7 +203,7 @@ bool SystemDB::queryInt64(const char* sql, int64_t& out) {
 
 void SystemDB::syncTotalFileSize() {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (!queryInt64("SELECT sum(size) FROM recording_files", m_totalFileSize))
+    if (!queryInt64("SELECT sum(size & 4294967295) FROM recording_files", m_totalFileSize))
         log("sqlite: Failed to execute statement 1: %s", errorText());
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The index of the recording files in local storage: one SQLite database, the file "info"
 // in the folder local_storage/ of the writable data folder, with the table
@@ -33,9 +35,23 @@ public:
 
     bool isOpen() const { return m_db != nullptr; }
 
+    // Adds the row of a stored file, inserted now (SystemClock, Unix seconds). True when
+    // the row went in; a name already indexed or a failed statement gives false and is
+    // logged. The cached totals grow only when a row went in.
+    bool addFile(uint32_t cameraId, const std::string& fileName, uint32_t size, uint64_t startTime,
+                 uint64_t endTime);
+    // The same with the insertion time given (Unix seconds): files indexed at start from
+    // the disk take their modification time.
+    bool addFileAt(uint32_t cameraId, const std::string& fileName, uint32_t size, uint64_t startTime,
+                   uint64_t endTime, uint64_t timestamp);
+
     // The row with the smallest insertion time. True and the four outputs filled when
     // there is one; false, outputs untouched, when the table is empty or the query fails.
     bool getOldestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp);
+    // The same for the row with the largest insertion time.
+    bool getLatestFile(uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp);
+    // Every row's file name and size, in no set order; empty when the query fails.
+    std::vector<std::pair<std::string, uint32_t>> listFiles();
     // Deletes the row of `fileName`. True when the statement ran to completion, also when
     // no row matched. The cached totals drop by one row and `size` only when a row went,
     // so a name removed twice is counted once.
@@ -45,7 +61,8 @@ public:
     // 0). A failed query is logged and leaves the cached value as it was.
     void syncTotalFileSize();
     void syncTotalFileNumbers();
-    // The cached values: 0 until the first sync, then moved by every removeFile.
+    // The cached values: 0 until the first sync, then moved by every addFile and removeFile
+    // that changed a row.
     int64_t getTotalFileSize();
     int64_t getTotalFileNumbers();
 
@@ -67,6 +84,7 @@ private:
     const char* errorText() const;
     // One value of the aggregate `sql` into `out`; false (out untouched) when it fails.
     bool queryInt64(const char* sql, int64_t& out);
+    bool readRow(const char* sql, uint32_t& cameraId, std::string& fileName, uint32_t& size, uint64_t& timestamp);
 
     std::recursive_mutex m_mutex;
     std::unique_ptr<sqlite3, Closer> m_db;

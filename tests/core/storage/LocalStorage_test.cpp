@@ -29,6 +29,9 @@ class StorageSpaceTest : public StoreOnScratch, public ::testing::WithParamInter
 
 TEST_P(StorageSpaceTest, FigureAndFolders) {
     const FigureCase& c = GetParam();
+    // The store's first use makes its folders; what the figure itself does is asked here.
+    fs::remove_all(m_writable + "local_storage/cache");
+    fs::remove_all(m_writable + "local_storage/storage");
     store()->setStorageSpace(c.megabytes);
     EXPECT_EQ(store()->getStorageSpace(), c.figure);
     EXPECT_EQ(store()->isHaveStorageSpace(), c.figure != 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/foundation/Globals.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingRows.h"
 #include "tests/support/ScratchDir.h"
@@ -171,6 +172,65 @@ TEST_F(SystemDBTest, ClosedIndexKeepsItsTotalsAndFailsRemovals) {
     EXPECT_EQ(db.getTotalFileNumbers(), 0);
     EXPECT_EQ(logs.count("sqlite: Failed to execute statement 1: no database open"), 1);
     EXPECT_EQ(logs.count("sqlite: Cannot prepare statement 5: no database open\n"), 1);
+}
+
+TEST_F(SystemDBTest, AddedRowsGoByInsertionTimeAndTheLatestIsTheNewest) {
+    FakeClock clock(100);
+    SystemDB db(folder);
+    // Start times in the reverse order of insertion.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(db.addFile(5 + i, "f" + std::to_string(i), 10 * (i + 1), 3000000 - 1000 * i, 3000000));
+        clock.advance(100);
+    }
+    OldestRow oldest;
+    ASSERT_TRUE(oldest.fetch(db));
+    EXPECT_EQ(oldest.fileName, "f0");
+    EXPECT_EQ(oldest.timestamp, 100u);
+    uint32_t camera = 0, size = 0;
+    std::string name;
+    uint64_t timestamp = 0;
+    ASSERT_TRUE(db.getLatestFile(camera, name, size, timestamp));
+    EXPECT_EQ(name, "f2");
+    EXPECT_EQ(camera, 7u);
+    EXPECT_EQ(size, 30u);
+    EXPECT_EQ(timestamp, 300u);
+}
+
+TEST_F(SystemDBTest, InsertionTimeAboveThirtyTwoBitsReadsWhole) {
+    SystemDB db(folder);
+    const uint64_t late = (uint64_t{1} << 32) + 17;
+    ASSERT_TRUE(db.addFileAt(1, "late", 4, 0, 0, late));
+    OldestRow oldest;
+    ASSERT_TRUE(oldest.fetch(db));
+    EXPECT_EQ(oldest.timestamp, late);
+}
+
+TEST_F(SystemDBTest, CachedTotalsMoveOnlyWhenARowWentInOrOut) {
+    SystemDB db(folder);
+    EXPECT_TRUE(db.addFile(1, "a", 3000000000u, 0, 0));
+    EXPECT_TRUE(db.addFile(1, "b", 3000000000u, 0, 0));
+    EXPECT_EQ(db.getTotalFileSize(), 6000000000);
+    EXPECT_FALSE(db.addFile(1, "a", 500, 0, 0)) << "the name is indexed already";
+    EXPECT_EQ(db.getTotalFileNumbers(), 2);
+    EXPECT_EQ(db.getTotalFileSize(), 6000000000);
+    EXPECT_TRUE(db.removeFile("missing", 100));
+    EXPECT_TRUE(db.removeFile("a", 3000000000u));
+    EXPECT_EQ(db.getTotalFileNumbers(), 1);
+    EXPECT_EQ(db.getTotalFileSize(), 3000000000);
+    db.syncTotalFileSize();
+    db.syncTotalFileNumbers();
+    EXPECT_EQ(db.getTotalFileNumbers(), 1);
+    EXPECT_EQ(db.getTotalFileSize(), 3000000000);
+    EXPECT_EQ(db.listFiles(), (std::vector<std::pair<std::string, uint32_t>>{{"b", 3000000000u}}));
+}
+
+TEST_F(SystemDBTest, ClosedIndexRefusesAdds) {
+    std::filesystem::create_directories(folder + "/info");  // a folder where the file should be
+    SystemDB db(folder);
+    ASSERT_FALSE(db.isOpen());
+    EXPECT_FALSE(db.addFile(1, "a", 5, 0, 0));
+    EXPECT_EQ(db.getTotalFileNumbers(), 0);
+    EXPECT_TRUE(db.listFiles().empty());
 }
 
 }  // namespace

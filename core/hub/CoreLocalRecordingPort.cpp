@@ -1,0 +1,20 @@
+#include "core/hub/CoreLocalRecordingPort.h"
+
+#include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+
+LinuxNetMgr* CoreLocalRecordingPort::link() { return m_link ? m_link : AccountData::cloudLink(); }
+
+bool CoreLocalRecordingPort::inSchedule(uint32_t /*cameraId*/) { return true; }
+
+bool CoreLocalRecordingPort::linkUp() {
+    LinuxNetMgr* net = link();
+    return net && net->isConnected();
+}
+
+void CoreLocalRecordingPort::sendClipNotice(const std::string& payload) {
+    if (LinuxNetMgr* net = link())
+        net->sendFrame(FRAME_CMD_STORAGE_CLIP_NOTICE, FRAME_CMD_REQ, payload, FRAME_ENCRYPT_AES, FRAME_DEST_SERVER,
+                       true);
+}

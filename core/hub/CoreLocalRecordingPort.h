@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/storage/LocalRecordingPort.h"
+
+class LinuxNetMgr;
+
+// Local storage's port in the running hub: the cloud link's state and its sender for the
+// clip notices (0x57, AES under the session key, to the server). The schedule test
+// answers true until the account data model offers its schedule query; the stream clients
+// start recording only inside a schedule.
+class CoreLocalRecordingPort : public LocalRecordingPort {
+public:
+    // Without a link the port asks the session's link (AccountData::cloudLink) at each call;
+    // a given link must outlive the port.
+    explicit CoreLocalRecordingPort(LinuxNetMgr* link = nullptr) : m_link(link) {}
+
+    bool inSchedule(uint32_t cameraId) override;
+    bool linkUp() override;
+    void sendClipNotice(const std::string& payload) override;
+
+private:
+    LinuxNetMgr* link();
+    LinuxNetMgr* m_link;
+};
