@@ -235,7 +235,7 @@ TEST_F(ClientLifetime, InitOpensTheCameraBufferWithBothReaderSlots) {
     account.setCameraKey("camera-key-bytes");
     ASSERT_TRUE(hub->init());
     CameraServer* buffer = CameraServer::getInstance(0, 0x200000);
-    EXPECT_EQ(buffer->capacity(), 0x200000u);
+    EXPECT_EQ(CameraServer::_remoteBitrate.load(), 0x200000);
     EXPECT_TRUE(buffer->hasReader(CameraServer::kMotionSlot));
     EXPECT_TRUE(buffer->hasReader(CameraServer::kRemoteSlot));
     EXPECT_EQ(LocalStorage::getInstance()->getHeaderKey(), "server-key-bytes");
