@@ -175,6 +175,7 @@ TEST_F(CameraBufferMedia, SixReadersEachGetADecodableStream) {
         SCOPED_TRACE("reader " + std::to_string(i) + " in slot " + std::to_string(reader.slot));
         EXPECT_EQ(reader.slot, static_cast<int>(i));
         ASSERT_FALSE(reader.video.empty());
+        EXPECT_GE(reader.records, 5);
         EXPECT_EQ(reader.video.substr(0, 5), std::string("\0\0\0\x01\x67", 5));
         const std::string videoFile = *dir / ("out" + std::to_string(i) + ".h264");
         writeFile(videoFile, reader.video);
