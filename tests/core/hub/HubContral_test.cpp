@@ -281,7 +281,9 @@ TEST_F(ClientLifetime, TableSharedByCoreLinkDetectionAndSnapshotThreads) {
         }
     });
 
-    for (uint32_t i = 0; i < 200; ++i) {  // the core thread
+    // The core thread: 200 passes, and on a busy machine more until a snapshot thread has
+    // had its turn with a client.
+    for (uint32_t i = 0; i < 200 || (used.load() == 0 && i < 200000); ++i) {
         const uint32_t camera = i % kCameras;
         std::shared_ptr<EncryptVideoClient> current = hub->getVideoClient(camera);
         if (!current || !current->isRunning()) {
