@@ -200,6 +200,15 @@ int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, 
     return 1;
 }
 
+uint8_t* CameraClient::writeVideoConfig(uint8_t* out) const {
+    for (const std::string* set : {&m_sps, &m_pps}) {
+        std::memcpy(out, kStartCode, 4);
+        std::memcpy(out + 4, set->data(), set->size());
+        out += 4 + set->size();
+    }
+    return out;
+}
+
 int CameraClient::getPacketHead(uint8_t* buffer, size_t capacity) {
     // The account's lock is not taken under the client lock.
     AccountData* account = AccountData::getInstance();
@@ -229,14 +238,8 @@ int CameraClient::getPacketHead(uint8_t* buffer, size_t capacity) {
     header.video_extradata_size = static_cast<uint16_t>(videoConfig);
     header.audio_extradata_size = sizeof kCameraAudioConfig;
     prepareVideoHeader(header);
-    uint8_t* out = buffer;
-    std::memcpy(out, &header, kVideoHeaderBytes);
-    out += kVideoHeaderBytes;
-    for (const std::string* set : {&m_sps, &m_pps}) {
-        std::memcpy(out, kStartCode, 4);
-        std::memcpy(out + 4, set->data(), set->size());
-        out += 4 + set->size();
-    }
+    std::memcpy(buffer, &header, kVideoHeaderBytes);
+    uint8_t* out = writeVideoConfig(buffer + kVideoHeaderBytes);
     std::memcpy(out, kCameraAudioConfig, sizeof kCameraAudioConfig);
     return static_cast<int>(total);
 }
@@ -246,12 +249,7 @@ int CameraClient::getVideoExtraData(uint8_t* buffer, size_t capacity) {
     if (m_sps.empty() || m_pps.empty()) return 0;
     const size_t total = m_sps.size() + m_pps.size() + 8;
     if (total > capacity) return 0;
-    uint8_t* out = buffer;
-    for (const std::string* set : {&m_sps, &m_pps}) {
-        std::memcpy(out, kStartCode, 4);
-        std::memcpy(out + 4, set->data(), set->size());
-        out += 4 + set->size();
-    }
+    writeVideoConfig(buffer);
     return static_cast<int>(total);
 }
 

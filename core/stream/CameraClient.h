@@ -106,6 +106,8 @@ private:
     // The shared tail of the video feeds: size, key-frame wait and room checks, then the record.
     bool storeVideo(bool keyFrame, const Piece* pieces, size_t count, size_t length);
     void append(uint8_t type, const Piece* pieces, size_t count, size_t length);
+    // 00 00 00 01 SPS 00 00 00 01 PPS at `out`; returns the end.
+    uint8_t* writeVideoConfig(uint8_t* out) const;
 
     std::mutex m_lock;
     std::unique_ptr<ringbuf, RingFree> m_ring;
