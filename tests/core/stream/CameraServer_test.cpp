@@ -90,10 +90,10 @@ TEST_F(CameraBuffer, FirstKeyFrameEndsTheWaitAndAudioFollowsIt) {
     ASSERT_EQ(read(0, user), 1);
     EXPECT_EQ(header.type, kCameraKeyFrame);
     EXPECT_EQ(payload(), key);
-    EXPECT_EQ(header.time, 0u);
+    EXPECT_EQ(uint32_t{header.time}, 0u);
     ASSERT_EQ(read(0, user), 1);
     EXPECT_EQ(header.type, kCameraVideoFrame);
-    EXPECT_EQ(header.time, 40u);
+    EXPECT_EQ(uint32_t{header.time}, 40u);
     ASSERT_EQ(read(0, user), 1);
     EXPECT_EQ(header.type, kCameraAudioFrame);
     EXPECT_EQ(payload(), "aac-frame");
@@ -130,7 +130,7 @@ TEST_P(FrameSizeLimit, LongerFramesAreRefusedAndTheClientWaitsForAKeyFrame) {
     feed(nonKeyUnit(30));
     if (GetParam().stored) {
         ASSERT_EQ(read(1, user), 1);
-        EXPECT_EQ(header.size, GetParam().size);
+        EXPECT_EQ(uint32_t{header.size}, GetParam().size);
         ASSERT_EQ(read(1, user), 1);
         EXPECT_EQ(header.type, kCameraVideoFrame);
     } else {
