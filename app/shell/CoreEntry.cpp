@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
 #include "app/shell/JavaFunc.h"
 #include "app/shell/ServiceCenter.h"
@@ -41,6 +42,8 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     // The core's messages reach the application from the first one (READY) on.
     ServiceCenter::getInstance()->setMessageListener(
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
+    // The hub camera's sound detector in the core reports to the application's event manager.
+    SoundStatusSink::install(EventManage::getInstance());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
         log("the core thread cannot be started");

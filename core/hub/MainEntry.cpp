@@ -9,6 +9,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/Scheduler.h"
+#include "core/hub/CameraPlatform.h"
 #include "core/hub/CoreLocalRecordingPort.h"
 #include "core/security/RsaCipher.h"
 #include "core/storage/LocalStorage.h"
@@ -21,6 +22,11 @@ int main_entry() {
     curl_global_init(CURL_GLOBAL_ALL);
     // A write to a socket the peer closed fails with EPIPE instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
+
+    // The camera pipeline reaches the board's hooks through this device; installed before
+    // the session can start the pipeline.
+    static CameraPlatformDevice device;
+    CameraDevice::install(&device);
 
     // Creating the session loads its settings and schedules its ticks.
     AccountData::getInstance();

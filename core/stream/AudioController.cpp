@@ -1,42 +1,187 @@
 #include "core/stream/AudioController.h"
 
-#include "core/foundation/ScopedLock.h"
+#include <algorithm>
+#include <cstring>
+
+#include "core/foundation/FileUtils.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/SystemClock.h"
+#include "core/stream/CameraDevice.h"
 
 AudioController* AudioController::getInstance() {
     static AudioController* instance = new AudioController();
     return instance;
 }
 
-void AudioController::update(float elapsed) {
-    ScopedLock lock(&m_lock);
-    if (!m_bPlayingByName) return;
-    m_fPlayTimeLeft -= elapsed;
-    if (m_fPlayTimeLeft <= 0) {
-        m_bPlayingByName = false;
-        m_fPlayTimeLeft = 0;
+std::string AudioController::soundPath() { return FileUtils::getInstance()->getSoundPath(); }
+
+void AudioController::startRecord() {
+    if (CameraDevice* device = CameraDevice::current()) device->startAudio();
+}
+
+void AudioController::stopRecord() {
+    if (CameraDevice* device = CameraDevice::current()) device->stopAudio();
+}
+
+void AudioController::startPlay(int, int) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bPlaying) return;
+    }
+    if (CameraDevice* device = CameraDevice::current()) device->startPlayAudio();
+}
+
+void AudioController::stopPlay() {
+    log("stopPlay start");
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bPlaying) return;
+        m_listAudioData.clear();
+    }
+    if (CameraDevice* device = CameraDevice::current()) device->stopPlayAudio();
+    log("stopPlay end");
+}
+
+void AudioController::pushAudioData(const std::string& chunk, bool talkBack) {
+    Record record;
+    record.talkBack = talkBack;
+    // Outside input of any length: the record holds its first kRecordBytes.
+    record.length = static_cast<int32_t>(std::min(chunk.size(), kRecordBytes));
+    std::memcpy(record.data.data(), chunk.data(), static_cast<size_t>(record.length));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bPlaying == talkBack) return;
+    }
+    if (talkBack) {
+        if (CameraDevice* device = CameraDevice::current()) device->startPlayAudio();
+    }
+    log("*******pushAudioData %lu", static_cast<unsigned long>(chunk.size()));
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_listAudioData.size() > kMaxQueuedBeforePush) m_listAudioData.pop_front();
+    m_listAudioData.push_back(record);
+}
+
+void AudioController::getAudioData(uint8_t* out, unsigned* length, bool talkBack) {
+    *length = 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_listAudioData.empty()) return;
+    const Record& oldest = m_listAudioData.front();
+    if (oldest.talkBack == talkBack) {
+        std::memcpy(out, oldest.data.data(), static_cast<size_t>(oldest.length));
+        *length = static_cast<unsigned>(oldest.length);
+        log("get~~~%d", oldest.length);
+    }
+    m_listAudioData.pop_front();
+}
+
+void AudioController::cleanAudioData() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_listAudioData.clear();
+}
+
+int AudioController::getAudioDataSize() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_listAudioData.size());
+}
+
+void AudioController::playAudioByName(const std::string& name, int count, int intervalMicros, float seconds) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_fTimeLeft = seconds;
+        m_iPlayNum = count;
+        m_iIntervalMicros = intervalMicros;
+        m_listAudioData.clear();
+        m_strName = name;
+        m_bPlaying = true;
+        // The first start counts as one play.
+        --m_iPlayNum;
+    }
+    if (CameraDevice* device = CameraDevice::current()) {
+        device->startPlayPCMAudio();
+        device->startDecodingAudio(soundPath() + name);
     }
 }
 
-void AudioController::playAudioByName(const std::string& /*name*/, int /*plays*/, int /*pauseMicros*/,
-                                      float seconds) {
-    ScopedLock lock(&m_lock);
-    m_bPlayingByName = true;
-    m_fPlayTimeLeft = seconds;
+void AudioController::playAudioByData() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bPlaying) return;
+        m_bPlaying = true;
+        m_bPlayingData = true;
+    }
+    if (CameraDevice* device = CameraDevice::current()) device->startPlayPCMAudio();
+}
+
+void AudioController::stopAudioPCM() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bPlaying) return;
+        m_bPlaying = false;
+        m_listAudioData.clear();
+        m_bPlayingData = false;
+    }
+    if (CameraDevice* device = CameraDevice::current()) device->stopPlayPCMAudio();
 }
 
 void AudioController::playAudioRepeat(const std::string& /*name*/, int /*repeat*/, float /*interval*/) {}
 
+void AudioController::update(float elapsed) {
+    bool restart = false;
+    int sleepMicros = 0;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bPlaying || m_bPlayingData || m_iPlayNum == -1) return;
+        m_fTimeLeft -= elapsed;
+        if (m_iPlayNum > 0) {
+            if (m_iIntervalMicros > 0) {
+                if (m_listAudioData.empty()) {
+                    --m_iPlayNum;
+                    sleepMicros = m_iIntervalMicros;
+                    restart = true;
+                }
+            } else if (m_listAudioData.size() < 5) {
+                --m_iPlayNum;
+                restart = true;
+            }
+        }
+        name = m_strName;
+    }
+    if (restart) {
+        if (sleepMicros > 0) SystemClock::current().sleepMicros(static_cast<uint32_t>(sleepMicros));
+        if (CameraDevice* device = CameraDevice::current()) device->startDecodingAudio(soundPath() + name);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bPlaying || !m_listAudioData.empty() || m_iPlayNum > 0 || !(m_fTimeLeft < 0)) return;
+        m_bPlaying = false;
+        log("m_listAudioData.size() == 0 && m_iPlayNum <= 0");
+    }
+    if (CameraDevice* device = CameraDevice::current()) device->stopPlayPCMAudio();
+}
+
 bool AudioController::isPlayingByName() {
-    ScopedLock lock(&m_lock);
-    return m_bPlayingByName;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bPlaying;
+}
+
+bool AudioController::isPlayingData() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bPlayingData;
+}
+
+int AudioController::getPlayNum() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_iPlayNum;
 }
 
 int AudioController::getCurStatus() {
-    ScopedLock lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_iCurStatus;
 }
 
 void AudioController::setCurStatus(int status) {
-    ScopedLock lock(&m_lock);
+    log("m_iCurStatus:%d", status);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_iCurStatus = status;
 }

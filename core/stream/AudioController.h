@@ -1,29 +1,70 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 
-#include "core/foundation/LinuxLock.h"
-
-// The hub's audio player. Created on first use and never destroyed; every operation may be
-// called from any thread (the state is under the player's lock).
-//
-// This build has no audio output: named sounds are only marked as playing for their
-// given time, and repeated sounds are not played at all.
+// The hub's audio switchboard: plays named sound files through the camera device's hooks
+// (CameraDevice), holds the talk-back audio the owner sends in a bounded queue, and keeps the
+// talk-back status. The process uses the singleton; tests may make their own. Every call is
+// safe from any thread; device hooks are called with no lock held.
 class AudioController {
 public:
+    // Bytes a queued record holds; longer chunks are cut to this.
+    static constexpr size_t kRecordBytes = 2048;
+    // A push that finds more than this many records queued drops the oldest first.
+    static constexpr size_t kMaxQueuedBeforePush = 200;
+
+    // The singleton, made on first use and never destroyed.
     static AudioController* getInstance();
+    AudioController() = default;
 
-    // The player's tick: a named sound stops once its time has passed.
-    void update(float elapsed);
-    // Plays the named file from the sound folder `plays` times with `pauseMicros` between
-    // plays; the player counts as playing a named sound for `seconds`.
-    void playAudioByName(const std::string& name, int plays, int pauseMicros, float seconds);
-    // Does nothing in this build.
+    // Microphone capture on and off (the device's startAudio / stopAudio).
+    void startRecord();
+    void stopRecord();
+    // Speaker for talk-back: started when no sound file plays; the arguments are unused.
+    void startPlay(int, int);
+    // Stops the speaker and empties the queue while no sound plays; changes nothing while one does.
+    void stopPlay();
+    void pausePlay() {}
+    void pauseRecord() {}
+
+    // Queues one chunk: talk-back chunks only while no sound file plays (each one starts the
+    // speaker), decoded sound-file chunks only while one plays. Chunks over kRecordBytes are cut.
+    void pushAudioData(const std::string& chunk, bool talkBack);
+    // Takes the oldest record: copies it to `out` (room for kRecordBytes) and its length to
+    // `*length` when its kind matches `talkBack`, else `*length` is 0; the record is removed
+    // either way.
+    void getAudioData(uint8_t* out, unsigned* length, bool talkBack);
+    void cleanAudioData();
+    int getAudioDataSize();
+
+    // Plays the sound file `name` from the sound folder: `count` starts in all, `intervalMicros`
+    // slept before each restart, and the player stays busy for at least `seconds`. Replaces a
+    // sound that plays.
+    void playAudioByName(const std::string& name, int count, int intervalMicros, float seconds);
+    // Plays the queued chunks as raw audio when no sound plays.
+    void playAudioByData();
+    // Ends the sound that plays, if any, and empties the queue.
+    void stopAudioPCM();
+    // Does nothing.
     void playAudioRepeat(const std::string& name, int repeat, float interval);
-    // Whether a named sound is playing.
-    bool isPlayingByName();
 
-    // The talk status: 1 a talk is running, 2 it ended, 0 none yet.
+    // The tick (seconds since the last one): restarts the sound file while starts are left and
+    // stops playing once the starts and the time are used up. May sleep the repeat interval on
+    // the caller's thread, holding no lock.
+    void update(float elapsed);
+
+    // Whether a sound (file or data) plays.
+    bool isPlayingByName();
+    bool isPlayingData();
+    // Starts of the sound file still to come; -1 freezes the repeat logic.
+    int getPlayNum();
+
+    // The talk-back status: 0 none yet, 1 talk-back audio is arriving, 2 it ended.
     int getCurStatus();
     void setCurStatus(int status);
 
@@ -31,10 +72,21 @@ public:
     AudioController& operator=(const AudioController&) = delete;
 
 private:
-    AudioController() = default;
+    struct Record {
+        bool talkBack = false;
+        int32_t length = 0;
+        std::array<uint8_t, kRecordBytes> data{};
+    };
 
-    LinuxLock m_lock;
-    bool m_bPlayingByName = false;
-    float m_fPlayTimeLeft = 0;
+    std::string soundPath();
+
+    std::mutex m_lock;  // every field below
+    std::deque<Record> m_listAudioData;
+    bool m_bPlaying = false;
+    int m_iPlayNum = 0;
+    int m_iIntervalMicros = 0;
+    float m_fTimeLeft = 0;
+    std::string m_strName;
     int m_iCurStatus = 0;
+    bool m_bPlayingData = false;
 };

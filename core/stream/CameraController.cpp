@@ -1,16 +1,48 @@
 #include "core/stream/CameraController.h"
 
+#include <charconv>
+
 #include "core/account/AccountData.h"
-#include "core/foundation/ScopedLock.h"
+#include "core/account/CameraData.h"
+#include "core/foundation/JsonRead.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/Log.h"
+#include "core/stream/AudioController.h"
+#include "core/stream/CameraDevice.h"
+#include "core/stream/CameraServer.h"
+
+namespace {
+
+constexpr int kH264Codec = 28;
+constexpr int kAutomaticMaxHeight = 720;
+
+// A decimal number from a size text; 0 when it is not one.
+int sizeNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() ? value : 0;
+}
+
+}  // namespace
 
 CameraController* CameraController::getInstance() {
     static CameraController* instance = [] {
-        auto* controller = new CameraController();
+        auto* controller = new CameraController(AudioController::getInstance());
         controller->storeCameraPassword();
         return controller;
     }();
     return instance;
 }
+
+CameraController::CameraController(AudioController* audio)
+    : m_videoEncoder(std::make_unique<FFmpegEncoder>(kH264Codec)),
+      m_audioEncoder(std::make_unique<AudioEncoder>(audio, [this](int volume) { pushAudioVolume(volume); })),
+      m_detecter(std::make_unique<AudioDetecter>(1)),
+      m_audio(audio) {
+    m_audioEncoder->initEncoder(8000, 1);
+}
+
+CameraController::~CameraController() { log("delete videoEncoder"); }
 
 // The account's locks are taken outside the pipeline's own lock.
 void CameraController::storeCameraPassword() {
@@ -18,31 +50,241 @@ void CameraController::storeCameraPassword() {
     account->setCameraPassword(account->getCameraInfoPassword());
 }
 
+CameraController::VideoSettings CameraController::videoSettings() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return {m_iWidth, m_iHeight, m_iFrameRate, m_iBitrate, m_iVideoSensitivity};
+}
+
 void CameraController::start() {
+    bool noSize;
     {
-        ScopedLock lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bRunning) return;
+        noSize = m_iWidth == 0 || m_iHeight == 0;
+    }
+    if (noSize) {
+        const std::vector<std::string> sizes = AccountData::getInstance()->getCameraData()->getVideoSizes();
+        selectResolution(sizes.empty() ? std::string() : sizes.front(), 0);
+    }
+    VideoSettings video;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
         if (m_bRunning) return;
         m_bRunning = true;
+        video = {m_iWidth, m_iHeight, m_iFrameRate, m_iBitrate, m_iVideoSensitivity};
     }
+    m_videoEncoder->SetupVideo("", video.width, video.height, video.frameRate, 0, video.bitrate);
+    CameraServer::_remoteBitrate = video.bitrate;
+    if (CameraDevice* device = CameraDevice::current())
+        device->startVideo(video.width, video.height, video.frameRate, video.bitrate, video.sensitivity);
+    m_audio->startRecord();
+    m_audio->startPlay(0, 0);
+    m_audioEncoder->start();
+    m_videoEncoder->start();
     storeCameraPassword();
 }
 
 void CameraController::stop() {
-    ScopedLock lock(&m_lock);
-    m_bRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bRunning) return;
+        m_bRunning = false;
+    }
+    log("CameraController::stop start");
+    m_audio->stopPlay();
+    m_audio->stopRecord();
+    if (CameraDevice* device = CameraDevice::current()) device->stopVideo();
+    m_audioEncoder->stopRun();
+    m_videoEncoder->stopRun();
+    log("CameraController::stop end");
 }
 
 bool CameraController::isRunning() {
-    ScopedLock lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_bRunning;
 }
 
 void CameraController::setParameters(const std::string& parameters) {
-    ScopedLock lock(&m_lock);
-    m_strParameters = parameters;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_strParameters = parameters;
+    }
+    using namespace JsonRead;
+    const MYJson::Value settings = jsonFromString(parameters);
+    if (readInt(settings, "is_live") == 1) {
+        if (readInt(settings, "has_audio") == 1)
+            turnOnCameraAudio();
+        else
+            turnOffCameraAudio();
+    }
+    setAudioDetectionSensitivity(readInt(settings, "sound_sensitivity"));
+    setVideoDetectionSensitivity(readInt(settings, "motion_sensitivity"));
+    if (readInt(settings, "video_bandwidth") == 0) {
+        // Automatic: the first of the camera's sizes no taller than 720 lines.
+        const MYJson::Value& sizes = member(settings, "cameraVideoSizes");
+        if (sizes.isArray()) {
+            for (MYJson::ArrayIndex i = 0; i < sizes.size(); ++i) {
+                const std::string size = readString(index(sizes, i));
+                const std::vector<std::string> parts = KZBUtils::split(size, ":");
+                if (parts.size() != 2 || sizeNumber(parts[1]) > kAutomaticMaxHeight) continue;
+                selectResolution(size, 0);
+                break;
+            }
+        }
+        selectFrameRate(10);
+        switch (readInt(settings, "video_level")) {
+            case 0: selectBitRate(128); break;
+            case 1: selectBitRate(384); break;
+            case 2: selectBitRate(1024); break;
+            default: break;
+        }
+    } else {
+        const std::string size = readString(settings, "video_size");
+        if (hasMember(settings, "video_size")) selectResolution(size, readInt(settings, "video_quality"));
+        if (hasMember(settings, "video_bitrate")) {
+            const std::vector<int32_t> ladder = KZBUtils::getBitRateInt(size);
+            const int i = readInt(settings, "video_bitrate");
+            if (!ladder.empty())
+                selectBitRate(i >= 0 && static_cast<size_t>(i) < ladder.size() ? ladder[static_cast<size_t>(i)]
+                                                                              : ladder.front());
+        }
+        if (hasMember(settings, "video_framerate")) selectFrameRate(readInt(settings, "video_framerate"));
+    }
+    if (hasMember(settings, "IsOvertrunCamera")) setVFlip(readBool(settings, "IsOvertrunCamera"));
+    if (hasMember(settings, "ai_threshold")) setAIThreshold(readInt(settings, "ai_threshold"));
 }
 
 std::string CameraController::getParameters() {
-    ScopedLock lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_strParameters;
+}
+
+void CameraController::pushVideoData(const uint8_t* data, unsigned length, int keyFrame, int mainStream) {
+    m_videoEncoder->pushFrame(data, length, keyFrame, mainStream);
+}
+
+void CameraController::pushAudioData2(const uint8_t* data, unsigned length) {
+    // Talk-back audio arriving or still queued: the microphone would hear the speaker.
+    if (m_audio->getCurStatus() == 1 || m_audio->getAudioDataSize() != 0 || !isCameraAudioOn()) return;
+    m_audioEncoder->pushFrame(data, length);
+}
+
+void CameraController::pushAudioVolume(int volume) { m_detecter->detect(volume); }
+
+bool CameraController::decordFrame(const uint8_t* in, unsigned length, uint8_t* out, unsigned* outLength,
+                                   size_t capacity) {
+    return m_audioEncoder->decordFrame(in, length, out, outLength, capacity);
+}
+
+void CameraController::setVideoDetectionSensitivity(int sensitivity) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_iVideoSensitivity = sensitivity;
+}
+
+void CameraController::turnOnAudioDetection() { m_detecter->turnOnDetection(); }
+
+void CameraController::turnOffAudioDetection() { m_detecter->turnOffDetection(); }
+
+void CameraController::setAudioDetectionSensitivity(int sensitivity) { m_detecter->setSensitivity(10 - sensitivity); }
+
+void CameraController::setAudioDetectionSensitivityRatio(int ratio) { m_detecter->setSensitivityRatio(ratio); }
+
+void CameraController::setAudioDetectionDelayTime(int seconds) { m_detecter->setDelayTime(seconds); }
+
+bool CameraController::selectResolution(const std::string& resolution, int quality) {
+    log("selectResolution: resolution :%s", resolution.c_str());
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (resolution == m_strResolution) return false;
+    m_iVideoQuality = quality;
+    const std::vector<std::string> parts = KZBUtils::split(resolution, ":");
+    if (parts.size() < 2) return false;
+    m_iWidth = sizeNumber(parts[0]);
+    m_iHeight = sizeNumber(parts[1]);
+    m_strResolution = resolution;
+    return true;
+}
+
+void CameraController::selectBitRate(int kbps) {
+    log("CameraController::selectBitRate:%d", kbps);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_iBitrate = kbps;
+}
+
+void CameraController::selectFrameRate(int frameRate) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_iFrameRate = frameRate;
+}
+
+void CameraController::turnOnCameraAudio() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bCameraAudio = true;
+}
+
+void CameraController::turnOffCameraAudio() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bCameraAudio = false;
+}
+
+void CameraController::setTorchInNight(bool on) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bTorchInNight = on;
+}
+
+void CameraController::updateBitrate(int kbps) {
+    const VideoSettings video = videoSettings();
+    if (CameraDevice* device = CameraDevice::current())
+        device->updateVideoBitRate(video.width, video.height, video.frameRate, kbps == 0 ? video.bitrate : kbps,
+                                   video.sensitivity);
+}
+
+void CameraController::updateBitrateRatio(float ratio) {
+    if (!(ratio > 0.2f && ratio <= 1.0f)) return;
+    const VideoSettings video = videoSettings();
+    const int bitrate = static_cast<int>(static_cast<float>(video.bitrate) * ratio);
+    log("updateBitrateRatio : %f  bitrate:%d", static_cast<double>(ratio), video.bitrate);
+    if (CameraDevice* device = CameraDevice::current())
+        device->updateVideoBitRate(video.width, video.height, video.frameRate, bitrate, video.sensitivity);
+}
+
+void CameraController::updateIFrameInterval(int interval) {
+    const VideoSettings video = videoSettings();
+    if (CameraDevice* device = CameraDevice::current())
+        device->updateVideoBitRate2(video.width, video.height, video.frameRate, video.bitrate, video.sensitivity,
+                                    interval);
+}
+
+bool CameraController::getVFlip() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bVFlip;
+}
+
+void CameraController::setVFlip(bool flip) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bVFlip = flip;
+}
+
+int CameraController::getAIThreshold() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_iAIThreshold;
+}
+
+void CameraController::setAIThreshold(int threshold) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_iAIThreshold = threshold;
+}
+
+int CameraController::getWidth() { return videoSettings().width; }
+int CameraController::getHeight() { return videoSettings().height; }
+int CameraController::getBitRate() { return videoSettings().bitrate; }
+int CameraController::getFrameRate() { return videoSettings().frameRate; }
+int CameraController::getVideoDetectionSensitivity() { return videoSettings().sensitivity; }
+
+std::string CameraController::getResolution() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_strResolution;
+}
+
+bool CameraController::isCameraAudioOn() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bCameraAudio;
 }

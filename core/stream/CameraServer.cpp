@@ -1,31 +1,190 @@
 #include "core/stream/CameraServer.h"
 
-CameraServer* CameraServer::getInstance(int channel, int capacity) {
-    // A plain static: the buffer starts no thread, so its end at exit races with nothing.
-    static CameraServer instance(channel, capacity);
-    return &instance;
+namespace {
+std::mutex g_instanceLock;
+std::unique_ptr<CameraServer> g_instance;
+}  // namespace
+
+std::atomic<int> CameraServer::_localBitrate{0};
+std::atomic<int> CameraServer::_remoteBitrate{0};
+std::atomic<int> CameraServer::_localCurBitrate{0};
+std::atomic<int> CameraServer::_remoteCurBitrate{0};
+
+CameraServer* CameraServer::getInstance(int localBitrate, int remoteBitrate) {
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    if (!g_instance) {
+        if (_localBitrate == 0) _localBitrate = localBitrate;
+        if (_remoteBitrate == 0) _remoteBitrate = remoteBitrate;
+        _localCurBitrate = localBitrate;
+        _remoteCurBitrate = remoteBitrate;
+        g_instance.reset(new CameraServer());
+    }
+    return g_instance.get();
 }
 
-CameraServer::CameraServer(int channel, int capacity)
-    : m_channel(channel), m_ring(ringbuf_new(capacity > 0 ? static_cast<uint64_t>(capacity) : 0)) {}
+void CameraServer::Destory() {
+    std::unique_ptr<CameraServer> old;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceLock);
+        old = std::move(g_instance);
+    }
+}
 
-int CameraServer::openReader(int slot) {
+CameraServer::~CameraServer() {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_readers[static_cast<size_t>(slot)]) m_readers[static_cast<size_t>(slot)] = std::make_unique<Reader>();
+    for (auto& slot : m_clients) slot.reset();
+}
+
+std::shared_ptr<CameraClient> CameraServer::client(int slot) {
+    if (!validSlot(slot)) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_clients[static_cast<size_t>(slot)];
+}
+
+// The caller holds m_lock.
+int CameraServer::createAt(int slot, bool mainStream) {
+    auto& entry = m_clients[static_cast<size_t>(slot)];
+    if (!entry) entry = std::make_shared<CameraClient>(slot, mainStream);
     return slot;
 }
 
-int CameraServer::motionBufferStart() { return openReader(kMotionSlot); }
-
-int CameraServer::remoteServerConnect() { return openReader(kRemoteSlot); }
-
-bool CameraServer::hasReader(int slot) {
-    if (slot != kMotionSlot && slot != kRemoteSlot) return false;
+int CameraServer::motionBufferStart() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_readers[static_cast<size_t>(slot)] != nullptr;
+    return createAt(kMotionSlot, true);
 }
 
-uint64_t CameraServer::capacity() {
+int CameraServer::remoteServerConnect() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_ring ? ringbuf_capacity(m_ring.get()) : 0;
+    return createAt(kRemoteSlot, true);
+}
+
+int CameraServer::localConnect(bool mainStream) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int slot = 3; slot < kSlots; ++slot)
+        if (!m_clients[static_cast<size_t>(slot)]) return createAt(slot, mainStream);
+    return -1;
+}
+
+int CameraServer::attach(int slot) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto& entry = m_clients[static_cast<size_t>(slot)];
+    if (!entry) return -1;
+    const int userId = m_nextUserId++;
+    entry->setCurUserId(userId);
+    return userId;
+}
+
+int CameraServer::startRemote0GetData() { return attach(kMotionSlot); }
+
+int CameraServer::startRemoteGetData() { return attach(kRemoteSlot); }
+
+void CameraServer::endRemote0GetData() {
+    if (auto c = client(kMotionSlot)) c->endGetData();
+}
+
+void CameraServer::endRemoteGetData() {
+    if (auto c = client(kRemoteSlot)) c->endGetData();
+}
+
+int CameraServer::startGetData(int* slot) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    int chosen = kSlots - 1;  // all busy: the last slot is taken over
+    for (int i = 2; i < kSlots; ++i) {
+        auto& entry = m_clients[static_cast<size_t>(i)];
+        if (!entry) {
+            createAt(i, false);
+            chosen = i;
+            break;
+        }
+        if (entry->getCurUserId() == 0) {
+            chosen = i;
+            break;
+        }
+    }
+    const int userId = m_nextUserId++;
+    m_clients[static_cast<size_t>(chosen)]->setCurUserId(userId);
+    if (slot) *slot = chosen;
+    return userId;
+}
+
+void CameraServer::endGetData(int slot, int userId) {
+    if (!validSlot(slot)) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto& entry = m_clients[static_cast<size_t>(slot)];
+    if (!entry || entry->getCurUserId() != userId) return;
+    if (slot <= 2)
+        entry->endGetData();
+    else
+        entry.reset();
+}
+
+int CameraServer::getData(int slot, int userId, PacketHeader* header, uint8_t* data, size_t capacity) {
+    auto c = client(slot);
+    return c ? c->getData(header, data, capacity, userId) : -1;
+}
+
+int CameraServer::getPacketHead(int slot, int /*userId*/, uint8_t* buffer, size_t capacity) {
+    auto c = client(slot);
+    return c ? c->getPacketHead(buffer, capacity) : -1;
+}
+
+int CameraServer::getVideoExtraData(int slot, int /*userId*/, uint8_t* buffer, size_t capacity) {
+    auto c = client(slot);
+    return c ? c->getVideoExtraData(buffer, capacity) : 0;
+}
+
+std::string CameraServer::getVideoSPS(int slot, int /*userId*/) {
+    auto c = client(slot);
+    return c ? c->getSPS() : std::string();
+}
+
+std::string CameraServer::getVideoPPS(int slot, int /*userId*/) {
+    auto c = client(slot);
+    return c ? c->getPPS() : std::string();
+}
+
+std::string CameraServer::getAudioExtra(int /*slot*/, int /*userId*/) {
+    return std::string(reinterpret_cast<const char*>(kCameraAudioConfig), sizeof kCameraAudioConfig);
+}
+
+void CameraServer::disconnect(int slot) {
+    if (!validSlot(slot)) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_clients[static_cast<size_t>(slot)].reset();
+}
+
+void CameraServer::resetTime(int slot) {
+    if (auto c = client(slot)) c->resetTimeBase();
+}
+
+void CameraServer::restartAll() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        auto& entry = m_clients[static_cast<size_t>(slot)];
+        if (!entry) continue;
+        if (slot == 1 || slot == 3)
+            entry->endGetData();
+        else
+            entry.reset();
+    }
+}
+
+bool CameraServer::hasReader(int slot) { return client(slot) != nullptr; }
+
+void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool keyFrame, bool mainStream) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& entry : m_clients)
+        if (entry && entry->isMainStream() == mainStream) entry->videoFeed2(data, length, keyFrame);
+}
+
+void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool keyFrame, bool /*mainStream*/) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& entry : m_clients)
+        if (entry) entry->videoFeed(data, length, keyFrame);
+}
+
+void CameraServer::audioFeed(const uint8_t* data, unsigned long length) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& entry : m_clients)
+        if (entry) entry->audioFeed(data, length);
 }

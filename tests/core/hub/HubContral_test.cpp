@@ -235,7 +235,7 @@ TEST_F(ClientLifetime, InitOpensTheCameraBufferWithBothReaderSlots) {
     account.setCameraKey("camera-key-bytes");
     ASSERT_TRUE(hub->init());
     CameraServer* buffer = CameraServer::getInstance(0, 0x200000);
-    EXPECT_EQ(buffer->capacity(), 0x200000u);
+    EXPECT_EQ(CameraServer::_remoteBitrate.load(), 0x200000);
     EXPECT_TRUE(buffer->hasReader(CameraServer::kMotionSlot));
     EXPECT_TRUE(buffer->hasReader(CameraServer::kRemoteSlot));
     EXPECT_EQ(LocalStorage::getInstance()->getHeaderKey(), "server-key-bytes");
@@ -281,7 +281,9 @@ TEST_F(ClientLifetime, TableSharedByCoreLinkDetectionAndSnapshotThreads) {
         }
     });
 
-    for (uint32_t i = 0; i < 200; ++i) {  // the core thread
+    // The core thread: 200 passes, and on a busy machine more until a snapshot thread has
+    // had its turn with a client.
+    for (uint32_t i = 0; i < 200 || (used.load() == 0 && i < 200000); ++i) {
         const uint32_t camera = i % kCameras;
         std::shared_ptr<EncryptVideoClient> current = hub->getVideoClient(camera);
         if (!current || !current->isRunning()) {

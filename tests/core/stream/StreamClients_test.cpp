@@ -156,8 +156,6 @@ TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
 TEST(CameraServer, MadeOnceWithTheFirstCallersSizeAndOpensEachReaderSlotOnce) {
     CameraServer* buffer = CameraServer::getInstance(0, 0x200000);
     EXPECT_EQ(CameraServer::getInstance(1, 16), buffer);
-    EXPECT_EQ(buffer->capacity(), 0x200000u);
-    EXPECT_EQ(buffer->channel(), 0);
     EXPECT_FALSE(buffer->hasReader(CameraServer::kRemoteSlot));
     EXPECT_EQ(buffer->motionBufferStart(), CameraServer::kMotionSlot);
     EXPECT_EQ(buffer->motionBufferStart(), CameraServer::kMotionSlot);

@@ -1,0 +1,81 @@
+// The hub camera's sound reports: which change sends the sound event, and the intervals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/detection/EventManage.h"
+#include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+
+namespace {
+
+class SoundReports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LinuxNetMgr::Options options;
+        options.startThreads = false;
+        link = std::make_unique<LinuxNetMgr>(options);
+        link->setFrameTap([this](uint8_t cmd, uint8_t, const std::string& payload, int32_t mode, uint32_t) {
+            if (cmd == FRAME_CMD_EVENT_PRODUCE) events.push_back(payload + "/" + std::to_string(mode));
+        });
+        AccountData::setCloudLink(link.get());
+        camera(true, true);
+        EventManage* manager = EventManage::getInstance();
+        manager->setSoundDetect(true);
+        manager->updateSoundStatus(false, false);
+        manager->setIntervalLeft(EventManage::EventKind::Sound, 0);
+        manager->setIntervalLeft(EventManage::EventKind::SoundPush, 0);
+        events.clear();
+    }
+    void TearDown() override { AccountData::setCloudLink(nullptr); }
+
+    void camera(bool live, bool soundDetect) {
+        strTag_Camera_Info info;
+        info.iCameraId = 5;
+        info.bIsLive = live;
+        info.bIsSoundDetect = soundDetect;
+        AccountData::getInstance()->setCameraInfo(info);
+    }
+
+    std::unique_ptr<LinuxNetMgr> link;
+    std::vector<std::string> events;
+};
+
+TEST_F(SoundReports, StartSendsOneEventAndStartsTheIntervals) {
+    EventManage* manager = EventManage::getInstance();
+    manager->updateSoundStatus(true, false);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "{\"type\":2}\n/254");
+    EXPECT_TRUE(manager->getSoundStatus());
+    EXPECT_GT(manager->getIntervalLeft(EventManage::EventKind::Sound), 0);
+
+    // Within the sound interval a new start is ignored; an end is stored.
+    manager->updateSoundStatus(false, false);
+    EXPECT_FALSE(manager->getSoundStatus());
+    manager->updateSoundStatus(true, false);
+    EXPECT_EQ(events.size(), 1u);
+
+    // After the sound interval, but within the push interval: no push, no mail.
+    manager->setIntervalLeft(EventManage::EventKind::Sound, 0);
+    manager->updateSoundStatus(true, false);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "{\"noemail\":true,\"nopush\":true,\"type\":2}\n/254");
+}
+
+TEST_F(SoundReports, CameraOffOrDetectionOffSendsNothing) {
+    EventManage* manager = EventManage::getInstance();
+    camera(false, true);
+    manager->updateSoundStatus(true, false);
+    camera(true, false);
+    manager->updateSoundStatus(true, false);
+    EXPECT_FALSE(manager->getSoundStatus());
+    camera(true, true);
+    manager->setSoundDetect(false);
+    manager->updateSoundStatus(true, false);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(manager->getSoundStatus());
+}
+
+}  // namespace
