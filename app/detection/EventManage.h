@@ -2,16 +2,24 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "core/foundation/LinuxLock.h"
+#include "core/hub/DetectionEvents.h"
 
 // The event state of the hub's detection: the intervals that must pass between two
-// events of a kind. Created on first use and never destroyed; callable from any thread.
-class EventManage {
+// events of a kind, and the motion and people pushes of the cloud detection. Created on
+// first use and never destroyed; callable from any thread.
+class EventManage final : public DetectionEvents {
 public:
-    enum class EventKind : size_t { Motion, People, Sound };
+    // MotionPush and PeoplePush are the countdowns of the cloud detection's pushes.
+    enum class EventKind : size_t { Motion, People, Sound, MotionPush, PeoplePush };
 
     static EventManage* getInstance();
+    // The singleton as the hub controller's event side (HubContral::setDetectionEvents);
+    // it owns nothing, the singleton is never destroyed.
+    static std::shared_ptr<DetectionEvents> detectionEvents();
 
     // Counts the interval timers down by `elapsed` seconds, stopping at 0. The account
     // session calls it only while signed in.
@@ -22,6 +30,18 @@ public:
     // Starts the kind's interval after an event.
     void setIntervalLeft(EventKind kind, float seconds);
 
+    // A motion push (0x41, AES, to the server: "type" 1, "MotionTag" and "Score" in whole
+    // percent when `tag` is set, "SnapshotUrl" when set), unless the motion-push countdown
+    // runs; sending restarts it at the account's AI motion check interval. Any thread.
+    void sendMotionPush(const std::string& snapshotUrl, const std::string& tag, float score) override;
+    // A people push (0x41: "type" 5, "name", "person_uid"): while the people-push interval
+    // runs it carries "nopush" and "noemail" true; otherwise the interval restarts at the
+    // account's people event interval and it carries "SnapshotUrl" when set. Any thread.
+    void sendPeoplePush(const std::string& snapshotUrl, const std::string& personUid,
+                        const std::string& name) override;
+    // Holds motion pushes back for the account's AI motion check interval. Any thread.
+    void pauseAiCheck() override;
+
     EventManage(const EventManage&) = delete;
     EventManage& operator=(const EventManage&) = delete;
 
@@ -29,5 +49,5 @@ private:
     EventManage() = default;
 
     LinuxLock m_lock;
-    std::array<float, 3> m_intervalLeft{};
+    std::array<float, 5> m_intervalLeft{};
 };
