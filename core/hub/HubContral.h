@@ -169,6 +169,8 @@ public:
         float totalTime = 0;
         int32_t switchOns = 0;
     };
+    // The id the next request of the process will take (1 before the first). Any thread.
+    static uint64_t nextRequestId() { return s_nextRequestId.load(); }
     std::vector<DetectionRequest> queuedRequests();
     std::vector<DetectionRequest> cachedRequests();
     FaceCheckState faceCheckState();
