@@ -286,8 +286,8 @@ std::string scriptedAnswer(const DetectionRequest& request) {
 
 class ScriptedWorker final : public DetectionWorker {
 public:
-    ScriptedWorker(HubContral& hub, std::mutex& lock, std::multiset<uint64_t>& seen) {
-        m_thread.start([this, &hub, &lock, &seen] {
+    ScriptedWorker(HubContral& hub, std::mutex& lock, std::multiset<uint64_t>& seen, std::atomic<int>& answered) {
+        m_thread.start([this, &hub, &lock, &seen, &answered] {
             do {
                 const DetectionRequest request = hub.getRequest();
                 if (request.requestId == 0) continue;
@@ -296,6 +296,7 @@ public:
                     seen.insert(request.requestId);
                 }
                 hub.removeRequest(request.requestId, scriptedAnswer(request));
+                ++answered;
             } while (m_thread.waitWhileRunning(std::chrono::milliseconds(1)));
         });
     }
@@ -311,10 +312,11 @@ private:
 class ScriptedWorkers final : public DetectionWorkerFactory {
 public:
     std::unique_ptr<DetectionWorker> makeWorker(HubContral& hub) override {
-        return std::make_unique<ScriptedWorker>(hub, lock, seen);
+        return std::make_unique<ScriptedWorker>(hub, lock, seen, answered);
     }
     std::mutex lock;
     std::multiset<uint64_t> seen;
+    std::atomic<int> answered{0};  // removeRequest calls returned
 };
 
 TEST_F(DetectionTest, BothWorkersAnswerAtOnceAndEveryPairBecomesAPush) {
@@ -332,9 +334,11 @@ TEST_F(DetectionTest, BothWorkersAnswerAtOnceAndEveryPairBecomesAPush) {
         hub.pushMotionImage();
         hub.pushMotionImage();
         ASSERT_EQ(hub.cachedRequests().size(), 0u);
+        // Motion empties the whole queue: the next pair waits until both answers are handled,
+        // or a late walk of this pair would empty it too.
         bool drained = false;
         for (int wait = 0; wait < 20000 && !drained; ++wait) {
-            drained = hub.queuedRequests().empty();
+            drained = workers->answered.load() == 2 * (pair + 1) && hub.queuedRequests().empty();
             if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(drained) << "pair " << pair;
