@@ -2,18 +2,26 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "core/foundation/LinuxLock.h"
+#include "core/hub/DetectionEvents.h"
 #include "core/stream/SoundStatusSink.h"
 
 // The event state of the hub's detection: the intervals that must pass between two
-// events of a kind, and the hub camera's sound state. Created on first use and never
-// destroyed; callable from any thread. The start root installs it as the core's sound sink.
-class EventManage : public SoundStatusSink {
+// events of a kind, the hub camera's sound state, and the motion and people pushes of the
+// cloud detection. Created on first use and never destroyed; callable from any thread. The
+// start root installs it as the core's sound sink and as the hub controller's event side.
+class EventManage final : public SoundStatusSink, public DetectionEvents {
 public:
-    enum class EventKind : size_t { Motion, People, Sound, SoundPush };
+    // MotionPush and PeoplePush are the countdowns of the cloud detection's pushes.
+    enum class EventKind : size_t { Motion, People, Sound, SoundPush, MotionPush, PeoplePush };
 
     static EventManage* getInstance();
+    // The singleton as the hub controller's event side (HubContral::setDetectionEvents);
+    // it owns nothing, the singleton is never destroyed.
+    static std::shared_ptr<DetectionEvents> detectionEvents();
 
     // Counts the interval timers down by `elapsed` seconds, stopping at 0. The account
     // session calls it only while signed in.
@@ -32,6 +40,17 @@ public:
     bool getSoundStatus();
     // Sound detection of the hub camera on or off (on at first).
     void setSoundDetect(bool on);
+    // A motion push (0x41, AES, to the server: "type" 1, "MotionTag" and "Score" in whole
+    // percent when `tag` is set, "SnapshotUrl" when set), unless the motion-push countdown
+    // runs; sending restarts it at the account's AI motion check interval. Any thread.
+    void sendMotionPush(const std::string& snapshotUrl, const std::string& tag, float score) override;
+    // A people push (0x41: "type" 5, "name", "person_uid"): while the people-push interval
+    // runs it carries "nopush" and "noemail" true; otherwise the interval restarts at the
+    // account's people event interval and it carries "SnapshotUrl" when set. Any thread.
+    void sendPeoplePush(const std::string& snapshotUrl, const std::string& personUid,
+                        const std::string& name) override;
+    // Holds motion pushes back for the account's AI motion check interval. Any thread.
+    void pauseAiCheck() override;
 
     EventManage(const EventManage&) = delete;
     EventManage& operator=(const EventManage&) = delete;
@@ -40,7 +59,7 @@ private:
     EventManage() = default;
 
     LinuxLock m_lock;
-    std::array<float, 4> m_intervalLeft{};
+    std::array<float, 6> m_intervalLeft{};
     bool m_bSoundStatus = false;
     bool m_bSoundDetect = true;
 };

@@ -1,6 +1,7 @@
 #include "app/detection/FaceKeepLiveClient.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/hub/HubContral.h"
 
@@ -8,7 +9,8 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{1};
 }  // namespace
 
-FaceKeepLiveClient::FaceKeepLiveClient(HubContral& hub) : m_hub(hub), m_http(makeCurlEasy()) {
+FaceKeepLiveClient::FaceKeepLiveClient(HubContral& hub, DetectionCall call)
+    : m_hub(hub), m_call(std::move(call)), m_http(makeCurlEasy()) {
     m_worker.start([this] { getData(); });
 }
 
@@ -21,11 +23,14 @@ void FaceKeepLiveClient::getData() {
     do {
         const DetectionRequest request = m_hub.getRequest();
         m_polls.fetch_add(1);
-        // A request with an id is sent to the detection function here once the queue fills.
-        (void)request;
+        if (request.requestId == 0) continue;
+        // Every request handed out is answered, a failed call too, or it would stay queued.
+        const std::string answer = m_call ? m_call(request) : std::string();
+        m_hub.removeRequest(request.requestId, answer);
+        m_answered.fetch_add(1);
     } while (m_worker.waitWhileRunning(kPollInterval));
 }
 
 std::unique_ptr<DetectionWorker> FaceKeepLiveClientFactory::makeWorker(HubContral& hub) {
-    return std::make_unique<FaceKeepLiveClient>(hub);
+    return std::make_unique<FaceKeepLiveClient>(hub, m_call);
 }

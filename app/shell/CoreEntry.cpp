@@ -39,6 +39,7 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     // The cloud-detection workers belong to the application; the hub controller that the
     // sign-in makes on the core thread takes them from this factory.
     HubContral::setDetectionWorkerFactory(std::make_shared<FaceKeepLiveClientFactory>());
+    HubContral::setDetectionEvents(EventManage::detectionEvents());
     // The core's messages reach the application from the first one (READY) on.
     ServiceCenter::getInstance()->setMessageListener(
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });

@@ -1,9 +1,15 @@
 #include "core/hub/HubContral.h"
 
+#include <iterator>
 #include <utility>
 
 #include "core/account/AccountData.h"
+#include "core/account/LoginStep.h"
+#include "core/foundation/JsonRead.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/Log.h"
 #include "core/foundation/ScopedLock.h"
+#include "core/foundation/SystemClock.h"
 #include "core/storage/LocalStorage.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/EncryptVideoClient.h"
@@ -17,6 +23,7 @@ constexpr int kCameraBufferBytes = 0x200000;
 struct InstalledFactory {
     std::mutex lock;
     std::shared_ptr<DetectionWorkerFactory> factory;
+    std::shared_ptr<DetectionEvents> events;
 };
 
 InstalledFactory& installedFactory() {
@@ -30,14 +37,78 @@ std::shared_ptr<DetectionWorkerFactory> currentFactory() {
     return installed.factory;
 }
 
+std::shared_ptr<DetectionEvents> currentEvents() {
+    InstalledFactory& installed = installedFactory();
+    std::lock_guard<std::mutex> lock(installed.lock);
+    return installed.events;
+}
+
+// Requests are made only from 2018-01-01 00:00:00 UTC on: before that the clock is unset.
+constexpr int64_t kEarliestRequestTime = 1514764800;
+constexpr size_t kCachedRequests = 2;
+constexpr size_t kMotionQueueLimit = 6;
+constexpr size_t kFaceQueueLimit = 3;
+// The move threshold is the 32-bit 0.02 compared in 64-bit arithmetic (0.019999999552965164).
+constexpr double kMoveThreshold = static_cast<double>(0.02f);
+
+const char* const kPersonLabels[] = {"person"};
+const char* const kVehicleLabels[] = {"car", "truck", "bus", "motorcycle", "bicycle"};
+const char* const kAnimalLabels[] = {"dog", "cat", "horse", "sheep", "cow", "bear", "bird"};
+
+// An answer's JSON; null for an empty text or one that is not JSON.
+MYJson::Value parseAnswer(const std::string& text) {
+    MYJson::Value root;
+    if (text.empty() || !jsonParse(text, root)) return MYJson::Value();
+    return root;
+}
+
+// The objects of one label in an answer, in their order, and their best score.
+struct LabelObjects {
+    std::vector<const MYJson::Value*> objects;
+    float bestScore = 0.0f;
+};
+
+LabelObjects objectsOf(const MYJson::Value& answer, const std::string& label) {
+    LabelObjects found;
+    const MYJson::Value& objects = JsonRead::member(answer, "objects");
+    if (!objects.isArray()) return found;
+    for (MYJson::ArrayIndex i = 0; i < objects.size(); ++i) {
+        const MYJson::Value& object = objects[i];
+        if (!object.isObject() || JsonRead::readString(object, "class") != label) continue;
+        found.objects.push_back(&object);
+        const float score = static_cast<float>(JsonRead::readDouble(object, "score"));
+        if (score > found.bestScore) found.bestScore = score;
+    }
+    return found;
+}
+
+// A box of at least four numbers; anything else is no box.
+bool hasBox(const MYJson::Value& object) {
+    const MYJson::Value& box = JsonRead::member(object, "bounding");
+    return box.isArray() && box.size() >= 4;
+}
+
+bool boxMoved(const MYJson::Value& earlier, const MYJson::Value& later) {
+    const MYJson::Value& a = JsonRead::member(earlier, "bounding");
+    const MYJson::Value& b = JsonRead::member(later, "bounding");
+    for (MYJson::ArrayIndex i = 0; i < 4; ++i) {
+        const double x = JsonRead::readDouble(a[i]);
+        const double y = JsonRead::readDouble(b[i]);
+        if (x - y > kMoveThreshold || y - x > kMoveThreshold) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 HubContral::HubContral() : HubContral(*AccountData::getInstance()) {}
 
 HubContral::HubContral(AccountData& account) : HubContral(account, currentFactory()) {}
 
+std::atomic<uint64_t> HubContral::s_nextRequestId{1};
+
 HubContral::HubContral(AccountData& account, std::shared_ptr<DetectionWorkerFactory> workers)
-    : m_account(account), m_workerFactory(std::move(workers)) {}
+    : m_account(account), m_workerFactory(std::move(workers)), m_detectionEvents(currentEvents()) {}
 
 HubContral::~HubContral() {
     // The workers poll this controller: they go while everything they may touch still exists.
@@ -76,6 +147,16 @@ void HubContral::setDetectionWorkerFactory(std::shared_ptr<DetectionWorkerFactor
     installed.factory = std::move(factory);
 }
 
+void HubContral::setDetectionEvents(std::shared_ptr<DetectionEvents> events) {
+    InstalledFactory& installed = installedFactory();
+    std::lock_guard<std::mutex> lock(installed.lock);
+    installed.events = std::move(events);
+}
+
+void HubContral::useDetectionEvents(std::shared_ptr<DetectionEvents> events) { m_detectionEvents = std::move(events); }
+
+void HubContral::useDetectionSettings(DetectionSettingsSource settings) { m_detectionSettings = std::move(settings); }
+
 bool HubContral::init() {
     CameraServer* buffer = CameraServer::getInstance(0, kCameraBufferBytes);
     buffer->motionBufferStart();
@@ -90,9 +171,11 @@ bool HubContral::init() {
     return true;
 }
 
-void HubContral::update(float /*elapsed*/) {
+void HubContral::update(float elapsed) {
     if (m_account.getIsPaused()) return;
     deleteEndedClients();
+    pushCacheImage();
+    faceCheckTick(elapsed);
 }
 
 void HubContral::onServerFrameEvent(NetworkRecData frame) {
@@ -226,6 +309,139 @@ void HubContral::setP2PRecordingClient(std::shared_ptr<LocalRecordingClient> cli
     lockedReplace(m_pP2PRecordingClient, std::move(client));
 }
 
+void HubContral::setFrameTap(FrameTap tap) {
+    std::lock_guard<std::mutex> lock(m_lockClients);
+    m_frameTap = std::move(tap);
+}
+
+// ---- Detection requests ----
+
+DetectionCameraSettings HubContral::detectionSettings() {
+    if (m_detectionSettings) return m_detectionSettings();
+    // The camera parameters that choose the detection kind are not read yet: neither kind.
+    return DetectionCameraSettings{};
+}
+
+bool HubContral::requestGatesOpen() {
+    if (SystemClock::current().now().tv_sec < kEarliestRequestTime) return false;
+    return m_account.getLoginStep() == LoginSteps::kSignedIn;
+}
+
+DetectionRequest HubContral::makeRequest(bool faceSet, std::string picture) {
+    DetectionRequest request;
+    request.requestId = s_nextRequestId.fetch_add(1);
+    request.accessKeyId = m_account.getLambdaAccessKeyId();
+    request.secretKey = m_account.getLambdaSecretAccessKey();
+    if (faceSet) {
+        request.region = m_account.getFaceRecognitionRegion();
+        request.functionName = m_account.getFaceRecognitionFunctionName();
+        request.host = m_account.getFaceRecognitionHost();
+        request.uri = m_account.getFaceRecognitionUri();
+        request.protocol = m_account.getFaceRecognitionProtocol();
+        request.qualifier = m_account.getFaceRecognitionQualifier();
+    } else {
+        request.region = m_account.getDetectObjectRegion();
+        request.functionName = m_account.getDetectObjectFunctionName();
+        request.host = m_account.getDetectObjectHost();
+        request.uri = m_account.getDetectObjectUri();
+        request.protocol = m_account.getDetectObjectProtocol();
+        request.qualifier = m_account.getDetectObjectQualifier();
+    }
+    request.authCode = m_account.getLambdaAuthCode();
+    request.picture = std::move(picture);
+    request.requestTime = static_cast<uint64_t>(SystemClock::current().now().tv_sec);
+    return request;
+}
+
+void HubContral::pushCacheImage() {
+    if (!requestGatesOpen()) return;
+    {
+        ScopedLock lock(&m_lockRequest);
+        if (m_listCacheRequest.size() >= kCachedRequests) m_listCacheRequest.pop_front();
+    }
+    DetectionRequest request = makeRequest(false, m_account.getMotionSnapshotData());
+    ScopedLock lock(&m_lockRequest);
+    m_listCacheRequest.push_back(std::move(request));
+}
+
+void HubContral::pushMotionImage() {
+    if (!requestGatesOpen()) return;
+    log2("pushMotionImage 1");
+    {
+        ScopedLock lock(&m_lockRequest);
+        if (m_listRequest.size() >= kMotionQueueLimit) {
+            log2("m_listRequest.size() >= 6 : %lu", static_cast<unsigned long>(m_listRequest.size()));
+            return;
+        }
+    }
+    log2("pushMotionImage 2");
+    ScopedLock lock(&m_lockRequest);
+    if (m_listCacheRequest.empty()) return;
+    m_listRequest.splice(m_listRequest.end(), m_listCacheRequest, m_listCacheRequest.begin());
+}
+
+void HubContral::pushFaceImage(const std::string& picture) {
+    if (!requestGatesOpen()) return;
+    log2("pushFaceImage 1 %lu", static_cast<unsigned long>(picture.size()));
+    {
+        ScopedLock lock(&m_lockRequest);
+        if (m_listRequest.size() >= kFaceQueueLimit) {
+            log2("pushFaceImage m_listRequest.size() >= 3 : %lu", static_cast<unsigned long>(m_listRequest.size()));
+            return;
+        }
+    }
+    DetectionRequest request = makeRequest(true, picture);
+    log2("pushFaceImage 2");
+    ScopedLock lock(&m_lockRequest);
+    m_listRequest.push_back(std::move(request));
+}
+
+void HubContral::setFaceCheck(bool on) {
+    // Read before the lock: the account takes its own.
+    const float window = on ? static_cast<float>(m_account.getAiCheckTime()) : 0.0f;
+    ScopedLock lock(&m_lockFaceCheck);
+    m_bFaceCheck = on;
+    if (on) {
+        m_fFaceCheckTime = window;
+        ++m_iAiCheckNum;
+    } else {
+        m_fAiCheckTotalTime = 0.0f;
+        m_iAiCheckNum = 0;
+    }
+}
+
+void HubContral::faceCheckTick(float elapsed) {
+    const float totalLimit = static_cast<float>(m_account.getAiCheckTimeC());
+    const int32_t switchOnLimit = m_account.getAiCheckNumsC();
+    bool windowOpen = false;
+    {
+        ScopedLock lock(&m_lockFaceCheck);
+        if (!m_bFaceCheck) return;
+        m_fFaceCheckTime -= elapsed;
+        windowOpen = m_fFaceCheckTime > 0;
+    }
+    if (windowOpen) {
+        pushMotionImage();
+        bool pause = false;
+        {
+            ScopedLock lock(&m_lockFaceCheck);
+            m_fAiCheckTotalTime += elapsed;
+            if (m_fAiCheckTotalTime > totalLimit) m_iAiCheckNum = 0;
+            pause = m_iAiCheckNum > switchOnLimit;
+        }
+        if (pause && m_detectionEvents) m_detectionEvents->pauseAiCheck();
+    }
+    bool switchOff = false;
+    {
+        ScopedLock lock(&m_lockFaceCheck);
+        if (m_fFaceCheckTime < -1.0f) {
+            m_fFaceCheckTime = 0.0f;
+            switchOff = true;
+        }
+    }
+    if (switchOff) setFaceCheck(false);
+}
+
 DetectionRequest HubContral::getRequest() {
     ScopedLock lock(&m_lockRequest);
     for (DetectionRequest& request : m_listRequest) {
@@ -236,7 +452,137 @@ DetectionRequest HubContral::getRequest() {
     return DetectionRequest{};
 }
 
-void HubContral::setFrameTap(FrameTap tap) {
-    std::lock_guard<std::mutex> lock(m_lockClients);
-    m_frameTap = std::move(tap);
+void HubContral::cleanRequest() {
+    std::list<DetectionRequest> dropped;  // the snapshots are freed after the lock
+    ScopedLock lock(&m_lockRequest);
+    dropped.swap(m_listRequest);
+}
+
+std::vector<DetectionRequest> HubContral::queuedRequests() {
+    ScopedLock lock(&m_lockRequest);
+    return {m_listRequest.begin(), m_listRequest.end()};
+}
+
+std::vector<DetectionRequest> HubContral::cachedRequests() {
+    ScopedLock lock(&m_lockRequest);
+    return {m_listCacheRequest.begin(), m_listCacheRequest.end()};
+}
+
+HubContral::FaceCheckState HubContral::faceCheckState() {
+    ScopedLock lock(&m_lockFaceCheck);
+    return {m_bFaceCheck, m_fFaceCheckTime, m_fAiCheckTotalTime, m_iAiCheckNum};
+}
+
+// ---- Detection answers ----
+
+void HubContral::eraseRequest(uint64_t requestId, bool onlyOldest) {
+    std::list<DetectionRequest> dropped;
+    ScopedLock lock(&m_lockRequest);
+    for (auto entry = m_listRequest.begin(); entry != m_listRequest.end(); ++entry) {
+        if (entry->requestId == requestId) {
+            dropped.splice(dropped.end(), m_listRequest, entry);
+            return;
+        }
+        if (onlyOldest) return;
+    }
+}
+
+void HubContral::removeRequest(uint64_t requestId, const std::string& answer) {
+    {
+        ScopedLock lock(&m_lockRequest);
+        for (DetectionRequest& request : m_listRequest) {
+            if (request.requestId != requestId) continue;
+            request.iRequesting = 2;
+            request.result = answer;
+            break;
+        }
+    }
+    const MYJson::Value parsed = parseAnswer(answer);
+    const DetectionCameraSettings settings = detectionSettings();
+    // A failed call (empty or not a JSON object) says nothing about the scene: compared, it
+    // would count as zero objects and its pair with a real answer as motion.
+    const bool failed = !parsed.isObject();
+    if (failed) eraseRequest(requestId, false);
+
+    if (settings.faceType == 1 && settings.aiMotionDetect) {
+        walkAnswers();
+        return;
+    }
+    if (settings.faceType == 2 && !failed) {
+        const MYJson::Value& faces = JsonRead::member(parsed, "faces");
+        const MYJson::Value* best = nullptr;
+        double bestScore = 0.0;
+        if (faces.isArray()) {
+            for (MYJson::ArrayIndex i = 0; i < faces.size(); ++i) {
+                const double score = JsonRead::readDouble(faces[i], "score");
+                if (score > bestScore) {
+                    bestScore = score;
+                    best = &faces[i];
+                }
+            }
+        }
+        if (best && m_detectionEvents) {
+            m_detectionEvents->sendPeoplePush(JsonRead::readString(parsed, "s3_image"),
+                                              JsonRead::readString(*best, "person_uid"),
+                                              JsonRead::readString(*best, "name"));
+        }
+    }
+    // No walk compares this answer: kept, it would fill the queue for the rest of the run.
+    if (!failed) eraseRequest(requestId, false);
+}
+
+void HubContral::walkAnswers() {
+    std::vector<DetectionRequest> copy = queuedRequests();
+    for (size_t i = 0; i + 1 < copy.size(); ++i) {
+        const DetectionRequest& earlier = copy[i];
+        const DetectionRequest& later = copy[i + 1];
+        if (earlier.iRequesting != 2 || later.iRequesting != 2) return;
+        const uint64_t apart = later.requestTime - earlier.requestTime;  // huge when the clock went back
+        if (apart < m_account.getAiCheckTimeout() && checkMotionAll(earlier.result, later.result)) return;
+        eraseRequest(earlier.requestId, true);
+    }
+}
+
+bool HubContral::checkMotionAll(const std::string& earlier, const std::string& later) {
+    const DetectionCameraSettings settings = detectionSettings();
+    const auto anyOf = [&](const auto& labels) {
+        for (const char* label : labels) {
+            if (checkMotionByTag(label, earlier, later)) return true;
+        }
+        return false;
+    };
+    if (settings.aiMotionPerson && anyOf(kPersonLabels)) return true;
+    if (settings.aiMotionVehicle && anyOf(kVehicleLabels)) return true;
+    return settings.aiMotionAnimal && anyOf(kAnimalLabels);
+}
+
+bool HubContral::checkMotionByTag(const std::string& tag, const std::string& earlier, const std::string& later) {
+    const MYJson::Value first = parseAnswer(earlier);
+    const MYJson::Value second = parseAnswer(later);
+    const LabelObjects before = objectsOf(first, tag);
+    const LabelObjects after = objectsOf(second, tag);
+
+    std::string snapshotUrl;
+    float score = 0.0f;
+    bool motion = false;
+    if (before.objects.size() != after.objects.size()) {
+        const bool earlierMore = before.objects.size() > after.objects.size();
+        snapshotUrl = JsonRead::readString(earlierMore ? first : second, "s3_image");
+        score = earlierMore ? before.bestScore : after.bestScore;
+        motion = true;
+    } else if (!before.objects.empty()) {
+        const bool laterBetter = after.bestScore > before.bestScore;
+        snapshotUrl = JsonRead::readString(laterBetter ? second : first, "s3_image");
+        score = laterBetter ? after.bestScore : before.bestScore;
+        for (size_t k = 0; k < before.objects.size() && !motion; ++k) {
+            if (!hasBox(*before.objects[k]) || !hasBox(*after.objects[k])) continue;
+            motion = boxMoved(*before.objects[k], *after.objects[k]);
+        }
+    }
+    if (!motion) return false;
+
+    setFaceCheck(false);
+    if (m_detectionEvents) m_detectionEvents->sendMotionPush(snapshotUrl, tag, score);
+    cleanRequest();
+    return true;
 }

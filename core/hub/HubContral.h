@@ -1,15 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/cloudlink/NetworkRecData.h"
 #include "core/foundation/LinuxLock.h"
+#include "core/hub/DetectionEvents.h"
 #include "core/hub/DetectionRequest.h"
 #include "core/hub/DetectionWorker.h"
 
@@ -110,9 +113,67 @@ public:
     std::shared_ptr<LocalRecordingClient> getP2PRecordingClient();
     void setP2PRecordingClient(std::shared_ptr<LocalRecordingClient> client);
 
-    // Hands the oldest queued detection request to the calling worker (marked as handed
-    // out; it stays queued), or a request with id 0 when none waits. Any thread.
+    // ---- Detection requests and the motion decision ----
+    // The snapshot queue for the cloud detection function: a cache of the two newest
+    // requests built from the motion snapshot, and the queue the two workers serve (at most
+    // six from motion, three for faces). The push operations do nothing before 2018-01-01
+    // on the clock or while the account is not signed in. m_lockRequest guards both lists
+    // and m_lockFaceCheck the face-check window; each is held only for its own members and
+    // never while another call is made, so no answer is parsed and no push sent under a lock.
+
+    // The event side that the controllers made afterwards report to (none installed: motion
+    // is decided but not reported). The start root sets it. Any thread.
+    static void setDetectionEvents(std::shared_ptr<DetectionEvents> events);
+    // This controller's event side and camera settings, in place of the installed ones;
+    // before init (the workers read them without a lock).
+    void useDetectionEvents(std::shared_ptr<DetectionEvents> events);
+    void useDetectionSettings(DetectionSettingsSource settings);
+
+    // Builds a request from the latest motion snapshot (object-detection settings) and
+    // keeps it in the cache, dropping the older of two. Core thread, every tick.
+    void pushCacheImage();
+    // Moves the oldest cached request into the queue unless six are queued. Core thread.
+    void pushMotionImage();
+    // Queues a face request with `picture` (JPEG) unless three are queued. Any thread.
+    void pushFaceImage(const std::string& picture);
+    // Switches the face check: on restarts the window at the account's AI check time and
+    // counts the switch-on; off zeroes the count and the open time. Any thread.
+    void setFaceCheck(bool on);
+    // The face-check window steps of one tick of `elapsed` seconds: while the check is on
+    // and the window open, one request moves into the queue; too many switch-ons pause the
+    // motion pushes; a window more than 1 s past its end switches the check off. Core thread.
+    void faceCheckTick(float elapsed);
+    // Hands the oldest queued detection request not yet handed out to the calling worker
+    // (marked as handed out; it stays queued), or a request with id 0 when none waits.
+    // Each request is handed out once. Any thread.
     DetectionRequest getRequest();
+    // Empties the queue; the cache stays. Any thread.
+    void cleanRequest();
+    // A worker's answer to request `requestId` (the empty or error text when the call
+    // failed): recorded, then compared with the neighbouring answers (object detection) or
+    // searched for a face (face recognition); motion is pushed once and empties the queue.
+    // An answer that is not a JSON object, or one no walk compares, takes its request out
+    // of the queue. A worker thread; both may call at once.
+    void removeRequest(uint64_t requestId, const std::string& answer);
+    // Motion between two answers in any label of the switched-on class groups (person,
+    // vehicle, animal); pushed when found. Any thread, no lock held.
+    bool checkMotionAll(const std::string& earlier, const std::string& later);
+    // Motion of `tag` between two answers: a changed count, or a box moved by more than
+    // 0.02 at one of its first four numbers; pushed when found. Any thread, no lock held.
+    bool checkMotionByTag(const std::string& tag, const std::string& earlier, const std::string& later);
+
+    // What the queue, the cache and the face check hold now, as copies (tests, diagnostics).
+    struct FaceCheckState {
+        bool on = false;
+        float windowLeft = 0;
+        float totalTime = 0;
+        int32_t switchOns = 0;
+    };
+    // The id the next request of the process will take (1 before the first). Any thread.
+    static uint64_t nextRequestId() { return s_nextRequestId.load(); }
+    std::vector<DetectionRequest> queuedRequests();
+    std::vector<DetectionRequest> cachedRequests();
+    FaceCheckState faceCheckState();
 
     // Sees every frame handed to onServerFrameEvent, before anything else (tests). Any thread.
     using FrameTap = std::function<void(const NetworkRecData&)>;
@@ -134,6 +195,16 @@ private:
     std::shared_ptr<Client> lockedCopy(const std::shared_ptr<Client>& member);
     template <typename Client>
     void lockedReplace(std::shared_ptr<Client>& member, std::shared_ptr<Client> client);
+    // The gates of the push operations: the clock on or after 2018-01-01 and signed in.
+    bool requestGatesOpen();
+    // A new request with the next id, the current time and `picture`.
+    DetectionRequest makeRequest(bool faceSet, std::string picture);
+    // Takes the request out of the queue; with `onlyOldest`, only when it is the oldest.
+    void eraseRequest(uint64_t requestId, bool onlyOldest);
+    // The object-detection walk over a copy of the queue.
+    void walkAnswers();
+    DetectionCameraSettings detectionSettings();
+
     // Copies of the table's clients of the camera, taken under the table lock.
     std::vector<std::shared_ptr<EncryptVideoClient>> clientsOf(uint32_t cameraId);
 
@@ -164,4 +235,9 @@ private:
     std::list<DetectionRequest> m_listRequest;       // guarded by m_lockRequest
     std::list<DetectionRequest> m_listCacheRequest;  // guarded by m_lockRequest
     LinuxLock m_lockRequest;
+    // Set before init, read by the workers without a lock.
+    std::shared_ptr<DetectionEvents> m_detectionEvents;
+    DetectionSettingsSource m_detectionSettings;
+    // Request ids for the process run, from 1; requests are made on more than one thread.
+    static std::atomic<uint64_t> s_nextRequestId;
 };
