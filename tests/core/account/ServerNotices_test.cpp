@@ -412,7 +412,7 @@ TEST_F(ServerNoticesTest, FactoryDefaultAnswersBeforeTheResetStarts) {
         tokenWhenAnswered.push_back(session->getToken());
         sent.push_back({cmd, type, payload, mode, dest});
     });
-    dispatch(FRAME_CMD_FACTORY_DEFAULT, 0, "ignored", FrameOrigin::DataChannel, kViewer);
+    dispatch(FRAME_CMD_FACTORY_DEFAULT, 0, "ignored", FrameOrigin::Cloud, kViewer);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(isStatusAnswer(sent[0], FRAME_CMD_FACTORY_DEFAULT, kViewer));
     EXPECT_EQ(tokenWhenAnswered, std::vector<std::string>{"token"});
