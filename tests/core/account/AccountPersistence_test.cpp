@@ -92,6 +92,8 @@ struct MissingPart {
     void (*remove)(UserDefault*);
 };
 
+void PrintTo(const MissingPart& c, std::ostream* os) { *os << c.name; }
+
 class SessionWithAPartMissing : public AccountOnDisk, public ::testing::WithParamInterface<MissingPart> {};
 
 TEST_P(SessionWithAPartMissing, IsNotRestored) {
@@ -123,6 +125,8 @@ struct SerialCase {
     const char* model;
     bool skipZwave;
 };
+
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialNumbers : public AccountOnDisk, public ::testing::WithParamInterface<SerialCase> {};
 

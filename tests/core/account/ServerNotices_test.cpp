@@ -43,6 +43,8 @@ struct NetErrorCase {
     bool disconnect;
 };
 
+void PrintTo(const NetErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class NetErrorNotice : public ServerNoticesTest, public testing::WithParamInterface<NetErrorCase> {};
 
 TEST_P(NetErrorNotice, AnswersThenActsOnItsCode) {
@@ -374,6 +376,8 @@ struct PanTiltCase {
     uint32_t hubCamera;
     ServerNotices::PanTilt step;
 };
+
+void PrintTo(const PanTiltCase& c, std::ostream* os) { *os << c.name; }
 
 class PanTiltSteps : public testing::TestWithParam<PanTiltCase> {};
 
