@@ -29,6 +29,7 @@ function(velqon_tests name)
     return()
   endif()
   add_executable(${name} ${_sources})
+  set_property(GLOBAL APPEND PROPERTY VELQON_TEST_PROGRAMS ${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
