@@ -15,6 +15,11 @@ function(velqon_library name)
   endif()
 endfunction()
 
+# Every test fails once it runs longer than this, so a deadlock ends the run instead of
+# holding CI until its own limit. Tests run for seconds; the sanitizer builds are slower.
+set(VELQON_TEST_TIMEOUT 120 CACHE STRING "Seconds one test may run")
+set(VELQON_REALTIME_TEST_TIMEOUT 300 CACHE STRING "Seconds one test labelled realtime may run")
+
 # velqon_tests(<name> [DEPS <targets...>] [LABELS <labels...>])
 # One test program per folder of tests/, made of every *_test.cpp in it.
 function(velqon_tests name)
@@ -24,13 +29,21 @@ function(velqon_tests name)
     return()
   endif()
   add_executable(${name} ${_sources})
+  set_property(GLOBAL APPEND PROPERTY VELQON_TEST_PROGRAMS ${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VELQON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELQON_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(_properties TIMEOUT ${VELQON_TEST_TIMEOUT})
+  if("realtime" IN_LIST ARG_LABELS)
+    set(_properties TIMEOUT ${VELQON_REALTIME_TEST_TIMEOUT})
+  endif()
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES ${_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/account/CameraRecord.h"
 #include "core/account/GlobalLock.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/ScopedLock.h"
@@ -20,27 +21,6 @@ void upsert(std::vector<T>& list, T record, Id T::*id) {
 }
 
 }  // namespace
-
-strTag_Camera_Info AccountLists::cameraFromJson(const MYJson::Value& record) {
-    using namespace JsonRead;
-    strTag_Camera_Info camera;
-    camera.iCameraId = readUInt(record, "id");
-    camera.strName = readString(record, "name");
-    camera.strUserName = readString(record, "username");
-    camera.strPassword = readString(record, "password");
-    camera.strParameters = readString(record, "parameters");
-    camera.iAddrId = readInt(record, "addr_id");
-    camera.strIpAddress = readString(record, "ip_address");
-    camera.strMacAddress = readString(record, "mac_address");
-    camera.iRtspPort = readInt(record, "rtsp_port");
-    camera.iHttpPort = readInt(record, "http_port");
-    camera.strDateCreated = readString(record, "date_created");
-    camera.strDateUpdated = readString(record, "date_updated");
-    camera.iType = readInt(record, "type");
-    camera.iHubId = readInt(record, "hub_id");
-    camera.bIsLive = readInt(jsonFromString(camera.strParameters), "is_live") == 1;
-    return camera;
-}
 
 strTag_Schedule_Info AccountLists::scheduleFromJson(const MYJson::Value& record) {
     using namespace JsonRead;
@@ -72,7 +52,7 @@ strTag_Storage_Space AccountLists::storageSpaceFromJson(const MYJson::Value& rec
 }
 
 void AccountLists::updateCamera(const MYJson::Value& record) {
-    strTag_Camera_Info camera = cameraFromJson(record);
+    strTag_Camera_Info camera = CameraRecord::fromJson(record);
     ScopedLock lock(&m_lockCameras);
     upsert(m_cameras, std::move(camera), &strTag_Camera_Info::iCameraId);
 }

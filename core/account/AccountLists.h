@@ -75,8 +75,8 @@ public:
     std::vector<strTag_Plan_Info> getPlanInfos();
     void setPlanInfos(std::vector<strTag_Plan_Info> plans);
 
-    // One record from a cloud JSON object (members as the cloud names them).
-    static strTag_Camera_Info cameraFromJson(const MYJson::Value& record);
+    // One record from a cloud JSON object (members as the cloud names them; cameras
+    // through CameraRecord::fromJson).
     static strTag_Schedule_Info scheduleFromJson(const MYJson::Value& record);
     static strTag_Storage_Space storageSpaceFromJson(const MYJson::Value& record);
 

@@ -1,6 +1,7 @@
 #include "core/account/CameraData.h"
 
 #include "core/account/AccountData.h"
+#include "core/account/CameraRecord.h"
 #include "core/account/GlobalLock.h"
 #include "core/foundation/JsonRead.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -32,20 +33,7 @@ void CameraData::setCameraInfo(const std::string& text) {
     const MYJson::Value& camera = JsonRead::member(root, "cameraInfo");
     if (!camera.isObject()) return;
     strTag_Camera_Info info = getCameraInfo();
-    info.iCameraId = JsonRead::readUInt(camera, "id");
-    info.strName = JsonRead::readString(camera, "name");
-    info.strUserName = JsonRead::readString(camera, "username");
-    info.strPassword = JsonRead::readString(camera, "password");
-    info.strIpAddress = JsonRead::readString(camera, "ip_address");
-    info.strMacAddress = JsonRead::readString(camera, "mac_address");
-    info.iRtspPort = JsonRead::readInt(camera, "rtsp_port");
-    info.iHttpPort = JsonRead::readInt(camera, "http_port");
-    info.strParameters = JsonRead::readString(camera, "parameters");
-    info.iAddrId = JsonRead::readInt(camera, "addr_id");
-    info.iHubId = JsonRead::readInt(camera, "hub_id");
-    info.bIsLive = JsonRead::hasMember(camera, "is_live")
-                       ? JsonRead::readInt(camera, "is_live") != 0
-                       : JsonRead::readInt(jsonFromString(info.strParameters), "is_live") != 0;
+    CameraRecord::read(camera, info);
     setCameraInfo(info);
 }
 
@@ -78,7 +66,7 @@ void CameraData::setCameraData(const std::string& text) {
     const MYJson::Value parameters = jsonFromString(JsonRead::readString(edit, "parameters"));
     if (hasParameters) {
         info.strParameters = JsonRead::readString(edit, "parameters");
-        info.bIsLive = JsonRead::readInt(parameters, "is_live") == 1;
+        info.bIsLive = CameraRecord::isLive(parameters);
     }
     GlobalLock lock;
     m_stCamera_Info = info;

@@ -24,8 +24,8 @@ public:
     // Replaces the whole record.
     void setCameraInfo(const strTag_Camera_Info& info);
     // Loads the record from the "cameraInfo" object of a JSON text (the cloud's record of
-    // the hub camera); a text without one changes nothing. The live flag comes from
-    // "is_live", or from the "parameters" text when the record lacks it.
+    // the hub camera), read as CameraRecord::read reads any camera; a text without one
+    // changes nothing.
     void setCameraInfo(const std::string& text);
 
     // Applies a camera edit (JSON text) to the record: the members present among "name",

@@ -26,4 +26,6 @@ struct strTag_Camera_Info {
     bool bIsSoundDetect = false;
     bool bIsRtsp = false;
     bool bIsHls = false;
+
+    friend bool operator==(const strTag_Camera_Info&, const strTag_Camera_Info&) = default;
 };

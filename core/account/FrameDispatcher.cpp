@@ -18,6 +18,8 @@ using enum FrameHandler;
 constexpr FrameTypes kReq = FrameTypes::Request;
 constexpr FrameTypes kRes = FrameTypes::Response;
 constexpr FrameTypes kAny = FrameTypes::Any;
+// Only the commands a viewer sends may arrive on a data channel: play, stop and keep
+// alive (0x53), stored-clip playback (0x56), signalling (0x58) and sounds (0x50).
 constexpr FrameSenders kAnyone = FrameSenders::Anyone;
 constexpr FrameSenders kCloud = FrameSenders::CloudOnly;
 
@@ -39,22 +41,22 @@ constexpr std::array kRoutes = {
     ROUTE(FRAME_CMD_GET_ADDR_INFO, kRes, kCloud, AddrInfoReply, SignIn::onAddrInfoReply),
     ROUTE(FRAME_CMD_AUTH_KEY_SAVE, kRes, kCloud, AuthKeySaveReply, SignIn::onAuthKeySaveReply),
     ROUTE(FRAME_CMD_HUB_INFO_UPDATE, kReq, kCloud, HubInfoUpdate, ServerNotices::onHubInfoUpdate),
-    ROUTE(FRAME_CMD_CAMERA_EDIT, kReq, kAnyone, CameraEdit, ServerNotices::onCameraEdit),
+    ROUTE(FRAME_CMD_CAMERA_EDIT, kReq, kCloud, CameraEdit, ServerNotices::onCameraEdit),
     ROUTE(FRAME_CMD_CAMERA_EDIT, kRes, kCloud, CameraEditReply, ServerNotices::onCameraEditReply),
-    ROUTE(FRAME_CMD_CAMERA_PTZ, kReq, kAnyone, CameraPtz, ServerNotices::onCameraPtz),
+    ROUTE(FRAME_CMD_CAMERA_PTZ, kReq, kCloud, CameraPtz, ServerNotices::onCameraPtz),
     ROUTE(FRAME_CMD_WEBRTC_SIGNAL, kReq, kAnyone, WebRtcSignal, HubCommands::onWebRtcSignal),
-    ROUTE(FRAME_CMD_FACTORY_DEFAULT, kReq, kAnyone, FactoryDefault, ServerNotices::onFactoryDefault),
-    ROUTE(FRAME_CMD_ZWAVE_ADD_NODE, kReq, kAnyone, ZWaveAddNode, ZWaveCommands::onAddNode),
-    ROUTE(FRAME_CMD_ZWAVE_REMOVE_NODE, kReq, kAnyone, ZWaveRemoveNode, ZWaveCommands::onRemoveNode),
-    ROUTE(FRAME_CMD_ZWAVE_CANCEL_COMMAND, kReq, kAnyone, ZWaveCancelCommand, ZWaveCommands::onCancelCommand),
-    ROUTE(FRAME_CMD_ZWAVE_HAS_NODE_FAILED, kReq, kAnyone, ZWaveHasNodeFailed, ZWaveCommands::onHasNodeFailed),
-    ROUTE(FRAME_CMD_ZWAVE_REMOVE_FAILED_NODE, kReq, kAnyone, ZWaveRemoveFailedNode, ZWaveCommands::onRemoveFailedNode),
-    ROUTE(FRAME_CMD_ZWAVE_NETWORK_UPDATE, kReq, kAnyone, ZWaveNetworkUpdate, ZWaveCommands::onNetworkUpdate),
-    ROUTE(FRAME_CMD_ZWAVE_SET_CONFIG_PARAM, kReq, kAnyone, ZWaveSetConfigParam, ZWaveCommands::onSetConfigParam),
-    ROUTE(FRAME_CMD_ZWAVE_RESET, kReq, kAnyone, ZWaveReset, ZWaveCommands::onReset),
-    ROUTE(FRAME_CMD_ZWAVE_SET_VALUE, kReq, kAnyone, ZWaveSetValue, ZWaveCommands::onSetValue),
-    ROUTE(FRAME_CMD_ZWAVE_REFRESH_VALUE, kReq, kAnyone, ZWaveRefreshValue, ZWaveCommands::onRefreshValue),
-    ROUTE(FRAME_CMD_ZWAVE_GET_NODES, kReq, kAnyone, ZWaveGetNodes, ZWaveCommands::onGetNodes),
+    ROUTE(FRAME_CMD_FACTORY_DEFAULT, kReq, kCloud, FactoryDefault, ServerNotices::onFactoryDefault),
+    ROUTE(FRAME_CMD_ZWAVE_ADD_NODE, kReq, kCloud, ZWaveAddNode, ZWaveCommands::onAddNode),
+    ROUTE(FRAME_CMD_ZWAVE_REMOVE_NODE, kReq, kCloud, ZWaveRemoveNode, ZWaveCommands::onRemoveNode),
+    ROUTE(FRAME_CMD_ZWAVE_CANCEL_COMMAND, kReq, kCloud, ZWaveCancelCommand, ZWaveCommands::onCancelCommand),
+    ROUTE(FRAME_CMD_ZWAVE_HAS_NODE_FAILED, kReq, kCloud, ZWaveHasNodeFailed, ZWaveCommands::onHasNodeFailed),
+    ROUTE(FRAME_CMD_ZWAVE_REMOVE_FAILED_NODE, kReq, kCloud, ZWaveRemoveFailedNode, ZWaveCommands::onRemoveFailedNode),
+    ROUTE(FRAME_CMD_ZWAVE_NETWORK_UPDATE, kReq, kCloud, ZWaveNetworkUpdate, ZWaveCommands::onNetworkUpdate),
+    ROUTE(FRAME_CMD_ZWAVE_SET_CONFIG_PARAM, kReq, kCloud, ZWaveSetConfigParam, ZWaveCommands::onSetConfigParam),
+    ROUTE(FRAME_CMD_ZWAVE_RESET, kReq, kCloud, ZWaveReset, ZWaveCommands::onReset),
+    ROUTE(FRAME_CMD_ZWAVE_SET_VALUE, kReq, kCloud, ZWaveSetValue, ZWaveCommands::onSetValue),
+    ROUTE(FRAME_CMD_ZWAVE_REFRESH_VALUE, kReq, kCloud, ZWaveRefreshValue, ZWaveCommands::onRefreshValue),
+    ROUTE(FRAME_CMD_ZWAVE_GET_NODES, kReq, kCloud, ZWaveGetNodes, ZWaveCommands::onGetNodes),
     ROUTE(FRAME_CMD_SCHEDULE_LIST, kRes, kCloud, ScheduleListReply, AccountRefreshes::onScheduleListReply),
     ROUTE(FRAME_CMD_PLAYER_SOUND, kReq, kAnyone, PlayerSound, AccountRefreshes::onPlayerSound),
     ROUTE(FRAME_CMD_GOOGLE_DRIVE_TOKEN, kRes, kCloud, GoogleDriveTokenReply, AccountRefreshes::onGoogleDriveTokenReply),

@@ -51,9 +51,10 @@ enum class FrameHandler : uint8_t {
 // Which frame types a row takes.
 enum class FrameTypes : uint8_t { Request, Response, Any };
 
-// Who may send a row's frames. Answers to the hub's own requests and the cloud's notices
-// come only from the cloud link: a viewer's data channel could otherwise move the hub to
-// another server, replace its keys or reset its account.
+// Who may send a row's frames. Anyone (the cloud link or a viewer's data channel) only
+// for the requests a viewer sends; everything else comes only from the cloud link: a
+// viewer's data channel could otherwise move the hub to another server, replace its keys,
+// edit its camera, drive its Z-Wave network or reset it.
 enum class FrameSenders : uint8_t { Anyone, CloudOnly };
 
 // One row of the routing table.

@@ -4,6 +4,7 @@
 #include "app/shell/ServiceMessage.h"
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
+#include "core/account/CameraRecord.h"
 #include "core/account/HubData.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
@@ -144,7 +145,7 @@ void onCameraEdit(AccountData& account, const NetworkRecData& frame) {
     CameraController* pipeline = CameraController::getInstance();
     pipeline->stop();
     if (hub) hub->stopVideoClient2(account.getCameraInfo().iCameraId, frame.srcId);
-    if (JsonRead::readInt(parameters, "is_live") == 1) {
+    if (CameraRecord::isLive(parameters)) {
         account.setCameraParameters();
         pipeline->start();
         // The cloud gets the camera's record once the pipeline has had a second to start.

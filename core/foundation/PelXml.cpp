@@ -18,6 +18,13 @@ namespace {
 // could be read two ways it stops trusting end tags and counts every possible element
 // start from there on, which no reading can exceed. Whatever TinyXML stops at (any
 // error) only ends its nesting earlier.
+// Two things in TinyXML's text reader can carry it over a '<' or a quote that a plain
+// reading takes for markup: a UTF-8 lead byte, which takes the next bytes along, and a
+// character reference "&#...;", which runs to the first ';' and is accepted whenever the
+// bytes just before that ';' are digits back to a '#' (or hex digits back to an 'x'), so
+// "&#<#;" reads as one character. Text and quoted values holding either are unsure. And
+// no markup the scan skips (unknown markup up to its '>') may hide a possible element
+// start: one inside makes the rest unsure too.
 
 bool isXmlSpace(unsigned char c) { return std::isspace(c) != 0; }
 bool isNameStart(unsigned char c) { return c >= 127 || std::isalpha(c) || c == '_'; }
@@ -56,6 +63,26 @@ const char* readName(const char* p) {
     return p;
 }
 
+// Whether a character reference in [from, to) may read further than its plain form
+// "&#digits;" or "&#xhex;", and so swallow markup.
+bool mayReachPast(const char* from, const char* to) {
+    for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '&', to - p))); ++p) {
+        if (p[1] != '#' || !p[2]) continue;
+        const bool hex = p[2] == 'x';
+        const char* q = p + (hex ? 3 : 2);
+        while (hex ? std::isxdigit(static_cast<unsigned char>(*q)) : std::isdigit(static_cast<unsigned char>(*q))) ++q;
+        if (*q != ';' || q >= to) return true;
+    }
+    return false;
+}
+
+// Whether [from, to) holds a '<' that could start an element.
+bool hasElementStart(const char* from, const char* to) {
+    for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '<', to - p))); ++p)
+        if (isNameStart(static_cast<unsigned char>(p[1]))) return true;
+    return false;
+}
+
 std::size_t countElementStarts(const char* p) {
     std::size_t n = 0;
     for (; (p = std::strchr(p, '<')); ++p) n += isNameStart(static_cast<unsigned char>(p[1]));
@@ -89,7 +116,7 @@ const char* startTagEnd(const char* text, const char* p, bool& unsure) {
         if (*p == '"' || *p == '\'') {
             const char* close = std::strchr(p + 1, *p);
             if (!close) return nullptr;
-            if (mayBeSwallowed(text, close)) unsure = true;
+            if (mayBeSwallowed(text, close) || mayReachPast(p + 1, close)) unsure = true;
             p = close;
         }
         ++p;
@@ -104,10 +131,11 @@ std::size_t xmlNestingBound(const char* text) {
     std::vector<std::string_view> open;
     std::size_t deepest = 0;
     const char* p = text;
+    const char* textStart = text;  // where the text before the next markup starts
     auto unsureFrom = [&](const char* at) { return std::max(deepest, open.size() + countElementStarts(at)); };
 
     while ((p = std::strchr(p, '<'))) {
-        if (mayBeSwallowed(text, p)) return unsureFrom(p);
+        if (mayBeSwallowed(text, p) || mayReachPast(textStart, p)) return unsureFrom(textStart);
         if (startsWithNoCase(p, "<?xml")) {
             const char* end = plainDeclarationEnd(p);
             if (!end) return unsureFrom(p);
@@ -144,8 +172,10 @@ std::size_t xmlNestingBound(const char* text) {
             // it ends at the first '>'.
             const char* end = std::strchr(p, '>');
             if (!end) break;
+            if (hasElementStart(p + 1, end)) return unsureFrom(p);
             p = end + 1;
         }
+        textStart = p;
     }
     return deepest;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/foundation/KZBUtils.h"
 
@@ -24,7 +25,12 @@ MD5::MD5(const MD5& other)
 }
 
 MD5& MD5::operator=(const MD5& other) {
-    if (this != &other) *this = MD5(other);
+    // Copy first, then swap: a failed copy leaves this object as it was.
+    MD5 copy(other);
+    std::swap(m_bFinalized, copy.m_bFinalized);
+    std::swap(m_bFailed, copy.m_bFailed);
+    std::swap(m_ctx, copy.m_ctx);
+    std::swap(m_digest, copy.m_digest);
     return *this;
 }
 

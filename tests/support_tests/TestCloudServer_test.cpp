@@ -695,6 +695,9 @@ TEST_F(CloudServer, DelayedReplyComesAfterTheDelay) {
 }
 
 TEST_F(CloudServer, InjectedFramesReachTheNewestLink) {
+    Link older;
+    ASSERT_EQ(older.open(server.appPort()), 0);
+    ask(older, 1, 2, "{}", 100002);
     Link link;
     ASSERT_EQ(link.open(server.appPort()), 0);
     ask(link, 1, 2, "{}", 100001);  // the link now knows the hub's address id
@@ -717,6 +720,8 @@ TEST_F(CloudServer, InjectedFramesReachTheNewestLink) {
     raw["raw_hex"] = "fefefe";
     ASSERT_TRUE(server.inject(raw)["ok"].asBool());
     EXPECT_EQ(link.readExactly(3), "\xFE\xFE\xFE");
+    // Both went to the newest link alone: the older one got no byte.
+    EXPECT_EQ(older.readSome(0.2), "");
 }
 
 TEST_F(CloudServer, WaitsWakeOnArrivalAndTimeOutOtherwise) {

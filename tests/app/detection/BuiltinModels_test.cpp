@@ -53,6 +53,8 @@ struct LabelRow {
     const char* name;
 };
 
+void PrintTo(const LabelRow& c, std::ostream* os) { *os << "line " << c.line << " " << c.name; }
+
 class ObjectLabelRow : public LoadedModels, public testing::WithParamInterface<LabelRow> {};
 
 TEST_P(ObjectLabelRow, StandsOnItsLine) {
@@ -129,6 +131,8 @@ struct SplitCase {
     std::string list;
     std::vector<std::string> names;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitLabels : public testing::TestWithParam<SplitCase> {};
 

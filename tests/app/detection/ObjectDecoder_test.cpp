@@ -23,6 +23,8 @@ struct LetterboxCase {
     int resizedWidth, resizedHeight, left, top;
 };
 
+void PrintTo(const LetterboxCase& c, std::ostream* os) { *os << c.name; }
+
 class LetterboxTable : public testing::TestWithParam<LetterboxCase> {};
 
 TEST_P(LetterboxTable, PlacesThePictureOnTheCanvas) {
@@ -91,6 +93,8 @@ struct DecodeCase {
     std::vector<Expected> expected;
     bool floatScores = true;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 // The four outputs the post-processing would hold for the rows, with room for ten.
 struct Outputs {

@@ -44,6 +44,8 @@ struct ObjectModel {
     TfLiteType input;
 };
 
+void PrintTo(const ObjectModel& c, std::ostream* os) { *os << c.file; }
+
 class ObjectModelOnRuntime : public testing::TestWithParam<ObjectModel> {};
 
 TEST_P(ObjectModelOnRuntime, AllocatesAndGivesFourFloatOutputs) {

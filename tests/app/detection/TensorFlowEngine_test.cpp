@@ -44,6 +44,8 @@ struct Model {
 
 std::string modelName(const Model& m) { return m.quantized ? "EightBit300" : "Float320"; }
 
+void PrintTo(const Model& c, std::ostream* os) { *os << modelName(c); }
+
 const Model kFloatModel{VELQON_IMAGE_MODEL_FILE, 320, false};
 const Model kEightBitModel{VELQON_TEST_ALT_IMAGE_MODEL, 300, true};
 
@@ -144,6 +146,8 @@ struct PresizedCase {
     const char* picture;
 };
 
+void PrintTo(const PresizedCase& c, std::ostream* os) { *os << modelName(c.model) << " " << c.picture; }
+
 class PresizedPicture : public EngineTest, public testing::WithParamInterface<PresizedCase> {};
 
 TEST_P(PresizedPicture, GivesTheBareInterpretersOutputsThroughTheRules) {
@@ -193,6 +197,8 @@ struct SampleCase {
     const char* picture;
     const char* best;  // nullptr: nothing reported
 };
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << modelName(c.model) << " " << c.picture; }
 
 class SamplePicture : public EngineTest, public testing::WithParamInterface<SampleCase> {};
 
@@ -274,6 +280,8 @@ struct OddPicture {
     cv::Mat image;
 };
 
+void PrintTo(const OddPicture& c, std::ostream* os) { *os << c.name; }
+
 class PictureOfAnotherKind : public EngineTest, public testing::WithParamInterface<OddPicture> {};
 
 TEST_P(PictureOfAnotherKind, GivesNothingAndLogsIt) {
@@ -347,6 +355,8 @@ struct BadModel {
     std::string bytes;
     const char* message;
 };
+
+void PrintTo(const BadModel& c, std::ostream* os) { *os << c.name; }
 
 class ModelThatDoesNotLoad : public EngineTest, public testing::WithParamInterface<BadModel> {};
 

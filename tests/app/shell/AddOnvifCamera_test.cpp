@@ -61,6 +61,8 @@ struct ChoiceCase {
     int chosenIndex;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class StreamChoice : public AddOnvifCameraTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(StreamChoice, TakesTheStreamTheRuleNames) {
@@ -100,6 +102,8 @@ struct ModeCase {
     std::vector<const char*> switchedOn;
     int notification, alarmMode, sensorType;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class Modes : public AddOnvifCameraTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -196,6 +200,8 @@ struct RefusedCase {
     const char* name;
     const char* media;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class WithoutStreams : public AddOnvifCameraTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -113,6 +113,8 @@ struct ScaleCase {
     int divisor;    // of the decoded picture
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
 class JavaInferScale : public JavaInfer, public testing::WithParamInterface<ScaleCase> {};
 
 TEST_P(JavaInferScale, ReportsTheDetectorsRecordsInPixelsOfTheDecodedPicture) {

@@ -141,6 +141,8 @@ struct ZwaveCase {
     std::vector<std::string> zwaveSteps;
 };
 
+void PrintTo(const ZwaveCase& c, std::ostream* os) { *os << c.name; }
+
 class ZwaveStart : public VelqonTest, public ::testing::WithParamInterface<ZwaveCase> {};
 
 TEST_P(ZwaveStart, OpensOnlyANamedPortAndStartsOnlyWhenItOpened) {

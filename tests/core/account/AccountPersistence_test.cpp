@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/core/account/AccountFixture.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +92,8 @@ struct MissingPart {
     void (*remove)(UserDefault*);
 };
 
+void PrintTo(const MissingPart& c, std::ostream* os) { *os << c.name; }
+
 class SessionWithAPartMissing : public AccountOnDisk, public ::testing::WithParamInterface<MissingPart> {};
 
 TEST_P(SessionWithAPartMissing, IsNotRestored) {
@@ -121,6 +125,8 @@ struct SerialCase {
     const char* model;
     bool skipZwave;
 };
+
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialNumbers : public AccountOnDisk, public ::testing::WithParamInterface<SerialCase> {};
 
@@ -305,15 +311,29 @@ TEST_F(AccountReset, CompletesWithoutAStorageFolder) {
     EXPECT_EQ(m_linkResets, 1);
 }
 
+// The storage folder turns read-only under the reset (a read-only bind mount, which binds
+// root too): the file stays and the reset still completes.
 TEST_F(AccountReset, LeavesFilesThatCannotBeRemoved) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     writeFile("local_storage/storage/locked.mp4");
     const fs::path folder = fs::path(m_writable) / "local_storage/storage";
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    m_account.resetAccountData();
-    fs::permissions(folder, fs::perms::owner_all);
+    enum Outcome { kKept, kRemoved, kUnfinished };
+    std::optional<int> outcome = ReadOnlyFolder::run(folder.string(), [this] {
+        m_account.resetAccountData();
+        if (!exists("local_storage/storage/locked.mp4")) return kRemoved;
+        return m_account.getLoginStep() == 0 ? kKept : kUnfinished;
+    });
+    if (!outcome) {
+        // No mount namespace here: permissions still bind anyone but root.
+        if (geteuid() == 0) GTEST_SKIP() << "neither a mount namespace nor permissions can stop root here";
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        m_account.resetAccountData();
+        fs::permissions(folder, fs::perms::owner_all);
+        outcome = !exists("local_storage/storage/locked.mp4") ? kRemoved
+                  : m_account.getLoginStep() == 0            ? kKept
+                                                             : kUnfinished;
+    }
+    EXPECT_EQ(*outcome, kKept) << "1: the file was removed, 2: the reset did not complete";
     EXPECT_TRUE(exists("local_storage/storage/locked.mp4"));
-    EXPECT_EQ(m_account.getLoginStep(), 0);
 }
 
 TEST_F(AccountReset, WithoutALinkHookTheResetStillCompletes) {

@@ -8,10 +8,85 @@
 #include <thread>
 #include <vector>
 
+#include "core/account/AccountLists.h"
 #include "core/account/CameraData.h"
+#include "core/account/CameraRecord.h"
 #include "core/account/HubData.h"
 #include "core/foundation/Scheduler.h"
 #include "tests/core/account/AccountFixture.h"
+
+void PrintTo(const strTag_Camera_Info& c, std::ostream* os) {
+    *os << "{id " << c.iCameraId << ", handler " << c.iCameraHandlerId << ", type " << c.iType << ", name \"" << c.strName
+        << "\", user \"" << c.strUserName << "\", mac \"" << c.strMacAddress << "\", ip \"" << c.strIpAddress
+        << "\", http " << c.iHttpPort << ", rtsp " << c.iRtspPort << ", parameters " << c.strParameters << ", created \""
+        << c.strDateCreated << "\", updated \"" << c.strDateUpdated << "\", addr " << c.iAddrId << ", hub " << c.iHubId
+        << ", live " << c.bIsLive << "}";
+}
+
+namespace {
+
+// A camera object as the cloud sends it, with the settings and any extra members given.
+std::string cameraObject(const std::string& parameters, const std::string& extra = "") {
+    MYJson::Value camera = jsonFromString(R"({"id":41,"camera_handler_id":7,"type":2,"name":"Porch","username":"u",
+        "password":"p","mac_address":"00:11","ip_address":"10.0.0.9","http_port":80,"rtsp_port":554,
+        "date_created":"2026-01-02","date_updated":"2026-03-04","addr_id":900,"hub_id":6})");
+    camera["parameters"] = parameters;
+    const MYJson::Value more = jsonFromString(extra.empty() ? "{}" : extra);
+    for (const std::string& key : more.getMemberNames()) camera[key] = more[key];
+    return jsonToString(camera);
+}
+
+struct LiveCase {
+    const char* name;
+    std::string parameters;
+    std::string extra;  // members beside the record's own
+    bool live;
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+class CameraRecordReaders : public ::testing::TestWithParam<LiveCase> {};
+
+// The account's lists and the hub camera read the same object into the same record: the
+// live flag is the settings' "is_live" equal to 1, and nothing else switches it.
+TEST_P(CameraRecordReaders, ListAndHubCameraReadTheSameRecord) {
+    const LiveCase& c = GetParam();
+    const std::string object = cameraObject(c.parameters, c.extra);
+
+    AccountLists lists;
+    lists.updateCamera(jsonFromString(object));
+    ASSERT_EQ(lists.getCameras().size(), 1u);
+    const strTag_Camera_Info listed = lists.getCameras()[0];
+
+    CameraData hub;
+    hub.init();
+    hub.setCameraInfo(R"({"cameraInfo":)" + object + "}");
+    const strTag_Camera_Info own = hub.getCameraInfo();
+
+    EXPECT_EQ(listed.bIsLive, c.live);
+    EXPECT_EQ(own, listed);
+    EXPECT_EQ(listed, CameraRecord::fromJson(jsonFromString(object)));
+    EXPECT_EQ(listed.iCameraHandlerId, 7);
+    EXPECT_EQ(listed.iType, 2);
+    EXPECT_EQ(listed.strDateUpdated, "2026-03-04");
+    EXPECT_EQ(listed.iHubId, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IsLive, CameraRecordReaders,
+    ::testing::Values(LiveCase{"One", R"({"is_live":1})", "", true},
+                      LiveCase{"Zero", R"({"is_live":0})", "", false},
+                      LiveCase{"Two", R"({"is_live":2})", "", false},
+                      LiveCase{"Minus", R"({"is_live":-1})", "", false},
+                      LiveCase{"TextOne", R"({"is_live":"1"})", "", false},
+                      LiveCase{"True", R"({"is_live":true})", "", true},
+                      LiveCase{"Absent", R"({"alarm_mode":1})", "", false},
+                      LiveCase{"SettingsNotJson", "is_live=1", "", false},
+                      LiveCase{"OnlyBesideTheSettings", R"({"alarm_mode":1})", R"({"is_live":1})", false},
+                      LiveCase{"BesideTheSettingsOff", R"({"is_live":1})", R"({"is_live":0})", true}),
+    [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
 
 TEST(AccountRecords, EachRecordObjectIsMadeOnceEvenWhenThreadsRaceForIt) {
     FreshAccount account;

@@ -75,6 +75,8 @@ struct CountdownCase {
     int pushOnTick;            // 1-based; 0 for none
 };
 
+void PrintTo(const CountdownCase& c, std::ostream* os) { *os << c.name; }
+
 class CameraInfoCountdown : public SessionTest, public testing::WithParamInterface<CountdownCase> {};
 
 TEST_P(CameraInfoCountdown, PushesOnTheFirstTickAfterReachingZero) {

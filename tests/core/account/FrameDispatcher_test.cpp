@@ -15,7 +15,8 @@ namespace {
 using enum FrameHandler;
 
 // The command list's routing, written out independently of the table it checks:
-// command, type (-1 any), handler, and whether only the cloud may send it.
+// command, type (-1 any), handler, and whether only the cloud may send it. A viewer's
+// data channel reaches only the commands a viewer sends: 0x50, 0x53, 0x56 and 0x58.
 struct ExpectedRoute {
     uint8_t cmd;
     int type;
@@ -38,22 +39,22 @@ const std::vector<ExpectedRoute> kExpected = {
     {0x03, 1, AddrInfoReply, true},
     {0x1E, 1, AuthKeySaveReply, true},
     {0x72, 0, HubInfoUpdate, true},
-    {0x22, 0, CameraEdit, false},
+    {0x22, 0, CameraEdit, true},
     {0x22, 1, CameraEditReply, true},
-    {0x28, 0, CameraPtz, false},
+    {0x28, 0, CameraPtz, true},
     {0x58, 0, WebRtcSignal, false},
-    {0x59, 0, FactoryDefault, false},
-    {0x91, 0, ZWaveAddNode, false},
-    {0x92, 0, ZWaveRemoveNode, false},
-    {0x93, 0, ZWaveCancelCommand, false},
-    {0x9A, 0, ZWaveHasNodeFailed, false},
-    {0x9B, 0, ZWaveRemoveFailedNode, false},
-    {0x9C, 0, ZWaveNetworkUpdate, false},
-    {0x9D, 0, ZWaveSetConfigParam, false},
-    {0x94, 0, ZWaveReset, false},
-    {0x98, 0, ZWaveSetValue, false},
-    {0x97, 0, ZWaveRefreshValue, false},
-    {0xA2, 0, ZWaveGetNodes, false},
+    {0x59, 0, FactoryDefault, true},
+    {0x91, 0, ZWaveAddNode, true},
+    {0x92, 0, ZWaveRemoveNode, true},
+    {0x93, 0, ZWaveCancelCommand, true},
+    {0x9A, 0, ZWaveHasNodeFailed, true},
+    {0x9B, 0, ZWaveRemoveFailedNode, true},
+    {0x9C, 0, ZWaveNetworkUpdate, true},
+    {0x9D, 0, ZWaveSetConfigParam, true},
+    {0x94, 0, ZWaveReset, true},
+    {0x98, 0, ZWaveSetValue, true},
+    {0x97, 0, ZWaveRefreshValue, true},
+    {0xA2, 0, ZWaveGetNodes, true},
     {0x66, 1, ScheduleListReply, true},
     {0x50, 0, PlayerSound, false},
     {0x88, 1, GoogleDriveTokenReply, true},
@@ -112,6 +113,23 @@ TEST(FrameDispatcherTable, EveryResponseRowAndEveryCloudNoticeIsCloudOnly) {
             EXPECT_EQ(row.senders, FrameSenders::CloudOnly);
         }
     }
+}
+
+// The command list names a viewer as the sender of these requests and of no others: every
+// other row (camera edits, pan and tilt, the factory reset, the Z-Wave commands, replies
+// and notices) is the cloud service's alone.
+TEST(FrameDispatcherTable, OnlyTheViewersRequestsAreOpenToADataChannel) {
+    const std::vector<uint8_t> viewerRequests = {FRAME_CMD_PLAYER_SOUND, FRAME_CMD_PLAYER_CAMERA_CONTROLLER,
+                                                 FRAME_CMD_STORAGE_PLAYBACK, FRAME_CMD_WEBRTC_SIGNAL};
+    std::vector<uint8_t> open;
+    for (const FrameRoute& row : FrameDispatcher::routes()) {
+        SCOPED_TRACE(row.name);
+        if (row.senders == FrameSenders::CloudOnly) continue;
+        EXPECT_EQ(row.types, FrameTypes::Request);
+        open.push_back(row.cmd);
+    }
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open, viewerRequests);
 }
 
 TEST(FrameDispatcherTable, NoPairStandsInTwoRows) {
@@ -237,10 +255,28 @@ TEST_F(DispatchOrigins, ViewerCommandsStillWorkFromADataChannel) {
     ASSERT_EQ(hub->forwarded.size(), 1u);
     EXPECT_EQ(hub->forwarded[0].srcId, kViewer);
     EXPECT_EQ(hub->forwarded[0].origin, FrameOrigin::DataChannel);
-    dispatch(FRAME_CMD_CAMERA_EDIT, 0, R"({"cameraId":31})", FrameOrigin::DataChannel, kViewer);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
-                            [](const SentFrame& s) { return isStatusAnswer(s, FRAME_CMD_CAMERA_EDIT, kViewer); }));
+}
+
+// The cloud service's commands to the hub, forged by a viewer on its data channel: no
+// reset, no camera edit, no pan and tilt, no Z-Wave command, and no answer.
+TEST_F(DispatchOrigins, ViewerForgingServerCommandsChangesNothing) {
+    account.setToken("kept-token");
+    account.setLoginStep(12);
+    RecordingHub* hub = installHub();
+    setHubCamera(31, R"({"is_live":1})");
+    const FrameOrigin viewer = FrameOrigin::DataChannel;
+    dispatch(FRAME_CMD_FACTORY_DEFAULT, 0, "{}", viewer, kViewer);
+    dispatch(FRAME_CMD_CAMERA_EDIT, 0, R"({"cameraId":31,"name":"forged","parameters":"{\"is_live\":0}"})", viewer,
+             kViewer);
+    dispatch(FRAME_CMD_CAMERA_PTZ, 0, R"({"cameraId":31,"direction":5})", viewer, kViewer);
+    for (uint8_t cmd = FRAME_CMD_ZWAVE_ADD_NODE; cmd <= FRAME_CMD_ZWAVE_GET_NODES; ++cmd) dispatch(cmd, 0, "{}", viewer, kViewer);
+    EXPECT_EQ(account.getToken(), "kept-token");
+    EXPECT_EQ(account.getLoginStep(), 12);
+    EXPECT_EQ(account.getCameraInfo().strName, "");
+    EXPECT_EQ(account.getCameraInfo().strParameters, R"({"is_live":1})");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(handled.empty());
+    EXPECT_TRUE(hub->forwarded.empty());
 }
 
 // A link thread's drain and the core thread's tick may dispatch at once; the handlers

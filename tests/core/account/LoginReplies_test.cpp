@@ -108,6 +108,8 @@ struct UserLoginCase {
     bool reset;          // the account was dropped (address id gone)
 };
 
+void PrintTo(const UserLoginCase& c, std::ostream* os) { *os << c.name; }
+
 class UserLoginFailures : public LoginReplies, public testing::WithParamInterface<UserLoginCase> {};
 
 TEST_P(UserLoginFailures, ReportTheFailureAndKeepTheCredentials) {

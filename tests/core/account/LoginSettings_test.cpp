@@ -147,7 +147,7 @@ TEST_F(LoginSettingsTest, CameraParametersComeOnlyFromModeInfo) {
 }
 
 TEST_F(LoginSettingsTest, ModeInfoRecordsReachTheHubCameraAndHub) {
-    save(R"({"modeInfo":{"cameraInfo":{"id":5001,"name":"cam","is_live":1},
+    save(R"({"modeInfo":{"cameraInfo":{"id":5001,"name":"cam","parameters":"{\"is_live\":1}"},
                          "hubInfo":{"id":6001,"name":"hub","parameters":"{\"siren\":0}"}}})");
     EXPECT_EQ(account().getCameraInfo().iCameraId, 5001u);
     EXPECT_TRUE(account().getCameraInfo().bIsLive);

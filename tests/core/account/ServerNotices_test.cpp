@@ -43,6 +43,8 @@ struct NetErrorCase {
     bool disconnect;
 };
 
+void PrintTo(const NetErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class NetErrorNotice : public ServerNoticesTest, public testing::WithParamInterface<NetErrorCase> {};
 
 TEST_P(NetErrorNotice, AnswersThenActsOnItsCode) {
@@ -375,6 +377,8 @@ struct PanTiltCase {
     ServerNotices::PanTilt step;
 };
 
+void PrintTo(const PanTiltCase& c, std::ostream* os) { *os << c.name; }
+
 class PanTiltSteps : public testing::TestWithParam<PanTiltCase> {};
 
 TEST_P(PanTiltSteps, OnlyTheHubCameraWithAKnownDirectionMoves) {
@@ -412,7 +416,7 @@ TEST_F(ServerNoticesTest, FactoryDefaultAnswersBeforeTheResetStarts) {
         tokenWhenAnswered.push_back(session->getToken());
         sent.push_back({cmd, type, payload, mode, dest});
     });
-    dispatch(FRAME_CMD_FACTORY_DEFAULT, 0, "ignored", FrameOrigin::DataChannel, kViewer);
+    dispatch(FRAME_CMD_FACTORY_DEFAULT, 0, "ignored", FrameOrigin::Cloud, kViewer);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(isStatusAnswer(sent[0], FRAME_CMD_FACTORY_DEFAULT, kViewer));
     EXPECT_EQ(tokenWhenAnswered, std::vector<std::string>{"token"});

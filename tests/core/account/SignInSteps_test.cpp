@@ -206,7 +206,8 @@ TEST_F(SignInSteps, HubInfoRequestCarriesTheDeviceTextOnce) {
 
 TEST_F(SignInSteps, HubInfoReplyCreatesNoSecondController) {
     m_port.controllerExists = true;
-    machine().onHubInfoReply("{\"status\":1,\"cameraInfo\":{\"id\":5001,\"is_live\":1},\"hubInfo\":{\"id\":6}}");
+    machine().onHubInfoReply(
+        R"({"status":1,"cameraInfo":{"id":5001,"parameters":"{\"is_live\":1}"},"hubInfo":{"id":6}})");
     EXPECT_EQ(m_port.controllersCreated, 0);
     EXPECT_EQ(m_account->getLoginStep(), 12);
     EXPECT_TRUE(m_account->getIsLogin());

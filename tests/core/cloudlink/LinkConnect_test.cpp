@@ -122,6 +122,8 @@ struct DisconnectStepCase {
     bool switches;
 };
 
+void PrintTo(const DisconnectStepCase& c, std::ostream* os) { *os << c.name; }
+
 class DisconnectStep : public LinkTest, public ::testing::WithParamInterface<DisconnectStepCase> {};
 
 TEST_P(DisconnectStep, GoesBackToRegistrationOnlyWhileWaitingForIt) {

@@ -84,6 +84,8 @@ struct ReadTimeOutCase {
     int dropTick;
 };
 
+void PrintTo(const ReadTimeOutCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadTimeOut : public LinkTest, public ::testing::WithParamInterface<ReadTimeOutCase> {};
 
 TEST_P(ReadTimeOut, DropsOnceTheWholeSecondsPassTheSetting) {

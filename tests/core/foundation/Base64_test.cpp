@@ -46,6 +46,8 @@ struct Lenient {
     std::string bytes;
 };
 
+void PrintTo(const Lenient& c, std::ostream* os) { *os << c.name; }
+
 class Base64Lenient : public testing::TestWithParam<Lenient> {};
 
 TEST_P(Base64Lenient, Decodes) {

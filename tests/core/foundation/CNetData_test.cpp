@@ -71,6 +71,8 @@ struct IntegerCase {
     std::string written;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.name; }
+
 class CNetDataIntegers : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(CNetDataIntegers, MostSignificantByteFirst) {

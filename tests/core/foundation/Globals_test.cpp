@@ -11,6 +11,8 @@ struct PlatformCase {
     const char* deviceType;
 };
 
+void PrintTo(const PlatformCase& c, std::ostream* os) { *os << (c.platform ? c.platform : "null"); }
+
 class DeviceTypeTable : public testing::TestWithParam<PlatformCase> {};
 
 TEST_P(DeviceTypeTable, MapsPlatformToDeviceType) {

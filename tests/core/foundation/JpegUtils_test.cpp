@@ -168,6 +168,8 @@ struct AutoScale {
     int denominator;
 };
 
+void PrintTo(const AutoScale& c, std::ostream* os) { *os << "height " << c.height << " over " << c.denominator; }
+
 class JpegAutoScale : public testing::TestWithParam<AutoScale> {};
 
 TEST_P(JpegAutoScale, ReducesByHeight) {
@@ -228,6 +230,8 @@ struct BadInput {
     const char* name;
     Bytes bytes;
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BadInput> badInputs() {
     const Bytes good = encode(gradient(64, 48), 64, 48);

@@ -178,9 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"Query", "name=front door", "name%3Dfront+door"}),
     [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
 
-TEST(KZBUtils, ToHexIsUpperCase) {
-    const std::string digits = "0123456789ABCDEF";
-    for (uint8_t n = 0; n < 16; ++n) EXPECT_EQ(ToHex(n), digits[n]);
+// Only the low four bits count: the URL encoder hands over whole bytes shifted or masked.
+TEST(KZBUtils, ToHexReadsOnlyTheLowFourBits) {
+    for (int n = 16; n < 256; ++n) EXPECT_EQ(ToHex(static_cast<uint8_t>(n)), ToHex(n & 0x0f)) << n;
+    EXPECT_EQ(ToHex(0xAB), 'B');
+    EXPECT_EQ(ToHex(0x3C), 'C');
+    EXPECT_EQ(ToHex(0xF0), '0');
+    EXPECT_EQ(ToHex(0x9F), 'F');
 }
 
 }  // namespace

@@ -295,13 +295,32 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<const char*, std::string>{"StrayEndTagAtTop", "</a><a><a></a></a>"},
         std::pair<const char*, std::string>{"DoctypeWithQuotes", "<!DOCTYPE a \"x>y\"><a><a/></a>"},
         std::pair<const char*, std::string>{"UnclosedStartTag", "<a><a x=\"1\""},
-        std::pair<const char*, std::string>{"EndTagWithSpace", "<a><b></b ><b/></a >"}),
+        std::pair<const char*, std::string>{"EndTagWithSpace", "<a><b></b ><b/></a >"},
+        // A character reference runs to the first ';' and is read whole when the bytes
+        // before it are digits back to a '#': "&#<#;" is one character.
+        std::pair<const char*, std::string>{"ReferenceHidesElementStarts", "<a>&#<#;<a>&#<#;<a>&#<#;<a>"},
+        std::pair<const char*, std::string>{"ReferenceHidesEndTags", "<a>&#</a>#;<a>&#</a>#;<a>&#</a>#;<a></a></a></a></a>"},
+        std::pair<const char*, std::string>{"HexReferenceHidesEndTags", "<a>&#x</a>x;<a>&#x</a>x;<a></a></a></a>"},
+        std::pair<const char*, std::string>{"ReferenceHidesQuote", "<a x=\"&#\"#;\"><a><a/></a></a>"},
+        std::pair<const char*, std::string>{"ReferenceHidesCommentStart", "<a>&#<!--#;<a><a>--></a></a></a>"}),
     [](const auto& info) { return std::string(info.param.first); });
+
+// Nesting hidden in character references is refused before TinyXML's recursive parser
+// can overflow the stack on it.
+TEST(PelXmlNestingBoundExact, DeepNestingBehindReferencesIsRefused) {
+    std::string text = "<a>";
+    for (int i = 0; i < 50000; ++i) text += "&#<#;<a>";
+    EXPECT_GT(Pel::xmlNestingBound(text.c_str()), Pel::kMaxXmlDepth);
+    EXPECT_EQ(PelXml::newPointer_ParseXmlString(text), nullptr);
+    EXPECT_EQ(PelXml::newPointer_getRootElementFormXmlString(text), nullptr);
+}
 
 TEST(PelXmlNestingBoundExact, PlainDocumentsGetTheirDepth) {
     EXPECT_EQ(Pel::xmlNestingBound(kSoapRequest), 4u);
     EXPECT_EQ(Pel::xmlNestingBound(nested(300).c_str()), 300u);
     EXPECT_EQ(Pel::xmlNestingBound(nullptr), 0u);
+    // Plain character references and markup-free doctypes keep the exact count.
+    EXPECT_EQ(Pel::xmlNestingBound("<!DOCTYPE a><a>&#65;&#x42;&#;&amp;&<b x=\"&#67;\">&#x;</b></a>"), 2u);
     // A large flat answer with a declaration stays well under the limit.
     std::string flat = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><list>";
     for (int i = 0; i < 5000; ++i) flat += "<item id=\"" + std::to_string(i) + "\">\xC3\xA9t\xC3\xA9</item>";

@@ -60,6 +60,8 @@ struct PairCase {
     float score;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
 class AnswerPairs : public DetectionTest, public ::testing::WithParamInterface<PairCase> {};
 
 TEST_P(AnswerPairs, DecideMotionAndWhatIsPushed) {
@@ -158,6 +160,8 @@ struct TimeoutCase {
     double apart;  // seconds between the two requests
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
 class AnswerTimeouts : public AnswerWalk, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(AnswerTimeouts, PairAtOrBeyondTheTimeoutIsNotComparedAndTheOlderLeaves) {
@@ -214,6 +218,8 @@ struct UncomparedCase {
     DetectionCameraSettings settings;
 };
 
+void PrintTo(const UncomparedCase& c, std::ostream* os) { *os << c.name; }
+
 class UncomparedAnswers : public AnswerWalk, public ::testing::WithParamInterface<UncomparedCase> {};
 
 TEST_P(UncomparedAnswers, LeaveTheQueueSoItNeverFillsForGood) {
@@ -242,6 +248,8 @@ struct FaceCase {
     const char* uid;
     const char* person;
 };
+
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
 
 class FaceAnswers : public AnswerWalk, public ::testing::WithParamInterface<FaceCase> {};
 

@@ -35,6 +35,8 @@ struct GateCase {
     bool made;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectionGates : public DetectionTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(DetectionGates, PushesOnlyFrom2018WhenSignedIn) {

@@ -100,6 +100,24 @@ TEST(Md5, CopiesContinueIndependently) {
     EXPECT_EQ(second.finalize().hexdigest(), md5("message x"));
 }
 
+TEST(Md5, AssignedCopiesContinueIndependently) {
+    MD5 first;
+    first.update("message ", 8);
+    MD5 second("replaced");
+    second = first;
+    first.update("digest", 6);
+    second.update("x", 1);
+    EXPECT_EQ(first.finalize().hexdigest(), md5("message digest"));
+    EXPECT_EQ(second.finalize().hexdigest(), md5("message x"));
+
+    MD5 done("abc");
+    MD5& self = done;
+    done = self;
+    EXPECT_EQ(done.hexdigest(), "900150983cd24fb0d6963f7d28e17f72");
+    second = done;
+    EXPECT_EQ(second.hexdigest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Md5, StreamsItsHexdigest) {
     std::ostringstream out;
     out << MD5("abc");

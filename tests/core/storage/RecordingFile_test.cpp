@@ -62,6 +62,8 @@ struct StoredCase {
     size_t configKept;
 };
 
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
 class StoredBlock : public ::testing::TestWithParam<StoredCase> {};
 
 TEST_P(StoredBlock, Is708BytesWithPlainSignAndTheIndexBigEndian) {
@@ -187,6 +189,8 @@ struct EntryCase {
     uint32_t size;
     bool usable;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderEntry : public ReaderFile, public ::testing::WithParamInterface<EntryCase> {};
 

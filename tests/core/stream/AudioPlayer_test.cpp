@@ -37,6 +37,8 @@ struct PushCase {
     bool queued;
 };
 
+void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
+
 class PushRule : public AudioPlayer, public ::testing::WithParamInterface<PushCase> {};
 
 TEST_P(PushRule, TalkBackWhileQuietAndSoundChunksWhilePlaying) {

@@ -61,6 +61,8 @@ struct RatioCase {
     int bitrate;  // -1: the device is not asked
 };
 
+void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
+
 class BitrateRatio : public Pipeline, public ::testing::WithParamInterface<RatioCase> {};
 
 TEST_P(BitrateRatio, OnlyRatiosAbovePointTwoUpToOneReachTheDevice) {
@@ -118,6 +120,8 @@ struct ParametersCase {
     int frameRate;
     bool audio;
 };
+
+void PrintTo(const ParametersCase& c, std::ostream* os) { *os << c.name; }
 
 class Parameters : public Pipeline, public ::testing::WithParamInterface<ParametersCase> {};
 
@@ -246,6 +250,8 @@ struct LevelCase {
     double amplitude;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
 class Loudness : public PipelineAudio, public ::testing::WithParamInterface<LevelCase> {};
 
 // A sine of peak A has a mean square of (32767 A)^2 / 2; the measure halves that once more.
@@ -285,6 +291,8 @@ struct MeasureCase {
     uint64_t count;
     int volume;  // -1: no report
 };
+
+void PrintTo(const MeasureCase& c, std::ostream* os) { *os << c.name; }
 
 class LoudnessMeasure : public ::testing::TestWithParam<MeasureCase> {};
 

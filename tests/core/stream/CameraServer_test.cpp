@@ -121,6 +121,8 @@ struct SizeCase {
     bool stored;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameSizeLimit : public CameraBuffer, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(FrameSizeLimit, LongerFramesAreRefusedAndTheClientWaitsForAKeyFrame) {
@@ -181,6 +183,8 @@ struct DelayCase {
     double behind;
     bool reset;
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
 class MaximumDelay : public CameraBuffer, public ::testing::WithParamInterface<DelayCase> {};
 

@@ -46,6 +46,8 @@ struct BlockCase {
     size_t fill;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
 class HeaderBlock : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(HeaderBlock, CarriesHeaderAndConfigurationsFilledTo708NeverCut) {
@@ -159,6 +161,8 @@ struct PayloadCase {
     std::string payload;
     std::string head;
 };
+
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraDataPayload : public ::testing::TestWithParam<PayloadCase> {};
 

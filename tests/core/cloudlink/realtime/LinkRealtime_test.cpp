@@ -68,9 +68,13 @@ protected:
         bad["event"] = "bad";
         return server.events(bad);
     }
-    // A keep-alive pass on a thread of its own, given time to fill both sides' buffers.
+    // A keep-alive pass on a thread of its own, given time to fill both sides' buffers once
+    // it has taken the queue: a drop asked for before that would only skip the frames.
     std::thread stalledSendFrame(LinuxNetMgr& link, std::atomic<bool>& result) {
         std::thread writer([&link, &result] { result = link.SendFrame(); });
+        const auto giveUp = Clock::now() + std::chrono::seconds(10);
+        while (link.sendQueueSize() != 0 && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return writer;
     }
