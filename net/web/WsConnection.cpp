@@ -161,14 +161,14 @@ void WsConnection::armWriteDeadline() {
     });
 }
 
-void WsConnection::readerEnded() {
-    m_core->closeNotice(m_id);
-    m_core->remove(m_id);
-    shutDown();
-}
+void WsConnection::readerEnded() { end(); }
 
 void WsConnection::writerFailed() {
-    if (m_closed) return;
+    // After the reader or a deadline closed the connection, a failed write says nothing new.
+    if (!m_closed) end();
+}
+
+void WsConnection::end() {
     m_core->closeNotice(m_id);
     m_core->remove(m_id);
     shutDown();

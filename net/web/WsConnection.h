@@ -56,6 +56,8 @@ private:
     void armWriteDeadline();
     void readerEnded();
     void writerFailed();
+    // An ending path: the close notice, out of the table, closed.
+    void end();
     void shutDown();
 
     std::shared_ptr<ServerCore> m_core;
