@@ -136,6 +136,25 @@ TEST_F(ServerFixture, UpstreamDown_TheFixedText) {
     EXPECT_EQ(reply.body, kOffline);
 }
 
+TEST_F(ServerFixture, UpstreamThatStalls_TheFixedTextAfterTheFetchTimeout) {
+    FixtureServer stalling({kPython, kUpstream, scratch / "report.txt"});
+    net::WebServerSettings settings;
+    settings.cloudWebAppOrigin = origin(stalling.port());
+    settings.fetchTimeout = 1500ms;
+    settings.ioThreads = 1;
+    serve(settings);
+    webtest::Reply stalled;
+    std::thread page([&] { stalled = webtest::get(port, "/stall"); });
+    while (reported().find("GET /stall") == std::string::npos) std::this_thread::sleep_for(10ms);
+    // The fetch runs off the connections' thread: the ping answers while it waits.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(webtest::get(port, "/ping").body, "OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    page.join();
+    EXPECT_EQ(stalled.status, 200);
+    EXPECT_EQ(stalled.body, kOffline);
+}
+
 // The test's own authority, a certificate for 127.0.0.1 signed by it.
 void makeTestCa(const ScratchDir& dir) {
     Pel::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key", "-out",
@@ -213,6 +232,13 @@ TEST_F(Sockets, MessagesReachTheSink_RepliesComeBackInOrder) {
         beast::error_code error;
         ASSERT_EQ(page.read(error), "reply " + std::to_string(i));
     }
+}
+
+TEST_F(Sockets, MessagesHaveNoSizeLimit) {
+    Page page(port);
+    const std::string big(20 << 20, 'b');  // beyond Beast's default limit of 16 MB
+    page.send(big);
+    EXPECT_NE(inbox.waitFor(big, 20), 0u);
 }
 
 TEST_F(Sockets, ZeroLengthMessagesRaiseNothing) {

@@ -8,6 +8,7 @@ Routes (GET):
                   "X-Kept"; body "chunked body"
   /missing        404, body "gone away"
   /moved          302 to /after-move
+  /stall          200 announcing 1000 bytes, sends 10 and stalls for 30 s
   /console.html   a page that opens ws://<its host>/ws, sends "hello-from-page" and answers
                   each message m with "page-got:" + m
   /foreign.html?port=N  a page that opens ws://127.0.0.1:N/ws and reports "foreign-open" or
@@ -19,6 +20,7 @@ Every request's target is appended to REPORT_FILE as "GET <target>".
 import http.server
 import ssl
 import sys
+import time
 import urllib.parse
 
 REPORT = sys.argv[1]
@@ -73,6 +75,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif url.path == "/missing":
             self.send_body(404, b"gone away")
+        elif url.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"first part")
+            self.wfile.flush()
+            time.sleep(30)
         elif url.path == "/moved":
             self.send_response(302)
             self.send_header("Location", "/after-move")
