@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -265,6 +266,7 @@ struct CloseCase {
     const char* name;
     websocket::close_reason sent;
     uint16_t answeredCode;
+    friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Closing : public Sockets, public ::testing::WithParamInterface<CloseCase> {};
