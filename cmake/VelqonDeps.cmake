@@ -12,3 +12,5 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)
 # The detection tests read their sample pictures with it.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# Boost.Beast and Asio (header-only) for the local web server.
+find_package(Boost 1.74 REQUIRED)

@@ -18,6 +18,7 @@
 #include "core/account/AccountData.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/PelFile.h"
+#include "net/bridge/WebSocket.h"
 #include "net/bridge/Discovery.h"
 
 Velqon::Ports Velqon::defaultPorts() {
@@ -26,9 +27,9 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.startCore = [](const String& filesPath) { JNA_start_velqon_core_service(filesPath.c_str()); };
     ports.sleep = [](int milliseconds) { System::sleep(milliseconds); };
     ports.isLoggedIn = [] { return AccountData::getInstance()->getIsLogin(); };
-    ports.becomeWebSocketDelegate = [](Velqon&) {};
+    ports.becomeWebSocketDelegate = [](Velqon& self) { WebSocket::getInstance()->delegate = &self; };
     ports.cameraEngine = [] { return CameraEngine::getInstance(); };
-    ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.createObjectDetector(); }).detach(); };
+    ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.startupThread(); }).detach(); };
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
     ports.startZwave = [] { Log::d("Velqon", "the Z-Wave port is open; Z-Wave itself is not built yet"); };
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
@@ -68,6 +69,28 @@ void Velqon::start(const String& path, const String& listen, const String& zwave
     for (const std::shared_ptr<Camera>& camera : ports.cameras->addListener(this)) onCameraAdded(camera);
     ports.startStartupThread(*this);
     if (zwave.isNotEmpty() && zwave != String("null") && ports.openZWavePort(zwave) != 0) ports.startZwave();
+}
+
+void Velqon::startupThread() {
+    // The detector first: the page and "/ping" answer once it is made.
+    createObjectDetector();
+    String listen;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        listen = listenAddress;
+    }
+    Log::d("Velqon", "serving the local page at " + listen);
+    WebSocket::getInstance()->start(listen.str());
+}
+
+void Velqon::onWebSocketData(unsigned long long socketId, const void* data, int length) {
+    if (!data || length < 0) return;
+    JSONObject message(String(std::string(static_cast<const char*>(data), static_cast<size_t>(length))));
+    WebSocket::getInstance()->addOrUpdateSocket(socketId);
+    if (!message.has("command")) return;
+    if (message.getInt("command") == 0 && message.getString("action") == String("closeSocket")) {
+        WebSocket::getInstance()->removeSocket(socketId);
+    }
 }
 
 void Velqon::createObjectDetector() {

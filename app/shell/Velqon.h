@@ -8,6 +8,7 @@
 #include "app/base/JSONObject.h"
 #include "app/base/String.h"
 #include "app/camera/UpdateListener.h"
+#include "net/bridge/WebSocketDelegate.h"
 
 class Camera;
 class CameraEngine;
@@ -24,9 +25,9 @@ class TensorFlowEngine;
 // hub record for short sections only: it is never held across a call to the camera
 // registry or a message to the core (the registry's lock comes first, then `mutex`).
 //
-// The start-up thread so far creates the object detector; the websocket delegate and the
-// rest of the start-up thread are added as they are built.
-class Velqon : public UpdateListener {
+// The start-up thread creates the object detector, then serves the local web server for the
+// life of the process; the sound detector is added to it as it is built.
+class Velqon : public WebSocketDelegate, public UpdateListener {
 public:
     static constexpr int HUB_STATUS_UNKNOWN = -1;
     static constexpr int HUB_STATUS_NOT_LINKED = 0;
@@ -76,6 +77,10 @@ public:
     // and an unknown type change nothing. Never throws.
     void on_service_message(const String& message);
 
+    // A page's message or its connection's close notice, on a web-server thread (several at
+    // once). Every message makes the page known to the broadcasts; "closeSocket" forgets it.
+    void onWebSocketData(unsigned long long socketId, const void* data, int length) override;
+
     // The hub status, raised to HUB_STATUS_LINKED once the cloud announced this hub or the
     // hub record carries an account; never lowered. Any thread.
     int getHubStatus();
@@ -97,6 +102,9 @@ public:
     Velqon& operator=(const Velqon&) = delete;
 
 private:
+    // The start-up thread: creates the object detector, then serves the local web server at
+    // the listen address; never returns.
+    void startupThread();
     void sendToCore(const char* type);
     // A discovered camera: merged into the listed ones it matches, or added.
     void addOrUpdate(const Camera& camera, bool listed);

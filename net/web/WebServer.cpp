@@ -1,17 +1,118 @@
-// Stand-ins for the local web server's exports until the server itself is built: no listener
-// is opened and no page can connect, so there is never a connection to send to. They keep
-// the exports' names and contracts, so the server replaces them without a change to callers.
+#include "net/web/WebServer.h"
 
-#include "net/bridge/Exports.h"
+#include <boost/asio/strand.hpp>
+
 #include "net/bridge/Golog.h"
+#include "net/web/HttpSession.h"
+#include "net/web/RequestRules.h"
+#include "net/web/WsConnection.h"
 
-extern "C" void WebSocketStart(const char* listen, void* delegate) {
-    (void)delegate;
-    net::Golog("web server: none in this build, not serving", listen ? listen : "");
+namespace net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+struct WebServer::Listener {
+    explicit Listener(asio::io_context& io) : acceptor(asio::make_strand(io)) {}
+    tcp::acceptor acceptor;
+};
+
+WebServer::WebServer(WebServerSettings settings, WebMessageSink sink)
+    : m_core(std::make_shared<ServerCore>(std::move(settings), std::move(sink))) {}
+
+WebServer::~WebServer() {
+    stop();
+    for (auto& thread : m_threads) {
+        if (thread.joinable()) thread.join();
+    }
+    m_core->fetchPool.join();
+    m_listeners.clear();
 }
 
-extern "C" void SendWebSocketData(unsigned long long socketId, const char* data, int length) {
-    (void)socketId;
-    (void)data;
-    (void)length;
+bool WebServer::listen(const std::string& listen, std::string& error) {
+    const ListenerPlan plan = planListeners(listen);
+    m_listenHost = plan.listenHost;
+    if (!bind(plan.main, error)) return false;
+    if (!plan.second.empty() && !bind(plan.second, error)) return false;
+    for (auto& listener : m_listeners) acceptNext(listener);
+    return true;
 }
+
+bool WebServer::bind(const std::string& text, std::string& error) {
+    std::string host;
+    unsigned short port = 0;
+    if (!splitHostPort(text, host, port)) {
+        error = text + ": not a host and port";
+        return false;
+    }
+    error_code code;
+    tcp::endpoint endpoint;
+    if (host.empty()) {
+        endpoint = tcp::endpoint(tcp::v4(), port);
+    } else {
+        tcp::resolver resolver(m_io);
+        auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, code);
+        if (code || results.empty()) {
+            error = text + ": " + (code ? code.message() : "no address");
+            return false;
+        }
+        endpoint = results.begin()->endpoint();
+        for (const auto& entry : results) {
+            if (entry.endpoint().address().is_v4()) {
+                endpoint = entry.endpoint();
+                break;
+            }
+        }
+    }
+    auto listener = std::make_shared<Listener>(m_io);
+    auto& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol(), code);
+    // Address reuse lets a restarted hub take its port at once; port reuse is not set, so no
+    // other process can bind the port beside it and take its connections.
+    if (!code) acceptor.set_option(asio::socket_base::reuse_address(true), code);
+    if (!code) acceptor.bind(endpoint, code);
+    if (!code) acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (code) {
+        error = text + ": " + code.message();
+        return false;
+    }
+    m_listeners.push_back(listener);
+    return true;
+}
+
+void WebServer::acceptNext(const std::shared_ptr<Listener>& listener) {
+    listener->acceptor.async_accept(asio::make_strand(m_io), [this, listener](const error_code& error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !listener->acceptor.is_open()) return;
+        if (!error) std::make_shared<HttpSession>(m_core, std::move(socket), m_listenHost)->start();
+        acceptNext(listener);
+    });
+}
+
+std::vector<unsigned short> WebServer::ports() const {
+    std::vector<unsigned short> ports;
+    for (const auto& listener : m_listeners) {
+        error_code error;
+        ports.push_back(listener->acceptor.local_endpoint(error).port());
+    }
+    return ports;
+}
+
+void WebServer::run() {
+    for (int i = 1; i < m_core->settings.ioThreads; ++i) m_threads.emplace_back([this] { m_io.run(); });
+    m_io.run();
+}
+
+void WebServer::start() {
+    for (int i = 0; i < std::max(1, m_core->settings.ioThreads); ++i) m_threads.emplace_back([this] { m_io.run(); });
+}
+
+void WebServer::stop() { m_io.stop(); }
+
+void WebServer::send(uint64_t id, const char* data, size_t length) {
+    if (auto connection = m_core->find(id)) connection->send(data, length);
+}
+
+size_t WebServer::connections() { return m_core->size(); }
+
+}  // namespace net

@@ -79,6 +79,10 @@ inline std::vector<std::string> commandLineOf(pid_t pid) {
     return args;
 }
 
+// Runs a program in a network namespace of its own with only loopback up, so that it may
+// take fixed ports: a wrapper for HubProcess.
+inline const std::vector<std::string> kPrivateNetwork = {"unshare", "-rn", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
+
 // Polls `done` every 20 ms until it holds or `seconds` have passed.
 inline bool eventually(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -94,9 +98,10 @@ inline bool eventually(const std::function<bool()>& done, double seconds) {
 class HubProcess {
 public:
     // `args` follow argv[0] "./velqon-hub"; `environment` replaces the environment;
-    // the working folder is `folder`.
+    // the working folder is `folder`. With a `wrapper`, that program is started with the
+    // copy's path and `args` after its own arguments (argv[0] is then the copy's path).
     HubProcess(const HubCopy& copy, const std::vector<std::string>& args, const std::string& folder,
-               const std::vector<std::string>& environment = {}) {
+               const std::vector<std::string>& environment = {}, const std::vector<std::string>& wrapper = {}) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -105,6 +110,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         std::vector<std::string> all{"./velqon-hub"};
+        if (!wrapper.empty()) {
+            all = wrapper;
+            all.push_back(copy.exe());
+        }
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& arg : all) argv.push_back(arg.data());
@@ -113,7 +122,8 @@ public:
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, copy.exe().c_str(), &actions, nullptr, argv.data(), envp.data());
+        const std::string program = wrapper.empty() ? copy.exe() : wrapper[0];
+        int rc = posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);

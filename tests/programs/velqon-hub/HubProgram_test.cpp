@@ -10,6 +10,7 @@
 
 #include "app/shell/OptionParser.h"
 #include "app/shell/StartupConfig.h"
+#include "core/foundation/KZBUtils.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
 #include "tests/support/FixtureServer.h"
 
@@ -93,7 +94,8 @@ TEST(HubSingleInstance, AnotherHubAnsweringOKStopsTheStart) {
 
 class HubPingAnswer : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(HubPingAnswer, OtherAnswersLetTheStartGoOn) {
+// The start goes on, and then the port the other program holds ends it: it is not shared.
+TEST_P(HubPingAnswer, OtherAnswersLetTheStartGoOn_TheHeldPortEndsIt) {
     HubCopy hub;
     FixtureServer other({kPython, kPingServer, GetParam()});
     const std::string listen = listenOn(other.port());
@@ -102,7 +104,7 @@ TEST_P(HubPingAnswer, OtherAnswersLetTheStartGoOn) {
     ASSERT_TRUE(run.read(20));
     EXPECT_EQ(run.out(), hubHelp() + "\n" + serviceRunningMessage(listen));
     EXPECT_EQ(run.err(), "");
-    EXPECT_FALSE(run.ended());
+    EXPECT_EQ(run.exitCode(20), 1);
 }
 
 std::string answerName(const ::testing::TestParamInfo<std::string>& info) {
@@ -111,6 +113,19 @@ std::string answerName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HubPingAnswer, ::testing::Values("ok", "OK\n", "", " OK"), answerName);
+
+// A running hub answers "/ping" itself: a second one on its port ends at once.
+TEST(HubSingleInstance, SecondHubOnTheSamePortEndsWithOne) {
+    HubCopy hub;
+    const std::string listen = listenOn(closedLoopbackPort());
+    HubProcess first(hub, {"-l", listen}, hub.dir().path().string());
+    ASSERT_TRUE(eventually([&] { return KZBUtils::httpGet("http://" + listen + "/ping", 2, 1) == "OK"; }, 20));
+    HubProcess second(hub, {"-l", listen}, hub.dir().path().string());
+    ASSERT_TRUE(second.read(20));
+    EXPECT_EQ(second.exitCode(20), 1);
+    EXPECT_EQ(second.err(), "The system has already been running!\n");
+    EXPECT_FALSE(first.ended());
+}
 
 TEST(HubConsole, NoOptionsPrintsHelpAnEmptyLineAndTheBanner) {
     HubCopy hub;
@@ -152,7 +167,8 @@ TEST(HubServiceYaml, CommentLinesHostPortValuesAndTheDotPath) {
 TEST(HubServiceYaml, LoneHttpHostLeavesTheDefaultListenAddress) {
     HubCopy hub;
     hub.writeYaml("http_host: 0.0.0.0\n");
-    HubProcess run(hub, {}, hub.dir().path().string());
+    // The hub now serves on the default port: a network of its own keeps it off the machine's.
+    HubProcess run(hub, {}, hub.dir().path().string(), {}, kPrivateNetwork);
     ASSERT_TRUE(run.read(20));
     EXPECT_EQ(run.err(), "");
     EXPECT_NE(run.out().find("Please use http://127.0.0.1:8099 to manage the system\n"), std::string::npos);

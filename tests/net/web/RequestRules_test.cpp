@@ -1,0 +1,127 @@
+// The local web server's decisions from texts: listeners, the Host and Origin rules, the
+// pass-through's path and headers.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "net/web/RequestRules.h"
+
+namespace {
+
+using net::hostAllowed;
+using net::originAllowed;
+using net::planListeners;
+using net::targetPath;
+
+struct ListenCase {
+    const char* name;
+    std::string listen;
+    std::string second;
+    std::string listenHost;
+    friend void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ListenerPlanTest : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(ListenerPlanTest, MainAsGiven_SecondByThePortRule) {
+    const net::ListenerPlan plan = planListeners(GetParam().listen);
+    EXPECT_EQ(plan.main, GetParam().listen);
+    EXPECT_EQ(plan.second, GetParam().second);
+    EXPECT_EQ(plan.listenHost, GetParam().listenHost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ListenerPlanTest,
+    ::testing::Values(ListenCase{"LanAddress_GetsALoopbackListener", "192.168.1.20:8099", "127.0.0.1:8099", "192.168.1.20"},
+                      ListenCase{"Loopback_Alone", "127.0.0.1:9000", "", "127.0.0.1"},
+                      ListenCase{"AllAddresses_Alone", "0.0.0.0:9000", "", "0.0.0.0"},
+                      ListenCase{"Localhost_Alone", "localhost:9000", "", "localhost"},
+                      ListenCase{"NoColon_LoopbackOnTheDefaultPort", "192.168.1.20", "127.0.0.1:8099", ""},
+                      ListenCase{"Name_KeepsItsPort", "hub.lan:7000", "127.0.0.1:7000", "hub.lan"},
+                      ListenCase{"ManyColons_DefaultPort", "[fd00::5]:7000", "127.0.0.1:8099", "fd00::5"}),
+    [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
+
+struct HostCase {
+    const char* name;
+    std::string host;
+    bool allowed;
+    friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostRule : public ::testing::TestWithParam<HostCase> {};
+
+// The server listens as "hub.lan:8099"; the request came in on port 8099.
+TEST_P(HostRule, OnlyNamesOfThisServerAtItsPort) {
+    EXPECT_EQ(hostAllowed(GetParam().host, "hub.lan", 8099), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostRule,
+    ::testing::Values(HostCase{"Loopback", "127.0.0.1:8099", true}, HostCase{"LanLiteral", "192.168.1.20:8099", true},
+                      HostCase{"Localhost", "localhost:8099", true}, HostCase{"LocalhostCapitals", "LocalHost:8099", true},
+                      HostCase{"ListenHost", "HUB.lan:8099", true}, HostCase{"V6Literal", "[::1]:8099", true},
+                      HostCase{"RebindName", "rebind.test:8099", false}, HostCase{"OtherPort", "127.0.0.1:8100", false},
+                      HostCase{"NoPortMeans80", "127.0.0.1", false}, HostCase{"Empty", "", false},
+                      HostCase{"PortNotANumber", "127.0.0.1:x", false}, HostCase{"NameEndingLikeAnAddress", "evil.127.0.0.1:8099", false},
+                      HostCase{"V6WithoutBrackets", "::1:8099", false}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+TEST(HostRule, WithoutAPortOnlyPort80Matches) {
+    EXPECT_TRUE(hostAllowed("localhost", "", 80));
+    EXPECT_TRUE(hostAllowed("[::1]", "", 80));
+    EXPECT_FALSE(hostAllowed("rebind.test", "", 80));
+}
+
+TEST(OriginRule, AbsentOrSameHostAndPortOnly) {
+    EXPECT_TRUE(originAllowed("", false, "127.0.0.1:8099"));
+    EXPECT_TRUE(originAllowed("http://127.0.0.1:8099", true, "127.0.0.1:8099"));
+    EXPECT_TRUE(originAllowed("http://LOCALHOST:8099/", true, "localhost:8099"));
+    EXPECT_FALSE(originAllowed("http://127.0.0.1:8100", true, "127.0.0.1:8099"));
+    EXPECT_FALSE(originAllowed("http://evil.example", true, "127.0.0.1:8099"));
+    EXPECT_FALSE(originAllowed("null", true, "127.0.0.1:8099"));
+    EXPECT_FALSE(originAllowed("", true, "127.0.0.1:8099"));
+    EXPECT_FALSE(originAllowed("http://x@127.0.0.1:8099", true, "127.0.0.1:8099"));
+}
+
+struct TargetCase {
+    const char* name;
+    std::string target;
+    std::string path;  // "!" when refused
+    friend void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TargetRule : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetRule, PathWithoutQuery_OrRefused) {
+    auto path = targetPath(GetParam().target);
+    EXPECT_EQ(path ? *path : std::string("!"), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TargetRule,
+    ::testing::Values(TargetCase{"Ping", "/ping", "/ping"}, TargetCase{"PingWithSlash", "/ping/", "/ping/"},
+                      TargetCase{"QueryDropped", "/app.js?v=2", "/app.js"}, TargetCase{"Root", "/", "/"},
+                      TargetCase{"UserInfoForm", "@evil.example/x", "!"}, TargetCase{"AbsoluteForm", "http://evil.example/x", "!"},
+                      TargetCase{"Asterisk", "*", "!"}, TargetCase{"Empty", "", "!"}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+TEST(PassThroughRules, RootAndEmptyFetchTheVideosPage) {
+    EXPECT_EQ(net::upstreamUrl("https://app.example", "/"), "https://app.example/local_videos");
+    EXPECT_EQ(net::upstreamUrl("https://app.example", ""), "https://app.example/local_videos");
+    EXPECT_EQ(net::upstreamUrl("https://app.example", "/app.js"), "https://app.example/app.js");
+}
+
+TEST(PassThroughRules, CanonicalNamesAndHopHeaders) {
+    EXPECT_EQ(net::canonicalHeaderName("set-cookie"), "Set-Cookie");
+    EXPECT_EQ(net::canonicalHeaderName("CONTENT-TYPE"), "Content-Type");
+    EXPECT_EQ(net::canonicalHeaderName("x-a-b"), "X-A-B");
+    for (const char* hop : {"Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Te", "Trailers",
+                            "Transfer-Encoding", "Upgrade"}) {
+        EXPECT_TRUE(net::isHopHeader(hop)) << hop;
+    }
+    EXPECT_FALSE(net::isHopHeader("Set-Cookie"));
+}
+
+}  // namespace
