@@ -16,6 +16,7 @@
 #include "core/account/AccountData.h"
 #include "core/account/SignInMachine.h"
 #include "core/account/SignInPort.h"
+#include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/FrameSplitter.h"
 #include "core/cloudlink/HubFrame.h"
@@ -123,7 +124,13 @@ public:
     bool sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t mode, uint32_t dest, bool final) override {
         if (connectState != 1) return false;
         HubFrame frame{m_seq++, m_account.getAddrId(), dest, cmd, type, payload};
-        const std::string bytes = frame.encode(mode, FrameKeys{m_account.getAESKey(), m_account.getServerRSAKey()});
+        // Sealed as the cloud link seals: with the key of the server it is connected to.
+        const LinkRole role = currentPort == static_cast<uint32_t>(UserDefault::getInstance()->getIntegerForKey(
+                                                 "RegisterserverPort"))
+                                  ? LinkRole::Registration
+                                  : LinkRole::App;
+        const std::string bytes =
+            frame.encode(mode, FrameKeys{m_account.getAESKey(), m_account.linkSession().serverPublicKey(role)});
         if (bytes.empty() || ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
             return false;
         }
