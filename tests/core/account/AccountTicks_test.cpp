@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/detection/EventManage.h"
@@ -192,6 +193,24 @@ TEST_F(FastTick, ReceivedFramesWaitUntilTheLinkIsConnectedThenGoInOrder) {
     ASSERT_EQ(appMessages.size(), 2u);  // the viewer's forged notice is dropped
     EXPECT_EQ(jsonFromString(appMessages[0])["payload"].asString(), R"({"n":1})");
     EXPECT_EQ(jsonFromString(appMessages[1])["payload"].asString(), R"({"n":3})");
+    m_session->update(0.1f);
+    EXPECT_EQ(appMessages.size(), 2u);
+}
+
+// Frames read before the link dropped are handled by the core thread's next tick, not by
+// the thread that drops the link (the receive thread, while the tick may be running).
+TEST_F(FastTick, FramesReadBeforeADropAreHandledByTheNextTickNotTheLinksThread) {
+    connectLink();
+    queue(FRAME_CMD_EVENT_BROADCAST, R"({"n":1})");
+    std::thread receiver([this] { link->Disconnect(); });
+    receiver.join();
+    EXPECT_TRUE(appMessages.empty()) << "handled on the link's thread";
+    ASSERT_NE(link->GetConnectState(), 1);
+    queue(FRAME_CMD_EVENT_BROADCAST, R"({"n":2})");  // after the drop: waits for the link
+    m_session->update(0.1f);
+    ASSERT_EQ(appMessages.size(), 1u);
+    EXPECT_EQ(jsonFromString(appMessages[0])["payload"].asString(), R"({"n":1})");
+    connectLink();
     m_session->update(0.1f);
     EXPECT_EQ(appMessages.size(), 2u);
 }

@@ -421,3 +421,69 @@ INSTANTIATE_TEST_SUITE_P(Replies, ControllerCreation,
                          [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Each server role has its own key: after a move back to the registration server the
+// server-info request (0x05) is sealed under the registration server's key, not under the
+// app server's that the address-info reply (0x03) named.
+TEST_F(SignInAgainstServer, BackAtTheRegistrationServerRequestsAreSealedForIt) {
+    linkAccount();
+    ASSERT_TRUE(runToStep(12, 400));
+    EXPECT_NE(m_account->getServerRSAKey(), m_account->getRegisterServerRSAKey());
+    const size_t mark = m_server.eventCount();
+    m_account->switchToRegister();
+    ASSERT_TRUE(runToStep(12, 400)) << "the registration server could not read the hub";
+    MYJson::Value bad(MYJson::objectValue);
+    bad["event"] = "bad";
+    EXPECT_TRUE(m_server.events(bad, mark).empty());
+    EXPECT_EQ(sentCount(0x05, mark), 1u);
+    // Both keys survive a restart of the hub.
+    newSession();
+    EXPECT_EQ(m_account->getRegisterServerRSAKey(), m_server.publicKeyPem());
+    EXPECT_EQ(m_account->getServerRSAKey(), m_server.appPublicKeyPem());
+}
+
+// A reply that names no app server address ("server_ip" empty or missing) leaves the link's
+// address as it was (and says so in the log) instead of emptying it, after which the hub
+// would never connect again.
+enum class NoAddress { ServerInfoEmpty, ServerInfoMissing, ReloginEmpty };
+
+class ReplyWithoutAddress : public SignInAgainstServer, public ::testing::WithParamInterface<NoAddress> {};
+
+TEST_P(ReplyWithoutAddress, KeepsTheLinksAddressAndSignsIn) {
+    LogCapture logs;
+    const int appPort = m_server.appPort();
+    if (GetParam() == NoAddress::ReloginEmpty) {
+        linkAccount();
+        ASSERT_TRUE(runToStep(12, 400));
+        newSession();
+        ASSERT_TRUE(override(0x12, fields({{"status", 0},
+                                           {"members", fields({{"server_ip", ""}, {"server_port", appPort}})},
+                                           {"times", 1}})));
+    } else {
+        MYJson::Value info = GetParam() == NoAddress::ServerInfoEmpty
+                                 ? fields({{"server_ip", ""}, {"server_port", appPort}})
+                                 : fields({{"server_port", appPort}});
+        ASSERT_TRUE(override(0x05, fields({{"members", fields({{"serverInfo", info}})}, {"times", 1}})));
+        linkAccount();
+    }
+    ASSERT_TRUE(runToStep(12, 400));
+    EXPECT_EQ(m_link->currentHost, "127.0.0.1");
+    EXPECT_EQ(store()->getStringForKey("AppserverIp"), GetParam() == NoAddress::ReloginEmpty ? "127.0.0.1" : "");
+    EXPECT_EQ(logs.count("server_ip empty or missing: the link keeps its address"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyWithoutAddress,
+                         ::testing::Values(NoAddress::ServerInfoEmpty, NoAddress::ServerInfoMissing,
+                                           NoAddress::ReloginEmpty),
+                         [](const ::testing::TestParamInfo<NoAddress>& info) {
+                             switch (info.param) {
+                                 case NoAddress::ServerInfoEmpty: return "ServerInfoEmpty";
+                                 case NoAddress::ServerInfoMissing: return "ServerInfoMissing";
+                                 case NoAddress::ReloginEmpty: return "ReloginEmpty";
+                             }
+                             return "Unknown";
+                         });
+
+}  // namespace
