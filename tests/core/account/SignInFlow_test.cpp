@@ -448,6 +448,15 @@ TEST_F(SignInAgainstServer, BackAtTheRegistrationServerRequestsAreSealedForIt) {
 // address as it was (and says so in the log) instead of emptying it, after which the hub
 // would never connect again.
 enum class NoAddress { ServerInfoEmpty, ServerInfoMissing, ReloginEmpty };
+const char* nameOf(NoAddress reply) {
+    switch (reply) {
+        case NoAddress::ServerInfoEmpty: return "ServerInfoEmpty";
+        case NoAddress::ServerInfoMissing: return "ServerInfoMissing";
+        case NoAddress::ReloginEmpty: return "ReloginEmpty";
+    }
+    return "Unknown";
+}
+void PrintTo(NoAddress reply, std::ostream* os) { *os << nameOf(reply); }
 
 class ReplyWithoutAddress : public SignInAgainstServer, public ::testing::WithParamInterface<NoAddress> {};
 
@@ -477,13 +486,6 @@ TEST_P(ReplyWithoutAddress, KeepsTheLinksAddressAndSignsIn) {
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyWithoutAddress,
                          ::testing::Values(NoAddress::ServerInfoEmpty, NoAddress::ServerInfoMissing,
                                            NoAddress::ReloginEmpty),
-                         [](const ::testing::TestParamInfo<NoAddress>& info) {
-                             switch (info.param) {
-                                 case NoAddress::ServerInfoEmpty: return "ServerInfoEmpty";
-                                 case NoAddress::ServerInfoMissing: return "ServerInfoMissing";
-                                 case NoAddress::ReloginEmpty: return "ReloginEmpty";
-                             }
-                             return "Unknown";
-                         });
+                         [](const ::testing::TestParamInfo<NoAddress>& info) { return nameOf(info.param); });
 
 }  // namespace

@@ -182,6 +182,7 @@ TEST_F(LinkTest, FramesQueuedBeforeARequestedDropAreNotWrittenMeanwhile) {
 // just before the drop is asked for: it still reaches the server, whether the keep-alive
 // pass or the drop itself writes it. A frame after the request does not.
 enum class Writer { KeepAlivePass, TheDrop };
+void PrintTo(Writer writer, std::ostream* os) { *os << (writer == Writer::KeepAlivePass ? "KeepAlivePass" : "TheDrop"); }
 
 class AnswerBeforeADrop : public LinkTest, public ::testing::WithParamInterface<Writer> {};
 

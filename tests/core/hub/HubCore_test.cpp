@@ -97,6 +97,15 @@ TEST_F(HubCoreTest, TheProcessLinkFollowsTheAccountReset) {
 // notice whose handler answers through the process's link, or a sign-in waiting for the
 // registration server, which goes back to it through the process's link.
 enum class Pending { QueuedNotice, WaitingForServerInfo, WaitingForAddressInfo };
+const char* nameOf(Pending pending) {
+    switch (pending) {
+        case Pending::QueuedNotice: return "QueuedNotice";
+        case Pending::WaitingForServerInfo: return "WaitingForServerInfo";
+        case Pending::WaitingForAddressInfo: return "WaitingForAddressInfo";
+    }
+    return "Unknown";
+}
+void PrintTo(Pending pending, std::ostream* os) { *os << nameOf(pending); }
 
 class TakingTheLinkDown : public HubCoreTest, public ::testing::WithParamInterface<Pending> {};
 
@@ -129,13 +138,6 @@ TEST_P(TakingTheLinkDown, DoesNotWaitForItself) {
 INSTANTIATE_TEST_SUITE_P(Cases, TakingTheLinkDown,
                          ::testing::Values(Pending::QueuedNotice, Pending::WaitingForServerInfo,
                                            Pending::WaitingForAddressInfo),
-                         [](const ::testing::TestParamInfo<Pending>& info) {
-                             switch (info.param) {
-                                 case Pending::QueuedNotice: return "QueuedNotice";
-                                 case Pending::WaitingForServerInfo: return "WaitingForServerInfo";
-                                 case Pending::WaitingForAddressInfo: return "WaitingForAddressInfo";
-                             }
-                             return "Unknown";
-                         });
+                         [](const ::testing::TestParamInfo<Pending>& info) { return nameOf(info.param); });
 
 }  // namespace
