@@ -176,24 +176,16 @@ private:
         connectState = 1;
         ++m_connects;
         m_splitter.reset();
-        if (!m_account.getToken().empty()) {
-            MYJson::Value relogin(MYJson::objectValue);
-            relogin["publicKey"] = loadHubPublicKey();
-            relogin["userId"] = m_account.getUserId();
-            relogin["mode"] = m_account.getCurMode();
-            relogin["token"] = KZBUtils::aToHexString(m_account.getAESKey());
-            relogin["autoCreateDefaultHub"] = false;
-            relogin["autoCreateDefaultHubCamera"] = false;
-            relogin["socket_version"] = 2;
-            sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, jsonToString(relogin), FRAME_ENCRYPT_RSA,
-                      FRAME_DEST_SERVER, true);
+        // The session's relogin request, as the cloud link sends it on every connect.
+        const std::string relogin = m_account.linkSession().reloginPayload();
+        if (!relogin.empty()) {
+            sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, relogin, FRAME_ENCRYPT_RSA, FRAME_DEST_SERVER, true);
         }
     }
     void drop() {
         closeSocket();
         connectState = 2;
-        const int32_t step = m_account.getLoginStep();
-        if (step == 1 || step == 3) m_account.switchToRegister();
+        m_account.linkSession().onLinkLost();
     }
     void closeSocket() {
         if (m_fd >= 0) ::close(m_fd);
