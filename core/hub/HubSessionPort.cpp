@@ -34,7 +34,10 @@ void HubSessionPort::unregisterHandlers() {
     FrameDispatcher::setHandler(FrameHandler::StoragePlayback, nullptr);
 }
 
-void HubSessionPort::setHubController(std::unique_ptr<HubContral> hub) { m_hub = std::move(hub); }
+void HubSessionPort::setHubController(std::unique_ptr<HubContral> hub) {
+    m_hubPublished.store(hub.get());
+    m_hub = std::move(hub);
+}
 
 void HubSessionPort::startZwave() {
     std::lock_guard<std::mutex> lock(m_ownedMutex);
@@ -81,7 +84,7 @@ bool HubSessionPort::createHubControllerOnce() {
     auto controller = std::make_unique<HubContral>();
     // Published only once it is set up: the ticks see no half-made controller.
     controller->init();
-    m_hub = std::move(controller);
+    setHubController(std::move(controller));
     return true;
 }
 

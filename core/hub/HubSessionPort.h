@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,9 @@ public:
     void registerHandlers();
     static void unregisterHandlers();
 
-    // The hub controller, null until the sign-in makes it. Core thread.
-    HubContral* hubController() { return m_hub.get(); }
+    // The hub controller, null until the sign-in makes it. Any thread may ask whether it
+    // exists; only the core thread uses it.
+    HubContral* hubController() { return m_hubPublished.load(); }
     // Gives the port a hub controller made and initialised elsewhere (tests); replaces
     // and deletes an earlier one. Core thread.
     void setHubController(std::unique_ptr<HubContral> hub);
@@ -82,7 +84,8 @@ public:
 private:
     ErrorReportQueue& m_reports;
     ApplicationHooks m_app;
-    std::unique_ptr<HubContral> m_hub;
+    std::unique_ptr<HubContral> m_hub;  // core thread
+    std::atomic<HubContral*> m_hubPublished{nullptr};
     std::mutex m_ownedMutex;  // the Z-Wave controller and the QR scanner
     std::unique_ptr<Pel::Pelwave> m_zwave;
     std::unique_ptr<QRCodeScanner> m_qrScanner;
