@@ -1,5 +1,6 @@
 #include "core/hub/HubCore.h"
 
+#include <memory>
 #include <utility>
 
 #include "core/account/AccountData.h"
@@ -7,6 +8,8 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
+#include "core/hub/CoreLocalRecordingPort.h"
+#include "core/storage/LocalStorage.h"
 
 HubCore::HubCore() = default;
 
@@ -29,6 +32,8 @@ void HubCore::start(Options options) {
     }
     link.session = &m_account->linkSession();
     LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(std::move(link)));
+    // Kept clips are announced over the session's link.
+    LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
     AccountData::setCloudLinkResetHook([] {
         if (LinuxNetMgr* current = LinuxNetMgr::getInstance()) {
             current->setCurrentHost("");
@@ -49,6 +54,7 @@ void HubCore::stopLoop() { Scheduler::getInstance()->stop(); }
 void HubCore::stop() {
     if (!m_account) return;
     AccountData::setCloudLinkResetHook(nullptr);
+    LocalStorage::getInstance()->setRecordingPort(nullptr);
     LinuxNetMgr::Destory();
     HubSessionPort::unregisterHandlers();
     m_account->setSignInPort(nullptr);

@@ -38,7 +38,8 @@ public:
     //     handlers for the hub controller and the playback server;
     //  5. the cloud link with the session as its LinkSession, made the process's link;
     //     its threads start here, with everything they reach already wired;
-    //  6. the account reset's hook on the link, then the camera pipeline.
+    //  6. local storage's recording port (clip notices go over the link), the account
+    //     reset's hook on the link, then the camera pipeline.
     void start(Options options);
     // The scheduler loop on the calling thread (the core thread) until stopLoop; 0.
     int loop();
