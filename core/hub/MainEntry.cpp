@@ -3,11 +3,22 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <utility>
+
 #include "core/account/AccountData.h"
 #include "core/foundation/Log.h"
 #include "core/hub/CameraPlatform.h"
 #include "core/hub/HubCore.h"
 #include "core/security/RsaCipher.h"
+
+namespace {
+ApplicationHooks& applicationHooks() {
+    static ApplicationHooks hooks;
+    return hooks;
+}
+}  // namespace
+
+void setMainEntryApplicationHooks(ApplicationHooks hooks) { applicationHooks() = std::move(hooks); }
 
 // The least of the core's start so far: the account session, the hub's key pair, the start
 // root (link, port, handlers, camera pipeline) and the loop. The full sequence (serial
@@ -30,6 +41,8 @@ int main_entry() {
 
     // For the life of the process: the loop below does not return while it lives.
     static HubCore core;
-    core.start({});
+    HubCore::Options options;
+    options.app = applicationHooks();
+    core.start(std::move(options));
     return core.loop();
 }

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/detection/EventManage.h"
+#include "app/shell/CoreEntry.h"
 #include "app/shell/ServiceCenter.h"
-#include "app/shell/ServiceMessage.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
@@ -72,20 +71,6 @@ private:
 inline constexpr uint32_t kCloudSender = 0x7000001u;
 inline constexpr uint32_t kViewer = 0x5000042u;
 
-// The application's side of the core, as the application shell wires it.
-inline ApplicationHooks applicationHooks() {
-    ApplicationHooks app;
-    app.accountLoginResult = [](int32_t status, const std::string& message) {
-        ServiceCenter::getInstance()->accountLoginResult(status, message);
-    };
-    app.sendLoginInfo = [] { ServiceCenter::getInstance()->sendLoginInfo(); };
-    app.sendMessage = [](const std::string& type, const std::string& payload) {
-        ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
-    };
-    app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
-    return app;
-}
-
 // A fresh account on a scratch writable folder, wired to its neighbours as the start root
 // wires the running hub (HubSessionPort, error reports recorded), and a cloud link of the
 // test's own (no threads; received frames go to the session singleton's dispatcher),
@@ -96,11 +81,12 @@ class SessionTest : public AccountOnDisk {
 protected:
     void SetUp() override {
         AccountOnDisk::SetUp();
-        port = std::make_unique<HubSessionPort>(account, reports, applicationHooks());
+        port = std::make_unique<HubSessionPort>(account, reports, coreApplicationHooks());
         account.setSignInPort(port.get());
         port->registerHandlers();
         // The process's session, which the link's hooks and some tests tick, likewise.
-        singletonPort = std::make_unique<HubSessionPort>(*AccountData::getInstance(), reports, applicationHooks());
+        singletonPort =
+            std::make_unique<HubSessionPort>(*AccountData::getInstance(), reports, coreApplicationHooks());
         AccountData::getInstance()->setSignInPort(singletonPort.get());
         LinuxNetMgr::Options options;
         options.host = "127.0.0.1";
