@@ -81,7 +81,7 @@ void HubSessionPort::sendLoginInfo() {
 
 bool HubSessionPort::createHubControllerOnce() {
     if (m_hub) return false;
-    auto controller = std::make_unique<HubContral>();
+    auto controller = std::make_unique<HubContral>(account());
     // Published only once it is set up: the ticks see no half-made controller.
     controller->init();
     setHubController(std::move(controller));
