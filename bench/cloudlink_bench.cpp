@@ -8,7 +8,7 @@
 
 #include "bench/RatioReport.h"
 #include "core/cloudlink/FrameSplitter.h"
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench/RatioReport.h"
 #include "core/security/AesCipher.h"
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 
 namespace {
 

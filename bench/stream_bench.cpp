@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
 

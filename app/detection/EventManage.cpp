@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/account/AccountData.h"
-#include "core/cloudlink/CCLog.h"
+#include "core/account/CCLog.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonText.h"

@@ -11,6 +11,7 @@
 #include "app/detection/FaceKeepLiveClient.h"
 #include "app/shell/JavaFunc.h"
 #include "app/shell/ServiceCenter.h"
+#include "app/shell/ServiceMessage.h"
 #include "app/shell/Velqon.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
@@ -18,6 +19,19 @@
 #include "core/foundation/SystemClock.h"
 #include "core/hub/HubContral.h"
 #include "core/hub/MainEntry.h"
+
+ApplicationHooks coreApplicationHooks() {
+    ApplicationHooks app;
+    app.accountLoginResult = [](int32_t status, const std::string& message) {
+        ServiceCenter::getInstance()->accountLoginResult(status, message);
+    };
+    app.sendLoginInfo = [] { ServiceCenter::getInstance()->sendLoginInfo(); };
+    app.sendMessage = [](const std::string& type, const std::string& payload) {
+        ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
+    };
+    app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
+    return app;
+}
 
 std::atomic<bool> coreRunning{false};
 std::atomic<time_t> serviceStartedTime{0};
@@ -45,6 +59,7 @@ void JNA_start_velqon_core_service(const char* filesPath) {
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     // The hub camera's sound detector in the core reports to the application's event manager.
     SoundStatusSink::install(EventManage::getInstance());
+    setMainEntryApplicationHooks(coreApplicationHooks());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
         log("the core thread cannot be started");

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "core/hub/HubSessionPort.h"
+
 // The entry functions through which the application starts the hub core.
 
 // The core thread has been started and main_entry has not returned.
@@ -25,6 +27,9 @@ extern "C" void JNA_send_message_to_service(const char* message);
 extern "C" void Java_on_service_message_for_service(const char* message);
 // Reports a numbered usage event to the cloud service (JavaFunc::Java_google_analytics).
 extern "C" void Java_google_analytics(int event);
+// What the core tells the application: the message router's login result, login info and
+// messages, and the event state's tick. Handed to main_entry before the core thread starts.
+ApplicationHooks coreApplicationHooks();
 
 // The core thread's body: detaches itself and runs main_entry.
 extern "C" void* core_main_thread(void*);

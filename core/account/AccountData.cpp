@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/detection/EventManage.h"
+#include "core/account/AccountLinkSession.h"
 #include "core/account/LoginStep.h"
 #include "core/account/CameraData.h"
 #include "core/account/FrameDispatcher.h"
@@ -14,16 +14,9 @@
 #include "core/account/SignIn.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
-#include "core/firmware/HlsServer.h"
-#include "core/firmware/QRCodeScanner.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/NetWorkData.h"
 #include "core/foundation/PelFile.h"
-#include "core/hub/CameraPlatform.h"
-#include "core/hub/HubContral.h"
-#include "core/stream/AudioController.h"
-#include "core/stream/CameraController.h"
-#include "core/zwave/Pelwave.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
@@ -34,7 +27,7 @@
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/UserDefault.h"
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +74,8 @@ AccountData* AccountData::getInstance() {
 
 AccountData::AccountData()
     : m_pCoreSignInPort(std::make_unique<CoreSignInPort>(*this)),
-      m_pSignIn(std::make_unique<SignInMachine>(*this, *m_pCoreSignInPort)) {}
+      m_pSignIn(std::make_unique<SignInMachine>(*this, *m_pCoreSignInPort)),
+      m_pLinkSession(std::make_unique<AccountLinkSession>(*this)) {}
 
 // Out of line: the owned objects' classes are complete only here.
 AccountData::~AccountData() = default;
@@ -157,6 +151,8 @@ void AccountData::loadData() {
 
     setAddrId(static_cast<uint32_t>(store->getIntegerForKey("SRC")));
     setServerRSAKey(store->getStringForKey("ServerRSAKey"));
+    const std::string registerKey = store->getStringForKey("RegisterServerRSAKey");
+    setRegisterServerRSAKey(registerKey.empty() ? getServerRSAKey() : registerKey);
     setUuid(store->getStringForKey("uuid"));
     const std::string appServerIp = store->getStringForKey("AppserverIp");
     const int32_t appServerPort = store->getIntegerForKey("AppserverPort");
@@ -186,6 +182,7 @@ void AccountData::saveSRCData() {
     UserDefault* store = UserDefault::getInstance();
     store->setIntegerForKey("SRC", static_cast<int32_t>(getAddrId()));
     store->setStringForKey("ServerRSAKey", getServerRSAKey());
+    store->setStringForKey("RegisterServerRSAKey", getRegisterServerRSAKey());
     store->flush();
 }
 
@@ -205,6 +202,7 @@ void AccountData::resetAccountData() {
     lockedWrite(m_bIsRegisterSent, false);
     setAddrId(0);
     setServerRSAKey("");
+    setRegisterServerRSAKey("");
     setToken("");
     setIsAlarm(false);
     lockedWrite(m_iCurMode, 0);
@@ -276,6 +274,33 @@ bool AccountData::parseAccountInfo(const std::string& text) {
 }
 
 void AccountData::getUserAuthority() {}
+
+MYJson::Value AccountData::errorReport(const std::string& errorType, const MYJson::Value& extraInfo) {
+    MYJson::Value info(MYJson::objectValue);
+    info["camera_id"] = static_cast<MYJson::UInt>(getCameraInfo().iCameraId);
+    info["SerialNumber"] = getSerialNumber();
+    if (extraInfo.isObject()) {
+        for (const std::string& name : extraInfo.getMemberNames()) info[name] = extraInfo[name];
+    }
+    MYJson::Value report(MYJson::objectValue);
+    report["addr_id"] = static_cast<MYJson::UInt>(getAddrId());
+    report["error_type"] = errorType;
+    report["info"] = info;
+    return report;
+}
+
+std::string AccountData::getRegisterServerRSAKey() { return lockedRead(m_strRegisterServerRSAKey); }
+
+void AccountData::setRegisterServerRSAKey(const std::string& pem) { lockedWrite(m_strRegisterServerRSAKey, pem); }
+
+std::string AccountData::getMacAddr() {
+    const uint32_t id = getAddrId();
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+std::string AccountData::getSoundPath() { return getSound16k() ? "/mnt/mtd/sound/16k/" : "/mnt/mtd/sound/"; }
 
 // ---- Snapshots and upload status ----
 
@@ -353,24 +378,30 @@ std::atomic<LinuxNetMgr*> g_cloudLinkOverride{nullptr};
 
 LinuxNetMgr* AccountData::cloudLink() {
     if (LinuxNetMgr* link = g_cloudLinkOverride.load()) return link;
-    return LinuxNetMgr::getInstance();
+    if (LinuxNetMgr* link = LinuxNetMgr::getInstance()) return link;
+    // Before the start root installs the process's link, and after it is gone: a link
+    // with no address and no threads, so every frame is refused.
+    static LinuxNetMgr idle([] {
+        LinuxNetMgr::Options options;
+        options.startThreads = false;
+        return options;
+    }());
+    return &idle;
 }
 
 void AccountData::setCloudLink(LinuxNetMgr* link) { g_cloudLinkOverride.store(link); }
 
-void AccountData::installCloudLinkHooks(LinuxNetMgr* link) {
-    LinuxNetMgr::SessionHooks hooks;
-    hooks.onServerFrameEvent = [](NetworkRecData frame) { getInstance()->onServerFrameEvent(std::move(frame)); };
-    hooks.switchToRegister = [] { getInstance()->switchToRegister(); };
-    link->setSessionHooks(std::move(hooks));
-}
+void AccountData::installCloudLinkHooks(LinuxNetMgr* link) { link->setSession(&getInstance()->linkSession()); }
+
+LinkSession& AccountData::linkSession() { return *m_pLinkSession; }
 
 void AccountData::updateV(float elapsed) { getInstance()->update(clampTick(elapsed)); }
 
 void AccountData::updateTime1(float elapsed) { getInstance()->update1(clampTick(elapsed)); }
 
 void AccountData::update(float elapsed) {
-    HlsServer::getInstance()->autoStop();
+    SignInPort& neighbours = signInPort();
+    neighbours.autoStopHls();
     setLastUpdateTime();
 
     if (getIsScanning() && !m_bIsWifiSetting) return;
@@ -388,12 +419,14 @@ void AccountData::update(float elapsed) {
         link->onFrameEvent();
         if (getIsEnabled()) {
             SignIn::updateRefreshStates(*this, elapsed);
-            if (getLoginStep() == LoginSteps::kSignedIn) EventManage::getInstance()->update(elapsed);
+            if (getLoginStep() == LoginSteps::kSignedIn) neighbours.updateEvents(elapsed);
         }
     } else {
+        // Frames read before the link dropped are handled here, on the core thread.
+        link->onHandedOffFrames();
         if (m_bLEDOff) {
             m_bLEDOff = false;
-            LED_OFF_Blue();
+            neighbours.ledOffBlue();
         }
         SignIn::updateLostLogin(*this, elapsed);
     }
@@ -408,7 +441,7 @@ void AccountData::update(float elapsed) {
             m_fAPDownTime = 0;
         }
     }
-    if (network->m_bLedBlink) LED_BLINK_Blue(kLedBlinkToggles, kLedBlinkDelayMs);
+    if (network->m_bLedBlink) neighbours.ledBlinkBlue(kLedBlinkToggles, kLedBlinkDelayMs);
 }
 
 void AccountData::update1(float elapsed) {
@@ -428,19 +461,19 @@ void AccountData::update1(float elapsed) {
         if (m_fSendCameraInfoTime == 0) m_fSendCameraInfoTime = -1;
     }
 
-    AudioController* audio = AudioController::getInstance();
-    audio->update(elapsed);
-    if (m_pHubContral) m_pHubContral->update(elapsed);
+    SignInPort& neighbours = signInPort();
+    neighbours.updateAudio(elapsed);
+    neighbours.updateHubController(elapsed);
     if (m_bPlayBeep) {
         m_bPlayBeep = false;
         if (m_bBeepOnce) {
             m_bBeepOnce = false;
-            audio->playAudioByName("beep.aac", 100000, 0, 200000.0f);
+            neighbours.playAudioByName("beep.aac", 100000, 0, 200000.0f);
         } else {
-            audio->playAudioRepeat("beep.aac", 1, 2.0f);
+            neighbours.playAudioRepeat("beep.aac", 1, 2.0f);
         }
     }
-    if (Pel::Pelwave* zwave = m_pPelwave.load()) zwave->update();
+    neighbours.updateZwave();
 
     // The reply is copied out and sent after the lock: the link is not called under it.
     uint8_t udpCmd = 0;
@@ -475,45 +508,14 @@ void AccountData::onServerFrameEvent(NetworkRecData frame) {
 
 void AccountData::startCameraController() {
     if (!getSpareFlag1()) setSpareFlag1(true);
-    CameraController::getInstance()->start();
+    signInPort().startCamera();
 }
-
-void AccountData::startZwave() {
-    ScopedLock lock(&m_lockPelwave);
-    if (m_pPelwaveOwner || m_bSkipZwaveAndChime) return;
-    m_pPelwaveOwner = std::make_unique<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
-    m_pPelwave.store(m_pPelwaveOwner.get());
-}
-
-void AccountData::startQRCodeScanner() {
-    ScopedLock lock(&m_lockQRCodeScanner);
-    if (!m_pQRCodeScanner) {
-        m_pQRCodeScanner = std::make_unique<QRCodeScanner>();
-        m_pQRCodeScanner->start();
-    }
-    m_bQRCodeScanning = true;
-}
-
-void AccountData::stopQRCodeScanner() {
-    ScopedLock lock(&m_lockQRCodeScanner);
-    if (m_pQRCodeScanner) {
-        m_pQRCodeScanner->stop();
-        m_pQRCodeScanner.reset();
-    }
-    m_bQRCodeScanning = false;
-}
-
-bool AccountData::getIsQRCodeScanning() { return lockedRead(m_lockQRCodeScanner, m_bQRCodeScanning); }
-
-CameraController* AccountData::getCameraController() { return CameraController::getInstance(); }
 
 void AccountData::removeListener(float unused) { m_pSignIn->removeListener(unused); }
 
 void AccountData::peerRegistDone(uint32_t peerId) { m_uPeerId = peerId; }
 
 void AccountData::softReboot() {}
-
-void AccountData::setHubContral(std::unique_ptr<HubContral> hubContral) { m_pHubContral = std::move(hubContral); }
 
 int32_t AccountData::getCurLoginStep() { return getLoginStep(); }
 
@@ -566,8 +568,6 @@ void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.
 strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
     return m_lists.getStorageSpaceByCameraId(cameraId);
 }
-
-void AccountData::setCameraParameters() { CameraController::getInstance()->setParameters(getCameraInfo().strParameters); }
 
 bool AccountData::checkE2EERecordingType() {
     const strTag_Binded_Plan plan = getBindedPlan();

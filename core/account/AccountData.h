@@ -18,16 +18,12 @@
 #include "core/cloudlink/NetworkRecData.h"
 #include "core/foundation/LinuxLock.h"
 
-class CameraController;
+class AccountLinkSession;
 class CameraData;
-class HubContral;
 class HubData;
+class LinkSession;
 class SignInPort;
 class LinuxNetMgr;
-class QRCodeScanner;
-namespace Pel {
-class Pelwave;
-}
 
 // The account's properties, one row each, in the order of their accessors: type, name,
 // member, initial value. Every row gives the virtual pair get<Name>() / set<Name>(value),
@@ -229,6 +225,21 @@ public:
     bool parseAccountInfo(const std::string& text);
     // Does nothing.
     void getUserAuthority();
+    // The error report object for the web API: {"addr_id": the address id, "error_type":
+    // errorType, "info": {"camera_id": the hub camera's id, "SerialNumber": the serial
+    // number, and the members of `extraInfo`}}.
+    MYJson::Value errorReport(const std::string& errorType,
+                              const MYJson::Value& extraInfo = MYJson::Value(MYJson::objectValue));
+    // The registration server's public key (PEM), from the registration reply (0x02) and
+    // kept apart from ServerRSAKey, the app server's (0x03): frames to the registration
+    // server are sealed with it. Stored as "RegisterServerRSAKey"; a store without it
+    // falls back to "ServerRSAKey". Any thread.
+    std::string getRegisterServerRSAKey();
+    void setRegisterServerRSAKey(const std::string& pem);
+    // The address id as 4 bytes, least significant first (not a hardware address).
+    std::string getMacAddr();
+    // The camera platform's sound folder; the 16 kHz one when Sound16k is set.
+    std::string getSoundPath();
     // Set at start for the device models "V83" and "Z46": no Z-Wave and no chime.
     bool getSkipZwaveAndChime() const { return m_bSkipZwaveAndChime; }
 
@@ -286,38 +297,36 @@ public:
 
     // ---- The session's ticks and frame dispatch (core thread) ----
 
-    // The cloud link the session and its records talk to: the process's link
-    // (LinuxNetMgr::getInstance), or the one installed below. Any thread.
+    // The cloud link the session and its records talk to: the one installed below, else
+    // the process's link (LinuxNetMgr::getInstance), else an idle link that never
+    // connects and refuses every frame. Never null; never creates a process link. Any thread.
     static LinuxNetMgr* cloudLink();
     // Makes the session use `link` instead of the process's link (tests, tools); nullptr
     // restores it. The caller keeps ownership and keeps the link alive while installed.
     static void setCloudLink(LinuxNetMgr* link);
-    // Points `link`'s session hooks at the singleton: received frames go to its
-    // onServerFrameEvent, and the link's fall-back to its switchToRegister. The core
-    // start-up installs them on the process's link.
+    // Points `link`'s session at the singleton's (linkSession): received frames go to its
+    // onServerFrameEvent, a lost link and the link's fall-back to its sign-in. The start
+    // root installs it on the process's link.
     static void installCloudLinkHooks(LinuxNetMgr* link);
+    // This session as a cloud link's session; owned by the session.
+    LinkSession& linkSession();
 
-    // The 0.1 s tick: heart-beat, Wi-Fi wait, sign-in, and while the link is connected the
-    // received frames, the refreshes and the event state; then the firmware's requests.
+    // The 0.1 s tick: heart-beat, Wi-Fi wait, sign-in, while the link is connected the
+    // received frames, the refreshes and the event state, while it is down the frames
+    // read before it dropped; then the firmware's requests.
     void update(float elapsed);
     // The 0.5 s tick (nothing while the account is disabled): the camera-record push, the
     // audio player, the hub controller, the beep, Z-Wave events and the pending LAN reply.
     void update1(float elapsed);
     // Runs the one handler of a received frame (FrameDispatcher.h); frames with sender id
     // 0, frames no handler takes and cloud-only frames from a viewer's data channel are
-    // dropped. Never throws. Calls from two threads are serialized; a handler may re-enter
-    // on the same thread (a disconnect dispatches what is still queued).
+    // dropped. Never throws. Core thread (the link's queue is drained by the 0.1 s tick);
+    // calls from two threads are still serialized.
     void onServerFrameEvent(NetworkRecData frame);
 
-    // Start-up hooks. startCameraController: once by the core start-up. startZwave: by the
-    // Z-Wave start thread; creates the controller once, never for models "V83" and "Z46".
+    // Start-up hook, once by the core start-up: sets SpareFlag1 and starts the camera
+    // pipeline through the sign-in port.
     void startCameraController();
-    void startZwave();
-    // Creates and starts the QR scanner, or stops and deletes it. Any thread.
-    void startQRCodeScanner();
-    void stopQRCodeScanner();
-    bool getIsQRCodeScanning();
-    CameraController* getCameraController();
     // Asks for the registration request to be sent again; the argument is not used.
     void removeListener(float unused);
     void peerRegistDone(uint32_t peerId);
@@ -325,14 +334,6 @@ public:
     // Does nothing.
     void softReboot();
 
-    // The hub controller, owned by the session; null until the session is signed in.
-    // Read and replaced on the core thread only.
-    HubContral* getHubContral() { return m_pHubContral.get(); }
-    // Gives the session its hub controller (the sign-in replies create it); replaces and
-    // deletes any earlier one.
-    void setHubContral(std::unique_ptr<HubContral> hubContral);
-    // The Z-Wave controller, null until startZwave creates it. Safe from any thread.
-    Pel::Pelwave* getPelwave() { return m_pPelwave.load(); }
     // The sign-in step; the same as getLoginStep.
     int32_t getCurLoginStep();
     // The pause flag (nothing sets it): when true the hub controller's tick does nothing.
@@ -385,9 +386,6 @@ public:
     strTag_Storage_Space getStorageSpaceDataByCameraId(uint32_t cameraId);
     // The lists themselves, for the refresh replies and the application.
     AccountLists& getLists() { return m_lists; }
-    // Hands the hub camera record's parameters to the camera pipeline; run between
-    // CameraController::stop and start.
-    void setCameraParameters();
     // Whether the bound plan records continuously now (Unix time from the process clock).
     bool checkE2EERecordingType();
 
@@ -434,16 +432,12 @@ private:
     RecordingType m_eRecordingType = RecordingType::none;
     LinuxLock m_lockRecordingType;
 
+    std::string m_strRegisterServerRSAKey;  // under cc_global_mutex
+
     std::unique_ptr<SignInPort> m_pCoreSignInPort;
     std::unique_ptr<SignInMachine> m_pSignIn;
-    // ---- The session's ticks, dispatch and owned objects ----
-    std::unique_ptr<HubContral> m_pHubContral;
-    std::unique_ptr<Pel::Pelwave> m_pPelwaveOwner;
-    std::atomic<Pel::Pelwave*> m_pPelwave{nullptr};
-    LinuxLock m_lockPelwave;
-    std::unique_ptr<QRCodeScanner> m_pQRCodeScanner;
-    bool m_bQRCodeScanning = false;
-    LinuxLock m_lockQRCodeScanner;
+    std::unique_ptr<AccountLinkSession> m_pLinkSession;
+    // ---- The session's ticks and dispatch ----
     int64_t m_lastUpdateTime = 0;
     LinuxLock m_lockLastUpdateTime;
     bool m_bIsPaused = false;
@@ -464,8 +458,8 @@ private:
     bool m_bIsWifiSetting = false;
     bool m_bWifiInfoChanged = false;
     LinuxLock m_lockWifiInfo;
-    // Serializes the dispatcher between the core thread and a link thread's drain;
-    // recursive because a handler's disconnect may dispatch on the same thread.
+    // Serializes the dispatcher should two threads drain a link; recursive so a handler
+    // may hand a frame to the dispatcher itself.
     std::recursive_mutex m_mutexDispatch;
 
     AccountLists m_lists;

@@ -1,16 +1,9 @@
 #include "core/account/CoreSignInPort.h"
 
-#include <memory>
-
-#include "app/detection/EventManage.h"
-#include "app/shell/ServiceCenter.h"
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
 #include "core/cloudlink/LinuxNetMgr.h"
-#include "core/hub/HubContral.h"
-#include "core/stream/AudioController.h"
-#include "core/stream/CameraController.h"
-#include "core/upload/Tools_UploadFiles.h"
+#include "core/foundation/Log.h"
 
 namespace {
 LinuxNetMgr* link() { return AccountData::cloudLink(); }
@@ -34,27 +27,16 @@ void CoreSignInPort::setHeartBeatResTimeout(int32_t seconds) { link()->setHeartB
 void CoreSignInPort::setHeartBeatTryCount(int32_t count) { link()->setHeartBeatTryCount(count); }
 void CoreSignInPort::openVideoConnect() { link()->openVideoConnect(); }
 
-void CoreSignInPort::sendErrorInfoToServer(const std::string& json) { Tools_UploadFiles::sendErrorInfoToServer(json); }
-
-void CoreSignInPort::accountLoginResult(int32_t status, const std::string& message) {
-    ServiceCenter::getInstance()->accountLoginResult(status, message);
+void CoreSignInPort::sendErrorInfoToServer(const std::string& /*json*/) {
+    log("error report dropped: no report queue yet");
 }
 
-void CoreSignInPort::sendLoginInfo() { ServiceCenter::getInstance()->sendLoginInfo(); }
+void CoreSignInPort::accountLoginResult(int32_t /*status*/, const std::string& /*message*/) {}
 
-bool CoreSignInPort::createHubControllerOnce() {
-    if (m_account.getHubContral()) return false;
-    auto controller = std::make_unique<HubContral>(m_account);
-    HubContral* created = controller.get();
-    m_account.setHubContral(std::move(controller));
-    created->init();
-    return true;
-}
+void CoreSignInPort::sendLoginInfo() {}
 
-void CoreSignInPort::stopQRCodeScanner() { m_account.stopQRCodeScanner(); }
-void CoreSignInPort::stopCamera() { CameraController::getInstance()->stop(); }
-void CoreSignInPort::startCamera() { CameraController::getInstance()->start(); }
-void CoreSignInPort::setCameraParameters() { m_account.setCameraParameters(); }
+bool CoreSignInPort::createHubControllerOnce() { return false; }
+
 void CoreSignInPort::saveBydefaultInfo() { m_account.getCameraData()->saveBydefaultInfo(); }
 
 void CoreSignInPort::queueLanReply(uint8_t cmd, const std::string& json, const std::string& remoteIp) {
@@ -62,14 +44,5 @@ void CoreSignInPort::queueLanReply(uint8_t cmd, const std::string& json, const s
     link()->sendUDPFrame(cmd, 2, 253, json, remoteIp);
 }
 
-void CoreSignInPort::playAudioRepeat(const std::string& name, int32_t count, float interval) {
-    AudioController::getInstance()->playAudioRepeat(name, count, interval);
-}
-
-void CoreSignInPort::playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) {
-    AudioController::getInstance()->playAudioByName(name, plays, pauseMicros, seconds);
-}
-
 std::vector<std::string> CoreSignInPort::getVideoSizes() { return m_account.getCameraData()->getVideoSizes(); }
 uint32_t CoreSignInPort::getPeerId() { return m_account.getPeerId(); }
-void CoreSignInPort::updateEvents(float elapsed) { EventManage::getInstance()->update(elapsed); }

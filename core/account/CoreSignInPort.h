@@ -4,10 +4,11 @@
 
 class AccountData;
 
-// The sign-in's neighbours in the running hub: the process's cloud link, the application's
-// message router, the hub controller, the camera pipeline, the audio player, the event
-// state and the web API's error report. Stateless; safe from any thread.
-class CoreSignInPort final : public SignInPort {
+// The session's port as far as the account reaches: the cloud link (AccountData::cloudLink)
+// and the session's own records. The neighbours above the account are left to the start
+// root's port (core/hub), which derives from this one; until it is installed their calls
+// do nothing and error reports are dropped. Stateless; safe from any thread.
+class CoreSignInPort : public SignInPort {
 public:
     explicit CoreSignInPort(AccountData& account) : m_account(account) {}
 
@@ -29,17 +30,13 @@ public:
     void accountLoginResult(int32_t status, const std::string& message) override;
     void sendLoginInfo() override;
     bool createHubControllerOnce() override;
-    void stopQRCodeScanner() override;
-    void stopCamera() override;
-    void startCamera() override;
-    void setCameraParameters() override;
     void saveBydefaultInfo() override;
     void queueLanReply(uint8_t cmd, const std::string& json, const std::string& remoteIp) override;
-    void playAudioRepeat(const std::string& name, int32_t count, float interval) override;
-    void playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) override;
     std::vector<std::string> getVideoSizes() override;
     uint32_t getPeerId() override;
-    void updateEvents(float elapsed) override;
+
+protected:
+    AccountData& account() { return m_account; }
 
 private:
     AccountData& m_account;

@@ -28,11 +28,13 @@ constexpr FrameSenders kCloud = FrameSenders::CloudOnly;
 // In the order the rows are tested; each pair appears once, so the order decides nothing.
 constexpr std::array kRoutes = {
     ROUTE(FRAME_CMD_EVENT_BROADCAST, kAny, kCloud, EventBroadcast, ServerNotices::onEventBroadcast),
-    ROUTE(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, kReq, kAnyone, HubContralForward, ServerNotices::forwardToHubContral),
-    ROUTE(FRAME_CMD_SECURITY_STATUS_BROADCAST, kAny, kCloud, HubContralForward, ServerNotices::forwardToHubContral),
-    ROUTE(FRAME_CMD_B2_UPLOAD_URL, kAny, kCloud, HubContralForward, ServerNotices::forwardToHubContral),
+    // Handed to the hub controller: registered by the start root.
+    ROUTE(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, kReq, kAnyone, HubContralForward, nullptr),
+    ROUTE(FRAME_CMD_SECURITY_STATUS_BROADCAST, kAny, kCloud, HubContralForward, nullptr),
+    ROUTE(FRAME_CMD_B2_UPLOAD_URL, kAny, kCloud, HubContralForward, nullptr),
     ROUTE(FRAME_CMD_NET_ERROR, kAny, kCloud, NetError, ServerNotices::onNetError),
-    ROUTE(FRAME_CMD_STORAGE_PLAYBACK, kReq, kAnyone, StoragePlayback, ServerNotices::onStoragePlayback),
+    // Handed to the playback server, which answers the viewer itself: registered at start.
+    ROUTE(FRAME_CMD_STORAGE_PLAYBACK, kReq, kAnyone, StoragePlayback, nullptr),
     ROUTE(FRAME_CMD_GET_ADDR_ID, kRes, kCloud, AddrIdReply, SignIn::onAddrIdReply),
     ROUTE(FRAME_CMD_USER_LOGIN, kRes, kCloud, UserLoginReply, SignIn::onUserLoginReply),
     ROUTE(FRAME_CMD_USER_RELOGIN, kRes, kCloud, UserReloginReply, SignIn::onUserReloginReply),
@@ -88,6 +90,12 @@ RouteTap& routeTap() {
     return tap;
 }
 
+// Handlers registered at start, by row handler; under tapMutex.
+std::array<Handler, kHandlerCount>& registered() {
+    static std::array<Handler, kHandlerCount> handlers;
+    return handlers;
+}
+
 }  // namespace
 
 std::span<const FrameRoute> routes() { return kRoutes; }
@@ -111,12 +119,23 @@ void dispatch(AccountData& account, const NetworkRecData& frame) {
     const FrameRoute* row = route(frame);
     if (!row) return;
     RouteTap tap;
+    Handler handler;
     {
         std::lock_guard<std::mutex> guard(tapMutex());
         tap = routeTap();
+        handler = registered()[static_cast<size_t>(row->handler)];
     }
     if (tap) tap(row->handler, frame);
-    row->run(account, frame);
+    if (handler) {
+        handler(account, frame);
+    } else if (row->run) {
+        row->run(account, frame);
+    }
+}
+
+void setHandler(FrameHandler which, Handler handler) {
+    std::lock_guard<std::mutex> guard(tapMutex());
+    registered()[static_cast<size_t>(which)] = std::move(handler);
 }
 
 void setRouteTap(RouteTap tap) {

@@ -46,6 +46,7 @@ enum class FrameHandler : uint8_t {
     PlanInfoReply,
     StorageKeysReply,
     BindedPlanReply,
+    kCount  // not a handler: the number of them
 };
 
 // Which frame types a row takes.
@@ -64,6 +65,8 @@ struct FrameRoute {
     FrameSenders senders;
     FrameHandler handler;
     const char* name;  // the handler's name, for logs and test names
+    // The account's own handler; null for rows whose handler lives above the account and
+    // is registered at start (setHandler).
     void (*run)(AccountData& account, const NetworkRecData& frame);
 };
 
@@ -81,9 +84,16 @@ const FrameRoute* findRoute(uint8_t cmd, uint8_t type);
 // cloud-only row reached from a viewer's data channel.
 const FrameRoute* route(const NetworkRecData& frame);
 
-// Runs the frame's handler, if any, on `account`. Not serialized here (see
-// AccountData::onServerFrameEvent).
+// Runs the frame's handler, if any, on `account`: the one registered for its row, else the
+// row's own. Not serialized here (see AccountData::onServerFrameEvent).
 void dispatch(AccountData& account, const NetworkRecData& frame);
+
+// A handler a library above the account registers at start for the rows of `which` (the
+// hub controller's, the playback server's, Z-Wave's); it takes the place of the row's own.
+// Runs on the core thread. nullptr removes it (rows without their own then drop frames).
+using Handler = std::function<void(AccountData& account, const NetworkRecData& frame)>;
+inline constexpr size_t kHandlerCount = static_cast<size_t>(FrameHandler::kCount);
+void setHandler(FrameHandler which, Handler handler);
 
 // Sees every frame that reaches a handler, just before the handler runs; for tests and
 // diagnostics. Install before frames flow; nullptr removes it.

@@ -1,11 +1,10 @@
 #include "core/account/ServerNotices.h"
 
-#include "app/shell/ServiceCenter.h"
-#include "app/shell/ServiceMessage.h"
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
 #include "core/account/CameraRecord.h"
 #include "core/account/HubData.h"
+#include "core/account/SignInPort.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/FileOps.h"
@@ -14,11 +13,6 @@
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/UserDefault.h"
-#include "core/hub/CameraPlatform.h"
-#include "core/hub/HubContral.h"
-#include "core/storage/LocalStorageServer.h"
-#include "core/stream/AudioController.h"
-#include "core/stream/CameraController.h"
 
 namespace ServerNotices {
 namespace {
@@ -83,7 +77,7 @@ void backToRegistration(AccountData& account) {
 }  // namespace
 
 void onEventBroadcast(AccountData& account, const NetworkRecData& frame) {
-    ServiceCenter::getInstance()->sendMessage(ServiceMessage::make("EVENT_BROADCAST", frame.payload));
+    account.signInPort().sendAppMessage("EVENT_BROADCAST", frame.payload);
 
     const MYJson::Value event = jsonFromString(frame.payload);
     if (!JsonRead::hasMember(event, "info") || !JsonRead::hasMember(event, "type")) return;
@@ -92,7 +86,7 @@ void onEventBroadcast(AccountData& account, const NetworkRecData& frame) {
 
     if (kind == "ring") {
         if (JsonRead::readInt(info, "id") != 0 && account.getUserId() != -1 && !account.getSkipZwaveAndChime())
-            AudioController::getInstance()->playAudioRepeat("doorbell.aac", 3, 9.0f);
+            account.signInPort().playAudioRepeat("doorbell.aac", 3, 9.0f);
     } else if (kind == "camera edit" || kind == "camera add") {
         account.updateCameraData(info);
     } else if (kind == "camera remove") {
@@ -108,10 +102,6 @@ void onEventBroadcast(AccountData& account, const NetworkRecData& frame) {
     }
 }
 
-void forwardToHubContral(AccountData& account, const NetworkRecData& frame) {
-    if (HubContral* hub = account.getHubContral()) hub->onServerFrameEvent(frame);
-}
-
 void onNetError(AccountData& account, const NetworkRecData& frame) {
     if (frame.type == FRAME_CMD_REQ) answer(frame);
     switch (netErrorAction(JsonRead::readInt(jsonFromString(frame.payload), "code"))) {
@@ -120,10 +110,6 @@ void onNetError(AccountData& account, const NetworkRecData& frame) {
         case NetErrorAction::Reconnect: AccountData::cloudLink()->setIsDisConnect(true); break;
         case NetErrorAction::None: break;
     }
-}
-
-void onStoragePlayback(AccountData& /*account*/, const NetworkRecData& frame) {
-    LocalStorageServer::getInstance()->onServerFrameEvent(frame);
 }
 
 void onHubInfoUpdate(AccountData& account, const NetworkRecData& frame) {
@@ -138,16 +124,15 @@ void onCameraEdit(AccountData& account, const NetworkRecData& frame) {
     if (JsonRead::readUInt(edit, "cameraId") == 0) return;
     CameraData* camera = account.getCameraData();
     camera->setCameraData(frame.payload);
-    HubContral* hub = account.getHubContral();
-    if (hub) hub->resetBitrateRatio();
+    SignInPort& neighbours = account.signInPort();
+    neighbours.resetBitrateRatio();
 
     const MYJson::Value parameters = jsonFromString(JsonRead::readString(edit, "parameters"));
-    CameraController* pipeline = CameraController::getInstance();
-    pipeline->stop();
-    if (hub) hub->stopVideoClient2(account.getCameraInfo().iCameraId, frame.srcId);
+    neighbours.stopCamera();
+    neighbours.stopVideoClient2(account.getCameraInfo().iCameraId, frame.srcId);
     if (CameraRecord::isLive(parameters)) {
-        account.setCameraParameters();
-        pipeline->start();
+        neighbours.setCameraParameters();
+        neighbours.startCamera();
         // The cloud gets the camera's record once the pipeline has had a second to start.
         account.setSendCameraInfoTime(1.0f);
     }
@@ -161,18 +146,13 @@ void onCameraEditReply(AccountData& account, const NetworkRecData& frame) {
 }
 
 void onCameraPtz(AccountData& account, const NetworkRecData& frame) {
-    switch (panTiltStep(frame.payload, account.getCameraData()->getCameraInfo().iCameraId)) {
-        case PanTilt::Up: Rotate_Up(); break;
-        case PanTilt::Down: Rotate_Down(); break;
-        case PanTilt::Left: Rotate_Left(); break;
-        case PanTilt::Right: Rotate_Right(); break;
-        case PanTilt::None: break;
-    }
+    const PanTilt step = panTiltStep(frame.payload, account.getCameraData()->getCameraInfo().iCameraId);
+    if (step != PanTilt::None) account.signInPort().rotateCamera(static_cast<int32_t>(step));
 }
 
-void onFactoryDefault(AccountData& /*account*/, const NetworkRecData& frame) {
+void onFactoryDefault(AccountData& account, const NetworkRecData& frame) {
     answer(frame);
-    Factory_Default();
+    account.signInPort().factoryDefault();
 }
 
 PanTilt panTiltStep(const std::string& payload, uint32_t hubCameraId) {

@@ -16,14 +16,10 @@ namespace ServerNotices {
 // 0x40: hands the payload to the application as an "EVENT_BROADCAST" message, then
 // applies the kinds the core acts on (doorbell, cameras, schedules, billing, bound plan).
 void onEventBroadcast(AccountData& account, const NetworkRecData& frame);
-// 0x53 type 0, 0x30 and 0xB0: handed to the hub controller; dropped while there is none.
-void forwardToHubContral(AccountData& account, const NetworkRecData& frame);
 // 0x00: answers a type 0 notice first, then acts on its "code": 4 to 7 write
 // "net_error.log" and reset the account, 3 goes back to the registration server, 1 and 2
 // reconnect.
 void onNetError(AccountData& account, const NetworkRecData& frame);
-// 0x56 type 0: handed to the playback server, which answers the viewer itself.
-void onStoragePlayback(AccountData& account, const NetworkRecData& frame);
 // 0x72 type 0: asks for the storage plans, applies the hub record, echoes the payload to
 // the cloud and answers, in that order.
 void onHubInfoUpdate(AccountData& account, const NetworkRecData& frame);
@@ -39,7 +35,7 @@ void onCameraPtz(AccountData& account, const NetworkRecData& frame);
 void onFactoryDefault(AccountData& account, const NetworkRecData& frame);
 
 // The step a pan-and-tilt payload asks of the hub camera: none unless its "cameraId" is
-// the hub camera's and its "direction" is 1 to 4. Pure.
+// the hub camera's and its "direction" is 1 to 4 (the values of Up to Right). Pure.
 enum class PanTilt : uint8_t { None, Up, Down, Left, Right };
 PanTilt panTiltStep(const std::string& payload, uint32_t hubCameraId);
 

@@ -17,9 +17,8 @@
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/UserDefault.h"
 #include "core/security/AesCipher.h"
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 #include "core/security/RsaCipher.h"
-#include "core/upload/Tools_UploadFiles.h"
 
 // Payloads of the sign-in carry passwords, tokens and keys: nothing here logs a payload.
 
@@ -322,7 +321,7 @@ void SignInMachine::switchToRegisterLocked() {
 }
 
 void SignInMachine::sendSwitchReport() {
-    port().sendErrorInfoToServer(jsonToString(Tools_UploadFiles::errorReportOf(m_account, "switchToRegister")));
+    port().sendErrorInfoToServer(jsonToString(m_account.errorReport("switchToRegister")));
 }
 
 void SignInMachine::removeListener(float /*unused*/) { lockedWrite(m_account.m_bIsRegisterSent, false); }
@@ -388,7 +387,10 @@ void SignInMachine::onGetAddrIdReply(const std::string& payload) {
     const MYJson::Value reply = jsonFromString(payload);
     if (JsonRead::readInt(reply, "status") == 1) {
         m_account.setAddrId(JsonRead::readUInt(reply, "addrId"));
-        m_account.setServerRSAKey(JsonRead::readString(reply, "publicKey"));
+        // The registration server's key: the app server's reply (0x03) never replaces it.
+        const std::string registerKey = JsonRead::readString(reply, "publicKey");
+        m_account.setRegisterServerRSAKey(registerKey);
+        m_account.setServerRSAKey(registerKey);
         m_account.saveSRCData();
     }
     removeListener();
@@ -639,11 +641,16 @@ void SignInMachine::onUserReloginReply(const std::string& payload) {
 }
 
 void SignInMachine::moveToAppServer(const std::string& host, uint16_t appPort) {
-    port().setCurrentHost(host);
+    // An empty address would leave the link with no host: it would never connect again.
+    if (host.empty()) {
+        log("server_ip empty or missing: the link keeps its address");
+    } else {
+        port().setCurrentHost(host);
+    }
     port().setCurrentPort(appPort);
     port().setIsDisConnect(true);
     UserDefault* store = UserDefault::getInstance();
-    store->setStringForKey("AppserverIp", host);
+    if (!host.empty()) store->setStringForKey("AppserverIp", host);
     store->setIntegerForKey("AppserverPort", appPort);
     store->flush();
 }
@@ -686,7 +693,7 @@ void SignInMachine::sendSignInError(const std::string& errorType, bool withFirst
     MYJson::Value extra(MYJson::objectValue);
     if (withFirstRun) extra["FirstRun"] = m_account.getFirstRun();
     MYJson::Value reports(MYJson::arrayValue);
-    reports.append(Tools_UploadFiles::errorReportOf(m_account, errorType, extra));
+    reports.append(m_account.errorReport(errorType, extra));
     sendRequest(FRAME_CMD_ANALYTICS_REPORT, jsonToString(reports), kAes);
 }
 

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
-// What the sign-in asks of the rest of the hub: the cloud link and the neighbours that a
-// sign-in starts or tells (hub controller, camera pipeline, audio player, the application,
-// the web API's error report, Z-Wave, the event state). The account session holds one;
-// the core installs the real one, tests a recording stand-in. The sign-in calls it on the
-// core thread, and switchToRegister also on the cloud link's threads, so an
-// implementation must be safe to call from several threads.
+// What the account session asks of the rest of the hub: the cloud link and the neighbours
+// above the account that a sign-in, a tick or a cloud notice starts or tells (hub
+// controller, camera pipeline, audio player, the application, the web API's error report,
+// Z-Wave, the event state, the camera board). The account declares it and the start root
+// (core/hub) implements it, so the account never includes the libraries above it; tests
+// install a recording stand-in. Called on the core thread, and switchToRegister and the
+// error report also on the cloud link's threads, so an implementation must be safe to
+// call from several threads. The neighbours' calls do nothing unless overridden.
 class SignInPort {
 public:
     virtual ~SignInPort() = default;
@@ -35,7 +37,8 @@ public:
     virtual void openVideoConnect() {}
 
     // ---- The neighbours ----
-    // Posts an error report (JSON text) to the web API; synchronous, result ignored.
+    // Files an error report (JSON text) for the web API; returns at once (the report is
+    // posted later, or dropped when too many wait).
     virtual void sendErrorInfoToServer(const std::string& json) = 0;
     // The local page's link-account result, and the login information for the application.
     virtual void accountLoginResult(int32_t status, const std::string& message) = 0;
@@ -63,4 +66,23 @@ public:
     virtual std::string zwaveNodesInfo() { return "{}"; }
     // The event state's tick, only while signed in.
     virtual void updateEvents(float /*elapsed*/) {}
+
+    // ---- The session's ticks and the cloud's notices (core thread) ----
+    // A message to the application (type and payload text).
+    virtual void sendAppMessage(const std::string& /*type*/, const std::string& /*payload*/) {}
+    // The 0.1 s tick: the HLS server's idle stop, the blue LED.
+    virtual void autoStopHls() {}
+    virtual void ledOffBlue() {}
+    virtual void ledBlinkBlue(int32_t /*count*/, int32_t /*delayMs*/) {}
+    // The 0.5 s tick: the audio player, the hub controller (when there is one), Z-Wave events.
+    virtual void updateAudio(float /*elapsed*/) {}
+    virtual void updateHubController(float /*elapsed*/) {}
+    virtual void updateZwave() {}
+    // The hub controller's share of a camera edit; nothing while there is no controller.
+    virtual void resetBitrateRatio() {}
+    virtual void stopVideoClient2(uint32_t /*cameraId*/, uint32_t /*viewerId*/) {}
+    // One pan-and-tilt step of the hub camera: 1 up, 2 down, 3 left, 4 right.
+    virtual void rotateCamera(int32_t /*direction*/) {}
+    // Resets the account and the board to the factory state.
+    virtual void factoryDefault() {}
 };

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/FrameSequence.h"
 #include "core/cloudlink/HubFrame.h"
@@ -25,7 +25,6 @@
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/UniqueFd.h"
 #include "core/foundation/UserDefault.h"
-#include "core/upload/Tools_UploadFiles.h"
 
 namespace {
 
@@ -88,39 +87,31 @@ int millisFrom(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(seco
 // ---------------------------------------------------------------------------------------
 // Object and settings
 
-LinuxNetMgr* LinuxNetMgr::getInstance() {
-    if (LinuxNetMgr* link = g_instance.load(std::memory_order_acquire)) return link;
-    std::lock_guard<std::mutex> guard(g_instanceMutex);
-    if (LinuxNetMgr* link = g_instance.load(std::memory_order_relaxed)) return link;
-    Options options;
-    pthread_mutex_lock(&cc_global_mutex);
-    options.host = SERVERIP;
-    options.port = static_cast<uint32_t>(SERVERPORT);
-    pthread_mutex_unlock(&cc_global_mutex);
-    auto* link = new LinuxNetMgr(std::move(options));
-    g_instance.store(link, std::memory_order_release);
-    AccountData::setCloudLinkResetHook([] {
-        LinuxNetMgr* current = LinuxNetMgr::getInstance();
-        current->setCurrentHost("");
-        current->setCurrentPort(0);
-        current->setIsDisConnect(true);
-    });
-    return link;
+LinuxNetMgr* LinuxNetMgr::getInstance() { return g_instance.load(std::memory_order_acquire); }
+
+void LinuxNetMgr::install(std::unique_ptr<LinuxNetMgr> link) {
+    std::unique_ptr<LinuxNetMgr> old;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceMutex);
+        old.reset(g_instance.exchange(link.release(), std::memory_order_acq_rel));
+    }
 }
 
 void LinuxNetMgr::Destory() {
-    std::lock_guard<std::mutex> guard(g_instanceMutex);
-    LinuxNetMgr* link = g_instance.exchange(nullptr);
-    if (!link) return;
-    AccountData::setCloudLinkResetHook(nullptr);
-    delete link;
+    std::unique_ptr<LinuxNetMgr> link;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceMutex);
+        link.reset(g_instance.exchange(nullptr, std::memory_order_acq_rel));
+    }
+    // Destroyed outside the lock: its last disconnect may reach code that asks for the
+    // process's link.
 }
 
 LinuxNetMgr::LinuxNetMgr(Options options)
     : m_options(std::move(options)),
       m_currentHost(m_options.host),
       m_currentPort(m_options.port),
-      m_hooks(m_options.hooks) {
+      m_session(m_options.session) {
     m_wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (m_options.startThreads) init();
 }
@@ -143,9 +134,25 @@ bool LinuxNetMgr::init() {
     return true;
 }
 
-void LinuxNetMgr::setSessionHooks(SessionHooks hooks) {
+void LinuxNetMgr::setSession(LinkSession* session) {
     std::lock_guard<std::mutex> guard(m_hooksMutex);
-    m_hooks = std::move(hooks);
+    m_session = session;
+}
+
+LinkSession* LinuxNetMgr::session() {
+    std::lock_guard<std::mutex> guard(m_hooksMutex);
+    return m_session;
+}
+
+LinkRole LinuxNetMgr::currentRole() {
+    const bool registration =
+        getCurrentPort() == static_cast<unsigned>(UserDefault::getInstance()->getIntegerForKey("RegisterserverPort"));
+    return registration ? LinkRole::Registration : LinkRole::App;
+}
+
+uint64_t LinuxNetMgr::connectionEpoch() {
+    ScopedLock lock(&m_lockSocket);
+    return m_uConnectEpoch.load();
 }
 
 void LinuxNetMgr::setFrameTap(FrameTap tap) {
@@ -213,6 +220,8 @@ void LinuxNetMgr::setIsDisConnect(bool value) {
     {
         ScopedLock lock(&m_lockConnectState);
         if (m_iConnectState != 1) return;
+        // What is queued by now is still owed to this connection.
+        if (value) m_uDropMark = m_uQueueOrder.load();
         m_bIsDisConnect = value;
         m_iConnectState = 2;
     }
@@ -245,20 +254,15 @@ void LinuxNetMgr::setConnectTimeout(float seconds) {
 void LinuxNetMgr::onBlockError(int error) {
     MYJson::Value info(MYJson::objectValue);
     info["error"] = error;
-    Tools_UploadFiles::sendErrorInfoToServer(Tools_UploadFiles::errorReport("block error", info));
+    if (LinkSession* s = session()) s->report("block error", info);
 }
 
 void LinuxNetMgr::fileReport(const char* errorType) {
-    Tools_UploadFiles::sendErrorInfoToServer(Tools_UploadFiles::errorReport(errorType));
+    if (LinkSession* s = session()) s->report(errorType, MYJson::Value(MYJson::objectValue));
 }
 
 void LinuxNetMgr::switchToRegister() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> guard(m_hooksMutex);
-        hook = m_hooks.switchToRegister;
-    }
-    if (hook) hook();
+    if (LinkSession* s = session()) s->switchToRegister();
 }
 
 bool LinuxNetMgr::sendP2PFrame(int, const std::string&) {
@@ -277,6 +281,9 @@ bool LinuxNetMgr::resolve(const std::string& host, std::vector<ResolvedAddress>&
 
 void LinuxNetMgr::replaceSocket(int fd) {
     ScopedLock lock(&m_lockSocket);
+    // The epoch moves with the descriptor: a frame built for the old connection never
+    // reaches the new one, not even before the new one counts as connected.
+    m_uConnectEpoch.fetch_add(1);
     int old = m_iSocket.exchange(fd);
     if (old >= 0) {
         ::shutdown(old, SHUT_RDWR);
@@ -351,24 +358,7 @@ bool LinuxNetMgr::connectSocket(const sockaddr* target, socklen_t length, const 
     // Non-blocking, so an address that never answers costs connectWaitSeconds at most.
     int failure = 0;
     setNonBlocking(fd);
-    if (::connect(fd, target, length) != 0) {
-        if (errno != EINPROGRESS) {
-            failure = 4;
-        } else {
-            pollfd writable{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&writable, 1, millisFrom(m_options.connectWaitSeconds));
-            } while (ready < 0 && errno == EINTR);
-            if (ready <= 0) {
-                failure = 3;
-            } else {
-                int error = 0;
-                socklen_t size = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) failure = 2;
-            }
-        }
-    }
+    if (::connect(fd, target, length) != 0) failure = errno != EINPROGRESS ? 4 : awaitConnect(fd);
     if (failure) {
         log("LinuxNetMgr %s connect error %d", name, failure);
         Disconnect();
@@ -378,6 +368,19 @@ bool LinuxNetMgr::connectSocket(const sockaddr* target, socklen_t length, const 
     return true;
 }
 
+int LinuxNetMgr::awaitConnect(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&writable, 1, millisFrom(m_options.connectWaitSeconds));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return 3;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return 2;
+    return 0;
+}
+
 void LinuxNetMgr::onConnected() {
     const int fd = m_iSocket.load();
     {
@@ -385,14 +388,12 @@ void LinuxNetMgr::onConnected() {
         m_fReadIdleTime = 0;
     }
     {
-        // A new epoch first, so a frame that passes the gate from now on is this connection's.
         ScopedLock lock(&m_lockConnectState);
-        m_uConnectEpoch.fetch_add(1);
         m_iConnectState = 1;
         m_bIsDisConnect = false;
     }
 
-    if (!AccountData::getInstance()->getToken().empty()) sendRelogin();
+    sendRelogin();
 
     sockaddr_storage local{};
     socklen_t length = sizeof local;
@@ -413,16 +414,10 @@ void LinuxNetMgr::onConnected() {
 }
 
 void LinuxNetMgr::sendRelogin() {
-    AccountData* account = AccountData::getInstance();
-    MYJson::Value body(MYJson::objectValue);
-    body["publicKey"] = KZBUtils::readStringAsFile(WRITABLEPATH + "Key/publiceKey.pem");
-    body["userId"] = account->getUserId();
-    body["mode"] = account->getCurMode();
-    body["token"] = KZBUtils::aToHexString(account->getAESKey());
-    body["autoCreateDefaultHub"] = false;
-    body["autoCreateDefaultHubCamera"] = false;
-    body["socket_version"] = 2;
-    sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, jsonToString(body), FRAME_ENCRYPT_RSA, FRAME_DEST_SERVER, true);
+    LinkSession* s = session();
+    std::string payload = s ? s->reloginPayload() : std::string();
+    if (payload.empty()) return;
+    sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, std::move(payload), FRAME_ENCRYPT_RSA, FRAME_DEST_SERVER, true);
 }
 
 void LinuxNetMgr::Disconnect() {
@@ -433,7 +428,17 @@ void LinuxNetMgr::Disconnect() {
     if (m_iSocket.load() == -1) return;
 
     log("network disconnected");
-    AccountData::getInstance()->setSocketId("");
+    {
+        // What was queued before a requested drop is owed to the server (a notice's answer
+        // before it drops the link); the rest is discarded.
+        std::lock_guard<std::mutex> batch(m_writeBatch);
+        std::vector<QueuedFrame> frames;
+        {
+            ScopedLock lock(&m_lockSendFrame);
+            frames.swap(m_listSendFrame);
+        }
+        if (getIsDisConnect()) writeQueued(frames);
+    }
     replaceSocket(-1);
     {
         ScopedLock lock(&m_lockConnectState);
@@ -442,11 +447,10 @@ void LinuxNetMgr::Disconnect() {
     }
     m_splitter.reset();
     {
-        ScopedLock lock(&m_lockSendFrame);
-        m_listSendFrame.clear();
+        // For the core thread's next tick: no handler runs on a link thread.
+        ScopedLock lock(&m_lockRecData);
+        m_handedOff = m_listRecData.size();
     }
-    // Taken once: whatever arrives after this stays for the next dispatch.
-    onFrameEvent();
     {
         ScopedLock lock(&m_lockHeartBeat);
         m_fSendIdleTime = 0;
@@ -454,11 +458,9 @@ void LinuxNetMgr::Disconnect() {
     stopVideoConnect();
     log("#CNCK# LinuxNetMgr::Disconnect");
 
-    const int step = AccountData::getInstance()->getLoginStep();
-    if (step == 1 || step == 3) {
-        switchToRegister();
-        log("#CNCK# LinuxNetMgr::Disconnect force switchToRegister");
-    }
+    // The session forgets the socket id and, while the sign-in waits for the registration
+    // server, goes back to it. Received frames stay queued for the core thread's tick.
+    if (LinkSession* s = session()) s->onLinkLost();
 }
 
 long LinuxNetMgr::ReadPack(char* buffer, size_t size) {
@@ -612,21 +614,24 @@ void LinuxNetMgr::Process(float elapsed) {
 
 bool LinuxNetMgr::SendFrame() {
     std::vector<QueuedFrame> frames;
+    bool written = true;
     {
-        ScopedLock lock(&m_lockSendFrame);
-        frames.swap(m_listSendFrame);
+        std::lock_guard<std::mutex> batch(m_writeBatch);
+        {
+            ScopedLock lock(&m_lockSendFrame);
+            frames.swap(m_listSendFrame);
+        }
+        if (!frames.empty()) written = writeQueued(frames);
     }
     if (!frames.empty()) {
         {
             ScopedLock lock(&m_lockHeartBeat);
             m_fSendIdleTime = 0;
         }
-        for (const QueuedFrame& frame : frames) {
-            if (writeFrame(frame.epoch, frame.bytes) == WriteResult::Failed) {
-                log("\n********************send error\n");
-                requestDisconnect();
-                return false;
-            }
+        if (!written) {
+            log("\n********************send error\n");
+            requestDisconnect();
+            return false;
         }
         return true;
     }
@@ -718,7 +723,8 @@ bool LinuxNetMgr::passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint
         log("sendFrame err 1");
         return false;
     }
-    if (commandGates && cmd == FRAME_CMD_EVENT_PRODUCE && AccountData::getInstance()->getLoginStep() != 12) {
+    LinkSession* s = session();
+    if (commandGates && cmd == FRAME_CMD_EVENT_PRODUCE && !(s && s->eventsAllowed())) {
         log("sendFrame err 2");
         return false;
     }
@@ -727,7 +733,7 @@ bool LinuxNetMgr::passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint
         log("sendFrame err 3");
         return false;
     }
-    if (!connectedEpoch(epoch) || (AccountData::getInstance()->getAddrId() == 0 && cmd != FRAME_CMD_GET_ADDR_ID)) {
+    if (!connectedEpoch(epoch) || ((s ? s->addrId() : 0) == 0 && cmd != FRAME_CMD_GET_ADDR_ID)) {
         log("sendFrame error (%s,%s)\n", frameCommandLabel(cmd).c_str(), frameTypeLabel(type).c_str());
         return false;
     }
@@ -737,11 +743,11 @@ bool LinuxNetMgr::passesGates(uint8_t cmd, uint8_t type, bool commandGates, uint
 
 std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
                                     uint32_t destAddrId, int* seqOut) {
-    AccountData* account = AccountData::getInstance();
+    LinkSession* s = session();
     HubFrame frame;
     frame.seq = frameSequence().next();
     if (seqOut) *seqOut = static_cast<int>(frame.seq);
-    frame.srcId = account->getAddrId();
+    frame.srcId = s ? s->addrId() : 0;
     frame.dstId = destAddrId;
     frame.cmd = cmd;
     frame.type = type;
@@ -749,12 +755,13 @@ std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, std::string paylo
 
     FrameKeys keys;
     const uint8_t mark = frameMark(encryptMode);
-    if (mark == FRAME_ENCRYPT_AES) keys.aesKey = account->getAESKey();
-    if (mark == FRAME_ENCRYPT_RSA) keys.rsaPublicKey = account->getServerRSAKey();
+    // Sealed for the server of the current link: each role has its own key.
+    if (s && mark == FRAME_ENCRYPT_AES) keys.aesKey = s->sessionKey();
+    if (s && mark == FRAME_ENCRYPT_RSA) keys.rsaPublicKey = s->serverPublicKey(currentRole());
     std::string bytes = frame.encode(encryptMode, keys);
     if (bytes.empty()) {
         // Never a frame with an empty body: the server could not read it.
-        log(mark == FRAME_ENCRYPT_AES ? "EncodeAES(AccountData::getInstance()->getAESKey(),data2);"
+        log(mark == FRAME_ENCRYPT_AES ? "EncodeAES: the session key cannot seal"
                                       : "EncodeRSA: the server key cannot be read");
     }
     return bytes;
@@ -776,7 +783,7 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
 
     if (cmd == FRAME_CMD_PLAYER_CAMERA_CHANNEL) {
         // Written at once, ahead of everything queued.
-        if (writeFrame(epoch, bytes) != WriteResult::Written) {
+        if (writeFrame(epoch, kUnqueued, bytes) != WriteResult::Written) {
             log("FRAME_CMD_PLAYER_CAMERA_CHANNEL send error %d", -1);
             return false;
         }
@@ -788,7 +795,7 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
         log("\n******** NETWORK JAM m_listSendFrame.size() > 20 *******\n");
         return false;
     }
-    m_listSendFrame.push_back({epoch, std::move(bytes)});
+    m_listSendFrame.push_back({epoch, m_uQueueOrder.fetch_add(1), std::move(bytes)});
     return true;
 }
 
@@ -799,7 +806,7 @@ bool LinuxNetMgr::sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int
     std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, seqOut);
     if (bytes.empty()) return false;
     ScopedLock lock(&m_lockSendFrame);
-    m_listSendFrame.push_back({epoch, std::move(bytes)});
+    m_listSendFrame.push_back({epoch, m_uQueueOrder.fetch_add(1), std::move(bytes)});
     return true;
 }
 
@@ -811,18 +818,26 @@ size_t LinuxNetMgr::sendQueueSize() {
 void LinuxNetMgr::Send(const char* bytes, int count) {
     uint64_t epoch = 0;
     if (count <= 0 || !bytes || !connectedEpoch(epoch) ||
-        writeFrame(epoch, std::string(bytes, static_cast<size_t>(count))) != WriteResult::Written)
+        writeFrame(epoch, kUnqueued, std::string(bytes, static_cast<size_t>(count))) != WriteResult::Written)
         log("FRAME_CMD_PLAYER_CAMERA_CHANNEL send error %d", count);
 }
 
-LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, const std::string& bytes) {
+bool LinuxNetMgr::writeQueued(std::vector<QueuedFrame>& frames) {
+    for (const QueuedFrame& frame : frames) {
+        if (writeFrame(frame.epoch, frame.order, frame.bytes) == WriteResult::Failed) return false;
+    }
+    return true;
+}
+
+LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, uint64_t order, const std::string& bytes) {
     bool written;
     {
         ScopedLock lock(&m_lockSocket);
         const int fd = m_iSocket.load();
         // A frame of an earlier connection, or one queued after a drop was asked for,
-        // never reaches the server.
-        if (fd < 0 || epoch != m_uConnectEpoch.load() || getIsDisConnect()) return WriteResult::Skipped;
+        // never reaches the server; one queued before the request still does.
+        if (fd < 0 || epoch != m_uConnectEpoch.load()) return WriteResult::Skipped;
+        if (getIsDisConnect() && (order == kUnqueued || order >= m_uDropMark.load())) return WriteResult::Skipped;
         written = writeWhole(fd, bytes);
     }
     return written ? WriteResult::Written : WriteResult::Failed;
@@ -854,7 +869,8 @@ bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
 // Receiving
 
 void LinuxNetMgr::onSocketData(std::string_view bytes) {
-    FrameSplit split = m_splitter.feed(bytes, AccountData::getInstance()->getAESKey());
+    LinkSession* s = session();
+    FrameSplit split = m_splitter.feed(bytes, s ? s->sessionKey() : std::string());
     for (FrameFault fault : split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
     for (HubFrame& frame : split.frames) {
         log("onSocketData (%s,%s)", frameCommandLabel(frame.cmd).c_str(), frameTypeLabel(frame.type).c_str());
@@ -875,23 +891,30 @@ void LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, 
     m_listRecData.push_back(std::move(record));
 }
 
-void LinuxNetMgr::onFrameEvent() {
+void LinuxNetMgr::onFrameEvent() { dispatchFront(false); }
+
+void LinuxNetMgr::onHandedOffFrames() { dispatchFront(true); }
+
+void LinuxNetMgr::dispatchFront(bool handedOffOnly) {
     // Held across the take and the hand-off, so records taken by one thread are all
     // dispatched before another thread takes newer ones.
     std::lock_guard<std::mutex> dispatching(m_dispatchMutex);
     std::list<NetworkRecData> taken;
     {
         ScopedLock lock(&m_lockRecData);
-        taken.swap(m_listRecData);
+        if (handedOffOnly) {
+            auto end = m_listRecData.begin();
+            std::advance(end, static_cast<std::ptrdiff_t>(std::min(m_handedOff, m_listRecData.size())));
+            taken.splice(taken.end(), m_listRecData, m_listRecData.begin(), end);
+        } else {
+            taken.swap(m_listRecData);
+        }
+        m_handedOff = 0;
     }
     if (taken.empty()) return;
-    std::function<void(NetworkRecData)> dispatch;
-    {
-        std::lock_guard<std::mutex> guard(m_hooksMutex);
-        dispatch = m_hooks.onServerFrameEvent;
-    }
-    if (!dispatch) return;
-    for (NetworkRecData& record : taken) dispatch(std::move(record));
+    LinkSession* s = session();
+    if (!s) return;
+    for (NetworkRecData& record : taken) s->onFrame(std::move(record));
 }
 
 NetworkRecData LinuxNetMgr::getNetworkRecData() {
@@ -899,6 +922,7 @@ NetworkRecData LinuxNetMgr::getNetworkRecData() {
     if (m_listRecData.empty()) return {};
     NetworkRecData first = std::move(m_listRecData.front());
     m_listRecData.pop_front();
+    if (m_handedOff > 0) --m_handedOff;
     return first;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/cloudlink/FrameSplitter.h"
+#include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/NetworkRecData.h"
 #include "core/foundation/LinuxLock.h"
 #include "core/foundation/UniqueFd.h"
@@ -28,7 +30,8 @@
 // (writes the send queue, heart-beats) and an update thread (0.5 s timers). Only the
 // receive thread closes the socket and touches the reassembly buffer; the other threads
 // request a disconnect. sendFrame, sendFrame2, pushNetworkRecData and the accessors may be
-// called from any thread.
+// called from any thread. Received frames wait in a queue until the core thread's tick
+// takes them (onFrameEvent); no link thread hands a frame to the session.
 class LinuxNetMgr {
 public:
     // One address a host name resolved to.
@@ -39,18 +42,8 @@ public:
     // Resolves a host name for TCP; false when the name does not resolve.
     using Resolver = std::function<bool(const std::string& host, std::vector<ResolvedAddress>& out)>;
 
-    // What the link calls in the account session. Either may be empty (then nothing is
-    // called). The session installs them; they run on the link's threads.
-    struct SessionHooks {
-        // Back to the registration server (after repeated connect failures, and when the
-        // link drops while the sign-in waits for the registration server).
-        std::function<void()> switchToRegister;
-        // The frame dispatcher: one received frame, by value.
-        std::function<void(NetworkRecData)> onServerFrameEvent;
-    };
-
-    // How a link is made. The process's link (getInstance) uses SERVERIP, SERVERPORT and
-    // these defaults; tests make links of their own.
+    // How a link is made. The start root makes the process's link from SERVERIP and
+    // SERVERPORT with these defaults; tests make links of their own.
     struct Options {
         std::string host;
         uint32_t port = 0;
@@ -64,14 +57,20 @@ public:
         double writeWaitSeconds = 10;
         // Empty: getaddrinfo.
         Resolver resolve;
-        SessionHooks hooks;
+        // What the link asks of the session; borrowed, must outlive the link. Null: no
+        // keys, address id 0, received frames stay queued, reports are dropped.
+        LinkSession* session = nullptr;
     };
 
-    // The process's link, created with its threads on the first call (thread-safe).
-    // Installs the account reset's hook (empty host, port 0, disconnect).
+    // The process's link as the start root installed it; null before install and after
+    // Destory. Never creates one. Thread-safe.
     static LinuxNetMgr* getInstance();
-    // Destroys the process's link (stops and joins its threads); the next getInstance
-    // makes a new one. For tests and an orderly exit.
+    // Makes `link` the process's link (the root does, once); an earlier one is destroyed
+    // outside the lock, like Destory.
+    static void install(std::unique_ptr<LinuxNetMgr> link);
+    // Takes the process's link out under the lock and destroys it (stops and joins its
+    // threads) outside it, so whatever its last disconnect calls may use getInstance
+    // (and gets null). For tests and an orderly exit.
     static void Destory();
 
     explicit LinuxNetMgr(Options options);
@@ -82,8 +81,12 @@ public:
     // Stamps both thread heart-beats, resets the counters and starts the threads (Run).
     // Called once, by the constructor when told to start threads. Returns true.
     bool init();
-    // Replaces the session's hooks; safe while the threads run.
-    void setSessionHooks(SessionHooks hooks);
+    // Replaces the session (borrowed; null removes it); safe while the threads run, but the
+    // caller must keep the old session alive until the link is destroyed or idle.
+    void setSession(LinkSession* session);
+    // Whether the current link goes to the registration server: its port is the settings
+    // store's "RegisterserverPort".
+    LinkRole currentRole();
 
     // ---- Connection (receive thread; tests without threads call them directly) ----
 
@@ -114,10 +117,11 @@ public:
 
     // Starts the receive, keep-alive and update threads. Called once, from init.
     virtual bool Run();
-    // Drops the link: closes the socket, forgets the partial frame, discards unsent frames,
-    // hands the received frames to the dispatcher on this thread, and goes back to the
-    // registration server when the sign-in was waiting for it. Runs on the receive thread
-    // (and in the destructor); other threads call requestDisconnect.
+    // Drops the link: writes the frames queued before a requested drop, closes the socket,
+    // forgets the partial frame, discards the other unsent frames and tells the session
+    // (onLinkLost). The frames received by then are handed off to the core thread's next
+    // tick (onHandedOffFrames), never dispatched here. Runs on the receive thread (and in
+    // the destructor); other threads call requestDisconnect.
     virtual void Disconnect();
 
     // The server address the link connects to; guarded by cc_global_mutex.
@@ -129,7 +133,9 @@ public:
     // 0 never connected, 1 connected, 2 disconnected.
     int GetConnectState();
     // While connected: mark the link disconnected at once (state 2) and let the receive
-    // thread drop it on its next pass. Otherwise changes nothing.
+    // thread drop it on its next pass. Frames queued before the request are still written
+    // (an answer a notice owes before it drops the link); later ones are not. Otherwise
+    // changes nothing.
     void setIsDisConnect(bool value);
     bool getIsDisConnect();
     // setIsDisConnect(true), and stops the socket at once (shut down, not closed, so the
@@ -142,8 +148,10 @@ public:
     void setConnectTimeout(float seconds);
     float getConnectTimeout() const { return m_fConnectTimeout; }
     double connectWaitSeconds() const { return m_options.connectWaitSeconds; }
-    // Files a "block error" report with the code.
+    // Files a "block error" report with the code through the session.
     void onBlockError(int error);
+    // The connection the link's descriptor belongs to; moves with every new descriptor.
+    uint64_t connectionEpoch();
 
     // ---- Threads and keep-alive ----
 
@@ -209,16 +217,26 @@ public:
     void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, std::string payload,
                             FrameOrigin origin = FrameOrigin::Cloud);
     // Takes every waiting record at once and hands each, in arrival order, to the
-    // dispatcher on this thread. Two threads never dispatch at once; must not be called
-    // from inside the dispatcher.
+    // session's onFrame on this thread: the core thread's tick. Must not be called from
+    // inside onFrame.
     void onFrameEvent();
+    // The same for the records a drop handed off (those received before it), for the
+    // tick while the link is down; later records keep waiting for onFrameEvent.
+    void onHandedOffFrames();
     // The oldest waiting record, removed; an all-zero record when none waits.
     NetworkRecData getNetworkRecData();
     size_t receivedQueueSize();
 
+protected:
+    // Waits at most connectWaitSeconds for the handshake of the non-blocking connect on
+    // `fd`, the link's descriptor by then: 0 when connected, else a failure code. A seam
+    // for tests that act while a new connection is being made.
+    virtual int awaitConnect(int fd);
+
 private:
     struct QueuedFrame {
         uint64_t epoch;  // the connection it was built for
+        uint64_t order;  // its place in the queue, against a drop request's mark
         std::string bytes;
     };
     enum class WriteResult { Written, Skipped, Failed };
@@ -242,8 +260,14 @@ private:
     bool resolve(const std::string& host, std::vector<ResolvedAddress>& out);
     // The connection a frame passing the gate now belongs to; false when not connected.
     bool connectedEpoch(uint64_t& epoch);
-    // Writes one whole frame of connection `epoch` under m_lockSocket.
-    WriteResult writeFrame(uint64_t epoch, const std::string& bytes);
+    // Writes one whole frame of connection `epoch` under m_lockSocket; `order` is its place
+    // in the queue (kUnqueued for frames written at once).
+    WriteResult writeFrame(uint64_t epoch, uint64_t order, const std::string& bytes);
+    static constexpr uint64_t kUnqueued = 0;
+    // Writes the queued frames in order until one fails; frames after a drop request's
+    // mark, or of another connection, are skipped. False when a write failed.
+    bool writeQueued(std::vector<QueuedFrame>& frames);
+    LinkSession* session();
     bool writeWhole(int fd, const std::string& bytes);
     // The writers' gates, in their order; commandGates adds sendFrame's own. On success
     // `epoch` is the connection the frame is for.
@@ -281,7 +305,7 @@ private:
     // The socket: opened, closed and read only by the receive thread; written under
     // m_lockSocket, which closing also takes.
     std::atomic<int> m_iSocket{-1};
-    std::atomic<uint64_t> m_uConnectEpoch{0};
+    std::atomic<uint64_t> m_uConnectEpoch{0};  // moves with m_iSocket, under m_lockSocket
     LinuxLock m_lockSocket;
 
     int64_t m_tUpdateThreadTime = 0;
@@ -300,11 +324,16 @@ private:
     FrameSplitter m_splitter;  // receive thread only
 
     std::list<NetworkRecData> m_listRecData;
+    size_t m_handedOff = 0;  // records at the queue's front that a drop handed off
     LinuxLock m_lockRecData;
+    void dispatchFront(bool handedOffOnly);
     std::mutex m_dispatchMutex;
 
     std::vector<QueuedFrame> m_listSendFrame;
     LinuxLock m_lockSendFrame;
+    std::atomic<uint64_t> m_uQueueOrder{1};
+    std::atomic<uint64_t> m_uDropMark{0};  // frames ordered before it go out despite a drop request
+    std::mutex m_writeBatch;  // one writer of queued frames at a time, so they keep their order
 
     float m_fSendIdleTime = 0;
     int m_iHeartBeatCount = 0;
@@ -313,7 +342,7 @@ private:
     float m_fConnectTimeout = 20.0f;
     int m_iConnectFailCount = 0;  // receive thread only
 
-    SessionHooks m_hooks;
+    LinkSession* m_session = nullptr;
     FrameTap m_frameTap;
     std::mutex m_hooksMutex;
 };

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/account/AccountData.h"
 #include "core/foundation/Globals.h"
 
 namespace {
@@ -29,10 +28,6 @@ bool FileUtils::checkIsHaveSDCard() { return false; }
 std::string FileUtils::getWifiConfigPath() { return SYSTEM_CONFIG_PATH ? SYSTEM_CONFIG_PATH : ""; }
 
 std::string FileUtils::getSerialConfigPath() { return "/mnt/mtd/service/DevManager/"; }
-
-std::string FileUtils::getSoundPath() {
-    return AccountData::getInstance()->getSound16k() ? "/mnt/mtd/sound/16k/" : "/mnt/mtd/sound/";
-}
 
 std::string FileUtils::getStringFromFile(const std::string& path) {
     // Closed however the read ends, a failed allocation included.

@@ -18,8 +18,6 @@ public:
     // SYSTEM_CONFIG_PATH, or empty while it is unset.
     std::string getWifiConfigPath();
     std::string getSerialConfigPath();
-    // The camera platform's sound folder; the 16 kHz one when the account asks for it.
-    std::string getSoundPath();
     // The whole content of the file at `path`, byte for byte; empty when it cannot be read.
     std::string getStringFromFile(const std::string& path);
     // The writable path followed by `filename`.

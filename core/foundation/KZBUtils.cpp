@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/account/AccountData.h"
 #include "core/foundation/CurlEasy.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/PelText.h"
@@ -111,13 +110,6 @@ uint32_t KZBUtils::networkStringPointToUint32(std::string_view bytes, uint64_t o
 
 uint16_t KZBUtils::networkStringPointToUint16(std::string_view bytes, uint64_t offset) {
     return static_cast<uint16_t>(readNetworkOrder(bytes, offset, 2));
-}
-
-std::string KZBUtils::getMacAddr() {
-    uint32_t id = AccountData::getInstance()->getAddrId();
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((id >> (8 * i)) & 0xff);
-    return bytes;
 }
 
 void KZBUtils::bitArithmeticOn(uint16_t& flags, uint16_t bit) { setBit(flags, bit, true); }

@@ -32,10 +32,6 @@ public:
     static uint32_t networkStringPointToUint32(std::string_view bytes, uint64_t offset);
     static uint16_t networkStringPointToUint16(std::string_view bytes, uint64_t offset);
 
-    // The account's address id as 4 bytes, least significant first (not a hardware
-    // address). Creates the account singleton on first use.
-    static std::string getMacAddr();
-
     // Bit flags: bit number n (from 1) is the bit of value 2^(n-1). Bit number 0, and any
     // number above the word's width, names no bit: On and Off leave the word alone and
     // Check gives false.

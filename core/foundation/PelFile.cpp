@@ -21,7 +21,6 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/ScopedLock.h"
-#include "core/storage/SystemDB.h"
 
 extern char** environ;
 
@@ -335,19 +334,6 @@ int checkWifiGateway() {
 }
 
 bool checkIsHaveSDCard() { return false; }
-
-int getSDStorageFileTime() {
-    log("getSDStorageFileTime");
-    uint32_t cameraId = 0;
-    std::string fileName;
-    uint32_t size = 0;
-    uint64_t timestamp = 0;
-    int result = 0;
-    if (SystemDB::getInstance()->getOldestFile(cameraId, fileName, size, timestamp))
-        result = static_cast<int>(static_cast<uint32_t>(timestamp));
-    log("getSDStorageFileTime end: %d", result);
-    return result;
-}
 
 void SD_umount_flag(int value) {
     ScopedLock guard(&m_lockUmountFlag);

@@ -107,9 +107,6 @@ int checkWifiGateway();
 std::string probeWebHost(std::string host, int port);
 // Always false: the hub has no memory card of its own.
 bool checkIsHaveSDCard();
-// The time (seconds since 1970, as 32 bits) at which the oldest recording of the
-// recordings index was indexed, or 0 when it holds none.
-int getSDStorageFileTime();
 
 // The storage-unmounted flag, guarded by m_lockUmountFlag.
 extern int32_t umount_flag;

@@ -5,7 +5,7 @@
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/Log.h"
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 
 namespace {
 

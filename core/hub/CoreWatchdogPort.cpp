@@ -37,7 +37,7 @@ bool CoreWatchdogPort::hasSignedInSettings() {
 }
 
 bool CoreWatchdogPort::report(const std::string& errorType) {
-    const std::string body = jsonToString(Tools_UploadFiles::errorReportOf(m_account, errorType));
+    const std::string body = jsonToString(m_account.errorReport(errorType));
     return Tools_UploadFiles::sendErrorInfoToServer(body) == "OK";
 }
 

@@ -23,12 +23,11 @@ class RecordingClient;
 
 // The hub controller: turns the cloud's camera commands into camera stream clients and
 // keeps them alive, recording and reporting; owns the two cloud-detection workers.
-// Created by the account session when the first sign-in reply is accepted, then `init`
-// once; it lives as long as the session.
+// Created by the session's port (HubSessionPort) when the first sign-in reply is accepted,
+// `init` once and only then published; it lives as long as the port.
 //
-// Threads: the core thread ticks it and hands it frames; a cloud-link thread may hand it
-// frames while it drains the link at a disconnect; the detection worker and the
-// application's snapshot threads look clients up. The client table, the stop list and the
+// Threads: the core thread ticks it and hands it frames (the cloud link's threads never
+// do); the detection worker and the application's snapshot threads look clients up. The client table, the stop list and the
 // recording clients sit behind one table lock, and clients are held in shared ownership:
 // a client handed out by getVideoClient stays valid for as long as the caller holds it,
 // even after the controller deleted its entry. No client and no other subsystem is called

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/foundation/Log.h"
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/UniqueFd.h"
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 
 namespace {
 

@@ -222,3 +222,16 @@ int64_t SystemDB::getTotalFileNumbers() {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_totalFileNumbers;
 }
+
+int Pel::getSDStorageFileTime() {
+    log("getSDStorageFileTime");
+    uint32_t cameraId = 0;
+    std::string fileName;
+    uint32_t size = 0;
+    uint64_t timestamp = 0;
+    int result = 0;
+    if (SystemDB::getInstance()->getOldestFile(cameraId, fileName, size, timestamp))
+        result = static_cast<int>(static_cast<uint32_t>(timestamp));
+    log("getSDStorageFileTime end: %d", result);
+    return result;
+}

@@ -91,3 +91,9 @@ private:
     int64_t m_totalFileSize = 0;
     int64_t m_totalFileNumbers = 0;
 };
+
+namespace Pel {
+// The time (seconds since 1970, as 32 bits) at which the oldest recording of the process's
+// recordings index (SystemDB::getInstance) was indexed, or 0 when it holds none.
+int getSDStorageFileTime();
+}  // namespace Pel

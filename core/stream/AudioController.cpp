@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/foundation/FileUtils.h"
+#include "core/account/AccountData.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/stream/CameraDevice.h"
@@ -13,7 +13,7 @@ AudioController* AudioController::getInstance() {
     return instance;
 }
 
-std::string AudioController::soundPath() { return FileUtils::getInstance()->getSoundPath(); }
+std::string AudioController::soundPath() { return AccountData::getInstance()->getSoundPath(); }
 
 void AudioController::startRecord() {
     if (CameraDevice* device = CameraDevice::current()) device->startAudio();

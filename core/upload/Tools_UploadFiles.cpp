@@ -44,20 +44,5 @@ std::string Tools_UploadFiles::sendErrorInfoToServer(const std::string& reportJs
 }
 
 std::string Tools_UploadFiles::errorReport(const std::string& errorType, const MYJson::Value& extraInfo) {
-    return jsonToString(errorReportOf(*AccountData::getInstance(), errorType, extraInfo));
-}
-
-MYJson::Value Tools_UploadFiles::errorReportOf(AccountData& account, const std::string& errorType,
-                                               const MYJson::Value& extraInfo) {
-    MYJson::Value info(MYJson::objectValue);
-    info["camera_id"] = static_cast<MYJson::UInt>(account.getCameraInfo().iCameraId);
-    info["SerialNumber"] = account.getSerialNumber();
-    if (extraInfo.isObject()) {
-        for (const std::string& name : extraInfo.getMemberNames()) info[name] = extraInfo[name];
-    }
-    MYJson::Value report(MYJson::objectValue);
-    report["addr_id"] = static_cast<MYJson::UInt>(account.getAddrId());
-    report["error_type"] = errorType;
-    report["info"] = info;
-    return report;
+    return jsonToString(AccountData::getInstance()->errorReport(errorType, extraInfo));
 }

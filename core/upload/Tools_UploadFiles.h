@@ -4,10 +4,9 @@
 
 #include "core/foundation/JsonText.h"
 
-class AccountData;
-
 // The hub's reports to the cloud web API. Every call is one blocking request on the
-// caller's thread: no queue, no retry, no state kept between calls. Safe from any thread.
+// caller's thread: no retry, no state kept between calls. Safe from any thread. The core
+// files its reports through ErrorReportQueue, whose one worker calls this.
 class Tools_UploadFiles {
 public:
     // Posts `reportJson` as JSON to the web API's "/client_log" route: the base address
@@ -16,14 +15,9 @@ public:
     // (whatever the answer), "NO" when it failed, "" when no transfer could be set up.
     static std::string sendErrorInfoToServer(const std::string& reportJson);
 
-    // The client-log report as compact JSON text: {"addr_id": the hub's address id,
-    // "error_type": errorType, "info": {"camera_id": the hub camera's id, "SerialNumber":
-    // the hub's serial number, and the members of `extraInfo`}}. Reads the account.
+    // The process session's report (AccountData::errorReport) as compact JSON text.
     static std::string errorReport(const std::string& errorType,
                                    const MYJson::Value& extraInfo = MYJson::Value(MYJson::objectValue));
-    // The same report object, read from `account`.
-    static MYJson::Value errorReportOf(AccountData& account, const std::string& errorType,
-                                       const MYJson::Value& extraInfo = MYJson::Value(MYJson::objectValue));
 
     // The base address the next report goes to.
     static std::string webApiAddress();

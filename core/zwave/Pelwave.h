@@ -5,8 +5,8 @@
 
 namespace Pel {
 
-// The Z-Wave controller on a serial port. The account session creates one when the hub's
-// serial number is known and owns it for the life of the process.
+// The Z-Wave controller on a serial port. The session's port (HubSessionPort) creates one
+// when the hub's serial number is known and owns it for the life of the process.
 //
 // This build has no Z-Wave stack: the controller opens nothing, queues no events and
 // reports no nodes.

@@ -91,6 +91,7 @@ TestCloudServer::~TestCloudServer() {
 }
 
 std::string TestCloudServer::publicKeyPath() const { return m_options.workDir + "/service_public.pem"; }
+std::string TestCloudServer::appPublicKeyPath() const { return m_options.workDir + "/service_app_public.pem"; }
 
 std::string TestCloudServer::webApiAddr() const {
     return "http://127.0.0.1:" + std::to_string(m_ports.httpPort);
@@ -117,7 +118,11 @@ bool TestCloudServer::start() {
     std::stringstream text;
     text << in.rdbuf();
     m_publicKeyPem = text.str();
-    if (m_publicKeyPem.empty()) {
+    std::ifstream appIn(appPublicKeyPath());
+    std::stringstream appText;
+    appText << appIn.rdbuf();
+    m_appPublicKeyPem = appText.str();
+    if (m_publicKeyPem.empty() || m_appPublicKeyPem.empty()) {
         m_error = "the server wrote no public key";
         reap(true);
         return false;
@@ -130,6 +135,8 @@ bool TestCloudServer::spawn() {
         kPython, kScript, "--exit-on-stdin-eof",
         "--private-key", m_options.workDir + "/service_private.pem",
         "--public-key-out", publicKeyPath(),
+        "--app-private-key", m_options.workDir + "/service_app_private.pem",
+        "--app-public-key-out", appPublicKeyPath(),
         "--server-id", std::to_string(m_options.serverId),
         "--register-port", std::to_string(m_ports.registerPort),
         "--app-port", std::to_string(m_ports.appPort),

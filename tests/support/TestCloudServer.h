@@ -65,9 +65,12 @@ public:
     uint16_t appPort() const { return m_ports.appPort; }
     uint16_t httpPort() const { return m_ports.httpPort; }
     uint16_t controlPort() const { return m_ports.controlPort; }
-    // The service's public key (SubjectPublicKeyInfo PEM) and the file that holds it.
+    // The registration server's public key (SubjectPublicKeyInfo PEM) and the file that
+    // holds it; the app server's, a different key, likewise.
     const std::string& publicKeyPem() const { return m_publicKeyPem; }
     std::string publicKeyPath() const;
+    const std::string& appPublicKeyPem() const { return m_appPublicKeyPem; }
+    std::string appPublicKeyPath() const;
     // Base address of the web API ("http://127.0.0.1:<port>").
     std::string webApiAddr() const;
 
@@ -148,6 +151,7 @@ private:
     std::vector<int> m_idleControl;  // open control channels not in use
     uint64_t m_generation = 0;       // moves on at every stop, so old channels are dropped
     std::string m_publicKeyPem;
+    std::string m_appPublicKeyPem;
     std::string m_error;
     std::mutex m_mutex;
 };

@@ -375,13 +375,34 @@ TEST_F(CloudServer, DeciphersRawRsaBodiesUnderItsPublicKey) {
     EXPECT_EQ(info["serverInfo"]["server_port"].asUInt(), server.appPort());
 }
 
+// The registration and app servers have keys of their own: the address-info reply (0x03)
+// names the app server's, and a frame sealed for one role is unreadable at the other.
+TEST_F(CloudServer, EachRoleHasItsOwnKey) {
+    ASSERT_NE(server.appPublicKeyPem(), server.publicKeyPem());
+    Link app;
+    ASSERT_EQ(app.open(server.appPort()), 0);
+    EXPECT_EQ(parseJson(ask(app, 7, 3, "{\"addrId\":0}\n").payload)["info"]["public_key"].asString(),
+              server.appPublicKeyPem());
+
+    Link reg;
+    ASSERT_EQ(reg.open(server.registerPort()), 0);
+    const Bytes request = innerMessage(8, 100001, 0xFFFFFFFF, 5, 0, "{\"email\":\"owner@example.test\"}\n");
+    reg.send(outerFrame(0xFF, rsaEncrypt(server.appPublicKeyPem(), request)));
+    Json::Value bad;
+    bad["event"] = "bad";
+    bad["role"] = "register";
+    EXPECT_TRUE(server.waitFor(bad, kWait));
+    reg.send(outerFrame(0xFF, rsaEncrypt(server.publicKeyPem(), request)));
+    EXPECT_TRUE(server.waitForFrame(5, kWait));
+}
+
 TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
     Link link;
     ASSERT_EQ(link.open(server.appPort()), 0);
     const Bytes key = TestCloudServer::hexToBytes("00112233445566778899aabbccddeeff");
     Bytes login = "{\"email\":\"owner@example.test\",\"password\":\"hunter2-test\",\"mode\":3,"
                   "\"token\":\"00112233445566778899aabbccddeeff\",\"socket_version\":2}\n";
-    link.send(outerFrame(0xFF, rsaEncrypt(server.publicKeyPem(),
+    link.send(outerFrame(0xFF, rsaEncrypt(server.appPublicKeyPem(),
                                           innerMessage(10, 100001, 0xFFFFFFFF, 0x11, 0, login))));
     Bytes reply = link.readFrame();
     ASSERT_GE(reply.size(), 7u);

@@ -35,13 +35,14 @@ protected:
         AccountData::getInstance()->setPeopleEventIntervalTime(120);
         for (auto kind : {EventManage::EventKind::MotionPush, EventManage::EventKind::PeoplePush})
             EventManage::getInstance()->setIntervalLeft(kind, 0);
-        LinuxNetMgr::getInstance()->setFrameTap(
+        // The session's link (no process link is made outside the start root).
+        AccountData::cloudLink()->setFrameTap(
             [this](uint8_t cmd, uint8_t, const std::string& payload, int32_t mode, uint32_t) {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_sent.push_back({cmd, payload, mode});
             });
     }
-    void TearDown() override { LinuxNetMgr::getInstance()->setFrameTap(nullptr); }
+    void TearDown() override { AccountData::cloudLink()->setFrameTap(nullptr); }
 
     // The 0x41 bodies sent so far; log lines travel as net-error frames.
     std::vector<MYJson::Value> events() {

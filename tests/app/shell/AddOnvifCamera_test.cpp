@@ -237,6 +237,7 @@ TEST_F(AddOnvifCameraToCloud, TheServerDeciphersTheReportThenTheCameraRecord) {
     options.host = "127.0.0.1";
     options.port = server.appPort();
     options.startThreads = false;
+    options.session = &account->linkSession();  // keys and address id, as the start root wires it
     LinuxNetMgr cloud(std::move(options));
     AccountData::setCloudLink(&cloud);
     cloud.NetProcess();

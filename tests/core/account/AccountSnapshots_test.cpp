@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 #include "tests/core/account/AccountFixture.h"
 #include "tests/support/FakeClock.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/detection/EventManage.h"
@@ -196,6 +197,24 @@ TEST_F(FastTick, ReceivedFramesWaitUntilTheLinkIsConnectedThenGoInOrder) {
     EXPECT_EQ(appMessages.size(), 2u);
 }
 
+// Frames read before the link dropped are handled by the core thread's next tick, not by
+// the thread that drops the link (the receive thread, while the tick may be running).
+TEST_F(FastTick, FramesReadBeforeADropAreHandledByTheNextTickNotTheLinksThread) {
+    connectLink();
+    queue(FRAME_CMD_EVENT_BROADCAST, R"({"n":1})");
+    std::thread receiver([this] { link->Disconnect(); });
+    receiver.join();
+    EXPECT_TRUE(appMessages.empty()) << "handled on the link's thread";
+    ASSERT_NE(link->GetConnectState(), 1);
+    queue(FRAME_CMD_EVENT_BROADCAST, R"({"n":2})");  // after the drop: waits for the link
+    m_session->update(0.1f);
+    ASSERT_EQ(appMessages.size(), 1u);
+    EXPECT_EQ(jsonFromString(appMessages[0])["payload"].asString(), R"({"n":1})");
+    connectLink();
+    m_session->update(0.1f);
+    EXPECT_EQ(appMessages.size(), 2u);
+}
+
 TEST_F(FastTick, WifiScanWithoutSettingHoldsTheTickAfterTheHeartBeat) {
     FakeClock clock(1800000000);
     connectLink();
@@ -270,38 +289,39 @@ TEST_F(FastTick, LedBlinkRequestBlinksOnEveryTick) {
 // ---- Start-up hooks ----
 
 TEST_F(SessionTest, ZwaveStartsOnceAndNeverForModelsWithoutIt) {
-    account.startZwave();
-    Pel::Pelwave* first = account.getPelwave();
+    port->startZwave();
+    Pel::Pelwave* first = port->zwave();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getPortName(), "/dev/ttyACM0");
     EXPECT_EQ(first->getWritableFolder(), m_writable);
-    account.startZwave();
-    EXPECT_EQ(account.getPelwave(), first);
+    port->startZwave();
+    EXPECT_EQ(port->zwave(), first);
     account.update1(0.5f);  // ticks the controller
 
     for (const char* serial : {"Z46-0001", "V83-0001"}) {
         setSerial(serial);
         FreshAccount other;
         other.loadData();
-        other.startZwave();
-        EXPECT_EQ(other.getPelwave(), nullptr) << serial;
+        HubSessionPort otherPort(other, reports, {});
+        otherPort.startZwave();
+        EXPECT_EQ(otherPort.zwave(), nullptr) << serial;
     }
 }
 
 TEST_F(SessionTest, QrScannerStopsWithoutOneAndStartsOnce) {
-    account.stopQRCodeScanner();
-    EXPECT_FALSE(account.getIsQRCodeScanning());
-    account.startQRCodeScanner();
-    account.startQRCodeScanner();
-    EXPECT_TRUE(account.getIsQRCodeScanning());
-    account.stopQRCodeScanner();
-    EXPECT_FALSE(account.getIsQRCodeScanning());
+    port->stopQRCodeScanner();
+    EXPECT_FALSE(port->isQRCodeScanning());
+    port->startQRCodeScanner();
+    port->startQRCodeScanner();
+    EXPECT_TRUE(port->isQRCodeScanning());
+    port->stopQRCodeScanner();
+    EXPECT_FALSE(port->isQRCodeScanning());
 }
 
 TEST_F(SessionTest, CameraControllerStartSetsTheFlagAndStoresThePassword) {
     AccountData* session = AccountData::getInstance();
-    session->startCameraController();
-    EXPECT_TRUE(session->getSpareFlag1());
+    account.startCameraController();
+    EXPECT_TRUE(account.getSpareFlag1());
     EXPECT_TRUE(CameraController::getInstance()->isRunning());
     EXPECT_EQ(session->getCameraPassword(), session->getCameraInfoPassword());
     CameraController::getInstance()->stop();

@@ -99,7 +99,9 @@ TEST(FrameDispatcherTable, MatchesTheCommandListRowForRow) {
         EXPECT_EQ(routes[i].types, types);
         EXPECT_EQ(routes[i].handler, want.handler);
         EXPECT_EQ(routes[i].senders == FrameSenders::CloudOnly, want.cloudOnly);
-        EXPECT_NE(routes[i].run, nullptr);
+        // The hub controller's and the playback server's rows are registered at start.
+        const bool registered = want.handler == HubContralForward || want.handler == StoragePlayback;
+        EXPECT_EQ(routes[i].run == nullptr, registered);
     }
 }
 

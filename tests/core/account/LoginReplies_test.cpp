@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/security/AesCipher.h"
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 #include "tests/core/account/SignInFixture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"

@@ -11,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/CoreEntry.h"
 #include "app/shell/ServiceCenter.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/hub/HubContral.h"
+#include "core/hub/HubSessionPort.h"
+#include "core/upload/ErrorReportQueue.h"
 #include "tests/core/account/AccountFixture.h"
 
 // A hub controller that notes what the session asks of it.
@@ -68,14 +71,23 @@ private:
 inline constexpr uint32_t kCloudSender = 0x7000001u;
 inline constexpr uint32_t kViewer = 0x5000042u;
 
-// A fresh account on a scratch writable folder and a cloud link of the test's own (no
-// threads; received frames go to the session singleton's dispatcher), installed as the
-// session's link, with taps on everything the session sends: frames to the cloud link,
-// messages to the application, handlers the dispatcher picks. All put back afterwards.
+// A fresh account on a scratch writable folder, wired to its neighbours as the start root
+// wires the running hub (HubSessionPort, error reports recorded), and a cloud link of the
+// test's own (no threads; received frames go to the session singleton's dispatcher),
+// installed as the session's link, with taps on everything the session sends: frames to
+// the cloud link, messages to the application, handlers the dispatcher picks. All put
+// back afterwards.
 class SessionTest : public AccountOnDisk {
 protected:
     void SetUp() override {
         AccountOnDisk::SetUp();
+        port = std::make_unique<HubSessionPort>(account, reports, coreApplicationHooks());
+        account.setSignInPort(port.get());
+        port->registerHandlers();
+        // The process's session, which the link's hooks and some tests tick, likewise.
+        singletonPort =
+            std::make_unique<HubSessionPort>(*AccountData::getInstance(), reports, coreApplicationHooks());
+        AccountData::getInstance()->setSignInPort(singletonPort.get());
         LinuxNetMgr::Options options;
         options.host = "127.0.0.1";
         options.startThreads = false;
@@ -97,8 +109,13 @@ protected:
         ServiceCenter::getInstance()->setMessageListener(nullptr);
         AccountData::setCloudLink(nullptr);
         link->setFrameTap(nullptr);
-        link->setSessionHooks({});
+        link->setSession(nullptr);
         link.reset();
+        HubSessionPort::unregisterHandlers();
+        AccountData::getInstance()->setSignInPort(nullptr);
+        singletonPort.reset();
+        account.setSignInPort(nullptr);
+        port.reset();
         AccountOnDisk::TearDown();
     }
 
@@ -126,7 +143,7 @@ protected:
     RecordingHub* installHub() {
         auto hub = std::make_unique<RecordingHub>(account);
         RecordingHub* raw = hub.get();
-        account.setHubContral(std::move(hub));
+        port->setHubController(std::move(hub));
         return raw;
     }
     void setHubCamera(uint32_t id, const std::string& parameters = "") {
@@ -147,6 +164,10 @@ protected:
     }
 
     FreshAccount account;
+    std::vector<std::string> reported;  // error reports, as filed
+    ErrorReportQueue reports{[this](const std::string& json) { reported.push_back(json); }};
+    std::unique_ptr<HubSessionPort> port;
+    std::unique_ptr<HubSessionPort> singletonPort;
     LoopbackListener m_listener;
     std::unique_ptr<LinuxNetMgr> link;  // dropped before the account
     std::vector<SentFrame> sent;

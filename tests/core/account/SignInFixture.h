@@ -16,6 +16,7 @@
 #include "core/account/AccountData.h"
 #include "core/account/SignInMachine.h"
 #include "core/account/SignInPort.h"
+#include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/FrameSplitter.h"
 #include "core/cloudlink/HubFrame.h"
@@ -123,7 +124,13 @@ public:
     bool sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t mode, uint32_t dest, bool final) override {
         if (connectState != 1) return false;
         HubFrame frame{m_seq++, m_account.getAddrId(), dest, cmd, type, payload};
-        const std::string bytes = frame.encode(mode, FrameKeys{m_account.getAESKey(), m_account.getServerRSAKey()});
+        // Sealed as the cloud link seals: with the key of the server it is connected to.
+        const LinkRole role = currentPort == static_cast<uint32_t>(UserDefault::getInstance()->getIntegerForKey(
+                                                 "RegisterserverPort"))
+                                  ? LinkRole::Registration
+                                  : LinkRole::App;
+        const std::string bytes =
+            frame.encode(mode, FrameKeys{m_account.getAESKey(), m_account.linkSession().serverPublicKey(role)});
         if (bytes.empty() || ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
             return false;
         }
@@ -169,24 +176,16 @@ private:
         connectState = 1;
         ++m_connects;
         m_splitter.reset();
-        if (!m_account.getToken().empty()) {
-            MYJson::Value relogin(MYJson::objectValue);
-            relogin["publicKey"] = loadHubPublicKey();
-            relogin["userId"] = m_account.getUserId();
-            relogin["mode"] = m_account.getCurMode();
-            relogin["token"] = KZBUtils::aToHexString(m_account.getAESKey());
-            relogin["autoCreateDefaultHub"] = false;
-            relogin["autoCreateDefaultHubCamera"] = false;
-            relogin["socket_version"] = 2;
-            sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, jsonToString(relogin), FRAME_ENCRYPT_RSA,
-                      FRAME_DEST_SERVER, true);
+        // The session's relogin request, as the cloud link sends it on every connect.
+        const std::string relogin = m_account.linkSession().reloginPayload();
+        if (!relogin.empty()) {
+            sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, relogin, FRAME_ENCRYPT_RSA, FRAME_DEST_SERVER, true);
         }
     }
     void drop() {
         closeSocket();
         connectState = 2;
-        const int32_t step = m_account.getLoginStep();
-        if (step == 1 || step == 3) m_account.switchToRegister();
+        m_account.linkSession().onLinkLost();
     }
     void closeSocket() {
         if (m_fd >= 0) ::close(m_fd);

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/account/CoreSignInPort.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/hub/HubContral.h"
+#include "core/hub/HubSessionPort.h"
+#include "core/upload/ErrorReportQueue.h"
 #include "core/storage/LocalStorage.h"
 #include "tests/core/account/SignInFixture.h"
 #include "tests/core/hub/HubFixture.h"
@@ -24,20 +25,26 @@ constexpr char kEmail[] = "owner@example.test";
 constexpr char kPassword[] = "hunter2-test";
 constexpr char kAuthCode[] = "481516";
 
-// The test's link, with the hub controller made the way the running hub makes it.
+// The test's link, with the hub controller made and owned the way the running hub does it:
+// by the session's port, which also takes the dispatcher's hub-controller rows.
 class LinkWithRealController : public TestCloudLink {
 public:
-    explicit LinkWithRealController(AccountData& account) : TestCloudLink(account), m_session(account) {}
+    explicit LinkWithRealController(AccountData& account) : TestCloudLink(account), m_hubPort(account, m_reports, {}) {
+        m_hubPort.registerHandlers();
+    }
+    ~LinkWithRealController() override { HubSessionPort::unregisterHandlers(); }
     bool createHubControllerOnce() override {
         calls.push_back("hubController");
-        const bool made = CoreSignInPort(m_session).createHubControllerOnce();
+        const bool made = m_hubPort.createHubControllerOnce();
         controllersCreated += made;
-        controllerExists = m_session.getHubContral() != nullptr;
+        controllerExists = m_hubPort.hubController() != nullptr;
         return made;
     }
+    HubContral* hubController() { return m_hubPort.hubController(); }
 
 private:
-    AccountData& m_session;
+    ErrorReportQueue m_reports{[](const std::string&) {}};
+    HubSessionPort m_hubPort;
 };
 
 class SignInAgainstServer : public SignInTest {
@@ -338,7 +345,7 @@ protected:
         };
         HubContral::setDetectionWorkerFactory(m_workers);
         FrameDispatcher::setRouteTap([this](FrameHandler handler, const NetworkRecData&) {
-            m_routedWithoutController += handler == FrameHandler::HubContralForward && !m_account->getHubContral();
+            m_routedWithoutController += handler == FrameHandler::HubContralForward && !controller();
         });
         m_realController = true;
         SignInAgainstServer::SetUp();
@@ -357,6 +364,7 @@ protected:
         frame.origin = FrameOrigin::Cloud;
         m_account->onServerFrameEvent(frame);
     }
+    HubContral* controller() { return static_cast<LinkWithRealController&>(*m_link).hubController(); }
     std::vector<uint8_t> framesSeen() {
         std::lock_guard<std::mutex> lock(m_framesLock);
         return m_framesSeen;
@@ -375,7 +383,7 @@ TEST_P(ControllerCreation, FirstAcceptedReplyCreatesItOnce_EarlierCommandsAreDro
         ASSERT_TRUE(runToStep(12, 400));
         mark = m_server.eventCount();
         newSession();
-        ASSERT_EQ(m_account->getHubContral(), nullptr);
+        ASSERT_EQ(controller(), nullptr);
     } else {
         linkAccount();
     }
@@ -387,7 +395,7 @@ TEST_P(ControllerCreation, FirstAcceptedReplyCreatesItOnce_EarlierCommandsAreDro
     EXPECT_EQ(m_routedWithoutController, 3);
 
     ASSERT_TRUE(runToStep(12, 400));
-    HubContral* hub = m_account->getHubContral();
+    HubContral* hub = controller();
     ASSERT_NE(hub, nullptr);
     if (GetParam().storedSession) {
         EXPECT_EQ(sentCount(0x7E, mark), 0u);
@@ -411,7 +419,7 @@ TEST_P(ControllerCreation, FirstAcceptedReplyCreatesItOnce_EarlierCommandsAreDro
     const size_t asked = m_link->count("hubController");
     m_link->setIsDisConnect(true);
     ASSERT_TRUE(runUntil([&] { return m_link->count("hubController") > asked; }, 400));
-    EXPECT_EQ(m_account->getHubContral(), hub);
+    EXPECT_EQ(controller(), hub);
     EXPECT_EQ(m_workers->records().size(), workersBefore + 2);
 }
 
@@ -419,5 +427,73 @@ INSTANTIATE_TEST_SUITE_P(Replies, ControllerCreation,
                          ::testing::Values(CreationCase{"HubInfoOfAFreshHub", false},
                                            CreationCase{"TokenLoginOfAStoredSession", true}),
                          [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Each server role has its own key: after a move back to the registration server the
+// server-info request (0x05) is sealed under the registration server's key, not under the
+// app server's that the address-info reply (0x03) named.
+TEST_F(SignInAgainstServer, BackAtTheRegistrationServerRequestsAreSealedForIt) {
+    linkAccount();
+    ASSERT_TRUE(runToStep(12, 400));
+    EXPECT_NE(m_account->getServerRSAKey(), m_account->getRegisterServerRSAKey());
+    const size_t mark = m_server.eventCount();
+    m_account->switchToRegister();
+    ASSERT_TRUE(runToStep(12, 400)) << "the registration server could not read the hub";
+    MYJson::Value bad(MYJson::objectValue);
+    bad["event"] = "bad";
+    EXPECT_TRUE(m_server.events(bad, mark).empty());
+    EXPECT_EQ(sentCount(0x05, mark), 1u);
+    // Both keys survive a restart of the hub.
+    newSession();
+    EXPECT_EQ(m_account->getRegisterServerRSAKey(), m_server.publicKeyPem());
+    EXPECT_EQ(m_account->getServerRSAKey(), m_server.appPublicKeyPem());
+}
+
+// A reply that names no app server address ("server_ip" empty or missing) leaves the link's
+// address as it was (and says so in the log) instead of emptying it, after which the hub
+// would never connect again.
+enum class NoAddress { ServerInfoEmpty, ServerInfoMissing, ReloginEmpty };
+const char* nameOf(NoAddress reply) {
+    switch (reply) {
+        case NoAddress::ServerInfoEmpty: return "ServerInfoEmpty";
+        case NoAddress::ServerInfoMissing: return "ServerInfoMissing";
+        case NoAddress::ReloginEmpty: return "ReloginEmpty";
+    }
+    return "Unknown";
+}
+void PrintTo(NoAddress reply, std::ostream* os) { *os << nameOf(reply); }
+
+class ReplyWithoutAddress : public SignInAgainstServer, public ::testing::WithParamInterface<NoAddress> {};
+
+TEST_P(ReplyWithoutAddress, KeepsTheLinksAddressAndSignsIn) {
+    LogCapture logs;
+    const int appPort = m_server.appPort();
+    if (GetParam() == NoAddress::ReloginEmpty) {
+        linkAccount();
+        ASSERT_TRUE(runToStep(12, 400));
+        newSession();
+        ASSERT_TRUE(override(0x12, fields({{"status", 0},
+                                           {"members", fields({{"server_ip", ""}, {"server_port", appPort}})},
+                                           {"times", 1}})));
+    } else {
+        MYJson::Value info = GetParam() == NoAddress::ServerInfoEmpty
+                                 ? fields({{"server_ip", ""}, {"server_port", appPort}})
+                                 : fields({{"server_port", appPort}});
+        ASSERT_TRUE(override(0x05, fields({{"members", fields({{"serverInfo", info}})}, {"times", 1}})));
+        linkAccount();
+    }
+    ASSERT_TRUE(runToStep(12, 400));
+    EXPECT_EQ(m_link->currentHost, "127.0.0.1");
+    EXPECT_EQ(store()->getStringForKey("AppserverIp"), GetParam() == NoAddress::ReloginEmpty ? "127.0.0.1" : "");
+    EXPECT_EQ(logs.count("server_ip empty or missing: the link keeps its address"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyWithoutAddress,
+                         ::testing::Values(NoAddress::ServerInfoEmpty, NoAddress::ServerInfoMissing,
+                                           NoAddress::ReloginEmpty),
+                         [](const ::testing::TestParamInfo<NoAddress>& info) { return nameOf(info.param); });
 
 }  // namespace

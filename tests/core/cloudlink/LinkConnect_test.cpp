@@ -164,20 +164,24 @@ TEST_F(LinkTest, SetIsDisConnectActsOnlyWhileConnected) {
     EXPECT_TRUE(server.waitFor(closed, kWait));
 }
 
-TEST_F(LinkTest, ADisconnectHandsTheReceivedFramesOnOnce) {
+// A drop hands the frames read before it to the core thread's next tick: no handler runs on
+// the thread that drops the link (the receive thread).
+TEST_F(LinkTest, ADisconnectHandsTheReceivedFramesToTheNextTickOnce) {
     LinuxNetMgr& link = connectedLink(server.appPort());
     link.pushNetworkRecData(0x24, 1, 9, 1, "a");
     link.pushNetworkRecData(0x24, 1, 9, 2, "b");
-    link.Disconnect();
+    std::thread receiver([&link] { link.Disconnect(); });
+    receiver.join();
+    EXPECT_TRUE(dispatched.records().empty()) << "handled on the link's thread";
+    // A record that comes after the drop waits for the link to be back.
+    link.pushNetworkRecData(0x58, 0, 9, 3, "c", FrameOrigin::DataChannel);
+    link.onHandedOffFrames();
     auto records = dispatched.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].seq, 1u);
     EXPECT_EQ(records[1].seq, 2u);
-    EXPECT_EQ(link.receivedQueueSize(), 0u);
-
-    // A record that comes while the link is down waits for the next hand-off.
-    link.pushNetworkRecData(0x58, 0, 9, 3, "c", FrameOrigin::DataChannel);
-    link.Disconnect();
+    EXPECT_EQ(link.receivedQueueSize(), 1u);
+    link.onHandedOffFrames();
     EXPECT_EQ(dispatched.records().size(), 2u);
     link.onFrameEvent();
     records = dispatched.records();
@@ -209,25 +213,6 @@ TEST_F(LinkTest, ABlockErrorIsReportedWithItsCode) {
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)["info"]["error"].asInt(), -7);
     EXPECT_EQ((*report)["info"]["camera_id"].asUInt(), 77u);
-}
-
-TEST_F(LinkTest, TheProcessLinkFollowsTheAccountReset) {
-    LinuxNetMgr::Destory();
-    pthread_mutex_lock(&cc_global_mutex);
-    const std::string savedIp = SERVERIP;
-    SERVERIP = "";
-    pthread_mutex_unlock(&cc_global_mutex);
-    LinuxNetMgr* link = LinuxNetMgr::getInstance();
-    EXPECT_EQ(LinuxNetMgr::getInstance(), link);
-    link->setCurrentHost("somewhere");
-    link->setCurrentPort(1234);
-    SavedAccount::account()->resetAccountData();
-    EXPECT_EQ(link->getCurrentHost(), "");
-    EXPECT_EQ(link->getCurrentPort(), 0u);
-    LinuxNetMgr::Destory();
-    pthread_mutex_lock(&cc_global_mutex);
-    SERVERIP = savedIp;
-    pthread_mutex_unlock(&cc_global_mutex);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/UserDefault.h"
-#include "core/upload/Tools_UploadFiles.h"
+#include "core/upload/ErrorReportQueue.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
 
@@ -43,6 +43,7 @@ public:
           m_loginStep(account()->getLoginStep()),
           m_aesKey(account()->getAESKey()),
           m_rsaKey(account()->getServerRSAKey()),
+          m_registerKey(account()->getRegisterServerRSAKey()),
           m_userId(account()->getUserId()),
           m_socketId(account()->getSocketId()),
           m_serial(account()->getSerialNumber()),
@@ -53,6 +54,7 @@ public:
         account()->setLoginStep(m_loginStep);
         account()->setAESKey(m_aesKey);
         account()->setServerRSAKey(m_rsaKey);
+        account()->setRegisterServerRSAKey(m_registerKey);
         account()->setUserId(m_userId);
         account()->setSocketId(m_socketId);
         account()->setSerialNumber(m_serial);
@@ -64,7 +66,7 @@ private:
     uint32_t m_addrId;
     std::string m_token;
     int32_t m_loginStep;
-    std::string m_aesKey, m_rsaKey;
+    std::string m_aesKey, m_rsaKey, m_registerKey;
     int32_t m_userId;
     std::string m_socketId, m_serial;
     strTag_Camera_Info m_camera;
@@ -87,6 +89,39 @@ private:
     std::vector<NetworkRecData> m_records;
 };
 
+// The account singleton as the link's session, but with the received frames, the lost
+// link and the registration fall-back going to the test.
+class FixtureSession : public LinkSession {
+public:
+    std::function<void(NetworkRecData)> onFrameHook;
+    std::function<void()> switchHook;
+    ErrorReportQueue reports;
+
+    std::string sessionKey() override { return account().sessionKey(); }
+    std::string serverPublicKey(LinkRole role) override { return account().serverPublicKey(role); }
+    uint32_t addrId() override { return account().addrId(); }
+    bool eventsAllowed() override { return account().eventsAllowed(); }
+    std::string reloginPayload() override { return account().reloginPayload(); }
+    void onFrame(NetworkRecData frame) override {
+        if (onFrameHook) onFrameHook(std::move(frame));
+    }
+    void onLinkLost() override {
+        AccountData* session = AccountData::getInstance();
+        session->setSocketId("");
+        const int32_t step = session->getLoginStep();
+        if (step == 1 || step == 3) switchToRegister();
+    }
+    void switchToRegister() override {
+        if (switchHook) switchHook();
+    }
+    void report(const std::string& errorType, const MYJson::Value& extra) override {
+        reports.post(jsonToString(AccountData::getInstance()->errorReport(errorType, extra)));
+    }
+
+private:
+    static LinkSession& account() { return AccountData::getInstance()->linkSession(); }
+};
+
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,7 +138,10 @@ protected:
         account->setAddrId(kAddrId);
         account->setToken("");
         account->setLoginStep(12);
-        account->setServerRSAKey(server.publicKeyPem());
+        account->setServerRSAKey(server.appPublicKeyPem());
+        account->setRegisterServerRSAKey(server.publicKeyPem());
+        session.onFrameHook = [this](NetworkRecData record) { dispatched.add(std::move(record)); };
+        session.switchHook = [this] { switchToRegister(); };
         account->setSerialNumber("SN-LINK-1");
         strTag_Camera_Info camera;
         camera.iCameraId = 77;
@@ -112,6 +150,7 @@ protected:
 
     void TearDown() override {
         m_link.reset();
+        session.reports.waitIdle(kWait);
         UserDefault::destroy();
     }
 
@@ -124,7 +163,7 @@ protected:
         m_link->setCurrentPort(static_cast<unsigned>(UserDefault::getInstance()->getIntegerForKey("RegisterserverPort")));
         m_link->setIsDisConnect(true);
         account->setLoginStep(0);
-        Tools_UploadFiles::sendErrorInfoToServer(Tools_UploadFiles::errorReport("switchToRegister"));
+        session.report("switchToRegister", MYJson::Value(MYJson::objectValue));
     }
 
     LinuxNetMgr::Options options(uint16_t port, bool threads = false) {
@@ -149,8 +188,7 @@ protected:
             freeaddrinfo(list);
             return true;
         };
-        o.hooks.switchToRegister = [this] { switchToRegister(); };
-        o.hooks.onServerFrameEvent = [this](NetworkRecData record) { dispatched.add(std::move(record)); };
+        o.session = &session;
         return o;
     }
 
@@ -208,6 +246,7 @@ protected:
     }
 
     TestCloudServer server;
+    FixtureSession session;
     DispatchLog dispatched;
     std::atomic<int> m_switches{0};
     std::unique_ptr<LinuxNetMgr> m_link;

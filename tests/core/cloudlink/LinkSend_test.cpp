@@ -178,6 +178,81 @@ TEST_F(LinkTest, FramesQueuedBeforeARequestedDropAreNotWrittenMeanwhile) {
     EXPECT_TRUE(framesSeen().empty());
 }
 
+// The answer a notice owes before it drops the link (0x00 codes 1 to 4, 0x59) is queued
+// just before the drop is asked for: it still reaches the server, whether the keep-alive
+// pass or the drop itself writes it. A frame after the request does not.
+enum class Writer { KeepAlivePass, TheDrop };
+void PrintTo(Writer writer, std::ostream* os) { *os << (writer == Writer::KeepAlivePass ? "KeepAlivePass" : "TheDrop"); }
+
+class AnswerBeforeADrop : public LinkTest, public ::testing::WithParamInterface<Writer> {};
+
+TEST_P(AnswerBeforeADrop, ReachesTheServerAndWhatFollowsDoesNot) {
+    LinuxNetMgr& link = connectedLink(server.appPort());
+    auto conn = server.waitForConnection("app", kWait);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(link.sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_RES, "{\"status\":1}\n", 253, FRAME_DEST_SERVER, true));
+    link.setIsDisConnect(true);
+    EXPECT_FALSE(link.sendFrame(FRAME_CMD_CAMERA_LIST, FRAME_CMD_REQ, "{}\n", 253, FRAME_DEST_SERVER, true));
+    if (GetParam() == Writer::KeepAlivePass) {
+        EXPECT_TRUE(link.SendFrame());
+    }
+    link.NetProcess();  // the receive pass drops the link
+
+    Json::Value closed;
+    closed["event"] = "close";
+    closed["conn"] = (*conn)["conn"];
+    ASSERT_TRUE(server.waitFor(closed, kWait));
+    auto frames = framesSeen();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["cmd"].asInt(), FRAME_CMD_NET_ERROR);
+    EXPECT_EQ(frames[0]["type"].asInt(), FRAME_CMD_RES);
+    EXPECT_EQ(frames[0]["conn"], (*conn)["conn"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AnswerBeforeADrop, ::testing::Values(Writer::KeepAlivePass, Writer::TheDrop),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             return info.param == Writer::KeepAlivePass ? "KeepAlivePass" : "TheDrop";
+                         });
+
+// A link that runs a test's step while a new connection is being made: its descriptor
+// installed and the handshake done, but before the link counts as connected.
+class MidConnectLink : public LinuxNetMgr {
+public:
+    using LinuxNetMgr::LinuxNetMgr;
+    std::function<void()> duringConnect;
+
+protected:
+    int awaitConnect(int fd) override {
+        const int result = LinuxNetMgr::awaitConnect(fd);
+        if (duringConnect) std::exchange(duringConnect, nullptr)();
+        return result;
+    }
+};
+
+// A heart-beat that passed the gate on connection 1 must not be the first bytes of
+// connection 2: the connection's epoch moves with the descriptor, not once connected.
+TEST_F(LinkTest, AFrameBuiltForOneConnectionNeverReachesTheNext) {
+    MidConnectLink link(options(server.appPort()));
+    link.NetProcess();
+    ASSERT_EQ(link.GetConnectState(), 1);
+    ASSERT_TRUE(server.waitForConnection("app", kWait));
+    ASSERT_TRUE(link.sendFrame(FRAME_CMD_HEART_BEAT, FRAME_CMD_REQ, "{}", 253, FRAME_DEST_SERVER, true));
+    const uint64_t before = link.connectionEpoch();
+    uint64_t during = before;
+    const size_t mark = server.eventCount();
+
+    link.duringConnect = [&] {
+        during = link.connectionEpoch();
+        link.SendFrame();  // the keep-alive thread's pass, in the window
+    };
+    ASSERT_TRUE(link.Connect("127.0.0.1", server.appPort()));
+    EXPECT_NE(during, before);
+    ASSERT_TRUE(link.sendFrame(FRAME_CMD_CAMERA_LIST, FRAME_CMD_REQ, "{}\n", 253, FRAME_DEST_SERVER, true));
+    link.SendFrame();
+    ASSERT_TRUE(server.waitForFrame(FRAME_CMD_CAMERA_LIST, kWait));
+    EXPECT_TRUE(framesSeen(mark, FRAME_CMD_HEART_BEAT).empty()) << "connection 1's heart-beat reached connection 2";
+}
+
 TEST_F(LinkTest, ATapSeesEveryCallBeforeTheGates) {
     LinuxNetMgr& link = makeLink(server.appPort());
     int calls = 0;

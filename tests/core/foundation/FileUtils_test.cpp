@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "core/account/AccountData.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 
@@ -27,14 +26,6 @@ TEST(FileUtils, FoldersFollowTheGlobals) {
     EXPECT_EQ(files->getWifiConfigPath(), "/data/hub-files/");
     SYSTEM_WRITABLE_PATH = nullptr;
     SYSTEM_CONFIG_PATH = nullptr;
-}
-
-TEST(FileUtils, SoundFolderFollowsTheAccount) {
-    FileUtils* files = FileUtils::getInstance();
-    EXPECT_EQ(files->getSoundPath(), "/mnt/mtd/sound/");
-    AccountData::getInstance()->setSound16k(true);
-    EXPECT_EQ(files->getSoundPath(), "/mnt/mtd/sound/16k/");
-    AccountData::getInstance()->setSound16k(false);
 }
 
 TEST(FileUtils, ReadsWholeFilesByteForByte) {

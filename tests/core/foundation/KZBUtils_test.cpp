@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/account/AccountData.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelText.h"
 #include "tests/support/ScriptedRandom.h"
@@ -84,16 +83,6 @@ TEST(KZBUtils, SixteenBitFlags) {
 TEST(KZBUtils, EightBitFlags) {
     expectFlagWord<uint8_t>({&KZBUtils::bit8ArithmeticOn, &KZBUtils::bit8ArithmeticOff, &KZBUtils::bit8Check},
                             {0, 9, 32, 255});
-}
-
-TEST(KZBUtils, MacAddrIsTheAddressIdLeastSignificantFirst) {
-    AccountData* account = AccountData::getInstance();
-    const uint32_t saved = account->getAddrId();
-    account->setAddrId(16909060);  // 01 02 03 04
-    EXPECT_EQ(KZBUtils::getMacAddr(), std::string("\x04\x03\x02\x01", 4));
-    account->setAddrId(0);
-    EXPECT_EQ(KZBUtils::getMacAddr(), std::string(4, '\0'));
-    account->setAddrId(saved);
 }
 
 TEST(KZBUtils, HostNetworkId) {

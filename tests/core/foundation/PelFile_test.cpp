@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "core/foundation/Globals.h"
-#include "core/storage/SystemDB.h"
-#include "tests/support/RecordingRows.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -466,19 +464,6 @@ TEST_F(GatewayProbe, SilentGatewayAndBadHostGiveUnreachable) {
 }
 
 // ---- Recordings index and flags ----
-
-TEST(SDStorage, OldestRecordingTimeComesFromTheIndex) {
-    ScratchDir scratch;
-    SystemDB index(scratch / "local_storage");
-    SystemDB::install(&index);
-    EXPECT_EQ(Pel::getSDStorageFileTime(), 0);
-
-    RecordingRows rows(scratch / "local_storage/info");
-    rows.add("late.mp4", 1, 10, 100, 1714572400);
-    rows.add("early.mp4", 2, 20, 999999, 1714572309);
-    EXPECT_EQ(Pel::getSDStorageFileTime(), 1714572309);
-    SystemDB::install(nullptr);
-}
 
 TEST(SDStorage, UnmountFlagAndCard) {
     EXPECT_FALSE(Pel::checkIsHaveSDCard());

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 #include "tests/core/security/OpenSslTool.h"
 #include "tests/support/LogCapture.h"
 

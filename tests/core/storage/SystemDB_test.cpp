@@ -118,6 +118,19 @@ TEST_F(SystemDBTest, ProcessIndexLivesInTheWritableFolderAndCanBeReplaced) {
     EXPECT_EQ(SystemDB::getInstance(), process);
 }
 
+TEST(SDStorageFileTime, OldestRecordingTimeComesFromTheIndex) {
+    ScratchDir scratch;
+    SystemDB index(scratch / "local_storage");
+    SystemDB::install(&index);
+    EXPECT_EQ(Pel::getSDStorageFileTime(), 0);
+
+    RecordingRows rows(scratch / "local_storage/info");
+    rows.add("late.mp4", 1, 10, 100, 1714572400);
+    rows.add("early.mp4", 2, 20, 999999, 1714572309);
+    EXPECT_EQ(Pel::getSDStorageFileTime(), 1714572309);
+    SystemDB::install(nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -11,9 +11,11 @@ Run it with Debian's /usr/bin/python3 (python3-cryptography). It prints
   READY {"register":P,"app":P,"http":P,"control":P}
 on stdout once every port listens; nothing else is ever written to stdout.
 
-For a run of the real hub against it, fix the ports and keep the key, for example:
+The registration and app servers have RSA keys of their own, as the service's may.
+For a run of the real hub against it, fix the ports and keep the keys, for example:
   /usr/bin/python3 cloud_server.py --register-port 18004 --app-port 18005 \
-      --http-port 18080 --control-port 18099 --private-key /tmp/svc.pem --log-events
+      --http-port 18080 --control-port 18099 --private-key /tmp/svc.pem \
+      --app-private-key /tmp/svc-app.pem --log-events
 and point the hub's registration settings at 127.0.0.1:18004. The control channel takes
 one JSON object a line, e.g. {"op":"wait","match":{"event":"frame","cmd":18},"timeout":30}.
 """
@@ -338,9 +340,10 @@ class Listener:
 
 
 class CloudServer:
-    def __init__(self, args, key):
+    def __init__(self, args, key, app_key):
         self.args = args
-        self.key = key
+        self.key = key          # the registration server's
+        self.app_key = app_key  # the app server's: each role has its own, as the service has
         self.server_id = args.server_id
         self.started = time.monotonic()
         self.events = []
@@ -497,7 +500,7 @@ class CloudServer:
         _, mark, body = item
         try:
             if mark == MARK_RSA:
-                inner = self.key.decrypt(body)
+                inner = self.key_for(conn.role).decrypt(body)
             elif mark == MARK_AES:
                 # A new link may carry AES frames before its login: the service knows the
                 # hub's key from its last login.
@@ -542,6 +545,10 @@ class CloudServer:
                 self.send_reply(conn, seq, src, cmd, answer[1], answer[2]))
         elif answer[0] == "sign":
             asyncio.get_running_loop().create_task(self.send_sign(conn, answer[2]))
+
+    def key_for(self, role):
+        # Every app server (extra ones included) shares the app key.
+        return self.key if role == "register" else self.app_key
 
     # ------------------------------------------------------------ the script
 
@@ -606,7 +613,7 @@ class CloudServer:
             return {"status": 1, "serverInfo": {"server_ip": self.args.host,
                                                 "server_port": self.listeners["app"].port}}
         if cmd == CMD_GET_ADDR_INFO:
-            return {"status": 1, "info": {"public_key": self.key.public_pem},
+            return {"status": 1, "info": {"public_key": self.app_key.public_pem},
                     "web_protocol": "http",
                     "web_domain": "%s:%d" % (self.args.host, self.http.port)}
         if cmd == CMD_USER_LOGIN:
@@ -815,6 +822,7 @@ class CloudServer:
             return {"ok": True}
         if op == "info":
             return {"ok": True, "ports": self.ports(), "public_key": self.key.public_pem,
+                    "app_public_key": self.app_key.public_pem,
                     "server_id": self.server_id, "account": self.account,
                     "events": len(self.events)}
         if op == "set":
@@ -940,6 +948,9 @@ class CloudServer:
         if self.args.public_key_out:
             with open(self.args.public_key_out, "w") as f:
                 f.write(self.key.public_pem)
+        if self.args.app_public_key_out:
+            with open(self.args.app_public_key_out, "w") as f:
+                f.write(self.app_key.public_pem)
         loop = asyncio.get_running_loop()
         for sig in (signal.SIGTERM, signal.SIGINT):
             loop.add_signal_handler(sig, self.stop_event.set)
@@ -975,7 +986,10 @@ def parse_args(argv):
     p.add_argument("--control-port", type=int, default=0)
     p.add_argument("--private-key", default="",
                    help="PEM file of the service key: loaded when it exists, else made and written")
-    p.add_argument("--public-key-out", default="", help="write the public key PEM here")
+    p.add_argument("--public-key-out", default="", help="write the registration key's public PEM here")
+    p.add_argument("--app-private-key", default="",
+                   help="PEM file of the app server's key (made when missing); empty: a new key each run")
+    p.add_argument("--app-public-key-out", default="", help="write the app server key's public PEM here")
     p.add_argument("--server-id", type=lambda s: int(s, 0), default=SERVER_DEST,
                    help="sender id of the service's frames (not 0)")
     p.add_argument("--email", default="owner@example.test")
@@ -993,7 +1007,8 @@ def parse_args(argv):
 def main(argv):
     args = parse_args(argv)
     key = RsaKey.load_or_make(args.private_key)
-    server = CloudServer(args, key)
+    app_key = RsaKey.load_or_make(args.app_private_key)
+    server = CloudServer(args, key, app_key)
     asyncio.run(server.run())
     return 0
 

@@ -11,6 +11,7 @@
 
 #include "core/account/AccountData.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/hub/HubCore.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
@@ -64,15 +65,16 @@ TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
 
     LogCapture logs;
     // The core's start: the session (its timers), the link (its threads), the core loop.
-    AccountData* account = AccountData::getInstance();
-    AccountData::installCloudLinkHooks(LinuxNetMgr::getInstance());
-    std::thread core([] { Scheduler::getInstance()->loop(); });
+    HubCore hub;
+    hub.start({});
+    AccountData* account = &hub.account();
+    std::thread core([&hub] { hub.loop(); });
 
     // The local page links the account, on the application's thread.
     account->accountLogin("owner@example.test", "hunter2-test", "481516");
     EXPECT_TRUE(eventually([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
     EXPECT_TRUE(account->getIsLogin());
-    EXPECT_NE(account->getHubContral(), nullptr);
+    EXPECT_TRUE(eventually([&] { return hub.port().hubController() != nullptr; }, 5));
     EXPECT_EQ(server.events(frameMatch(0x11)).size(), 1u);
     EXPECT_EQ(server.events(frameMatch(0x7E)).size(), 1u);
 
@@ -87,7 +89,7 @@ TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
     EXPECT_TRUE(eventually([&] { return account->getLoginStep() == 12; }, 30)) << account->getLoginStep();
     EXPECT_TRUE(server.events(frameMatch(0x11)).empty());
 
-    Scheduler::getInstance()->stop();
+    HubCore::stopLoop();
     core.join();
     // The sign-in's secrets never reached the log, on any thread.
     const std::string secrets[] = {"hunter2-test", "481516", UserDefault::getInstance()->getStringForKey("Token"),
@@ -95,7 +97,7 @@ TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
     for (const std::string& line : logs.lines()) {
         for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
-    LinuxNetMgr::Destory();
+    hub.stop();
     server.stop();
 }
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/account/AccountData.h"
-#include "core/cloudlink/CCLog.h"
+#include "core/account/CCLog.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScopedTimeZone.h"
@@ -27,16 +27,18 @@ TEST(CCLOG, SendsTheLineAsAPlainFrameToTheServer) {
     info.iCameraId = 17;
     AccountData::getInstance()->setCameraInfo(info);
 
+    LinuxNetMgr::Options options;
+    options.startThreads = false;
+    LinuxNetMgr link(std::move(options));
+    AccountData::setCloudLink(&link);
     SentFrame sent;
-    LinuxNetMgr::getInstance()->setFrameTap(
+    link.setFrameTap(
         [&](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode, uint32_t dest) {
             ++sent.calls;
             sent = {sent.calls, cmd, type, payload, mode, dest};
         });
     CCLOG("disk %s", "full");
-    LinuxNetMgr::getInstance()->setFrameTap(nullptr);
-    // The process's link and its threads go before the clock they read.
-    LinuxNetMgr::Destory();
+    AccountData::setCloudLink(nullptr);
 
     EXPECT_EQ(sent.calls, 1);
     EXPECT_EQ(sent.cmd, 0);
@@ -44,6 +46,12 @@ TEST(CCLOG, SendsTheLineAsAPlainFrameToTheServer) {
     EXPECT_EQ(sent.payload, "2024-05-01 14:05:09cameraId17disk full\n");
     EXPECT_EQ(sent.mode, 253);
     EXPECT_EQ(sent.dest, 0xFFFFFFFFu);
+}
+
+TEST(CCLOG, WithoutALinkTheLineIsDropped) {
+    ASSERT_EQ(LinuxNetMgr::getInstance(), nullptr);
+    CCLOG("no link %d", 1);  // nothing to reach, nothing made
+    EXPECT_EQ(LinuxNetMgr::getInstance(), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/security/Md5.h"
+#include "core/foundation/Md5.h"
 
 namespace {
 

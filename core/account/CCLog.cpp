@@ -1,4 +1,4 @@
-#include "core/cloudlink/CCLog.h"
+#include "core/account/CCLog.h"
 
 #include <cstdarg>
 #include <string>
@@ -21,6 +21,7 @@ void CCLOG(const char* fmt, ...) {
     payload += "cameraId";
     payload += std::to_string(AccountData::getInstance()->getCameraInfo().iCameraId);
     payload += message;
-    LinuxNetMgr::getInstance()->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ, payload, FRAME_ENCRYPT_NONE,
-                                          FRAME_DEST_SERVER, true);
+    LinuxNetMgr* link = AccountData::cloudLink();
+    if (!link) return;
+    link->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ, payload, FRAME_ENCRYPT_NONE, FRAME_DEST_SERVER, true);
 }

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/security/OpenSslHandles.h"
+#include "core/foundation/OpenSslHandles.h"
 
 // An MD5 digest (RFC 1321) in progress or complete. One object belongs to one thread
 // at a time; separate objects may be used from any threads at once.

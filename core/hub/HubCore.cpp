@@ -1,0 +1,64 @@
+#include "core/hub/HubCore.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/account/AccountData.h"
+#include "core/account/GlobalLock.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/Scheduler.h"
+#include "core/foundation/UserDefault.h"
+#include "core/hub/CoreLocalRecordingPort.h"
+#include "core/storage/LocalStorage.h"
+
+HubCore::HubCore() = default;
+
+HubCore::~HubCore() { stop(); }
+
+void HubCore::start(Options options) {
+    UserDefault::getInstance();
+    m_reports = std::make_unique<ErrorReportQueue>(std::move(options.reportSender));
+    m_account = AccountData::getInstance();
+    m_port = std::make_unique<HubSessionPort>(*m_account, *m_reports, std::move(options.app));
+    m_account->setSignInPort(m_port.get());
+    m_port->registerHandlers();
+
+    LinuxNetMgr::Options link = std::move(options.link);
+    {
+        // loadData may have pointed these at the stored app server.
+        GlobalLock lock;
+        if (link.host.empty()) link.host = SERVERIP;
+        if (link.port == 0) link.port = static_cast<uint32_t>(SERVERPORT);
+    }
+    link.session = &m_account->linkSession();
+    LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(std::move(link)));
+    // Kept clips are announced over the session's link.
+    LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
+    AccountData::setCloudLinkResetHook([] {
+        if (LinuxNetMgr* current = LinuxNetMgr::getInstance()) {
+            current->setCurrentHost("");
+            current->setCurrentPort(0);
+            current->setIsDisConnect(true);
+        }
+    });
+    m_account->startCameraController();
+}
+
+int HubCore::loop() {
+    Scheduler::getInstance()->loop();
+    return 0;
+}
+
+void HubCore::stopLoop() { Scheduler::getInstance()->stop(); }
+
+void HubCore::stop() {
+    if (!m_account) return;
+    AccountData::setCloudLinkResetHook(nullptr);
+    LocalStorage::getInstance()->setRecordingPort(nullptr);
+    LinuxNetMgr::Destory();
+    HubSessionPort::unregisterHandlers();
+    m_account->setSignInPort(nullptr);
+    m_port.reset();
+    m_reports.reset();
+    m_account = nullptr;
+}

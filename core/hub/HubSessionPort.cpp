@@ -1,0 +1,145 @@
+#include "core/hub/HubSessionPort.h"
+
+#include <utility>
+
+#include "core/account/AccountData.h"
+#include "core/account/FrameDispatcher.h"
+#include "core/firmware/HlsServer.h"
+#include "core/firmware/QRCodeScanner.h"
+#include "core/foundation/FileUtils.h"
+#include "core/hub/CameraPlatform.h"
+#include "core/hub/HubContral.h"
+#include "core/storage/LocalStorageServer.h"
+#include "core/stream/AudioController.h"
+#include "core/stream/CameraController.h"
+#include "core/upload/ErrorReportQueue.h"
+#include "core/zwave/Pelwave.h"
+
+HubSessionPort::HubSessionPort(AccountData& account, ErrorReportQueue& reports, ApplicationHooks app)
+    : CoreSignInPort(account), m_reports(reports), m_app(std::move(app)) {}
+
+HubSessionPort::~HubSessionPort() = default;
+
+void HubSessionPort::registerHandlers() {
+    FrameDispatcher::setHandler(FrameHandler::HubContralForward, [this](AccountData&, const NetworkRecData& frame) {
+        if (m_hub) m_hub->onServerFrameEvent(frame);
+    });
+    FrameDispatcher::setHandler(FrameHandler::StoragePlayback, [](AccountData&, const NetworkRecData& frame) {
+        LocalStorageServer::getInstance()->onServerFrameEvent(frame);
+    });
+}
+
+void HubSessionPort::unregisterHandlers() {
+    FrameDispatcher::setHandler(FrameHandler::HubContralForward, nullptr);
+    FrameDispatcher::setHandler(FrameHandler::StoragePlayback, nullptr);
+}
+
+void HubSessionPort::setHubController(std::unique_ptr<HubContral> hub) {
+    m_hubPublished.store(hub.get());
+    m_hub = std::move(hub);
+}
+
+void HubSessionPort::startZwave() {
+    std::lock_guard<std::mutex> lock(m_ownedMutex);
+    if (m_zwave || account().getSkipZwaveAndChime()) return;
+    m_zwave = std::make_unique<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
+}
+
+Pel::Pelwave* HubSessionPort::zwave() {
+    std::lock_guard<std::mutex> lock(m_ownedMutex);
+    return m_zwave.get();
+}
+
+void HubSessionPort::startQRCodeScanner() {
+    std::lock_guard<std::mutex> lock(m_ownedMutex);
+    if (m_qrScanner) return;
+    m_qrScanner = std::make_unique<QRCodeScanner>();
+    m_qrScanner->start();
+}
+
+bool HubSessionPort::isQRCodeScanning() {
+    std::lock_guard<std::mutex> lock(m_ownedMutex);
+    return m_qrScanner != nullptr;
+}
+
+void HubSessionPort::stopQRCodeScanner() {
+    std::lock_guard<std::mutex> lock(m_ownedMutex);
+    if (!m_qrScanner) return;
+    m_qrScanner->stop();
+    m_qrScanner.reset();
+}
+
+void HubSessionPort::sendErrorInfoToServer(const std::string& json) { m_reports.post(json); }
+
+void HubSessionPort::accountLoginResult(int32_t status, const std::string& message) {
+    if (m_app.accountLoginResult) m_app.accountLoginResult(status, message);
+}
+
+void HubSessionPort::sendLoginInfo() {
+    if (m_app.sendLoginInfo) m_app.sendLoginInfo();
+}
+
+bool HubSessionPort::createHubControllerOnce() {
+    if (m_hub) return false;
+    auto controller = std::make_unique<HubContral>(account());
+    // Published only once it is set up: the ticks see no half-made controller.
+    controller->init();
+    setHubController(std::move(controller));
+    return true;
+}
+
+void HubSessionPort::stopCamera() { CameraController::getInstance()->stop(); }
+void HubSessionPort::startCamera() { CameraController::getInstance()->start(); }
+
+void HubSessionPort::setCameraParameters() {
+    CameraController::getInstance()->setParameters(account().getCameraInfo().strParameters);
+}
+
+void HubSessionPort::playAudioRepeat(const std::string& name, int32_t count, float interval) {
+    AudioController::getInstance()->playAudioRepeat(name, count, interval);
+}
+
+void HubSessionPort::playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) {
+    AudioController::getInstance()->playAudioByName(name, plays, pauseMicros, seconds);
+}
+
+void HubSessionPort::updateEvents(float elapsed) {
+    if (m_app.updateEvents) m_app.updateEvents(elapsed);
+}
+
+void HubSessionPort::sendAppMessage(const std::string& type, const std::string& payload) {
+    if (m_app.sendMessage) m_app.sendMessage(type, payload);
+}
+
+void HubSessionPort::autoStopHls() { HlsServer::getInstance()->autoStop(); }
+void HubSessionPort::ledOffBlue() { LED_OFF_Blue(); }
+void HubSessionPort::ledBlinkBlue(int32_t count, int32_t delayMs) { LED_BLINK_Blue(count, delayMs); }
+void HubSessionPort::updateAudio(float elapsed) { AudioController::getInstance()->update(elapsed); }
+
+void HubSessionPort::updateHubController(float elapsed) {
+    if (m_hub) m_hub->update(elapsed);
+}
+
+void HubSessionPort::updateZwave() {
+    if (Pel::Pelwave* controller = zwave()) controller->update();
+}
+
+void HubSessionPort::resetBitrateRatio() {
+    if (m_hub) m_hub->resetBitrateRatio();
+}
+
+void HubSessionPort::stopVideoClient2(uint32_t cameraId, uint32_t viewerId) {
+    if (m_hub) m_hub->stopVideoClient2(cameraId, viewerId);
+}
+
+void HubSessionPort::rotateCamera(int32_t direction) {
+    switch (direction) {
+        case 1: Rotate_Up(); break;
+        case 2: Rotate_Down(); break;
+        case 3: Rotate_Left(); break;
+        case 4: Rotate_Right(); break;
+        default: break;
+    }
+}
+
+void HubSessionPort::factoryDefault() { Factory_Default(); }

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/account/CoreSignInPort.h"
+
+class ErrorReportQueue;
+class HubContral;
+class QRCodeScanner;
+namespace Pel {
+class Pelwave;
+}
+
+// What the core tells the application above it. The application shell fills it in when it
+// starts the core; an empty member does nothing. Called on the core thread.
+struct ApplicationHooks {
+    std::function<void(int32_t status, const std::string& message)> accountLoginResult;
+    std::function<void()> sendLoginInfo;
+    std::function<void(const std::string& type, const std::string& payload)> sendMessage;
+    // The event state's tick while signed in.
+    std::function<void(float elapsed)> updateEvents;
+};
+
+// The account session's port in the running hub: the cloud link (CoreSignInPort) and the
+// neighbours above the account: the hub controller (owned here, made once the sign-in asks
+// for it and published only after its init), the camera pipeline, the audio player, the
+// HLS server, the QR scanner and Z-Wave (owned here), the camera board, the error-report
+// queue and the application's hooks. Made and installed by the start root (HubCore).
+// The hub controller and the ticks' calls run on the core thread; the rest is safe from
+// any thread.
+class HubSessionPort : public CoreSignInPort {
+public:
+    // `reports` is borrowed and must outlive the port.
+    HubSessionPort(AccountData& account, ErrorReportQueue& reports, ApplicationHooks app);
+    ~HubSessionPort() override;
+
+    // Points the dispatcher's rows for the hub controller and the playback server at
+    // this port's neighbours; unregisterHandlers takes them back. Before frames flow.
+    void registerHandlers();
+    static void unregisterHandlers();
+
+    // The hub controller, null until the sign-in makes it. Any thread may ask whether it
+    // exists; only the core thread uses it.
+    HubContral* hubController() { return m_hubPublished.load(); }
+    // Gives the port a hub controller made and initialised elsewhere (tests); replaces
+    // and deletes an earlier one. Core thread.
+    void setHubController(std::unique_ptr<HubContral> hub);
+    // Creates the Z-Wave controller once, never for the models without Z-Wave ("V83",
+    // "Z46"); null until then. Any thread.
+    void startZwave();
+    Pel::Pelwave* zwave();
+    // Creates and starts the QR scanner, or stops and deletes it. Any thread.
+    void startQRCodeScanner();
+    bool isQRCodeScanning();
+
+    void sendErrorInfoToServer(const std::string& json) override;
+    void accountLoginResult(int32_t status, const std::string& message) override;
+    void sendLoginInfo() override;
+    bool createHubControllerOnce() override;
+    void stopQRCodeScanner() override;
+    void stopCamera() override;
+    void startCamera() override;
+    void setCameraParameters() override;
+    void playAudioRepeat(const std::string& name, int32_t count, float interval) override;
+    void playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) override;
+    void updateEvents(float elapsed) override;
+
+    void sendAppMessage(const std::string& type, const std::string& payload) override;
+    void autoStopHls() override;
+    void ledOffBlue() override;
+    void ledBlinkBlue(int32_t count, int32_t delayMs) override;
+    void updateAudio(float elapsed) override;
+    void updateHubController(float elapsed) override;
+    void updateZwave() override;
+    void resetBitrateRatio() override;
+    void stopVideoClient2(uint32_t cameraId, uint32_t viewerId) override;
+    void rotateCamera(int32_t direction) override;
+    void factoryDefault() override;
+
+private:
+    ErrorReportQueue& m_reports;
+    ApplicationHooks m_app;
+    std::unique_ptr<HubContral> m_hub;  // core thread
+    std::atomic<HubContral*> m_hubPublished{nullptr};
+    std::mutex m_ownedMutex;  // the Z-Wave controller and the QR scanner
+    std::unique_ptr<Pel::Pelwave> m_zwave;
+    std::unique_ptr<QRCodeScanner> m_qrScanner;
+};
