@@ -37,3 +37,11 @@ bool runFirstRunSteps(UserDefault& store, AccountData& account, const std::strin
 // Removes the regular files directly in `folder`; sub-folders stay, a missing folder is
 // nothing to do.
 void emptyRecordingCache(const std::string& folder);
+
+#include "core/hub/HubCore.h"
+
+// The core's start without its loop, on the calling thread (the core thread): the serial
+// number, the board hooks, the first-run steps, the recording cache, then `core` (link,
+// session port, camera pipeline), the storage and watchdog threads and the
+// application's coreReady hook. `core` must live as long as the process's core.
+void startCore(HubCore& core, HubCore::Options options);
