@@ -62,6 +62,7 @@ struct FlagCase {
     bool rebootNoSound;
     bool firstRun;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 class FirstRunFlag : public AccountOnDisk, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(FirstRunFlag, LastRuleWins) {
