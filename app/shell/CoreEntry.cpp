@@ -30,6 +30,7 @@ ApplicationHooks coreApplicationHooks() {
         ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
     };
     app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
+    app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
     return app;
 }
 

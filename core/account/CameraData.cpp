@@ -7,6 +7,7 @@
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
 
 bool CameraData::init() {
     GlobalLock lock;
@@ -130,6 +131,16 @@ void CameraData::saveBydefaultInfo() {
     sendCameraEdit(info, true);
 }
 
-std::vector<std::string> CameraData::getVideoSizes() { return lockedRead(m_vVideoSizes); }
+std::vector<std::string> CameraData::getCameraVideoSizes() { return lockedRead(m_vecCameraVideoSizes); }
 
-void CameraData::setVideoSizes(std::vector<std::string> sizes) { lockedWrite(m_vVideoSizes, std::move(sizes)); }
+std::string CameraData::getCameraSize() {
+    const std::vector<std::string> sizes = getCameraVideoSizes();
+    return sizes.empty() ? std::string() : sizes.front();
+}
+
+void CameraData::setCameraSize(int32_t width, int32_t height) {
+    std::vector<std::string> sizes = getCameraVideoSizes();
+    if (width == 1920 && height == 1080) sizes.push_back(KZBUtils::itoa(width) + ":" + KZBUtils::itoa(height));
+    for (const char* size : {"1280:720", "720:576", "368:288"}) sizes.emplace_back(size);
+    lockedWrite(m_vecCameraVideoSizes, std::move(sizes));
+}

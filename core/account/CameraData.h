@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,14 @@ public:
     // Sends the record's default settings: {"cameraId", "parameters"}, when it has an id.
     void saveBydefaultInfo();
 
-    // The hub camera's video sizes ("1920x1080", ...), best first; the start-up fills them.
-    std::vector<std::string> getVideoSizes();
-    void setVideoSizes(std::vector<std::string> sizes);
+    // The hub camera's video sizes ("1280:720", ...), the current one first; the start-up
+    // fills them once, before sign-in.
+    std::vector<std::string> getCameraVideoSizes();
+    // The first of those sizes; "" while there is none.
+    std::string getCameraSize();
+    // Appends the sizes a camera of native size `width` x `height` offers: the native size
+    // when it is 1920x1080, then 1280:720, 720:576 and 368:288. Appends to what is there.
+    void setCameraSize(int32_t width, int32_t height);
 
 private:
     // Sends the record's id and, when `withParameters`, its parameters text.
@@ -66,5 +72,5 @@ private:
     bool m_bVideoSaveLocal = false;
     bool m_bE2eeStorage = false;
     std::string m_strOverrideInfo;
-    std::vector<std::string> m_vVideoSizes;
+    std::vector<std::string> m_vecCameraVideoSizes;
 };

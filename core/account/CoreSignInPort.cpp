@@ -44,5 +44,5 @@ void CoreSignInPort::queueLanReply(uint8_t cmd, const std::string& json, const s
     link()->sendUDPFrame(cmd, 2, 253, json, remoteIp);
 }
 
-std::vector<std::string> CoreSignInPort::getVideoSizes() { return m_account.getCameraData()->getVideoSizes(); }
+std::vector<std::string> CoreSignInPort::getVideoSizes() { return m_account.getCameraData()->getCameraVideoSizes(); }
 uint32_t CoreSignInPort::getPeerId() { return m_account.getPeerId(); }

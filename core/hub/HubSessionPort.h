@@ -23,6 +23,9 @@ struct ApplicationHooks {
     std::function<void(const std::string& type, const std::string& payload)> sendMessage;
     // The event state's tick while signed in.
     std::function<void(float elapsed)> updateEvents;
+    // The core has started: the application handles its messages from now on and is told
+    // "READY". Called once, on the core thread, at the end of the start.
+    std::function<void()> coreReady;
 };
 
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the

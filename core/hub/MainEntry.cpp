@@ -1,14 +1,32 @@
 #include "core/hub/MainEntry.h"
 
 #include <curl/curl.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <pthread.h>
 #include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <utility>
 
 #include "core/account/AccountData.h"
+#include "core/foundation/FileUtils.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
 #include "core/foundation/Log.h"
+#include "core/foundation/PelFile.h"
+#include "core/foundation/SystemClock.h"
+#include "core/foundation/UserDefault.h"
 #include "core/hub/CameraPlatform.h"
 #include "core/hub/HubCore.h"
+#include "core/hub/StorageThread.h"
+#include "core/hub/Watchdog.h"
+#include "core/upload/Tools_UploadFiles.h"
 #include "core/security/RsaCipher.h"
 
 namespace {
@@ -18,14 +36,74 @@ ApplicationHooks& applicationHooks() {
 }
 }  // namespace
 
+std::string newHubReport(const std::string& serialNumber) {
+    MYJson::Value report(MYJson::objectValue);
+    report["addr_id"] = 0;
+    report["error_type"] = "new_hub_created";
+    MYJson::Value info(MYJson::objectValue);
+    info["camera_id"] = 0;
+    info["SerialNumber"] = serialNumber;
+    info["version"] = CAMERA_VERSION;
+    report["info"] = info;
+    return jsonToString(report);
+}
+
+std::string settleSerialNumber(UserDefault& store, const std::function<void(const std::string&)>& report) {
+    const std::string stored = store.getStringForKey("uuid");
+    if (stored.size() >= 6) return stored;
+    const std::string serial = std::string(HUB_DEVICE_TYPE) + "-" + KZBUtils::getUUID();
+    store.setStringForKey("uuid", serial);
+    // Saved now: a start that fails later must not make and report another identity.
+    store.save();
+    if (report) report(serial);
+    return serial;
+}
+
+void adjustFirstRun(UserDefault& store, AccountData& account) {
+    if (get_flag_WTD_reboot() != 0) account.setFirstRun(false);
+    if (store.getBoolForKey("update_firmware")) account.setFirstRun(true);
+    if (store.getBoolForKey("rebootNoSound")) account.setFirstRun(false);
+}
+
+bool runFirstRunSteps(UserDefault& store, AccountData& account, const std::string& writable) {
+    const std::string privateKey = writable + "Key/privateKey.pem";
+    const std::string publicKey = writable + "Key/publiceKey.pem";
+    const bool keysThere = Pel::checkIsFileExsit(privateKey) && Pel::checkIsFileExsit(publicKey);
+    if (store.getBoolForKey("isNoFirstRun")) {
+        if (keysThere) return true;
+        // A key file went missing: remade in this start, not a day later.
+        store.setBoolForKey("isNoFirstRun", false);
+        store.save();
+    }
+    Pel::makeDir(writable + "Key/");
+    Pel::makeDir(writable + "cache/");
+    generateKey(privateKey, publicKey);
+    if (!Pel::checkIsFileExsit(privateKey) || !Pel::checkIsFileExsit(publicKey)) return false;
+    account.setFirstRun(true);
+    store.setBoolForKey("isNoFirstRun", true);
+    store.save();
+    return true;
+}
+
+void emptyRecordingCache(const std::string& folder) {
+    for (const Pel::FolderFileItem& file : Pel::listDir(folder, 0, true).listFiles) Pel::removeFile(file.strFullPath);
+}
+
 void setMainEntryApplicationHooks(ApplicationHooks hooks) { applicationHooks() = std::move(hooks); }
 
-// The least of the core's start so far: the account session, the hub's key pair, the start
-// root (link, port, handlers, camera pipeline) and the loop. The full sequence (serial
-// number, first-run steps, storage and watchdog threads, AI worker, the READY message,
-// discovery) grows here.
-int main_entry() {
+void startCore(HubCore& core, HubCore::Options options) {
     curl_global_init(CURL_GLOBAL_ALL);
+    UserDefault* store = UserDefault::getInstance();
+    if (CAMERA_SERIAL_NUMBER == nullptr) {
+        const std::string serial = settleSerialNumber(*store, [](const std::string& made) {
+            // Fire and forget: the answer is not looked at and nothing waits for it.
+            std::thread([report = newHubReport(made)] { Tools_UploadFiles::sendErrorInfoToServer(report); }).detach();
+        });
+        // Kept for the life of the process: the account and the link read it.
+        CAMERA_SERIAL_NUMBER = strdup(serial.c_str());
+    }
+    // Nothing secret draws from this generator.
+    srand(static_cast<unsigned>(SystemClock::current().now().tv_sec));
     // A write to a socket the peer closed fails with EPIPE instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
 
@@ -33,16 +111,34 @@ int main_entry() {
     // the session can start the pipeline.
     static CameraPlatformDevice device;
     CameraDevice::install(&device);
-
-    // Creating the session loads its settings and schedules its ticks.
-    AccountData::getInstance();
+    // Creates the account session (it loads its settings and schedules its ticks).
+    initGMSystem();
+    AccountData* account = AccountData::getInstance();
+    adjustFirstRun(*store, *account);
+#if LIBAVCODEC_VERSION_MAJOR < 59
+    avcodec_register_all();
+#endif
     // Before the link: its relogin request carries the public key.
-    if (!checkHubKeyPair() && !generateHubKeyPair()) log("main_entry: the hub's key pair cannot be made");
+    if (!runFirstRunSteps(*store, *account, WRITABLEPATH)) log("main_entry: the hub's key pair cannot be made");
+    SystemClock::current().sleepMicros(500000);
+    emptyRecordingCache(FileUtils::getInstance()->getSDCardPath() + "cache/");
 
+    ApplicationHooks app = options.app;
+    core.start(std::move(options));
+
+    bRun118 = true;
+    pthread_t storage;
+    if (pthread_create(&storage, nullptr, localStorageCheckThread, nullptr) == 0) pthread_detach(storage);
+    pthread_t watchdog;
+    if (pthread_create(&watchdog, nullptr, monitorThread, nullptr) == 0) pthread_detach(watchdog);
+    if (app.coreReady) app.coreReady();
+}
+
+int main_entry() {
     // For the life of the process: the loop below does not return while it lives.
     static HubCore core;
     HubCore::Options options;
     options.app = applicationHooks();
-    core.start(std::move(options));
+    startCore(core, std::move(options));
     return core.loop();
 }

@@ -63,7 +63,7 @@ void CameraController::start() {
         noSize = m_iWidth == 0 || m_iHeight == 0;
     }
     if (noSize) {
-        const std::vector<std::string> sizes = AccountData::getInstance()->getCameraData()->getVideoSizes();
+        const std::vector<std::string> sizes = AccountData::getInstance()->getCameraData()->getCameraVideoSizes();
         selectResolution(sizes.empty() ? std::string() : sizes.front(), 0);
     }
     VideoSettings video;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/account/AccountLists.h"
@@ -192,3 +193,45 @@ TEST_F(AccountOnDisk, SingletonFirstCallRacedByThreadsMakesOneSession) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+struct SizeCase {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> calls;  // native sizes given, in order
+    std::vector<std::string> sizes;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class HubCameraSizes : public ::testing::TestWithParam<SizeCase> {};
+
+// Only 1920x1080 adds itself; every call appends, so a second start-up repeats the list
+// and the first entry, the current size, stays the native one.
+TEST_P(HubCameraSizes, AppendsTheOfferedSizes) {
+    CameraData hub;
+    for (const auto& [width, height] : GetParam().calls) hub.setCameraSize(width, height);
+    EXPECT_EQ(hub.getCameraVideoSizes(), GetParam().sizes);
+    EXPECT_EQ(hub.getCameraSize(), GetParam().sizes.front());
+}
+
+const std::vector<std::string> kFullHd = {"1920:1080", "1280:720", "720:576", "368:288"};
+const std::vector<std::string> kOther = {"1280:720", "720:576", "368:288"};
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeSizes, HubCameraSizes,
+    ::testing::Values(SizeCase{"FullHd", {{1920, 1080}}, kFullHd}, SizeCase{"Hd", {{1280, 720}}, kOther},
+                      SizeCase{"Uhd", {{3840, 2160}}, kOther}, SizeCase{"FullHdSwapped", {{1080, 1920}}, kOther},
+                      SizeCase{"FullHdTwice",
+                               {{1920, 1080}, {1920, 1080}},
+                               {"1920:1080", "1280:720", "720:576", "368:288", "1920:1080", "1280:720", "720:576",
+                                "368:288"}}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(HubCameraSizes, NoneBeforeTheStartUp) {
+    CameraData hub;
+    EXPECT_TRUE(hub.getCameraVideoSizes().empty());
+    EXPECT_EQ(hub.getCameraSize(), "");
+}
+
+}  // namespace
