@@ -25,8 +25,11 @@ const char* __lsan_default_suppressions() {
 // GStreamer, its plugins and what they call (libnice, its UPnP and TLS libraries, DTLS in OpenSSL) do under those locks looks unordered (and their recursive stream
 // locks look unlocked by the wrong thread). Only accesses and lock calls made inside these
 // uninstrumented libraries are ignored; our code's own accesses are still checked.
+// GLib also keeps worker threads of its own pools that it never joins; one that has just
+// finished when the process ends is reported as a leaked thread.
 const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\n"
+    return "thread:libglib-2.0.so.0\n"
+           "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libgobject-2.0.so.0\n"
            "called_from_lib:libgio-2.0.so.0\n"
            "called_from_lib:libgstreamer-1.0.so.0\n"
