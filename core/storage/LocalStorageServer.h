@@ -62,7 +62,7 @@ public:
     static constexpr int kPiecesPerGap = 30;
 
     // The process's server, created (with its sender thread) at the first call and never
-    // destroyed. Not safe against a first call racing from two threads.
+    // destroyed. Any thread.
     static LocalStorageServer* getInstance();
 
     // A server of its own, for tests and tools. Without `startSender` nothing sends until
