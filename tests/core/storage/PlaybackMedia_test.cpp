@@ -24,13 +24,7 @@ protected:
         sample = std::make_unique<ScratchDir>();
         // A key frame every second: 4 s of 320x240 at 25 fps and 16 kHz mono AAC.
         std::string err;
-        int rc = runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=16000:duration=4", "-map", "0:v", "-c:v",
-                                       "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-x264-params",
-                                       "aud=1:scenecut=0", "-f", "h264", *sample / "in.h264", "-map", "1:a", "-c:a", "aac",
-                                       "-b:a", "32k", "-f", "adts", *sample / "in.aac"},
-                            nullptr, &err);
+        int rc = makeH264AacSample(sample->path().string(), 4, 25, &err);
         ASSERT_EQ(rc, 0) << err;
     }
     static void TearDownTestSuite() { sample.reset(); }
