@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Names that name no clip, for each request kind that answers an error.
 struct BadName {
     const char* name;
-    std::string fileName;  // as a JSON fragment
+    std::string fileName;  // as a JSON fragment; "@" stands for the clip's name
     std::string echoed;
+    std::string onDiskAs = {};  // a copy of the clip is stored under this name first
 };
 struct Kind {
     const char* name;
@@ -187,18 +188,24 @@ class BadNames : public Requests, public ::testing::WithParamInterface<std::tupl
 
 TEST_P(BadNames, GetTheErrorAnswerOfTheirKind) {
     const auto& [bad, kind] = GetParam();
+    auto withClip = [this](std::string text) {
+        if (size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, m_clip);
+        return text;
+    };
+    const std::string fileName = withClip(bad.fileName);
+    if (!bad.onDiskAs.empty()) std::filesystem::copy_file(storagePath(m_clip), storagePath(bad.onDiskAs));
     const std::string k = kind.name;
     if (k == "Normal")
-        request(kViewerA, requestText({{"command", "1"}, {"fileName", bad.fileName}, {"fastSec", "0"}}));
+        request(kViewerA, requestText({{"command", "1"}, {"fileName", fileName}, {"fastSec", "0"}}));
     else if (k == "Fast")
-        request(kViewerA, requestText({{"command", "1"}, {"fileName", bad.fileName}, {"fastSec", "2"}}));
+        request(kViewerA, requestText({{"command", "1"}, {"fileName", fileName}, {"fastSec", "2"}}));
     else if (k == "Motion")
-        request(kViewerA, requestText({{"command", "8"}, {"fileName", bad.fileName}, {"offset", "25"},
+        request(kViewerA, requestText({{"command", "8"}, {"fileName", fileName}, {"offset", "25"},
                                        {"fastSec", "1"}}));
     else
-        request(kViewerA, requestText({{"command", "7"}, {"fileName", bad.fileName}}));
+        request(kViewerA, requestText({{"command", "7"}, {"fileName", fileName}}));
     EXPECT_EQ(onlyError(), kind.error);
-    EXPECT_EQ(messages()[0].fileName(), bad.echoed);
+    EXPECT_EQ(messages()[0].fileName(), withClip(bad.echoed));
     EXPECT_LE(messages()[0].text.size(), 255u);
     EXPECT_EQ(m_server.sessionCount(), 0u);
 }
@@ -206,10 +213,10 @@ TEST_P(BadNames, GetTheErrorAnswerOfTheirKind) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadNames,
     ::testing::Combine(
-        ::testing::Values(BadName{"Empty", "\"\"", ""}, BadName{"HoldsSlash", "\"../storage/x.fm\"", "../storage/x.fm"},
+        ::testing::Values(BadName{"Empty", "\"\"", ""}, BadName{"HoldsSlash", "\"./@\"", "./@"},
                           BadName{"Dot", "\".\"", "."}, BadName{"DotDot", "\"..\"", ".."},
                           BadName{"Absent", "\"21_99.fm\"", "21_99.fm"},
-                          BadName{"Over128Bytes", jsonQuoted(std::string(129, 'a')), ""},
+                          BadName{"Over128Bytes", jsonQuoted(std::string(129, 'a')), "", std::string(129, 'a')},
                           // 120 quotes escape to 240 bytes: the answer could not be echoed whole.
                           BadName{"EscapesPast255", jsonQuoted(std::string(120, '"')), ""},
                           BadName{"Number", "21", ""}, BadName{"Missing", "null", ""}),
@@ -383,6 +390,20 @@ TEST_F(CutClip, MotionWithFastSec0_EndsWithTheMotionError) {
 TEST_F(CutClip, NormalPlay_SkipsEntriesPastTheEnd_AndSendsTheRestOfTheFileAsPieces) {
     auto session = m_server.initSendFrameList(0, m_clip, kViewerA, false);
     EXPECT_EQ(session->length, 12 + 11 * 30 + 30);  // keys 0..11, the gaps between them, 30 pieces of the rest
+    std::string joined;
+    for (const auto& item : session->listData) joined += item.data;
+    EXPECT_EQ(joined, fileBytes(m_clip).substr(kHeaderBlockBytes));
+}
+
+TEST_F(CutClip, CutInsideSecond0_MotionFindsNothingEvenAt0_NormalPlaySendsTheBytesAs30Items) {
+    std::filesystem::resize_file(storagePath(m_clip), kHeaderBlockBytes + 10);
+    motion(kViewerA, m_clip, 25);
+    std::vector<Message> got = messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].errorInfo(), kMotionError);
+
+    auto session = m_server.initSendFrameList(0, m_clip, kViewerA, false);
+    ASSERT_EQ(session->length, 30);
     std::string joined;
     for (const auto& item : session->listData) joined += item.data;
     EXPECT_EQ(joined, fileBytes(m_clip).substr(kHeaderBlockBytes));
