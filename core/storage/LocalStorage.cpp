@@ -52,12 +52,6 @@ size_t writeAll(int fd, const char* data, size_t size, off_t offset = -1) {
     return done;
 }
 
-// The index names files inside the storage folder; a name that would reach outside it
-// is never handed to the file system.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // "<digits>_<digits>.fm": the camera and the second it was opened.
 bool parseRecordingName(const std::string& name, uint32_t& cameraId, uint64_t& seconds) {
     size_t at = 0;
@@ -79,6 +73,12 @@ bool parseRecordingName(const std::string& name, uint32_t& cameraId, uint64_t& s
 }
 
 }  // namespace
+
+// The index names files inside the storage folder; a name that would reach outside it
+// is never handed to the file system.
+bool LocalStorage::isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 LocalStorage* LocalStorage::getInstance() {
     if (LocalStorage* installed = g_installedStore.load()) return installed;

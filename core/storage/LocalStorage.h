@@ -153,6 +153,9 @@ public:
     // value). Bytes 0 to 3 stay plain. Empty when AES refuses the key.
     static std::string encodeHeader(t_VideoHeader header, const std::string& config, const std::string& serverKey);
 
+    // Whether `name` is a plain file name inside a folder: not empty, no '/', not "." or "..".
+    static bool isPlainFileName(const std::string& name);
+
     // The folders, with no '/' at the end.
     std::string cacheFolder() const;
     std::string storageFolder() const;

@@ -34,13 +34,7 @@ protected:
         // Key frames 1.2 s apart, so each starts a group; 3 s of 320x240 at 25 fps and
         // 16 kHz mono AAC.
         std::string err;
-        int rc = runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=16000:duration=3", "-map", "0:v", "-c:v",
-                                       "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "0", "-x264-params",
-                                       "aud=1:scenecut=0", "-f", "h264", *sample / "in.h264", "-map", "1:a", "-c:a", "aac",
-                                       "-b:a", "32k", "-f", "adts", *sample / "in.aac"},
-                            nullptr, &err);
+        int rc = makeH264AacSample(sample->path().string(), 3, 30, &err);
         ASSERT_EQ(rc, 0) << err;
     }
     static void TearDownTestSuite() { sample.reset(); }
