@@ -199,21 +199,7 @@ void CameraData::setCameraInfo(const std::string& text) {
     if (account().getIsRingModel()) parameters["isring"] = "";
 
     camera["parameters"] = jsonToString(parameters);
-    const std::string description = jsonToString(camera);
-    {
-        GlobalLock lock;
-        m_stCamera_Info = record;
-        m_bAiMotionDetect = switches.ai[0];
-        m_bAiStaticDetect = switches.ai[1];
-        m_bAiMotionPerson = switches.ai[2];
-        m_bAiMotionVehicle = switches.ai[3];
-        m_bAiMotionAnimal = switches.ai[4];
-        m_bAiFaceRecognition = switches.ai[5];
-        m_iNtscPal = ntscPal;
-        m_bVideoSaveLocal = videoSaveLocal;
-        m_bE2eeStorage = switches.e2eeStorage;
-        m_strCameraData = description;
-    }
+    store(record, switches.ai, videoSaveLocal, switches.e2eeStorage, ntscPal, jsonToString(camera));
     saveCameraInfo(getCameraVideoSizes());
 }
 
@@ -279,17 +265,21 @@ void CameraData::setCameraData(const std::string& text) {
     Pel::writeFileByName(getVideoStandardFile(), ntscPal == 1 ? "PAL" : "NTSC");
 
     camera["parameters"] = jsonToString(parameters);
-    const std::string description = jsonToString(camera);
+    store(record, switches.ai, videoSaveLocal, switches.e2eeStorage, ntscPal, jsonToString(camera));
+}
+
+void CameraData::store(const strTag_Camera_Info& record, const std::array<bool, 6>& ai, bool videoSaveLocal,
+                       bool e2eeStorage, uint8_t ntscPal, const std::string& description) {
     GlobalLock lock;
     m_stCamera_Info = record;
-    m_bAiMotionDetect = switches.ai[0];
-    m_bAiStaticDetect = switches.ai[1];
-    m_bAiMotionPerson = switches.ai[2];
-    m_bAiMotionVehicle = switches.ai[3];
-    m_bAiMotionAnimal = switches.ai[4];
-    m_bAiFaceRecognition = switches.ai[5];
+    m_bAiMotionDetect = ai[0];
+    m_bAiStaticDetect = ai[1];
+    m_bAiMotionPerson = ai[2];
+    m_bAiMotionVehicle = ai[3];
+    m_bAiMotionAnimal = ai[4];
+    m_bAiFaceRecognition = ai[5];
     m_bVideoSaveLocal = videoSaveLocal;
-    m_bE2eeStorage = switches.e2eeStorage;
+    m_bE2eeStorage = e2eeStorage;
     m_iNtscPal = ntscPal;
     m_strCameraData = description;
 }

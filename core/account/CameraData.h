@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -146,6 +147,10 @@ private:
     // Puts the settings text into the description, stores it (with the record's settings
     // too when `recordParameters`), and pushes the description with "cameraId".
     void storeAndPush(Description& description, uint32_t cameraId, bool recordParameters);
+    // Stores what a load or an edit read, in one hold of cc_global_mutex; `ai` in the
+    // order of the detection switches' members.
+    void store(const strTag_Camera_Info& record, const std::array<bool, 6>& ai, bool videoSaveLocal,
+               bool e2eeStorage, uint8_t ntscPal, const std::string& description);
     AccountData& account();
     void pushFrame(uint8_t cmd, const std::string& payload, uint32_t dest);
 
