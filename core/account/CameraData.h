@@ -155,8 +155,8 @@ private:
     void pushFrame(uint8_t cmd, const std::string& payload, uint32_t dest);
 
     AccountData* m_pAccount;
-    // Held for a whole load, edit or push, so two writers cannot interleave; never while
-    // waiting for cc_global_mutex's holders to call in here.
+    // Held for a whole load, edit or push, so two writers cannot interleave. Taken before
+    // cc_global_mutex, never under it.
     std::recursive_mutex m_mutexWrite;
 
     // Under cc_global_mutex from here on.
