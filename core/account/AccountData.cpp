@@ -105,10 +105,10 @@ std::string AccountData::defaultCameraPassword() { return VELQON_DEFAULT_CAMERA_
 namespace {
 // The object in `owner`, constructed and initialised by the first caller; racing callers
 // wait for it.
-template <typename T>
-T* createOnce(std::once_flag& once, std::unique_ptr<T>& owner) {
-    std::call_once(once, [&owner] {
-        auto object = std::make_unique<T>();
+template <typename T, typename... Args>
+T* createOnce(std::once_flag& once, std::unique_ptr<T>& owner, Args... args) {
+    std::call_once(once, [&owner, args...] {
+        auto object = std::make_unique<T>(args...);
         object->init();
         owner = std::move(object);
     });
@@ -116,7 +116,7 @@ T* createOnce(std::once_flag& once, std::unique_ptr<T>& owner) {
 }
 }  // namespace
 
-CameraData* AccountData::getCameraData() { return createOnce(m_cameraDataOnce, m_pCameraData); }
+CameraData* AccountData::getCameraData() { return createOnce(m_cameraDataOnce, m_pCameraData, this); }
 
 HubData* AccountData::getHubData() { return createOnce(m_hubDataOnce, m_pHubData); }
 
@@ -147,6 +147,7 @@ void AccountData::loadData() {
     const std::string model = serial.substr(0, serial.find('-'));
     setDeviceModel(model);
     if (model == "V83" || model == "Z46") m_bSkipZwaveAndChime = true;
+    m_bIsRingModel = model == "R04" || model == "R01";
     setFirmwareVersion(textOf(CAMERA_VERSION));
 
     setAddrId(static_cast<uint32_t>(store->getIntegerForKey("SRC")));
@@ -570,12 +571,7 @@ strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraI
 }
 
 bool AccountData::checkE2EERecordingType() {
-    const strTag_Binded_Plan plan = getBindedPlan();
-    const int64_t signedNow = SystemClock::current().now().tv_sec;
-    const uint64_t now = signedNow > 0 ? static_cast<uint64_t>(signedNow) : 0;
-    if (plan.const_start < now && now < plan.motion_start) return plan.const_plan_id.find("_const") != std::string::npos;
-    if (now < plan.motion_start || now >= plan.end) return true;
-    return plan.motion_plan_id.find("_const") != std::string::npos;
+    return BindedPlan::recordsContinuously(BindedPlan::windowNow(getBindedPlan()));
 }
 
 std::string getRandomPassword() {

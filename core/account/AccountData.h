@@ -242,6 +242,8 @@ public:
     std::string getSoundPath();
     // Set at start for the device models "V83" and "Z46": no Z-Wave and no chime.
     bool getSkipZwaveAndChime() const { return m_bSkipZwaveAndChime; }
+    // Set at start for the ring device models "R04" and "R01"; false for the hub's own.
+    bool getIsRingModel() const { return m_bIsRingModel; }
 
     // ---- Snapshots and upload status ----
 
@@ -386,7 +388,8 @@ public:
     strTag_Storage_Space getStorageSpaceDataByCameraId(uint32_t cameraId);
     // The lists themselves, for the refresh replies and the application.
     AccountLists& getLists() { return m_lists; }
-    // Whether the bound plan records continuously now (Unix time from the process clock).
+    // What the bound plan calls for now (BindedPlan::windowNow, the process clock): true
+    // for continuous recording, also outside both windows.
     bool checkE2EERecordingType();
 
 protected:
@@ -416,6 +419,7 @@ private:
     int32_t m_iAppServerPort = 0;
     int32_t m_iCurMode = 0;
     bool m_bSkipZwaveAndChime = false;
+    bool m_bIsRingModel = false;
     bool m_bUDPAddDevice = false;
     bool m_bIsRegisterSent = false;
     std::string m_strAuthCode;

@@ -52,7 +52,7 @@ void applyBindedPlan(AccountData& account, const MYJson::Value& info) {
     } else if (!account.getLists().getPlanInfos().empty() &&
                account.getStorageSpaceDataByCameraId(account.getCameraInfo().iCameraId).iId == -1 &&
                !camera->getE2eeStorage()) {
-        camera->saveCameraInfo(true, account.checkE2EERecordingType());
+        camera->saveCameraInfo(true);
     }
 }
 

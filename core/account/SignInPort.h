@@ -72,6 +72,8 @@ public:
     virtual void sendAppMessage(const std::string& /*type*/, const std::string& /*payload*/) {}
     // The 0.1 s tick: the HLS server's idle stop, the blue LED.
     virtual void autoStopHls() {}
+    // Stops the HLS stream at once (the hub camera's settings switched HLS off).
+    virtual void stopHls() {}
     virtual void ledOffBlue() {}
     virtual void ledBlinkBlue(int32_t /*count*/, int32_t /*delayMs*/) {}
     // The 0.5 s tick: the audio player, the hub controller (when there is one), Z-Wave events.

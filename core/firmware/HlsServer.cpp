@@ -10,3 +10,8 @@ void HlsServer::autoStop() {
     if (!m_bServing) return;
     m_bServing = false;
 }
+
+void HlsServer::stopWork() {
+    if (!m_bServing) return;
+    m_bServing = false;
+}

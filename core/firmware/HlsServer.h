@@ -9,6 +9,8 @@ public:
     // Stops serving after 60 s without a request; returns at once while no camera is
     // served, which in the hub is always the case.
     void autoStop();
+    // Stops serving now; returns at once while no camera is served (always, in the hub).
+    void stopWork();
 
     HlsServer(const HlsServer&) = delete;
     HlsServer& operator=(const HlsServer&) = delete;

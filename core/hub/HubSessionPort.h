@@ -74,6 +74,7 @@ public:
 
     void sendAppMessage(const std::string& type, const std::string& payload) override;
     void autoStopHls() override;
+    void stopHls() override;
     void ledOffBlue() override;
     void ledBlinkBlue(int32_t count, int32_t delayMs) override;
     void updateAudio(float elapsed) override;

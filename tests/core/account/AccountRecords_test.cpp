@@ -48,8 +48,9 @@ void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraRecordReaders : public ::testing::TestWithParam<LiveCase> {};
 
-// The account's lists and the hub camera read the same object into the same record: the
-// live flag is the settings' "is_live" equal to 1, and nothing else switches it.
+// The account's lists and the hub camera read the same object alike: the live flag is
+// the settings' "is_live" equal to 1, and nothing else switches it. The hub camera takes
+// the members it presents (its web port always the hub's 8088) and leaves the others.
 TEST_P(CameraRecordReaders, ListAndHubCameraReadTheSameRecord) {
     const LiveCase& c = GetParam();
     const std::string object = cameraObject(c.parameters, c.extra);
@@ -59,12 +60,25 @@ TEST_P(CameraRecordReaders, ListAndHubCameraReadTheSameRecord) {
     ASSERT_EQ(lists.getCameras().size(), 1u);
     const strTag_Camera_Info listed = lists.getCameras()[0];
 
-    CameraData hub;
-    hub.init();
+    FreshAccount account;
+    CameraData& hub = *account.getCameraData();
     hub.setCameraInfo(R"({"cameraInfo":)" + object + "}");
-    const strTag_Camera_Info own = hub.getCameraInfo();
+    strTag_Camera_Info own = hub.getCameraInfo();
 
     EXPECT_EQ(listed.bIsLive, c.live);
+    EXPECT_EQ(own.iHttpPort, 8088);
+    EXPECT_EQ(own.strParameters, jsonFromString(hub.getCameraData())["parameters"].asString());
+    own.iHttpPort = listed.iHttpPort;
+    own.strParameters = listed.strParameters;
+    own.iCameraHandlerId = listed.iCameraHandlerId;
+    own.iType = listed.iType;
+    own.strMacAddress = listed.strMacAddress;
+    own.strDateCreated = listed.strDateCreated;
+    own.strDateUpdated = listed.strDateUpdated;
+    own.bIsMotionDetect = listed.bIsMotionDetect;
+    own.bIsSoundDetect = listed.bIsSoundDetect;
+    own.bIsRtsp = listed.bIsRtsp;
+    own.bIsHls = listed.bIsHls;
     EXPECT_EQ(own, listed);
     EXPECT_EQ(listed, CameraRecord::fromJson(jsonFromString(object)));
     EXPECT_EQ(listed.iCameraHandlerId, 7);

@@ -220,12 +220,16 @@ TEST_F(BindedPlanBroadcast, ForThisHubReplacesThePlanAndSendsNothingWithoutPayPl
 }
 
 TEST_F(BindedPlanBroadcast, WithLocalSavingSendsTheRecordingType) {
-    account.getCameraData()->setCameraData(R"({"parameters":"{\"video_save_local\":1}"})");
+    account.getCameraData()->setCameraData(R"({"cameraId":44,"parameters":"{\"video_save_local\":1}"})");
     broadcastPlan("V91-000123");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(isServerRequest(sent[0], FRAME_CMD_CAMERA_EDIT,
-                                R"({"cameraId":44,"parameters":"{\"recording_type\":1,\"video_save_local\":1}"})"
-                                "\n"));
+    // The edit's description, with the recording type added to its settings.
+    EXPECT_TRUE(isServerRequest(sent[0], FRAME_CMD_CAMERA_EDIT, account.getCameraData()->getCameraData()));
+    const MYJson::Value edit = sent[0].json();
+    EXPECT_EQ(edit["cameraId"].asUInt(), 44u);
+    const MYJson::Value parameters = jsonFromString(edit["parameters"].asString());
+    EXPECT_EQ(parameters["recording_type"], MYJson::Value(1));
+    EXPECT_EQ(parameters["video_save_local"], MYJson::Value(1));
 }
 
 TEST_F(BindedPlanBroadcast, WithPayPlansAndNoStorageTurnsEndToEndStorageOn) {
@@ -330,7 +334,9 @@ TEST_F(CameraEditTest, LiveEditRestartsThePipelineAnswersAndPushesTheRecordASeco
     EXPECT_EQ(hub->stoppedClients, (std::vector<std::pair<uint32_t, uint32_t>>{{44u, kViewer}}));
     EXPECT_FLOAT_EQ(account.getSendCameraInfoTime(), 1.0f);
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(isServerRequest(sent[0], FRAME_CMD_CAMERA_EDIT, "{\"cameraId\":44}\n"));
+    // The edit, as stored, goes back to the cloud.
+    EXPECT_TRUE(isServerRequest(sent[0], FRAME_CMD_CAMERA_EDIT, account.getCameraData()->getCameraData()));
+    EXPECT_EQ(sent[0].json()["name"].asString(), "Hall");
     EXPECT_TRUE(isStatusAnswer(sent[1], FRAME_CMD_CAMERA_EDIT, kViewer));
     EXPECT_TRUE(isServerRequest(sent[2], FRAME_CMD_SCHEDULE_LIST, "{}"));
 

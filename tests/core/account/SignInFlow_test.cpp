@@ -7,9 +7,11 @@
 #include <memory>
 #include <ostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/account/CameraData.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/hub/HubContral.h"
 #include "core/hub/HubSessionPort.h"
@@ -305,6 +307,51 @@ TEST_F(SignInAgainstServer, RefusedTokenLoginWithCode102DropsTheAccount) {
     EXPECT_FALSE(m_account->getIsLogin());
     EXPECT_EQ(store()->getStringForKey("Token"), "");
     EXPECT_EQ(m_account->getAddrId(), 0u);
+}
+
+// The hub-info reply's camera record is loaded and pushed back as a camera edit: the
+// server deciphers the push with its own codec and finds the golden description, line
+// feeds included.
+TEST_F(SignInAgainstServer, HubInfoReplysCameraComesBackAsTheGoldenPush) {
+    CameraData* camera = m_account->getCameraData();
+    camera->setCameraSize(1920, 1080);
+    camera->setVideoStandardFile(m_writable + "standard");
+    const MYJson::Value answer = jsonFromString(R"({"status":1,"hubInfo":{"id":6001,"name":"hub","type":2},
+        "cameraInfo":{"id":5001,"name":"Doorway","username":"admin","password":"pw-5001",
+        "parameters":"{\"is_live\":1,\"notification\":4}\n","addr_id":77,"ip_address":"10.1.2.3",
+        "rtsp_port":10554,"http_port":80,"hub_id":6001}})");
+    ASSERT_TRUE(override(0x7E, fields({{"answer", answer}})));
+    linkAccount();
+    ASSERT_TRUE(runToStep(12, 400));
+
+    MYJson::Value match(MYJson::objectValue);
+    match["json"]["name"] = "Doorway";
+    const std::optional<MYJson::Value> push = m_server.waitForFrame(0x22, 10, 0, match);
+    ASSERT_TRUE(push.has_value());
+    EXPECT_EQ((*push)["type"].asInt(), 0);
+    EXPECT_EQ((*push)["mark"].asInt(), 0xFE);
+    EXPECT_EQ((*push)["dst"].asUInt(), 0xFFFFFFFFu);
+    const std::string payload = (*push)["payload"].asString();
+    ASSERT_FALSE(payload.empty());
+    EXPECT_EQ(payload.back(), '\n');
+    MYJson::Value got = jsonFromString(payload);
+    const std::string parameters = JsonRead::readString(got, "parameters");
+    ASSERT_FALSE(parameters.empty());
+    EXPECT_EQ(parameters.back(), '\n');
+    got.removeMember("parameters");
+
+    EXPECT_EQ(got, jsonFromString(R"({"id":5001,"cameraId":5001,"name":"Doorway","username":"admin",
+        "password":"pw-5001","addr_id":77,"ip_address":"127.0.0.1","rtsp_port":554,"http_port":8088,
+        "hub_id":6001})"));
+    MYJson::Value want = jsonFromString(R"({"is_live":1,"notification":1,"alarm_mode":1,"ai_motionDetect":true,
+        "ai_staticDetect":false,"ai_motion_Person":true,"ai_motion_Vehicle":true,"ai_motion_Animal":true,
+        "ai_faceRecognition":true,"is_rtsp":true,"is_hls":true,"ntsc_pal":2,"serial_number":"V10-0001-TEST",
+        "video_save_local":0,"e2ee_storage":null,"peerId":0,
+        "cameraVideoSizes":["1920:1080","1280:720","720:576","368:288"],"video_size":"1920:1080",
+        "video_quality":0,"video_framerate":9,"video_bitrate":4})");
+    want["firmware"] = m_account->getFirmwareVersion();
+    EXPECT_EQ(jsonFromString(parameters), want) << parameters;
+    EXPECT_EQ(m_account->getCameraInfo().iCameraId, 5001u);
 }
 
 TEST_F(SignInAgainstServer, TokenLoginSentToAnotherAppServerFollowsIt) {
