@@ -12,6 +12,8 @@
 #include "core/account/HubData.h"
 #include "core/account/CoreSignInPort.h"
 #include "core/account/SignIn.h"
+#include "core/account/ZWaveCommands.h"
+#include "core/account/ZWaveController.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
@@ -473,7 +475,10 @@ void AccountData::update1(float elapsed) {
             neighbours.playAudioRepeat("beep.aac", 1, 2.0f);
         }
     }
-    neighbours.updateZwave();
+    // A reference of its own: the controller outlives its update even when an event drops it.
+    if (std::shared_ptr<ZWaveController> zwave = zwaveController()) {
+        zwave->update([this](EventInfo event) { zwaveEventCallback(std::move(event)); });
+    }
 
     // The reply is copied out and sent after the lock: the link is not called under it.
     uint8_t udpCmd = 0;
@@ -505,6 +510,21 @@ void AccountData::onServerFrameEvent(NetworkRecData frame) {
         log("onServerFrameEvent cmd 0x%02x type %u: %s\n", frame.cmd, frame.type, error.what());
     }
 }
+
+void AccountData::startZwave() {
+    if (m_bSkipZwaveAndChime) return;
+    // Made under the lock, so two starts make one controller.
+    ScopedLock hold(&m_lockPelwave);
+    if (!m_pPelwave) m_pPelwave = signInPort().createZwaveController();
+}
+
+std::shared_ptr<ZWaveController> AccountData::zwaveController() { return lockedRead(m_lockPelwave, m_pPelwave); }
+
+void AccountData::setZwaveController(std::shared_ptr<ZWaveController> controller) {
+    lockedWrite(m_lockPelwave, m_pPelwave, std::move(controller));
+}
+
+void AccountData::zwaveEventCallback(EventInfo event) { ZWaveCommands::onEvent(*this, std::move(event)); }
 
 void AccountData::startCameraController() {
     if (!getSpareFlag1()) setSpareFlag1(true);
