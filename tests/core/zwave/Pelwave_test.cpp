@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@ struct FlagCase {
     bool nodesQueried;
     bool driverFailed;
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 class PelwaveFlags : public ::testing::TestWithParam<FlagCase> {};
 
