@@ -513,9 +513,11 @@ void AccountData::onServerFrameEvent(NetworkRecData frame) {
 
 void AccountData::startZwave() {
     if (m_bSkipZwaveAndChime) return;
-    // Made under the lock, so two starts make one controller.
-    ScopedLock hold(&m_lockPelwave);
-    if (!m_pPelwave) m_pPelwave = signInPort().createZwaveController();
+    // Starts run one at a time, so two make one controller; the controller's own lock is
+    // not held while the port makes it.
+    std::lock_guard<std::mutex> start(m_mutexZwaveStart);
+    if (zwaveController()) return;
+    setZwaveController(signInPort().createZwaveController());
 }
 
 std::shared_ptr<ZWaveController> AccountData::zwaveController() { return lockedRead(m_lockPelwave, m_pPelwave); }

@@ -476,6 +476,7 @@ private:
     LinuxLock m_lockWifiInfo;
     std::shared_ptr<ZWaveController> m_pPelwave;  // under m_lockPelwave
     LinuxLock m_lockPelwave;
+    std::mutex m_mutexZwaveStart;
     // Serializes the dispatcher should two threads drain a link; recursive so a handler
     // may hand a frame to the dispatcher itself.
     std::recursive_mutex m_mutexDispatch;
