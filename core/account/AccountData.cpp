@@ -12,6 +12,8 @@
 #include "core/account/HubData.h"
 #include "core/account/CoreSignInPort.h"
 #include "core/account/SignIn.h"
+#include "core/account/ZWaveCommands.h"
+#include "core/account/ZWaveController.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
@@ -474,7 +476,10 @@ void AccountData::update1(float elapsed) {
             neighbours.playAudioRepeat("beep.aac", 1, 2.0f);
         }
     }
-    neighbours.updateZwave();
+    // A reference of its own: the controller outlives its update even when an event drops it.
+    if (std::shared_ptr<ZWaveController> zwave = zwaveController()) {
+        zwave->update([this](EventInfo event) { zwaveEventCallback(std::move(event)); });
+    }
 
     // The reply is copied out and sent after the lock: the link is not called under it.
     uint8_t udpCmd = 0;
@@ -506,6 +511,23 @@ void AccountData::onServerFrameEvent(NetworkRecData frame) {
         log("onServerFrameEvent cmd 0x%02x type %u: %s\n", frame.cmd, frame.type, error.what());
     }
 }
+
+void AccountData::startZwave() {
+    if (m_bSkipZwaveAndChime) return;
+    // Starts run one at a time, so two make one controller; the controller's own lock is
+    // not held while the port makes it.
+    std::lock_guard<std::mutex> start(m_mutexZwaveStart);
+    if (zwaveController()) return;
+    setZwaveController(signInPort().createZwaveController());
+}
+
+std::shared_ptr<ZWaveController> AccountData::zwaveController() { return lockedRead(m_lockPelwave, m_pPelwave); }
+
+void AccountData::setZwaveController(std::shared_ptr<ZWaveController> controller) {
+    lockedWrite(m_lockPelwave, m_pPelwave, std::move(controller));
+}
+
+void AccountData::zwaveEventCallback(EventInfo event) { ZWaveCommands::onEvent(*this, std::move(event)); }
 
 void AccountData::startCameraController() {
     if (!getSpareFlag1()) setSpareFlag1(true);

@@ -24,6 +24,8 @@ class HubData;
 class LinkSession;
 class SignInPort;
 class LinuxNetMgr;
+class ZWaveController;
+struct EventInfo;
 
 // The account's properties, one row each, in the order of their accessors: type, name,
 // member, initial value. Every row gives the virtual pair get<Name>() / set<Name>(value),
@@ -245,6 +247,20 @@ public:
     // Set at start for the ring device models "R04" and "R01"; false for the hub's own.
     bool getIsRingModel() const { return m_bIsRingModel; }
 
+    // ---- Z-Wave ----
+
+    // Creates the Z-Wave controller with the sign-in port's factory, unless one exists or
+    // the device model has no Z-Wave. Any thread (the application's Z-Wave start).
+    void startZwave();
+    // The controller, or null (not started, or its driver failed). Holding the pointer
+    // keeps the controller alive; drop it when done. Any thread.
+    std::shared_ptr<ZWaveController> zwaveController();
+    // Puts `controller` (or none) in place of the current one; tests and tools.
+    void setZwaveController(std::shared_ptr<ZWaveController> controller);
+    // One queued event from the controller's update (the 0.5 s tick): its report frame
+    // 0x90 to the cloud service, or, on a driver failure, the controller dropped.
+    void zwaveEventCallback(EventInfo event);
+
     // ---- Snapshots and upload status ----
 
     // The latest camera snapshot (JPEG bytes): exactly `length` bytes are copied in, zero
@@ -462,6 +478,9 @@ private:
     bool m_bIsWifiSetting = false;
     bool m_bWifiInfoChanged = false;
     LinuxLock m_lockWifiInfo;
+    std::shared_ptr<ZWaveController> m_pPelwave;  // under m_lockPelwave
+    LinuxLock m_lockPelwave;
+    std::mutex m_mutexZwaveStart;
     // Serializes the dispatcher should two threads drain a link; recursive so a handler
     // may hand a frame to the dispatcher itself.
     std::recursive_mutex m_mutexDispatch;

@@ -2,6 +2,7 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
+#include "core/account/ZWaveController.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Log.h"
 
@@ -46,3 +47,13 @@ void CoreSignInPort::queueLanReply(uint8_t cmd, const std::string& json, const s
 
 std::vector<std::string> CoreSignInPort::getVideoSizes() { return m_account.getCameraData()->getCameraVideoSizes(); }
 uint32_t CoreSignInPort::getPeerId() { return m_account.getPeerId(); }
+
+bool CoreSignInPort::zwaveReady() {
+    const std::shared_ptr<ZWaveController> zwave = m_account.zwaveController();
+    return zwave && zwave->nodesReady();
+}
+
+std::string CoreSignInPort::zwaveNodesInfo() {
+    const std::shared_ptr<ZWaveController> zwave = m_account.zwaveController();
+    return jsonToString(zwave ? zwave->getNodesInfo() : MYJson::Value(MYJson::objectValue));
+}

@@ -34,6 +34,9 @@ public:
     void queueLanReply(uint8_t cmd, const std::string& json, const std::string& remoteIp) override;
     std::vector<std::string> getVideoSizes() override;
     uint32_t getPeerId() override;
+    // Read from the session's Z-Wave controller.
+    bool zwaveReady() override;
+    std::string zwaveNodesInfo() override;
 
 protected:
     AccountData& account() { return m_account; }

@@ -8,6 +8,7 @@
 #include "core/account/GlobalLock.h"
 #include "core/account/LoginSettings.h"
 #include "core/account/SignInPort.h"
+#include "core/account/ZWaveController.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
@@ -671,10 +672,8 @@ bool SignInMachine::sendEscrow(const std::string& sealed, int32_t userId) {
 
 void SignInMachine::sendZwaveNodes() {
     if (!port().zwaveReady()) return;
-    MYJson::Value message(MYJson::objectValue);
-    message["type"] = 1;
-    message["data"] = jsonFromString(port().zwaveNodesInfo());
-    sendRequest(FRAME_CMD_ZWAVE_EVENT, jsonToString(message), kAes);
+    const ZWaveEventMessage nodeList{ZWaveReport::kNodeList, jsonFromString(port().zwaveNodesInfo())};
+    sendRequest(FRAME_CMD_ZWAVE_EVENT, nodeList.toString(), kAes);
 }
 
 void SignInMachine::startHubServices() {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class ZWaveController;
 
 // What the account session asks of the rest of the hub: the cloud link and the neighbours
 // above the account that a sign-in, a tick or a cloud notice starts or tells (hub
@@ -64,6 +67,8 @@ public:
     // failed; and its node list as JSON text.
     virtual bool zwaveReady() { return false; }
     virtual std::string zwaveNodesInfo() { return "{}"; }
+    // A new Z-Wave controller for AccountData::startZwave; null where the hub has none.
+    virtual std::shared_ptr<ZWaveController> createZwaveController() { return nullptr; }
     // The event state's tick, only while signed in.
     virtual void updateEvents(float /*elapsed*/) {}
 
@@ -76,10 +81,9 @@ public:
     virtual void stopHls() {}
     virtual void ledOffBlue() {}
     virtual void ledBlinkBlue(int32_t /*count*/, int32_t /*delayMs*/) {}
-    // The 0.5 s tick: the audio player, the hub controller (when there is one), Z-Wave events.
+    // The 0.5 s tick: the audio player, the hub controller (when there is one).
     virtual void updateAudio(float /*elapsed*/) {}
     virtual void updateHubController(float /*elapsed*/) {}
-    virtual void updateZwave() {}
     // The hub controller's share of a camera edit; nothing while there is no controller.
     virtual void resetBitrateRatio() {}
     virtual void stopVideoClient2(uint32_t /*cameraId*/, uint32_t /*viewerId*/) {}

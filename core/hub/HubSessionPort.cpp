@@ -39,15 +39,14 @@ void HubSessionPort::setHubController(std::unique_ptr<HubContral> hub) {
     m_hub = std::move(hub);
 }
 
-void HubSessionPort::startZwave() {
-    std::lock_guard<std::mutex> lock(m_ownedMutex);
-    if (m_zwave || account().getSkipZwaveAndChime()) return;
-    m_zwave = std::make_unique<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
+void HubSessionPort::startZwave() { account().startZwave(); }
+
+std::shared_ptr<Pel::Pelwave> HubSessionPort::zwave() {
+    return std::dynamic_pointer_cast<Pel::Pelwave>(account().zwaveController());
 }
 
-Pel::Pelwave* HubSessionPort::zwave() {
-    std::lock_guard<std::mutex> lock(m_ownedMutex);
-    return m_zwave.get();
+std::shared_ptr<ZWaveController> HubSessionPort::createZwaveController() {
+    return std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
 }
 
 void HubSessionPort::startQRCodeScanner() {
@@ -119,10 +118,6 @@ void HubSessionPort::updateAudio(float elapsed) { AudioController::getInstance()
 
 void HubSessionPort::updateHubController(float elapsed) {
     if (m_hub) m_hub->update(elapsed);
-}
-
-void HubSessionPort::updateZwave() {
-    if (Pel::Pelwave* controller = zwave()) controller->update();
 }
 
 void HubSessionPort::resetBitrateRatio() {

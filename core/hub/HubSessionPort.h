@@ -31,8 +31,8 @@ struct ApplicationHooks {
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the
 // neighbours above the account: the hub controller (owned here, made once the sign-in asks
 // for it and published only after its init), the camera pipeline, the audio player, the
-// HLS server, the QR scanner and Z-Wave (owned here), the camera board, the error-report
-// queue and the application's hooks. Made and installed by the start root (HubCore).
+// HLS server, the QR scanner (owned here), Z-Wave (made here, held by the session), the
+// camera board, the error-report queue and the application's hooks. Made and installed by the start root (HubCore).
 // The hub controller and the ticks' calls run on the core thread; the rest is safe from
 // any thread.
 class HubSessionPort : public CoreSignInPort {
@@ -52,10 +52,10 @@ public:
     // Gives the port a hub controller made and initialised elsewhere (tests); replaces
     // and deletes an earlier one. Core thread.
     void setHubController(std::unique_ptr<HubContral> hub);
-    // Creates the Z-Wave controller once, never for the models without Z-Wave ("V83",
-    // "Z46"); null until then. Any thread.
+    // AccountData::startZwave of this port's session. Any thread.
     void startZwave();
-    Pel::Pelwave* zwave();
+    // The session's Z-Wave controller; null until started, and after its driver failed.
+    std::shared_ptr<Pel::Pelwave> zwave();
     // Creates and starts the QR scanner, or stops and deletes it. Any thread.
     void startQRCodeScanner();
     bool isQRCodeScanning();
@@ -71,6 +71,9 @@ public:
     void playAudioRepeat(const std::string& name, int32_t count, float interval) override;
     void playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) override;
     void updateEvents(float elapsed) override;
+    // The hub's controller on "/dev/ttyACM0" (the bytes go through the serial back end),
+    // its configuration under the writable folder.
+    std::shared_ptr<ZWaveController> createZwaveController() override;
 
     void sendAppMessage(const std::string& type, const std::string& payload) override;
     void autoStopHls() override;
@@ -79,7 +82,6 @@ public:
     void ledBlinkBlue(int32_t count, int32_t delayMs) override;
     void updateAudio(float elapsed) override;
     void updateHubController(float elapsed) override;
-    void updateZwave() override;
     void resetBitrateRatio() override;
     void stopVideoClient2(uint32_t cameraId, uint32_t viewerId) override;
     void rotateCamera(int32_t direction) override;
@@ -90,7 +92,6 @@ private:
     ApplicationHooks m_app;
     std::unique_ptr<HubContral> m_hub;  // core thread
     std::atomic<HubContral*> m_hubPublished{nullptr};
-    std::mutex m_ownedMutex;  // the Z-Wave controller and the QR scanner
-    std::unique_ptr<Pel::Pelwave> m_zwave;
+    std::mutex m_ownedMutex;  // the QR scanner
     std::unique_ptr<QRCodeScanner> m_qrScanner;
 };

@@ -1,38 +1,80 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
+
+#include "core/account/ZWaveController.h"
 
 namespace Pel {
 
-// The Z-Wave controller on a serial port. The session's port (HubSessionPort) creates one
-// when the hub's serial number is known and owns it for the life of the process.
+// The Z-Wave controller on a serial port. The start root makes one when the account
+// session starts Z-Wave; the session holds it in shared ownership.
 //
-// This build has no Z-Wave stack: the controller opens nothing, queues no events and
-// reports no nodes.
-class Pelwave {
+// Events: OpenZWave's threads append them (queueEvent), the core thread's tick takes them
+// all at once (update). The two flags are set as the notifications arrive, before the
+// events are handed over.
+//
+// This build has no Z-Wave stack behind it: every operation refuses and there are no
+// nodes. The operations are virtual so that the stack, and a test's scripted controller,
+// can take their place.
+class Pelwave : public ZWaveController {
 public:
-    // Sets up the controller on `portName` with its configuration under `writableFolder`.
+    // Sets up the controller on `portName` with its configuration under `writableFolder`
+    // (its data folder is "zwave_config/" there).
     Pelwave(std::string portName, std::string writableFolder);
-    ~Pelwave();
+    ~Pelwave() override;
     Pelwave(const Pelwave&) = delete;
     Pelwave& operator=(const Pelwave&) = delete;
 
-    // Hands the queued events to the account session, in queue order. Core thread only.
-    void update();
-
     const std::string& getPortName() const { return m_strPortName; }
     const std::string& getWritableFolder() const { return m_strWritableFolder; }
-    // Set once the nodes have been queried (or the driver failed).
-    bool getNodesQueried() const { return m_bNodesQueried; }
-    // Set when the driver failed.
-    bool getDriverFailed() const { return m_bDriverFailed; }
+
+    // Takes one OpenZWave notification: the driver-failed notification (19) sets both flags,
+    // the nodes-queried ones (23, 24, 25) set the nodes-queried flag and clear the
+    // driver-failed one; then the event joins the queue. Any thread.
+    void queueEvent(EventInfo event);
+    // How many events wait for the next update. Any thread.
+    size_t queuedEvents() const;
+
+    void update(const EventSink& sink) final;
+    bool getNodesQueried() const final { return m_bNodesQueried; }
+    bool getDriverFailed() const final { return m_bDriverFailed; }
+
+    MYJson::Value getNodesInfo() override;
+    bool addNode() override;
+    bool removeNode() override;
+    bool cancelControllerCommand() override;
+    bool hasNodeFailed(const std::string& nodeId) override;
+    bool removeFailedNode(const std::string& nodeId) override;
+    bool requestNetworkUpdate() override;
+    bool setConfigParam(const std::string& nodeId, const std::string& param, const std::string& value,
+                        const std::string& size) override;
+    void removeOtherNode() override;
+    bool reset() override;
+    bool getChangeVerified(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                           const std::string& index) override;
+    void setChangeVerified(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                           const std::string& index) override;
+    bool setValue(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                  const std::string& index, const std::string& value) override;
+    bool refreshValue(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                      const std::string& index) override;
+    bool refreshNodeValue(const std::string& nodeId) override;
+    bool refreshAllValue() override;
+
+protected:
+    // Both flags at once, as a reset leaves them (false, false) or a stack finds them.
+    void setFlags(bool nodesQueried, bool driverFailed);
 
 private:
     std::string m_strPortName;
     std::string m_strWritableFolder;
     std::atomic<bool> m_bNodesQueried{false};
     std::atomic<bool> m_bDriverFailed{false};
+    mutable std::mutex m_mutexEvents;
+    std::deque<EventInfo> m_events;  // under m_mutexEvents
 };
 
 }  // namespace Pel

@@ -290,7 +290,7 @@ TEST_F(FastTick, LedBlinkRequestBlinksOnEveryTick) {
 
 TEST_F(SessionTest, ZwaveStartsOnceAndNeverForModelsWithoutIt) {
     port->startZwave();
-    Pel::Pelwave* first = port->zwave();
+    std::shared_ptr<Pel::Pelwave> first = port->zwave();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getPortName(), "/dev/ttyACM0");
     EXPECT_EQ(first->getWritableFolder(), m_writable);
