@@ -34,11 +34,16 @@ bool VideoGroupCipher::releaseWholeBlocks() {
     // The tail is set aside so that the whole blocks go to the cipher without a copy.
     std::string tail = m_pending.substr(whole);
     m_pending.resize(whole);
+    // A refused run is enciphered again at the next push: from the same chaining value, so
+    // the retry gives the same cipher text and the chain stays whole.
+    const std::array<unsigned char, 16> before = m_iv;
     std::string run = EncodeCBCAES(m_key(), m_pending, m_iv.data());
     bool taken = !run.empty() && m_output(run);
     if (taken) {
         m_pending.clear();
         m_enciphered += whole;
+    } else {
+        m_iv = before;
     }
     m_pending += tail;
     return taken;
