@@ -171,7 +171,7 @@ std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForOtherFrame() {
         const size_t next = static_cast<size_t>(-(static_cast<int64_t>(peer.iCachePos)) - 1);
         if (next >= m_vecFrameCache.size()) continue;
         if (sender)
-            sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, m_vecFrameCache[next], id,
+            sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, *m_vecFrameCache[next], id,
                               FRAME_ENCRYPT_NONE, nullptr);
         peer.iCachePos--;
     }
@@ -498,13 +498,13 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
     const std::string unit = m_chain.keyFrameUnit(*packet);
     uint8_t motion = getMotionStatus();
     feedClipCache(true, time, unit, motion);
-    const std::string payload = keyFramePayload(m_uCameraId, time, unit);
+    auto payload = std::make_shared<const std::string>(keyFramePayload(m_uCameraId, time, unit));
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
         m_vecFrameCache.clear();
         m_vecFrameCache.push_back(payload);
-        noteDelivery(sendToPeers(payload, getPeersDSTsForKeyFrame()), startedAt, true);
+        noteDelivery(sendToPeers(*payload, getPeersDSTsForKeyFrame()), startedAt, true);
         if (m_bSaveLocal) {
             if (StreamRecordingStore* local = store()) local->appendCacheFile(m_uCameraId, true, time, unit, motion);
         }
@@ -516,7 +516,7 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
         if (!m_bService && !m_bP2P) return 0;
         if (m_bService) {
             const int64_t startedAt = nowSeconds();
-            const bool sent = sendToRelay(payload, true);
+            const bool sent = sendToRelay(*payload, true);
             noteDelivery(sent, startedAt, true);
             if (!sent && !AccountData::cloudLink()->checkVideoConnect()) m_bService = false;
         }
@@ -529,12 +529,12 @@ bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
     if (cipherRun.empty()) return false;
     uint8_t motion = getMotionStatus();
     feedClipCache(false, 0, cipherRun, motion);
-    const std::string payload = dataPayload(m_uCameraId, cipherRun);
+    auto payload = std::make_shared<const std::string>(dataPayload(m_uCameraId, cipherRun));
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
         if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) m_vecFrameCache.push_back(payload);
-        noteDelivery(sendToPeers(payload, getPeersDSTsForOtherFrame()), startedAt, true);
+        noteDelivery(sendToPeers(*payload, getPeersDSTsForOtherFrame()), startedAt, true);
         // The viewers and the clip cache already have this run: a failed local append must not
         // send it round again (the store itself waits for the next key frame).
         if (m_bSaveLocal) {
@@ -550,7 +550,7 @@ bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
     if (!m_bService && !m_bP2P) return false;
     if (m_bService) {
         const int64_t startedAt = nowSeconds();
-        if (!sendToRelay(payload, true)) {
+        if (!sendToRelay(*payload, true)) {
             setSendFailed(true);
             if (!AccountData::cloudLink()->checkVideoConnect()) m_bService = false;
         } else if (nowSeconds() - startedAt > kSlowDeliverySeconds) {

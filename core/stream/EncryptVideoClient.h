@@ -246,7 +246,8 @@ private:
     std::recursive_mutex m_peerMutex;  // guards the two below; taken before the peer sender's lock
     std::unordered_map<uint32_t, PeerInfo> m_mapPeers;
     std::string m_strHeaderFrame;
-    std::vector<std::string> m_vecFrameCache;  // stream thread only
+    // The current group's payloads, shared with their delivery; stream thread only.
+    std::vector<std::shared_ptr<const std::string>> m_vecFrameCache;
 
     std::atomic<bool> m_bStartLocalSave{false};
     std::atomic<bool> m_bSaveLocal;

@@ -62,7 +62,6 @@ private:
     KeySource m_key;
     Output m_output;
     std::string m_pending;
-    std::string m_unitScratch;
     std::array<unsigned char, 16> m_iv{};
     uint64_t m_enciphered = 0;
 };
