@@ -2,17 +2,34 @@
 // order, a group per second) beside OpenSSL's own EVP AES-128-CBC loop over the same
 // record bytes, timed in the same iterations. The counter "ratio" is the project's
 // throughput over OpenSSL's; the target is at least 0.8.
+//
+// The camera stream client's video_write_packet over the same stream with 0, 1 and 4
+// viewers (a peer sender that only counts), local recording into a store on tmpfs and a
+// started clip cache, beside the same OpenSSL loop; target at least 0.5.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/account/AccountData.h"
 #include "core/foundation/OpenSslHandles.h"
+#include "core/storage/LocalStorage.h"
+#include "core/storage/LocalStorageStreamStore.h"
+#include "core/storage/SystemDB.h"
+#include "core/stream/ClipCache.h"
+#include "core/stream/EncryptVideoClient.h"
+#include "core/stream/PeerSender.h"
+#include "core/stream/StreamRecordingStore.h"
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
+#include "core/upload/LocalStorageB2Cache.h"
 
 namespace {
 
@@ -120,6 +137,148 @@ void BM_GroupCipherVsOpenSsl(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(stream.bytes) * state.iterations());
 }
 
+// OpenSSL's loop of BM_GroupCipherVsOpenSsl, once over the stream.
+class OpenSslLoop {
+public:
+    OpenSslLoop() : m_ctx(EVP_CIPHER_CTX_new()), m_out(256 * 1024) {
+        EVP_EncryptInit_ex2(m_ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(kKey.data()), m_zero,
+                            nullptr);
+        EVP_CIPHER_CTX_set_padding(m_ctx.get(), 0);
+    }
+    void run(const RecordedStream& stream) {
+        for (size_t i = 0; i < stream.packets.size(); ++i) {
+            const std::string& record = stream.records[i];
+            if (stream.packets[i].groupStart) EVP_EncryptInit_ex2(m_ctx.get(), nullptr, nullptr, m_zero, nullptr);
+            int written = 0;
+            EVP_EncryptUpdate(m_ctx.get(), m_out.data(), &written, reinterpret_cast<const unsigned char*>(record.data()),
+                              static_cast<int>(record.size()));
+            benchmark::DoNotOptimize(m_out.data());
+            if (stream.packets[i].groupStart) EVP_EncryptInit_ex2(m_ctx.get(), nullptr, nullptr, m_zero, nullptr);
+        }
+    }
+
+private:
+    ossl::CipherCtx m_ctx;
+    const unsigned char m_zero[16] = {};
+    std::vector<unsigned char> m_out;
+};
+
+// The peer manager's part, reduced to counting what it would send.
+class CountingPeers : public PeerSender {
+public:
+    bool sendFrame(uint8_t, uint8_t, const std::string& payload, uint32_t, uint8_t, void*) override {
+        bytes += payload.size();
+        return true;
+    }
+    bool sendFrameToPeers(uint8_t, uint8_t, const std::string& payload, const std::vector<uint32_t>& ids,
+                          uint8_t) override {
+        bytes += payload.size() * ids.size();
+        return true;
+    }
+    bool sendVideoSample(const uint8_t*, int, int, bool, uint32_t) override { return true; }
+    size_t bytes = 0;
+};
+
+// A store and its index in a folder on tmpfs.
+struct TmpfsStore {
+    std::string folder;
+    std::string root;
+    std::unique_ptr<SystemDB> index;
+    std::unique_ptr<LocalStorage> store;
+    TmpfsStore() {
+        std::string pattern = "/dev/shm/velqon-bench-XXXXXX";
+        if (!mkdtemp(pattern.data())) pattern = std::filesystem::temp_directory_path().string();
+        folder = pattern;
+        root = folder + "/local_storage";
+        index = std::make_unique<SystemDB>(root);
+        SystemDB::install(index.get());
+        store = std::make_unique<LocalStorage>(root);
+        store->setKey("fedcba9876543210fedcba9876543210", kKey);
+        store->setStorageSpace(100000);
+    }
+    ~TmpfsStore() {
+        store.reset();
+        SystemDB::install(nullptr);
+        index.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void dropKept() {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(root + "/storage", ignored))
+            std::filesystem::remove(entry.path(), ignored);
+    }
+};
+
+void BM_ClientWritePacketVsOpenSsl(benchmark::State& state) {
+    const RecordedStream& stream = recorded();
+    constexpr uint32_t kCamera = 7;
+    AccountData::getInstance()->setCameraKey(kKey);
+    TmpfsStore tmpfs;
+    LocalStorageStreamStore adapter(tmpfs.store.get());
+    StreamRecordingStore::install(&adapter);
+    CountingPeers peers;
+    PeerSender::install(&peers);
+    ClipCache::installFactory([] { return std::make_unique<LocalStorageB2Cache>(); });
+    MYJson::Value plan(MYJson::objectValue);
+    plan["id"] = 1;
+    plan["camera_id"] = kCamera;
+    AccountData::getInstance()->updateStorageSpaceData(plan);
+    {
+        EncryptVideoClient client("rtsp://127.0.0.1/bench", 0, kCamera, false, false);
+        client.init();
+        client.m_bPeerMode = true;
+        client.start();
+        for (int64_t i = 0; i < state.range(0); ++i) client.peerStart(0x5000000u + static_cast<uint32_t>(i));
+        client.startRecording(0);  // the clip cache
+        client.startLocalRecording();
+        client.m_videoHeader.video_codec_tag = 0x31637661;
+        client.m_videoHeader.width = 1920;
+        client.m_videoHeader.height = 1080;
+        client.m_videoHeader.video_extradata_size = 8;
+        const std::string config(8, '\x01');
+        client.video_write_header(&client.m_videoHeader, config, "");
+        client.startClipCache(client.m_videoHeader, config);
+
+        OpenSslLoop openssl;
+        // The thread's CPU time: the store's writes count, a busy machine's waits do not.
+        auto cpuNow = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        };
+        std::chrono::nanoseconds project{}, reference{};
+        uint32_t base = 0;
+        for (auto _ : state) {
+            auto t0 = cpuNow();
+            for (const StreamPacket& p : stream.packets) {
+                t_VideoPacket packet = p.packet;
+                packet.time += base;
+                benchmark::DoNotOptimize(client.video_write_packet(&packet, nullptr, p.groupStart));
+            }
+            auto t1 = cpuNow();
+            openssl.run(stream);
+            auto t2 = cpuNow();
+            project += t1 - t0;
+            reference += t2 - t1;
+            base += 10000;
+            tmpfs.dropKept();
+        }
+        double total = static_cast<double>(stream.bytes) * static_cast<double>(state.iterations());
+        double projectRate = total / std::chrono::duration<double>(project).count();
+        double opensslRate = total / std::chrono::duration<double>(reference).count();
+        state.counters["project_MBps"] = projectRate / 1e6;
+        state.counters["openssl_MBps"] = opensslRate / 1e6;
+        state.counters["ratio"] = projectRate / opensslRate;
+        state.SetBytesProcessed(static_cast<int64_t>(stream.bytes) * state.iterations());
+        client.stopAll();
+    }
+    ClipCache::installFactory(nullptr);
+    PeerSender::install(nullptr);
+    StreamRecordingStore::install(nullptr);
+}
+
 }  // namespace
 
 BENCHMARK(BM_GroupCipherVsOpenSsl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientWritePacketVsOpenSsl)->Arg(0)->Arg(1)->Arg(4)->ArgName("viewers")->Unit(benchmark::kMillisecond);

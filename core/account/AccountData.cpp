@@ -588,6 +588,12 @@ void AccountData::removeScheduleData(int32_t scheduleId) { m_lists.removeSchedul
 
 void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.updateStorageSpace(record); }
 
+bool AccountData::checkIsHaveSchedule(uint32_t cameraId) {
+    SGTime now;
+    now.init();
+    return m_lists.isInSchedule(cameraId, now.getWeekDay(), now.getHour() * 60 + now.getMinute());
+}
+
 strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
     return m_lists.getStorageSpaceByCameraId(cameraId);
 }

@@ -402,6 +402,9 @@ public:
     void updateStorageSpaceData(const MYJson::Value& record);
     // A copy of that camera's storage plan; iId -1 when it has none.
     strTag_Storage_Space getStorageSpaceDataByCameraId(uint32_t cameraId);
+    // Whether the camera is inside its recording time now (process clock, local time zone):
+    // true when it has no schedule. Any thread.
+    bool checkIsHaveSchedule(uint32_t cameraId);
     // The lists themselves, for the refresh replies and the application.
     AccountLists& getLists() { return m_lists; }
     // What the bound plan calls for now (BindedPlan::windowNow, the process clock): true

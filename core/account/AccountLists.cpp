@@ -1,6 +1,7 @@
 #include "core/account/AccountLists.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "core/account/CameraRecord.h"
@@ -77,6 +78,27 @@ void AccountLists::removeSchedule(int32_t scheduleId) {
 }
 
 std::vector<strTag_Schedule_Info> AccountLists::getSchedules() { return lockedRead(m_lockSchedules, m_schedules); }
+
+namespace {
+// Minutes of the day of an "HHMM" text, each half read as atoi reads it.
+int minuteOfText(const std::string& text) {
+    const int hour = std::atoi(text.substr(0, 2).c_str());
+    const int minute = text.size() > 2 ? std::atoi(text.substr(2, 2).c_str()) : 0;
+    return hour * 60 + minute;
+}
+}  // namespace
+
+bool AccountLists::isInSchedule(uint32_t cameraId, int weekday, int minuteOfDay) {
+    ScopedLock lock(&m_lockSchedules);
+    bool inside = true;
+    for (const strTag_Schedule_Info& schedule : m_schedules) {
+        if (schedule.uCameraId != cameraId) continue;
+        inside = false;
+        if (weekday < 0 || weekday > 15 || (schedule.iScheduleMask & (1 << weekday)) == 0) continue;
+        if (minuteOfText(schedule.strFrom) <= minuteOfDay && minuteOfDay <= minuteOfText(schedule.strTo)) return true;
+    }
+    return inside;
+}
 
 strTag_Storage_Space AccountLists::updateStorageSpace(const MYJson::Value& record) {
     strTag_Storage_Space space = storageSpaceFromJson(record);

@@ -64,6 +64,11 @@ public:
     // Removes the schedule with that id; an unknown id changes nothing.
     void removeSchedule(int32_t scheduleId);
     std::vector<strTag_Schedule_Info> getSchedules();
+    // Whether the camera is inside its recording time at `weekday` (0 Monday ... 6 Sunday)
+    // and `minuteOfDay`: true when it has no schedule at all or one of its schedules has
+    // that day's bit and a "from"-"to" window (HHMM, both bounds inclusive, no wrap over
+    // midnight) holding the minute.
+    bool isInSchedule(uint32_t cameraId, int weekday, int minuteOfDay);
 
     // Adds the storage plan, or replaces the one with the same "id"; gives the record kept.
     strTag_Storage_Space updateStorageSpace(const MYJson::Value& record);

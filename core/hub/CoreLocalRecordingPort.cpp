@@ -6,7 +6,9 @@
 
 LinuxNetMgr* CoreLocalRecordingPort::link() { return m_link ? m_link : AccountData::cloudLink(); }
 
-bool CoreLocalRecordingPort::inSchedule(uint32_t /*cameraId*/) { return true; }
+bool CoreLocalRecordingPort::inSchedule(uint32_t cameraId) {
+    return AccountData::getInstance()->checkIsHaveSchedule(cameraId);
+}
 
 bool CoreLocalRecordingPort::linkUp() {
     LinuxNetMgr* net = link();

@@ -7,10 +7,9 @@
 
 class LinuxNetMgr;
 
-// Local storage's port in the running hub: the cloud link's state and its sender for the
-// clip notices (0x57, AES under the session key, to the server). The schedule test
-// answers true until the account data model offers its schedule query; the stream clients
-// start recording only inside a schedule.
+// Local storage's port in the running hub: the account's schedule query, the cloud link's
+// state and its sender for the clip notices (0x57, AES under the session key, to the
+// server).
 class CoreLocalRecordingPort : public LocalRecordingPort {
 public:
     // Without a link the port asks the session's link (AccountData::cloudLink) at each call;

@@ -10,6 +10,10 @@
 #include "core/foundation/UserDefault.h"
 #include "core/hub/CoreLocalRecordingPort.h"
 #include "core/storage/LocalStorage.h"
+#include "core/storage/LocalStorageStreamStore.h"
+#include "core/stream/ClipCache.h"
+#include "core/stream/StreamRecordingStore.h"
+#include "core/upload/LocalStorageB2Cache.h"
 
 HubCore::HubCore() = default;
 
@@ -34,6 +38,10 @@ void HubCore::start(Options options) {
     LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(std::move(link)));
     // Kept clips are announced over the session's link.
     LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
+    // The stream clients record into local storage and feed the cloud clip caches.
+    m_streamStore = std::make_unique<LocalStorageStreamStore>();
+    StreamRecordingStore::install(m_streamStore.get());
+    ClipCache::installFactory([] { return std::make_unique<LocalStorageB2Cache>(); });
     AccountData::setCloudLinkResetHook([] {
         if (LinuxNetMgr* current = LinuxNetMgr::getInstance()) {
             current->setCurrentHost("");
@@ -55,6 +63,9 @@ void HubCore::stop() {
     if (!m_account) return;
     AccountData::setCloudLinkResetHook(nullptr);
     LocalStorage::getInstance()->setRecordingPort(nullptr);
+    ClipCache::installFactory(nullptr);
+    StreamRecordingStore::install(nullptr);
+    m_streamStore.reset();
     LinuxNetMgr::Destory();
     HubSessionPort::unregisterHandlers();
     m_account->setSignInPort(nullptr);

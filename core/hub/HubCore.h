@@ -4,6 +4,7 @@
 
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/hub/HubSessionPort.h"
+#include "core/stream/StreamRecordingStore.h"
 #include "core/upload/ErrorReportQueue.h"
 
 class AccountData;
@@ -38,8 +39,9 @@ public:
     //     handlers for the hub controller and the playback server;
     //  5. the cloud link with the session as its LinkSession, made the process's link;
     //     its threads start here, with everything they reach already wired;
-    //  6. local storage's recording port (clip notices go over the link), the account
-    //     reset's hook on the link, then the camera pipeline.
+    //  6. local storage's recording port (clip notices go over the link), the stream
+    //     clients' recording store and clip-cache factory, the account reset's hook on
+    //     the link, then the camera pipeline.
     void start(Options options);
     // The scheduler loop on the calling thread (the core thread) until stopLoop; 0.
     int loop();
@@ -57,4 +59,5 @@ private:
     AccountData* m_account = nullptr;
     std::unique_ptr<ErrorReportQueue> m_reports;
     std::unique_ptr<HubSessionPort> m_port;
+    std::unique_ptr<StreamRecordingStore> m_streamStore;
 };

@@ -208,11 +208,25 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
     }
     if (data.empty() || !iv) return {};
     size_t length = roundUpToBlock(data.size());
-    std::string buffer(length, '\0');
-    memcpy(buffer.data(), data.data(), data.size());
+    // One pass over the data: only the fill is zeroed.
+    std::string buffer;
+    buffer.reserve(length);
+    buffer.append(data).resize(length, '\0');
     if (!encipherInPlace(key, iv, bytesOf(buffer), length)) return {};
     memcpy(iv, buffer.data() + length - kAesBlockBytes, kAesBlockBytes);
     return buffer;
+}
+
+bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv) {
+    if (!isAesKeyLength(key.size())) {
+        log("EncodeCBCAES AES_set_encrypt_key error");
+        return false;
+    }
+    if (!iv || data.size() % kAesBlockBytes != 0) return false;
+    if (data.empty()) return true;
+    if (!encipherInPlace(key, iv, bytesOf(data), data.size())) return false;
+    memcpy(iv, data.data() + data.size() - kAesBlockBytes, kAesBlockBytes);
+    return true;
 }
 
 std::string DecodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv) {

@@ -35,6 +35,14 @@ std::string DecodeAES(const std::string& key, const std::string& data, bool unpa
 // a bad key (logged), empty data or a null `iv`.
 std::string EncodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv);
 
+// The chained form in place, for producers that keep their own buffers: `data`, whole
+// 16-byte blocks, becomes its cipher text continuing from `iv`, which is left holding the
+// last cipher block (as EncodeCBCAES would give for the same bytes). False, with `data`
+// and `iv` untouched, on a bad key (logged), a length that is not whole blocks or a null
+// `iv` (a failure inside OpenSSL leaves `data` unusable); an empty `data` is true and
+// changes nothing.
+bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv);
+
 // Deciphers the whole 16-byte blocks of `data` continuing the chain at `iv` (a trailing
 // part block is ignored) and leaves `iv` holding the last ciphertext block. The zero fill
 // of EncodeCBCAES comes back as zero bytes. Empty, with `iv` untouched, on a bad key,

@@ -1,24 +1,63 @@
 #include "core/stream/EncryptVideoClient.h"
 
+#include <arpa/inet.h>
+
 #include <utility>
 
+#include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/SystemClock.h"
+#include "core/stream/PeerSender.h"
+#include "core/stream/StreamRecordingStore.h"
+
 namespace {
-constexpr float kViewerSilence = 10.0f;
+constexpr float kSilenceSeconds = 10.0f;
+// A delivery slower than this (whole seconds of the wall clock) counts as failed.
+constexpr int64_t kSlowDeliverySeconds = 3;
+// Payloads of the current group kept for viewers that join late.
+constexpr size_t kFrameCacheEntries = 60;
+constexpr long kHeaderWritten = static_cast<long>(kVideoHeaderBytes);
+constexpr int kP2PHeaderChannel = 1;
+
+std::atomic<uint32_t> g_refusedTimes{0};
+
+StreamRecordingStore* store() { return StreamRecordingStore::current(); }
 }  // namespace
 
-EncryptVideoClient::EncryptVideoClient(std::string url, uint32_t clientId, uint32_t cameraId, bool /*flagA*/,
-                                       bool /*flagB*/)
-    : m_url(std::move(url)), m_clientId(clientId), m_cameraId(cameraId) {}
+EncryptVideoClient::EncryptVideoClient(std::string url, uint32_t clientId, uint32_t cameraId, bool saveLocal,
+                                       bool saveClip)
+    : m_strUrl(std::move(url)),
+      m_uClientId(clientId),
+      m_uCameraId(cameraId),
+      m_bSaveClip(saveClip),
+      m_bSaveLocal(saveLocal),
+      m_chain([] { return AccountData::getInstance()->getCameraKey(); },
+              [this](const std::string& run) { return sendVideoPackData(run); }) {
+    m_mapPeers.max_load_factor(1.0f);
+}
 
 EncryptVideoClient::~EncryptVideoClient() {
+    stopAll();
     m_thread.stop();
     m_thread.join();
+    bool started = false;
+    std::unique_ptr<ClipCache> cache = takeClipCache(started);
+    if (cache && started) cache->stop();
 }
 
 bool EncryptVideoClient::init() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_fIdleTime = 0;
-    m_motionStatus = 0;
+    m_chain.resetIV();
+    m_bStop = false;
+    m_bService = false;
+    m_bP2P = false;
+    m_iHeaderTarget = 0;
+    m_bSendFailed = false;
+    m_iSendFailedNum = 0;
+    m_videoHeader.width = 0;
+    m_videoHeader.height = 0;
     return true;
 }
 
@@ -26,7 +65,7 @@ void EncryptVideoClient::start() {
     if (isRunning()) return;
     StreamRunner runner;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_runnerLock);
         runner = m_runner;
     }
     if (runner) {
@@ -41,111 +80,482 @@ void EncryptVideoClient::streamLoop() {
     m_thread.waitWhileRunning();
 }
 
+void EncryptVideoClient::setStreamRunner(StreamRunner runner) {
+    std::lock_guard<std::mutex> lock(m_runnerLock);
+    m_runner = std::move(runner);
+}
+
+int64_t EncryptVideoClient::nowSeconds() { return SystemClock::current().now().tv_sec; }
+
+void EncryptVideoClient::noteFrameRead() { m_lLastFrameTime = nowSeconds(); }
+
+bool EncryptVideoClient::cameraInSchedule() const {
+    return AccountData::getInstance()->checkIsHaveSchedule(m_uCameraId);
+}
+
+// ---- Viewers ----
+
 void EncryptVideoClient::peerStart(uint32_t addrId) {
     if (!m_bPeerMode) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_viewers[addrId] = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    auto found = m_mapPeers.find(addrId);
+    PeerInfo& peer = found != m_mapPeers.end() ? found->second : m_mapPeers[addrId];
+    if (found == m_mapPeers.end()) peer = PeerInfo{addrId, false, 0.0f, -1};
+    peer.fSilentTime = 0;
+    if (!m_strHeaderFrame.empty()) {
+        if (PeerSender* sender = PeerSender::current())
+            sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, m_strHeaderFrame, addrId, FRAME_ENCRYPT_NONE,
+                              nullptr);
+        peer.bHeaderSent = true;
+    }
 }
 
 void EncryptVideoClient::peerAlive(uint32_t addrId) {
     if (!m_bPeerMode) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto viewer = m_viewers.find(addrId);
-    if (viewer != m_viewers.end()) viewer->second = 0;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    auto found = m_mapPeers.find(addrId);
+    if (found != m_mapPeers.end()) found->second.fSilentTime = 0;
 }
 
 void EncryptVideoClient::peerStop(uint32_t addrId) {
     if (!m_bPeerMode) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_viewers.erase(addrId);
+    stop(addrId, true);
 }
 
-void EncryptVideoClient::stopLocked() {
-    m_bService = false;
-    m_thread.stop();
-}
-
-void EncryptVideoClient::setService(bool on) {
-    if (m_bPeerMode) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_bService == on) return;
-    if (on) {
-        m_bService = true;
-    } else {
-        stopLocked();
-    }
-}
-
-void EncryptVideoClient::resetIdleTime() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_fIdleTime = 0;
-}
-
-void EncryptVideoClient::update(float elapsed) {
-    if (!isRunning()) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto viewer = m_viewers.begin(); viewer != m_viewers.end();) {
-        viewer->second += elapsed;
-        viewer = viewer->second > kViewerSilence ? m_viewers.erase(viewer) : std::next(viewer);
-    }
-    if (m_bPeerMode) {
-        m_fIdleTime = 0;
-        return;
-    }
-    m_fIdleTime += elapsed;
-    if (m_fIdleTime > kViewerSilence && m_bService) stopLocked();
-}
-
-void EncryptVideoClient::stopAll() {
-    if (!isRunning()) return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_viewers.clear();
-    stopLocked();
-}
-
-void EncryptVideoClient::updateUrl(uint32_t /*seq*/, const std::string& /*url*/, const std::string& /*token*/) {}
-
-void EncryptVideoClient::startRecording(int32_t localSave) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_bLocalSave = localSave != 0;
-}
-
-void EncryptVideoClient::stopRecording() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_bLocalSave = false;
-}
-
-void EncryptVideoClient::setMotionStatus(uint8_t status) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_motionStatus = status;
-}
-
-uint8_t EncryptVideoClient::getMotionStatus() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_motionStatus;
-}
-
-bool EncryptVideoClient::isServiceOn() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_bService;
-}
-
-bool EncryptVideoClient::isLocalSave() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_bLocalSave;
+bool EncryptVideoClient::isPeerWaitingForHeader() {
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    for (const auto& [id, peer] : m_mapPeers)
+        if (!peer.bHeaderSent) return true;
+    return false;
 }
 
 bool EncryptVideoClient::hasViewer(uint32_t addrId) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_viewers.count(addrId) != 0;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    return m_mapPeers.count(addrId) != 0;
 }
 
-float EncryptVideoClient::getIdleTime() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_fIdleTime;
+std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForHeader() {
+    std::vector<uint32_t> ids;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    for (auto& [id, peer] : m_mapPeers) {
+        if (peer.bHeaderSent) continue;
+        peer.bHeaderSent = true;
+        ids.push_back(id);
+    }
+    return ids;
 }
 
-void EncryptVideoClient::setStreamRunner(StreamRunner runner) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_runner = std::move(runner);
+std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForKeyFrame() {
+    std::vector<uint32_t> ids;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    for (auto& [id, peer] : m_mapPeers) {
+        if (!peer.bHeaderSent) continue;
+        peer.iCachePos = 0;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForOtherFrame() {
+    std::vector<uint32_t> ids;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    PeerSender* sender = PeerSender::current();
+    for (auto& [id, peer] : m_mapPeers) {
+        if (!peer.bHeaderSent) continue;
+        if (peer.iCachePos >= 0) {
+            peer.iCachePos++;
+            ids.push_back(id);
+            continue;
+        }
+        // A late viewer gets the group from the cache, one entry per live payload.
+        const size_t next = static_cast<size_t>(-(static_cast<int64_t>(peer.iCachePos)) - 1);
+        if (next >= m_vecFrameCache.size()) continue;
+        if (sender)
+            sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, *m_vecFrameCache[next], id,
+                              FRAME_ENCRYPT_NONE, nullptr);
+        peer.iCachePos--;
+    }
+    return ids;
+}
+
+std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForControl() {
+    std::vector<uint32_t> ids;
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    for (const auto& [id, peer] : m_mapPeers) ids.push_back(id);
+    return ids;
+}
+
+// ---- Switches ----
+
+void EncryptVideoClient::setService(bool on) {
+    if (m_bPeerMode || m_bService.load() == on) return;
+    if (on) {
+        m_bService = true;
+        m_iHeaderTarget = 2;
+        return;
+    }
+    m_bService = false;
+    stop(m_uClientId, true);
+}
+
+void EncryptVideoClient::setP2P(bool on) {
+    if (m_bP2P.exchange(on) == on) return;
+    if (on) m_iHeaderTarget = 1;
+}
+
+bool EncryptVideoClient::checkIsStop() const {
+    return !m_bService.load() && !m_bP2P.load() && !m_bSaveLocal.load() && !m_bPeerMode.load();
+}
+
+void EncryptVideoClient::startRecording(int32_t videoSaveLocal) {
+    if (videoSaveLocal != 0) {
+        removeClipCache();
+        if (cameraInSchedule()) {
+            startLocalRecording();
+        } else {
+            stopLocalRecording();
+        }
+        return;
+    }
+    stopLocalRecording();
+    const bool planned = AccountData::getInstance()->getStorageSpaceDataByCameraId(m_uCameraId).iId != -1;
+    if (!planned || !cameraInSchedule()) {
+        removeClipCache();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        if (m_pB2Cache) return;
+    }
+    // Made and set up before the stream thread can see it.
+    std::unique_ptr<ClipCache> cache = ClipCache::make();
+    if (!cache) return;
+    cache->init(m_uCameraId);
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    m_pB2Cache = std::move(cache);
+    m_bCacheStarted = false;
+}
+
+void EncryptVideoClient::startLocalRecording() {
+    std::lock_guard<std::mutex> lock(m_localSaveLock);
+    if (!m_bSaveLocal && !m_bStartLocalSave) m_bStartLocalSave = true;
+}
+
+void EncryptVideoClient::stopLocalRecording() {
+    std::lock_guard<std::mutex> lock(m_localSaveLock);
+    m_bStartLocalSave = false;
+    if (!m_bSaveLocal.exchange(false)) return;
+    if (StreamRecordingStore* local = store()) local->clearCache(m_uCameraId);
+}
+
+void EncryptVideoClient::stopRecording() {
+    stopLocalRecording();
+    removeClipCache();
+}
+
+void EncryptVideoClient::updateUrl(uint32_t id, const std::string& uploadUrl, const std::string& authorizationToken) {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (m_pB2Cache) m_pB2Cache->updateUrl(id, uploadUrl, authorizationToken);
+}
+
+bool EncryptVideoClient::hasClipCache() {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_pB2Cache != nullptr;
+}
+
+std::unique_ptr<ClipCache> EncryptVideoClient::takeClipCache(bool& started) {
+    // Waits while the stream thread starts or feeds the cache; once taken it cannot reach it.
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    started = m_bCacheStarted;
+    m_bCacheStarted = false;
+    return std::move(m_pB2Cache);
+}
+
+void EncryptVideoClient::removeClipCache() {
+    bool started = false;
+    std::unique_ptr<ClipCache> cache = takeClipCache(started);
+    if (cache && started) cache->stop();
+}
+
+void EncryptVideoClient::startClipCache(const t_VideoHeader& header, const std::string& extradata) {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (!m_pB2Cache || m_bCacheStarted) return;
+    m_pB2Cache->start(header, extradata);
+    m_bCacheStarted = true;
+}
+
+void EncryptVideoClient::feedClipCache(bool isKey, uint32_t time, const std::string& cipher, uint8_t& motion) {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (m_pB2Cache && m_bCacheStarted) m_pB2Cache->appendCacheFile(m_uCameraId, isKey, time, cipher, motion);
+}
+
+// ---- Stops ----
+
+std::string EncryptVideoClient::stopNotice() const {
+    MYJson::Value notice(MYJson::objectValue);
+    notice["cameraId"] = m_uCameraId;
+    notice["signal"] = 1;
+    return jsonToString(notice);
+}
+
+void EncryptVideoClient::sendStopNotice(uint32_t addrId) {
+    if (m_bPeerMode) {
+        if (PeerSender* sender = PeerSender::current())
+            sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_REQ, stopNotice(), addrId,
+                              FRAME_ENCRYPT_NONE, nullptr);
+    } else if (!m_bSaveLocal) {
+        AccountData::cloudLink()->sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_REQ, stopNotice(),
+                                            FRAME_ENCRYPT_NONE, m_uClientId, true);
+    }
+}
+
+void EncryptVideoClient::stop(uint32_t addrId, bool remove) {
+    if (!isRunning()) return;
+    if (!m_bPeerMode) m_thread.stop();
+    if (remove) {
+        std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+        m_mapPeers.erase(addrId);
+    }
+    sendStopNotice(addrId);
+}
+
+void EncryptVideoClient::update(float elapsed) {
+    if (isRunning()) {
+        m_fServiceAliveTime = m_fServiceAliveTime.load() + elapsed;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+            for (auto peer = m_mapPeers.begin(); peer != m_mapPeers.end();) {
+                peer->second.fSilentTime += elapsed;
+                if (peer->second.fSilentTime > kSilenceSeconds) {
+                    stop(peer->first, false);
+                    peer = m_mapPeers.erase(peer);
+                } else {
+                    ++peer;
+                }
+            }
+        }
+        if (m_bPeerMode) {
+            m_fServiceAliveTime = 0;
+        } else if (m_fServiceAliveTime.load() > kSilenceSeconds) {
+            stop(m_uClientId, true);
+        }
+    }
+    if (m_bStop) stopAll();
+}
+
+void EncryptVideoClient::stopAll(StopScope scope) {
+    if (!isRunning()) return;
+    const bool keepLocal = scope == StopScope::KeepLocalRecording && isLocalSave() && cameraInSchedule();
+    if (!keepLocal) m_thread.stop();
+    if (m_bPeerMode) {
+        std::vector<uint32_t> viewers = getPeersDSTsForControl();
+        if (PeerSender* sender = PeerSender::current(); sender && !viewers.empty())
+            sender->sendFrameToPeers(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_REQ, stopNotice(), viewers,
+                                     FRAME_ENCRYPT_NONE);
+        std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+        m_mapPeers.clear();
+    } else {
+        sendStopNotice(m_uClientId);
+        m_bService = false;
+        m_bP2P = false;
+    }
+    if (!keepLocal && m_bSaveLocal) {
+        if (StreamRecordingStore* local = store()) local->clearCache(m_uCameraId);
+    }
+    removeClipCache();
+}
+
+// ---- Motion and send state ----
+
+void EncryptVideoClient::setMotionStatus(uint8_t status) {
+    std::lock_guard<std::mutex> lock(m_motionLock);
+    m_ucMotionStatus = status;
+}
+
+uint8_t EncryptVideoClient::getMotionStatus() {
+    std::lock_guard<std::mutex> lock(m_motionLock);
+    return m_ucMotionStatus;
+}
+
+void EncryptVideoClient::setSendFailed(bool failed) {
+    if (m_bSendFailed.exchange(failed) != failed) m_iSendFailedNum = 0;
+    if (failed) m_iSendFailedNum++;
+}
+
+void EncryptVideoClient::noteDelivery(bool sent, int64_t startedAt, bool clearOnFast) {
+    const bool slow = nowSeconds() - startedAt > kSlowDeliverySeconds;
+    if (!sent || slow) {
+        setSendFailed(true);
+    } else if (clearOnFast) {
+        setSendFailed(false);
+    }
+}
+
+// ---- Writers ----
+
+bool EncryptVideoClient::sendToPeers(const std::string& payload, const std::vector<uint32_t>& addrIds) {
+    PeerSender* sender = PeerSender::current();
+    return !sender ||
+           sender->sendFrameToPeers(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, payload, addrIds, FRAME_ENCRYPT_NONE);
+}
+
+bool EncryptVideoClient::sendToRelay(const std::string& payload, bool final) {
+    return AccountData::cloudLink()->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, payload,
+                                               FRAME_ENCRYPT_NONE, m_uClientId, final);
+}
+
+void EncryptVideoClient::deliverPeerHeader(const t_VideoHeader& header, const std::string& block,
+                                           const std::string& config) {
+    std::string payload = headerPayload(m_uCameraId, block);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+        m_strHeaderFrame = payload;
+    }
+    sendToPeers(payload, getPeersDSTsForHeader());
+    std::lock_guard<std::mutex> lock(m_localSaveLock);
+    if (!m_bStartLocalSave || m_bSaveLocal) return;
+    m_bSaveLocal = true;
+    m_bStartLocalSave = false;
+    if (StreamRecordingStore* local = store()) local->createCacheFile(m_uCameraId, header, config);
+}
+
+namespace {
+// The codec configuration as storage takes it: video, then audio when the (big-endian)
+// header names some.
+std::string joinedConfig(const t_VideoHeader& prepared, const std::string& videoConfig,
+                         const std::string& audioConfig) {
+    return ntohs(prepared.audio_extradata_size) > 0 ? videoConfig + audioConfig : videoConfig;
+}
+}  // namespace
+
+long EncryptVideoClient::video_write_header(t_VideoHeader* header, const std::string& videoConfig,
+                                            const std::string& audioConfig, void* /*file*/) {
+    prepareVideoHeader(*header);
+    const std::string block = buildHeaderBlock(*header, videoConfig, audioConfig);
+    m_iHeaderTarget = 0;
+    if (m_bPeerMode) {
+        deliverPeerHeader(*header, block, joinedConfig(*header, videoConfig, audioConfig));
+        return kHeaderWritten;
+    }
+    if (m_bSaveLocal) {
+        StreamRecordingStore* local = store();
+        return local && local->createCacheFile(m_uCameraId, *header, joinedConfig(*header, videoConfig, audioConfig))
+                   ? kHeaderWritten
+                   : 0;
+    }
+    if (!m_bService && !m_bP2P) return 0;
+    if (m_bService && !sendToRelay(headerPayload(m_uCameraId, block), false)) m_bService = false;
+    if (m_bP2P && !AccountData::cloudLink()->sendP2PFrame(kP2PHeaderChannel, p2pHeaderPayload(m_uCameraId, block)))
+        m_bP2P = false;
+    return m_bService || m_bP2P ? kHeaderWritten : 0;
+}
+
+long EncryptVideoClient::video_write_header2(t_VideoHeader* header, const std::string& videoConfig,
+                                             const std::string& audioConfig, void* /*file*/) {
+    const std::string block = buildHeaderBlock(*header, videoConfig, audioConfig);
+    if (m_bPeerMode) {
+        deliverPeerHeader(*header, block, joinedConfig(*header, videoConfig, audioConfig));
+    } else if (m_iHeaderTarget == 2) {
+        if (!sendToRelay(headerPayload(m_uCameraId, block), false)) m_bService = false;
+    } else if (m_iHeaderTarget == 1) {
+        if (!AccountData::cloudLink()->sendP2PFrame(kP2PHeaderChannel, p2pHeaderPayload(m_uCameraId, block)))
+            m_bP2P = false;
+    }
+    return m_bService || m_bP2P ? kHeaderWritten : 0;
+}
+
+bool EncryptVideoClient::isHeaderRefreshDue() {
+    return m_iHeaderTarget != 0 || m_bStartLocalSave || isPeerWaitingForHeader();
+}
+
+void EncryptVideoClient::refreshHeader(t_VideoHeader* header, const std::string& videoConfig,
+                                       const std::string& audioConfig) {
+    video_write_header2(header, videoConfig, audioConfig);
+    m_iHeaderTarget = 0;
+}
+
+long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*/, bool groupStart) {
+    if (!isRunning()) return 0;
+    if (!isVideoPacketTimeAccepted(packet->time)) {
+        log("\n EncryptVideoClient error cameraId:%d EncryptVideoClient::video_write_packet %d type:%d  time:%u  "
+            "Size:%u\n",
+            m_uCameraId, ++g_refusedTimes, packet->type, packet->time, packet->size);
+        return 0;
+    }
+    // Non-zero even for an empty payload: its head went into the chain.
+    const long taken = static_cast<long>(kVideoPacketHeadBytes + packet->size);
+    if (!groupStart) {
+        if (getSendFailed()) {
+            log("EVC:getSendFailed()");
+            return taken;
+        }
+        m_chain.pushPacket(*packet);
+        return taken;
+    }
+
+    const uint32_t time = packet->time;
+    // Flushes the last group's tail, then the key frame alone from a zero chaining value.
+    const std::string unit = m_chain.keyFrameUnit(*packet);
+    uint8_t motion = getMotionStatus();
+    feedClipCache(true, time, unit, motion);
+    auto payload = std::make_shared<const std::string>(keyFramePayload(m_uCameraId, time, unit));
+
+    if (m_bPeerMode) {
+        const int64_t startedAt = nowSeconds();
+        m_vecFrameCache.clear();
+        m_vecFrameCache.push_back(payload);
+        noteDelivery(sendToPeers(*payload, getPeersDSTsForKeyFrame()), startedAt, true);
+        if (m_bSaveLocal) {
+            if (StreamRecordingStore* local = store()) local->appendCacheFile(m_uCameraId, true, time, unit, motion);
+        }
+        setMotionStatus(0);
+    } else if (m_bSaveLocal) {
+        StreamRecordingStore* local = store();
+        if (!local || !local->appendCacheFile(m_uCameraId, true, time, unit, motion)) return 0;
+    } else {
+        if (!m_bService && !m_bP2P) return 0;
+        if (m_bService) {
+            const int64_t startedAt = nowSeconds();
+            const bool sent = sendToRelay(*payload, true);
+            noteDelivery(sent, startedAt, true);
+            if (!sent && !AccountData::cloudLink()->checkVideoConnect()) m_bService = false;
+        }
+        if (!m_bService && !m_bP2P) return 0;
+    }
+    return taken;
+}
+
+bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
+    if (cipherRun.empty()) return false;
+    uint8_t motion = getMotionStatus();
+    feedClipCache(false, 0, cipherRun, motion);
+    auto payload = std::make_shared<const std::string>(dataPayload(m_uCameraId, cipherRun));
+
+    if (m_bPeerMode) {
+        const int64_t startedAt = nowSeconds();
+        if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) m_vecFrameCache.push_back(payload);
+        noteDelivery(sendToPeers(*payload, getPeersDSTsForOtherFrame()), startedAt, true);
+        // The viewers and the clip cache already have this run: a failed local append must not
+        // send it round again (the store itself waits for the next key frame).
+        if (m_bSaveLocal) {
+            if (StreamRecordingStore* local = store()) local->appendCacheFile(m_uCameraId, false, 0, cipherRun, motion);
+        }
+        setMotionStatus(0);
+        return true;
+    }
+    if (m_bSaveLocal) {
+        StreamRecordingStore* local = store();
+        return local && local->appendCacheFile(m_uCameraId, false, 0, cipherRun, motion);
+    }
+    if (!m_bService && !m_bP2P) return false;
+    if (m_bService) {
+        const int64_t startedAt = nowSeconds();
+        if (!sendToRelay(*payload, true)) {
+            setSendFailed(true);
+            if (!AccountData::cloudLink()->checkVideoConnect()) m_bService = false;
+        } else if (nowSeconds() - startedAt > kSlowDeliverySeconds) {
+            setSendFailed(true);
+        }
+    }
+    return m_bService || m_bP2P;
 }

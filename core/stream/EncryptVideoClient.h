@@ -3,107 +3,274 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "core/stream/ClipCache.h"
 #include "core/stream/StreamThread.h"
+#include "core/stream/VideoFormat.h"
+#include "core/stream/VideoGroupCipher.h"
 
-// The stream client of one IP camera: its stream thread reads the camera's stream and
-// feeds the viewers (a relay viewer over the cloud link, or WebRTC viewers in peer mode)
-// and the recordings. The hub controller holds clients in shared ownership; every
-// operation is safe from any thread (the state is under the client's own lock or atomic),
-// and none calls back into the controller.
+// One viewer of a client on the peer road.
+struct PeerInfo {
+    uint32_t uAddrId = 0;      // the viewer's address id (the peer sender's destination)
+    bool bHeaderSent = false;  // the viewer has been sent the stream header
+    float fSilentTime = 0;     // seconds since its last keep-alive
+    // Catch-up position: a negative n means the viewer's next payload is frame-cache entry
+    // (-n - 1); 0 or more means it is in step with the live stream.
+    int32_t iCachePos = -1;
+};
+
+// The stream client of one IP camera, the live media path of the hub. Its stream thread
+// reads the camera's stream and hands the header and each packet to the writers below,
+// which encipher them into groups and deliver them: on the peer road to the viewers'
+// data channels (PeerSender), on the relay road to the cloud link, to local storage
+// (StreamRecordingStore) while local recording is on and to the cloud clip cache
+// (ClipCache) while cloud recording is on.
 //
-// This build opens no stream yet: the stream thread waits until the client stops, and
-// the destinations (viewers, relay output, local saving) are kept as state only. Stop
-// notices, the cloud clip cache and the sound detector come with the stream itself.
+// Threads: the core thread constructs the client, starts it, ticks it (update), runs the
+// viewer operations, the switches and the stops, and deletes it once its thread ended.
+// The stream thread runs the writers. The viewer table and the cached header are under
+// the client's recursive viewer lock, always taken before the peer sender's own; the clip
+// cache pointer is under its own lock, which the stream thread holds while it uses the
+// cache, so a removal on the core thread waits for it; the switches are atomic values.
+// The hub controller holds clients in shared ownership; no call reaches back into it.
+//
+// This build opens no camera stream yet: unless a runner is set, the stream thread waits
+// until the client stops.
 class EncryptVideoClient {
 public:
     // What the stream thread runs instead of its own loop. It must return once the client
     // stops; it may return later (a stream still closing).
     using StreamRunner = std::function<void()>;
 
-    // `clientId` is the viewer that asked for the stream (0 for a recording client); the
-    // two flags are unused and passed false.
-    EncryptVideoClient(std::string url, uint32_t clientId, uint32_t cameraId, bool flagA, bool flagB);
-    // Stops the client and waits for its stream thread: destroy it only once
-    // isThreadFinished() is true, or accept that the destructor waits.
+    // How much stopAll ends.
+    enum class StopScope {
+        // The whole client: its thread, every output and its local recording.
+        Everything,
+        // The viewers, the relay and the cloud clip cache; a client recording (or about to
+        // record) to the local disk while its camera is inside a schedule keeps running and
+        // recording. The hub controller's tick passes it while the cloud link is down, so an
+        // internet outage does not stop local recording.
+        KeepLocalRecording,
+    };
+
+    // `clientId` is the viewer that asked for the stream on the relay road (0 for a
+    // recording client). `saveLocal` starts the client saving locally; `saveClip` asks for
+    // one local clip of about a minute (the hub passes false for both).
+    EncryptVideoClient(std::string url, uint32_t clientId, uint32_t cameraId, bool saveLocal, bool saveClip);
+    // stopAll, then waits for the stream thread and releases a clip cache still present:
+    // destroy a client only once isThreadFinished() is true, or accept that this waits.
     ~EncryptVideoClient();
     EncryptVideoClient(const EncryptVideoClient&) = delete;
     EncryptVideoClient& operator=(const EncryptVideoClient&) = delete;
 
-    // Resets the stream state; true.
+    // Resets the chain, the stop request, the relay and P2P outputs, the header target, the
+    // send-failure state and the header's size. Call once, before start. True.
     bool init();
     // Sets the run flag and starts the stream thread; nothing while the client runs. After a
     // stop it first waits for the earlier thread to end.
     void start();
-    // The run flag: set by start, cleared when the client stops.
+    // The run flag (m_bRunning): set by start, cleared by stopAll or by a stop on the relay
+    // road. The stream thread's loop ends when it drops.
     bool isRunning() const { return m_thread.isRunning(); }
     // Set as the stream thread's very last step; false before start.
     bool isThreadFinished() const { return m_thread.isFinished(); }
     // Waits until a started stream thread has ended.
     void waitForThreadEnd() { m_thread.join(); }
-    uint32_t getCameraId() const { return m_cameraId; }
-    uint32_t getClientId() const { return m_clientId; }
-    const std::string& getUrl() const { return m_url; }
+    uint32_t getCameraId() const { return m_uCameraId; }
+    uint32_t getClientId() const { return m_uClientId; }
+    const std::string& getUrl() const { return m_strUrl; }
+    // Wall-clock seconds at which the stream thread last read a packet; 0 before the first.
+    int64_t getLastFrameTime() const { return m_lLastFrameTime.load(); }
+    // The stream thread notes each packet read (the process clock's seconds).
+    void noteFrameRead();
 
-    // Peer mode: the client serves WebRTC viewers, keeps running without a relay viewer, and
-    // ignores setService. Set by the creator before start; clear after construction.
+    // Peer road: the viewers are WebRTC peers; the client keeps running without viewers
+    // and ignores setService. Set by the creator after init, before start.
     std::atomic<bool> m_bPeerMode{false};
 
-    // In peer mode: adds the viewer (or resets its idle time); outside it nothing.
+    // ---- Viewers (core thread; peer mode only, otherwise nothing) ----
+
+    // Adds the viewer, or zeroes a known one's silence keeping its catch-up position; the
+    // cached header, when there is one, is sent to it at once.
     void peerStart(uint32_t addrId);
-    // In peer mode: resets the viewer's idle time; outside it nothing.
+    // Zeroes the viewer's silence; an unknown address changes nothing.
     void peerAlive(uint32_t addrId);
-    // In peer mode: drops the viewer; outside it nothing.
+    // Removes the viewer and sends it the stop notice (also when it was unknown).
     void peerStop(uint32_t addrId);
-    // Turns the relay output on or off; nothing when unchanged or in peer mode. Off also
-    // stops the client (its stream thread ends).
-    void setService(bool on);
-    // Resets the relay viewer's idle timer.
-    void resetIdleTime();
-    // While the client runs: drops viewers silent for more than 10 s, and outside peer mode
-    // turns the relay output off (stopping the client) after more than 10 s without a
-    // keep-alive; in peer mode the relay timer stays 0.
-    void update(float elapsed);
-    // Ends every destination and the client itself; nothing once it has stopped.
-    void stopAll();
-    // Upload URL and token for the cloud clip cache; ignored without one (none yet).
-    void updateUrl(uint32_t seq, const std::string& url, const std::string& token);
-    // Non-zero: records to the local disk; zero: local saving off (the cloud clip cache
-    // comes with cloud recording). Cameras have no recording times yet, so a camera always
-    // counts as inside its recording time.
-    void startRecording(int32_t localSave);
-    // Local saving off (and the cloud clip cache, once there is one, dropped).
-    void stopRecording();
-    // The motion mark of the packets that follow.
-    void setMotionStatus(uint8_t status);
-
-    uint8_t getMotionStatus();
-    bool isServiceOn();
-    bool isLocalSave();
+    // True while some viewer still waits for the stream header. Any thread.
+    bool isPeerWaitingForHeader();
     bool hasViewer(uint32_t addrId);
-    float getIdleTime();
 
-    // Replaces the stream thread's loop; set before start (tests hold a stopped client's
-    // thread with it).
+    // ---- Selections (stream thread): address ids in the table's order ----
+
+    // Viewers without the header; they are marked as served.
+    std::vector<uint32_t> getPeersDSTsForHeader();
+    // Viewers with the header; each is put in step (position 0).
+    std::vector<uint32_t> getPeersDSTsForKeyFrame();
+    // Viewers in step (their position counts up). A catching-up viewer gets its next
+    // cached payload sent here instead and is not in the list.
+    std::vector<uint32_t> getPeersDSTsForOtherFrame();
+    // Every viewer.
+    std::vector<uint32_t> getPeersDSTsForControl();
+
+    // ---- Switches (core thread) ----
+
+    // Relay output on or off; nothing in peer mode or when unchanged. On: the next video
+    // key frame is preceded by a header for the relay. Off: the client stops and the relay
+    // viewer gets the stop notice (unless saving locally).
+    void setService(bool on);
+    bool getService() const { return m_bService.load(); }
+    bool isServiceOn() const { return getService(); }
+    // The legacy P2P output; on asks for a header at the next video key frame.
+    void setP2P(bool on);
+    bool getP2P() const { return m_bP2P.load(); }
+    // True when no output is on and the client is not in peer mode.
+    bool checkIsStop() const;
+    int32_t getSendFailedNum() const { return m_iSendFailedNum.load(); }
+    // Chooses the recording by the camera's "video_save_local": non-zero records to the
+    // local disk while the camera is inside a schedule (and drops the clip cache); zero
+    // ends local recording and keeps a clip cache while the camera has a storage plan and
+    // is inside a schedule (made once, then kept), else drops it.
+    void startRecording(int32_t videoSaveLocal);
+    // Asks for local recording from the next header write; nothing while on or asked.
+    void startLocalRecording();
+    // Ends local recording; the unfinished file is dropped.
+    void stopLocalRecording();
+    // stopLocalRecording, then the clip cache is stopped and released.
+    void stopRecording();
+    // Hands the upload address and token to the clip cache unchanged (the cache takes them
+    // only for its own camera); nothing without one.
+    void updateUrl(uint32_t id, const std::string& uploadUrl, const std::string& authorizationToken);
+    // Local recording is on, or asked for at the next header write.
+    bool isLocalSave() const { return m_bSaveLocal.load() || m_bStartLocalSave.load(); }
+    bool hasClipCache();
+
+    // ---- Stops ----
+
+    // Ends one destination while the client runs: on the relay road the whole stream; with
+    // `remove` the viewer leaves the table; the stop notice goes to the viewer (peer road)
+    // or to the relay viewer (unless saving locally).
+    void stop(uint32_t addrId, bool remove);
+    // Asks the core thread (its next tick) to run stopAll. Stream thread.
+    void setStop() { m_bStop = true; }
+    // The periodic tick (core thread, elapsed seconds): silent viewers (more than 10 s) get
+    // the stop notice and leave; the relay stops after more than 10 s without a keep-alive.
+    // A stop the stream thread asked for runs here.
+    void update(float elapsed);
+    // Resets the relay keep-alive timer.
+    void resetIdleTime() { m_fServiceAliveTime = 0; }
+    float getIdleTime() const { return m_fServiceAliveTime.load(); }
+    // Ends the client (see StopScope) while it runs; nothing once it has stopped. The stop
+    // notice goes to every viewer on the peer road, else to the relay viewer unless saving
+    // locally.
+    void stopAll(StopScope scope = StopScope::Everything);
+
+    // ---- Motion and send state ----
+
+    // The motion byte handed to storage with the next delivered piece; the hub controller
+    // sets 1, peer-road deliveries reset it to 0. Any thread.
+    void setMotionStatus(uint8_t status);
+    uint8_t getMotionStatus();
+    void setSendFailed(bool failed);
+    bool getSendFailed() const { return m_bSendFailed.load(); }
+
+    // ---- Writers (stream thread) ----
+
+    // The stream's first header, filled in host order: prepared (big-endian from then on),
+    // built into the header block and delivered; on the peer road it is also kept for
+    // later viewers and starts an asked-for local recording. 589 when it reached a
+    // destination, else 0 (the stream then ends). `file` is unused.
+    long video_write_header(t_VideoHeader* header, const std::string& videoConfig, const std::string& audioConfig,
+                            void* file = nullptr);
+    // A header refresh at a video key frame (the header is already prepared): the same
+    // block to the viewers waiting for it and to the output that asked. 589 while the relay
+    // or P2P output is on, else 0.
+    long video_write_header2(t_VideoHeader* header, const std::string& videoConfig, const std::string& audioConfig,
+                             void* file = nullptr);
+    // Whether the reading pass refreshes the header at this video key frame: an output
+    // asked for one, a viewer waits for it, or local recording was asked for.
+    bool isHeaderRefreshDue();
+    // The refresh: video_write_header2, then no output waits for a header any more.
+    void refreshHeader(t_VideoHeader* header, const std::string& videoConfig, const std::string& audioConfig);
+    // One packet in host order; `groupStart` marks a key frame that starts a group. The
+    // packet's time and size may be left big-endian. Non-zero (the record's bytes) when the
+    // packet was taken, also when the send-failure state dropped it; 0 when refused (not
+    // running, a time above 4,200,000,000, no destination left, a relay-road local append
+    // failing): the stream then ends.
+    long video_write_packet(t_VideoPacket* packet, void* file, bool groupStart);
+    // Releases the pending chain bytes (zero-filled) and zeroes the chaining value.
+    void resetIV() { m_chain.resetIV(); }
+    // Adds plaintext to the chain; false when a run was not taken (it stays pending).
+    bool pushVideoPackData(const std::string& plain) { return m_chain.pushVideoPackData(plain); }
+    // Delivers one run of the chain; false when the run is to be retried or no destination
+    // is left.
+    bool sendVideoPackData(const std::string& cipherRun);
+    // Starts the clip cache with the stream header and the codec configuration (video then
+    // audio) when one exists and has not been started. Stream thread.
+    void startClipCache(const t_VideoHeader& header, const std::string& extradata);
+    // The stream header as the writers keep it.
+    t_VideoHeader m_videoHeader;
+
+    // Replaces the stream thread's loop; set before start.
     void setStreamRunner(StreamRunner runner);
 
 private:
     void streamLoop();
-    void stopLocked();  // m_lock held
+    // The stop notice (0x53) to one viewer (peer road) or to the relay viewer.
+    void sendStopNotice(uint32_t addrId);
+    std::string stopNotice() const;
+    // The header payload to its destinations; shared by both header writers.
+    void deliverPeerHeader(const t_VideoHeader& header, const std::string& block, const std::string& config);
+    bool sendToRelay(const std::string& payload, bool final);
+    // One payload to the viewers; false when the peer sender refused it.
+    bool sendToPeers(const std::string& payload, const std::vector<uint32_t>& addrIds);
+    // Notes a delivery that started at `startedAt` (seconds): slow or failed sets the state.
+    void noteDelivery(bool sent, int64_t startedAt, bool clearOnFast);
+    // Appends to the clip cache while it is started; false when there is none.
+    void feedClipCache(bool isKey, uint32_t time, const std::string& cipher, uint8_t& motion);
+    std::unique_ptr<ClipCache> takeClipCache(bool& started);
+    void removeClipCache();
+    bool cameraInSchedule() const;
+    static int64_t nowSeconds();
 
-    const std::string m_url;
-    const uint32_t m_clientId;
-    const uint32_t m_cameraId;
+    const std::string m_strUrl;
+    const uint32_t m_uClientId;
+    const uint32_t m_uCameraId;
+    const bool m_bSaveClip;
 
-    std::mutex m_lock;  // guards the members below
-    std::map<uint32_t, float> m_viewers;  // peer viewer address id -> idle seconds
-    bool m_bService = false;
-    bool m_bLocalSave = false;
-    float m_fIdleTime = 0;
-    uint8_t m_motionStatus = 0;
+    std::recursive_mutex m_peerMutex;  // guards the two below; taken before the peer sender's lock
+    std::unordered_map<uint32_t, PeerInfo> m_mapPeers;
+    std::string m_strHeaderFrame;
+    // The current group's payloads, shared with their delivery; stream thread only.
+    std::vector<std::shared_ptr<const std::string>> m_vecFrameCache;
+
+    std::atomic<bool> m_bStartLocalSave{false};
+    std::atomic<bool> m_bSaveLocal;
+    std::mutex m_localSaveLock;  // orders the start and the stop of local saving
+    std::atomic<bool> m_bP2P{false};
+    std::atomic<bool> m_bService{false};
+    std::atomic<int32_t> m_iHeaderTarget{0};  // 0 none, 1 P2P, 2 relay
+    std::atomic<bool> m_bStop{false};
+    std::atomic<float> m_fServiceAliveTime{0};
+    std::atomic<int64_t> m_lLastFrameTime{0};
+
+    VideoGroupCipher m_chain;  // stream thread only
+    std::atomic<bool> m_bSendFailed{false};
+    std::atomic<int32_t> m_iSendFailedNum{0};
+
+    std::mutex m_cacheLock;  // guards the two below; held while the stream thread uses the cache
+    std::unique_ptr<ClipCache> m_pB2Cache;
+    bool m_bCacheStarted = false;
+
+    std::mutex m_motionLock;
+    uint8_t m_ucMotionStatus = 0;
+
+    std::mutex m_runnerLock;
     StreamRunner m_runner;
 
     StreamThread m_thread;  // last: joined before the members above go

@@ -29,27 +29,39 @@ bool VideoGroupCipher::pushPacket(const t_VideoPacket& packet) {
 }
 
 bool VideoGroupCipher::releaseWholeBlocks() {
-    size_t whole = m_pending.size() / kAesBlockBytes * kAesBlockBytes;
+    const size_t whole = m_pending.size() / kAesBlockBytes * kAesBlockBytes;
     if (whole == 0) return true;
-    // The tail is set aside so that the whole blocks go to the cipher without a copy.
-    std::string tail = m_pending.substr(whole);
+    // The whole blocks are enciphered where they lie and handed out from there.
+    std::string tail(m_pending, whole);
     m_pending.resize(whole);
-    std::string run = EncodeCBCAES(m_key(), m_pending, m_iv.data());
-    bool taken = !run.empty() && m_output(run);
-    if (taken) {
-        m_pending.clear();
-        m_enciphered += whole;
+    const std::array<unsigned char, 16> before = m_iv;
+    const std::string key = m_key();
+    if (!EncodeCBCAESInPlace(key, m_pending, m_iv.data())) {
+        m_pending += tail;
+        return false;
     }
-    m_pending += tail;
-    return taken;
+    if (m_output(m_pending)) {
+        m_enciphered += whole;
+        m_pending.assign(tail);
+        if (m_pending.capacity() > (1u << 20)) m_pending.shrink_to_fit();
+        return true;
+    }
+    // A refused run is enciphered again at the next push: from the same chaining value, so
+    // the retry gives the same cipher text and the chain stays whole.
+    std::array<unsigned char, 16> iv = before;
+    m_pending = DecodeCBCAES(key, m_pending, iv.data()) + tail;
+    m_iv = before;
+    return false;
 }
 
 std::string VideoGroupCipher::keyFrameUnit(const t_VideoPacket& packet) {
     resetIV();
-    m_unitScratch.clear();
-    appendVideoPacketRecord(m_unitScratch, packet);
-    std::string unit = EncodeCBCAES(m_key(), m_unitScratch, m_iv.data());
+    std::string unit;
+    unit.reserve((kVideoPacketHeadBytes + packet.size + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes);
+    appendVideoPacketRecord(unit, packet);
+    unit.resize((unit.size() + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes, '\0');
+    // A key AES refuses gives an empty unit.
+    if (!EncodeCBCAESInPlace(m_key(), unit, m_iv.data())) unit.clear();
     m_iv.fill(0);
-    if (m_unitScratch.capacity() > (1u << 20)) std::string().swap(m_unitScratch);
     return unit;
 }

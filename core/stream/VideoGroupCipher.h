@@ -38,8 +38,9 @@ public:
 
     // Adds plaintext to the chain and releases every whole block pending as one run.
     // False when the output refused the run: those bytes stay pending and the chaining
-    // value keeps its advance, so the next push enciphers them again from there. A key
-    // that AES refuses gives no run and false; the bytes stay pending until resetIV.
+    // value goes back to where it was, so the next push gives the same cipher text for
+    // them. A key that AES refuses gives no run and false; the bytes stay pending until
+    // resetIV.
     bool pushVideoPackData(const std::string& plain);
     // The same for a host-order packet's record (head and payload), without an extra copy.
     bool pushPacket(const t_VideoPacket& packet);
@@ -61,7 +62,6 @@ private:
     KeySource m_key;
     Output m_output;
     std::string m_pending;
-    std::string m_unitScratch;
     std::array<unsigned char, 16> m_iv{};
     uint64_t m_enciphered = 0;
 };

@@ -81,18 +81,28 @@ TEST_F(GroupCipher, TheClosingRunGoesOutZeroFilledBeforeTheNextUnit) {
     EXPECT_EQ(plain.substr(29), std::string(3, '\0'));
 }
 
-TEST_F(GroupCipher, ARefusedRunStaysPendingWhileTheChainingValueAdvances) {
+TEST_F(GroupCipher, ARefusedRunStaysPendingAndItsRetryGivesTheSameCipherText) {
     unit(packet(FRAME_TYPE_KEY, 0, 10, true));
     refuse = true;
     EXPECT_FALSE(push(packet(FRAME_TYPE_VIDEO, 40, 30)));  // 39 bytes
     EXPECT_EQ(cipher.pending().size(), 39u);
-    EXPECT_FALSE(ivIsZero());
+    EXPECT_TRUE(ivIsZero());  // put back for the retry
     EXPECT_EQ(cipher.enciphered(), 0u);
     refuse = false;
     EXPECT_TRUE(push(packet(FRAME_TYPE_VIDEO, 80, 0)));  // 48 bytes go out as one run
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].size(), 48u);
     EXPECT_TRUE(cipher.pending().empty());
+
+    // The run deciphers from a zero chaining value to the two records, as if never refused.
+    std::array<uint8_t, 16> iv{};
+    std::string plain;
+    ASSERT_TRUE(streamtest::cbcDecrypt(kKey, runs[0], iv, plain));
+    std::string records;
+    TestPacket first = packet(FRAME_TYPE_VIDEO, 40, 30), second = packet(FRAME_TYPE_VIDEO, 80, 0);
+    appendVideoPacketRecord(records, first.packet());
+    appendVideoPacketRecord(records, second.packet());
+    EXPECT_EQ(plain, records);
 }
 
 TEST_F(GroupCipher, AKeyAesRefusesGivesEmptyUnitsNoRunsAndDropsThePileAtTheNextGroup) {
