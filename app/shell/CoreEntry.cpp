@@ -26,6 +26,7 @@ ApplicationHooks coreApplicationHooks() {
         ServiceCenter::getInstance()->accountLoginResult(status, message);
     };
     app.sendLoginInfo = [] { ServiceCenter::getInstance()->sendLoginInfo(); };
+    app.sendCameraList = [] { ServiceCenter::getInstance()->sendCameraList(); };
     app.sendMessage = [](const std::string& type, const std::string& payload) {
         ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
     };

@@ -196,7 +196,7 @@ void ServiceCenter::sendLoginInfo() {
 
 void ServiceCenter::sendCameraList() {
     MYJson::Value list(MYJson::arrayValue);
-    for (const strTag_Camera_Info& camera : AccountData::getInstance()->getLists().getCameras()) {
+    for (const strTag_Camera_Info& camera : AccountData::getInstance()->getCameraList()) {
         MYJson::Value record(MYJson::objectValue);
         record["id"] = camera.iCameraId;
         record["name"] = camera.strName;

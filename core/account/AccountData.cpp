@@ -573,9 +573,31 @@ void AccountData::scanSuccess(const std::string& /*ssid*/, const std::string& /*
 
 // ---- The account's lists ----
 
-void AccountData::updateCameraData(const MYJson::Value& record) { m_lists.updateCamera(record); }
+void AccountData::setCameraList(const std::string& text) {
+    setCameraList(JsonRead::member(jsonFromString(text), "list"));
+}
 
-void AccountData::removeCameraData(uint32_t cameraId) { m_lists.removeCamera(cameraId); }
+void AccountData::setCameraList(const MYJson::Value& list) {
+    m_lists.setCameraList(list, getHubData()->getHubInfo2().iHubId);
+}
+
+void AccountData::updateCameraData(const MYJson::Value& record) {
+    m_lists.updateCamera(record, getHubData()->getHubInfo2().iHubId,
+                         [this](uint32_t cameraId) { signInPort().stopVideoClientByCameraId(cameraId); });
+}
+
+void AccountData::removeCameraData(uint32_t cameraId) {
+    signInPort().stopRecordingByCameraId(cameraId);
+    m_lists.removeCamera(cameraId, [this](uint32_t id) { signInPort().stopVideoClientByCameraId(id); });
+}
+
+AccountLists::CameraList AccountData::getCameraList() { return m_lists.getCameraList(); }
+
+AccountLists::CameraList AccountData::getOtherCameraList() { return m_lists.getOtherCameraList(); }
+
+strTag_Camera_Info AccountData::getCameraInfoByID(uint32_t cameraId) { return m_lists.getCameraInfoByID(cameraId); }
+
+bool AccountData::checkCameraByIP(const std::string& ip) { return m_lists.checkCameraByIP(ip); }
 
 void AccountData::updateScheduleData(const MYJson::Value& record) { m_lists.updateSchedule(record); }
 

@@ -388,10 +388,30 @@ public:
 
     // ---- The account's lists (each under a lock of its own) ----
 
-    // Adds or replaces one account camera (JSON record).
+    // The account's cameras (AccountLists): the hub's cameras and the others, classified by
+    // the hub record's id (HubData) read at the moment of each change. Any thread; the
+    // hub controller's stops are asked through the session's port (nothing while there is
+    // no controller), the clients' stop while the camera lock is held.
+
+    // Replaces both lists with the "list" array of a camera-list answer (JSON text); a text
+    // whose "list" is missing or not an array changes nothing.
+    void setCameraList(const std::string& text);
+    // The same with the array itself.
+    void setCameraList(const MYJson::Value& list);
+    // Adds or replaces one account camera (JSON object); a replaced hub camera whose login,
+    // address, RTSP port or video address changed has its stream clients stopped.
     void updateCameraData(const MYJson::Value& record);
-    // Removes the account camera with that id, if any.
+    // Asks the hub controller to stop the camera's recording, then removes the camera from
+    // both lists (a removed hub camera has its stream clients stopped).
     void removeCameraData(uint32_t cameraId);
+    // Copies of the hub's cameras and of the other cameras, in list order.
+    AccountLists::CameraList getCameraList();
+    AccountLists::CameraList getOtherCameraList();
+    // A copy of the first hub camera with that id; the default record (iCameraId 0) when
+    // there is none.
+    strTag_Camera_Info getCameraInfoByID(uint32_t cameraId);
+    // Whether a hub camera's settings hold "cameraIP" equal to `ip`.
+    bool checkCameraByIP(const std::string& ip);
     // Adds or replaces one schedule (JSON record).
     void updateScheduleData(const MYJson::Value& record);
     // Asks the cloud for the schedule list (0x66 type 0, "{}", AES, to the server).

@@ -52,19 +52,120 @@ strTag_Storage_Space AccountLists::storageSpaceFromJson(const MYJson::Value& rec
     return space;
 }
 
-void AccountLists::updateCamera(const MYJson::Value& record) {
-    strTag_Camera_Info camera = CameraRecord::fromJson(record);
-    ScopedLock lock(&m_lockCameras);
-    upsert(m_cameras, std::move(camera), &strTag_Camera_Info::iCameraId);
+// The camera lock, with the holding thread noted for holdsCameraLock.
+class AccountLists::CameraHold {
+public:
+    explicit CameraHold(AccountLists& lists) : m_hold(&lists.m_lockCameraInfo), m_lists(lists) {
+        m_lists.m_cameraLockHolder.store(std::this_thread::get_id());
+    }
+    ~CameraHold() { m_lists.m_cameraLockHolder.store(std::thread::id()); }
+    CameraHold(const CameraHold&) = delete;
+    CameraHold& operator=(const CameraHold&) = delete;
+
+private:
+    ScopedLock m_hold;
+    AccountLists& m_lists;
+};
+
+bool AccountLists::isHubCamera(const MYJson::Value& camera, int32_t hubId) {
+    return JsonRead::readInt(camera, "hub_id") == hubId && JsonRead::readInt(camera, "type") == 2;
 }
 
-bool AccountLists::removeCamera(uint32_t cameraId) {
-    ScopedLock lock(&m_lockCameras);
-    const auto removed = std::erase_if(m_cameras, [&](const strTag_Camera_Info& c) { return c.iCameraId == cameraId; });
-    return removed > 0;
+strTag_Camera_Info AccountLists::cameraFromJson(const MYJson::Value& camera, bool withMac) {
+    strTag_Camera_Info record = CameraRecord::fromJson(camera);
+    record.bIsLive = false;
+    if (!withMac) record.strMacAddress.clear();
+    return record;
 }
 
-std::vector<strTag_Camera_Info> AccountLists::getCameras() { return lockedRead(m_lockCameras, m_cameras); }
+bool AccountLists::streamSourceChanged(const strTag_Camera_Info& kept, const strTag_Camera_Info& replacement) {
+    if (kept.strUserName != replacement.strUserName || kept.strPassword != replacement.strPassword ||
+        kept.strIpAddress != replacement.strIpAddress || kept.iRtspPort != replacement.iRtspPort)
+        return true;
+    // Compared as JSON values: a settings text that does not parse has no address.
+    const MYJson::Value keptSettings = jsonFromString(kept.strParameters);
+    const MYJson::Value newSettings = jsonFromString(replacement.strParameters);
+    return JsonRead::member(keptSettings, "videoAddress") != JsonRead::member(newSettings, "videoAddress");
+}
+
+void AccountLists::setCameraList(const MYJson::Value& list, int32_t hubId) {
+    if (!list.isArray()) return;
+    CameraList hubCameras;
+    CameraList otherCameras;
+    for (const MYJson::Value& camera : list) {
+        (isHubCamera(camera, hubId) ? hubCameras : otherCameras).push_back(cameraFromJson(camera, true));
+    }
+    {
+        CameraHold hold(*this);
+        m_listCameraInfo.swap(hubCameras);
+        m_listOtherCameraInfo.swap(otherCameras);
+    }
+}
+
+void AccountLists::updateCamera(const MYJson::Value& camera, int32_t hubId, const CameraStop& stopClients) {
+    const bool hubCamera = isHubCamera(camera, hubId);
+    strTag_Camera_Info record = cameraFromJson(camera, false);
+    CameraHold hold(*this);
+    CameraList& list = hubCamera ? m_listCameraInfo : m_listOtherCameraInfo;
+    auto kept = std::find_if(list.begin(), list.end(),
+                             [&](const strTag_Camera_Info& c) { return c.iCameraId == record.iCameraId; });
+    if (kept == list.end()) {
+        list.push_back(std::move(record));
+        return;
+    }
+    const bool restart = hubCamera && streamSourceChanged(*kept, record);
+    *kept = std::move(record);
+    if (restart && stopClients) stopClients(kept->iCameraId);
+}
+
+bool AccountLists::removeCamera(uint32_t cameraId, const CameraStop& stopClients) {
+    const auto sameId = [&](const strTag_Camera_Info& c) { return c.iCameraId == cameraId; };
+    CameraHold hold(*this);
+    bool removed = false;
+    auto other = std::find_if(m_listOtherCameraInfo.begin(), m_listOtherCameraInfo.end(), sameId);
+    if (other != m_listOtherCameraInfo.end()) {
+        m_listOtherCameraInfo.erase(other);
+        removed = true;
+    }
+    auto own = std::find_if(m_listCameraInfo.begin(), m_listCameraInfo.end(), sameId);
+    if (own != m_listCameraInfo.end()) {
+        m_listCameraInfo.erase(own);
+        removed = true;
+        if (stopClients) stopClients(cameraId);
+    }
+    return removed;
+}
+
+AccountLists::CameraList AccountLists::getCameraList() {
+    CameraHold hold(*this);
+    return m_listCameraInfo;
+}
+
+AccountLists::CameraList AccountLists::getOtherCameraList() {
+    CameraHold hold(*this);
+    return m_listOtherCameraInfo;
+}
+
+strTag_Camera_Info AccountLists::getCameraInfoByID(uint32_t cameraId) {
+    CameraHold hold(*this);
+    for (const strTag_Camera_Info& camera : m_listCameraInfo) {
+        if (camera.iCameraId == cameraId) return camera;
+    }
+    return strTag_Camera_Info{};
+}
+
+bool AccountLists::checkCameraByIP(const std::string& ip) {
+    CameraHold hold(*this);
+    for (const strTag_Camera_Info& camera : m_listCameraInfo) {
+        const MYJson::Value settings = jsonFromString(camera.strParameters);
+        // A number or a missing member never equals a text.
+        const MYJson::Value& address = JsonRead::member(settings, "cameraIP");
+        if (address.isString() && address.asString() == ip) return true;
+    }
+    return false;
+}
+
+bool AccountLists::holdsCameraLock() const { return m_cameraLockHolder.load() == std::this_thread::get_id(); }
 
 void AccountLists::updateSchedule(const MYJson::Value& record) {
     strTag_Schedule_Info schedule = scheduleFromJson(record);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/account/CameraInfo.h"
@@ -45,7 +48,7 @@ struct strTag_Plan_Info {
 };
 
 // The account's lists: its cameras, their schedules, their storage plans and the plans on
-// sale. Each list has its own lock, held for one change or one copy, so any thread may
+// sale. Each kind has its own lock, held for one change or one copy, so any thread may
 // call; records come in as JSON values of any shape and are read leniently.
 class AccountLists {
 public:
@@ -53,11 +56,50 @@ public:
     AccountLists(const AccountLists&) = delete;
     AccountLists& operator=(const AccountLists&) = delete;
 
-    // Adds the camera, or replaces the one with the same "id".
-    void updateCamera(const MYJson::Value& record);
-    // Removes the camera with that id; false when there is none.
-    bool removeCamera(uint32_t cameraId);
-    std::vector<strTag_Camera_Info> getCameras();
+    // ---- The account's cameras ----
+    // Two lists under one lock, m_lockCameraInfo: the hub's cameras (those the cloud
+    // attaches to this hub: "hub_id" equal to the hub record's id and "type" 2) and the
+    // account's other cameras. Searched from the front; readers get copies. Ids are unique
+    // only as far as the cloud keeps them: a list answer with one id twice keeps both, and
+    // the updates, removals and lookups act on the first.
+
+    using CameraList = std::vector<strTag_Camera_Info>;
+    // A hub-controller stop of one camera's stream clients, called while the camera lock
+    // is held: it must not call back into these lists.
+    using CameraStop = std::function<void(uint32_t cameraId)>;
+
+    // Whether the camera object is one of the hub's cameras, for the hub id `hubId`.
+    static bool isHubCamera(const MYJson::Value& camera, int32_t hubId);
+    // A list record read from a camera object: the cloud's members ("mac_address" only
+    // when `withMac`); the five switches stay off, they belong to the hub's own camera.
+    static strTag_Camera_Info cameraFromJson(const MYJson::Value& camera, bool withMac);
+    // Whether a hub camera's stream clients must be restarted for `replacement`: its login,
+    // address, RTSP port or the "videoAddress" of its settings differ from `kept`'s.
+    static bool streamSourceChanged(const strTag_Camera_Info& kept, const strTag_Camera_Info& replacement);
+
+    // Replaces both lists with the cameras of the array `list`, in its order, each
+    // classified with `hubId`. A `list` that is not an array changes nothing.
+    void setCameraList(const MYJson::Value& list, int32_t hubId);
+    // Adds the camera object (without its "mac_address") to the end of the list its
+    // classification selects, or replaces in place the first record of that list with its
+    // id; the other list is not searched. A replaced hub camera whose stream source changed
+    // (streamSourceChanged) is stopped through `stopClients`, under the lock.
+    void updateCamera(const MYJson::Value& camera, int32_t hubId, const CameraStop& stopClients);
+    // Removes the first record with that id from the other cameras, then from the hub's
+    // cameras; a removed hub camera is stopped through `stopClients`, under the lock. True
+    // when a record was removed.
+    bool removeCamera(uint32_t cameraId, const CameraStop& stopClients);
+    // Copies of the lists, in list order.
+    CameraList getCameraList();
+    CameraList getOtherCameraList();
+    // A copy of the first hub camera with that id; the default record (iCameraId 0) when
+    // the hub's list has none. The other cameras are not searched.
+    strTag_Camera_Info getCameraInfoByID(uint32_t cameraId);
+    // Whether a hub camera's settings text holds a "cameraIP" text equal to `ip`; records
+    // whose settings do not parse are passed over.
+    bool checkCameraByIP(const std::string& ip);
+    // Whether the calling thread holds the camera lock now (tests: stops under the lock).
+    bool holdsCameraLock() const;
 
     // Adds the schedule, or replaces the one with the same "id".
     void updateSchedule(const MYJson::Value& record);
@@ -81,13 +123,17 @@ public:
     void setPlanInfos(std::vector<strTag_Plan_Info> plans);
 
     // One record from a cloud JSON object (members as the cloud names them; cameras
-    // through CameraRecord::fromJson).
+    // through cameraFromJson).
     static strTag_Schedule_Info scheduleFromJson(const MYJson::Value& record);
     static strTag_Storage_Space storageSpaceFromJson(const MYJson::Value& record);
 
 private:
-    LinuxLock m_lockCameras;
-    std::vector<strTag_Camera_Info> m_cameras;
+    class CameraHold;
+
+    LinuxLock m_lockCameraInfo;  // both camera lists
+    CameraList m_listCameraInfo;
+    CameraList m_listOtherCameraInfo;
+    std::atomic<std::thread::id> m_cameraLockHolder{};
     LinuxLock m_lockSchedules;
     std::vector<strTag_Schedule_Info> m_schedules;
     LinuxLock m_lockStorageSpaces;

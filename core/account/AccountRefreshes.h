@@ -5,8 +5,9 @@
 class AccountData;
 
 // The replies that refresh the account's lists and keys, and the cloud's sound frame.
-// Each takes one frame from the dispatcher. Not handled in this build yet: each drops
-// its frame.
+// Each takes one frame from the dispatcher. Only the camera-list reply is handled in this
+// build (with "status" 1 its "list" replaces the account's cameras and the application is
+// sent the list); the others drop their frame.
 namespace AccountRefreshes {
 
 void onScheduleListReply(AccountData& account, const NetworkRecData& frame);

@@ -46,6 +46,8 @@ public:
     // The local page's link-account result, and the login information for the application.
     virtual void accountLoginResult(int32_t status, const std::string& message) = 0;
     virtual void sendLoginInfo() = 0;
+    // The account's camera list for the application (after the cloud's list arrived).
+    virtual void sendCameraList() {}
     // Creates the hub controller and runs its init, unless it exists; true when created.
     virtual bool createHubControllerOnce() = 0;
     virtual void stopQRCodeScanner() {}
@@ -87,6 +89,12 @@ public:
     // The hub controller's share of a camera edit; nothing while there is no controller.
     virtual void resetBitrateRatio() {}
     virtual void stopVideoClient2(uint32_t /*cameraId*/, uint32_t /*viewerId*/) {}
+    // The hub controller's stops of one account camera: its recording, and all its stream
+    // clients; nothing while there is no controller. Any thread. The camera lists call
+    // stopVideoClientByCameraId while they hold their lock, so neither call, nor anything
+    // it calls, may come back into the lists.
+    virtual void stopRecordingByCameraId(uint32_t /*cameraId*/) {}
+    virtual void stopVideoClientByCameraId(uint32_t /*cameraId*/) {}
     // One pan-and-tilt step of the hub camera: 1 up, 2 down, 3 left, 4 right.
     virtual void rotateCamera(int32_t /*direction*/) {}
     // Resets the account and the board to the factory state.

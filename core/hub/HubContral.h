@@ -79,11 +79,11 @@ public:
     void setMotionStatusByCameraId(uint32_t cameraId);
     // Local saving off and the cloud clip cache dropped, on every client of the camera.
     // Any thread; the caller may hold an account list lock.
-    void stopRecordingByCameraId(uint32_t cameraId);
+    virtual void stopRecordingByCameraId(uint32_t cameraId);
     // Stops every client of the camera; the clients stay in the table until the tick
     // deletes them after their thread ended. Any thread; the caller may hold an account
     // list lock.
-    void stopVideoClientByCameraId(uint32_t cameraId);
+    virtual void stopVideoClientByCameraId(uint32_t cameraId);
 
     // The first client of the camera in the table (the stop list is not searched), or null.
     // The caller shares ownership: the client stays valid while the caller holds it.

@@ -78,6 +78,10 @@ void HubSessionPort::sendLoginInfo() {
     if (m_app.sendLoginInfo) m_app.sendLoginInfo();
 }
 
+void HubSessionPort::sendCameraList() {
+    if (m_app.sendCameraList) m_app.sendCameraList();
+}
+
 bool HubSessionPort::createHubControllerOnce() {
     if (m_hub) return false;
     auto controller = std::make_unique<HubContral>(account());
@@ -126,6 +130,16 @@ void HubSessionPort::resetBitrateRatio() {
 
 void HubSessionPort::stopVideoClient2(uint32_t cameraId, uint32_t viewerId) {
     if (m_hub) m_hub->stopVideoClient2(cameraId, viewerId);
+}
+
+// The camera lists call these from any thread, the clients' stop under their lock: the
+// controller copies the camera's clients out under its table lock and never calls back.
+void HubSessionPort::stopRecordingByCameraId(uint32_t cameraId) {
+    if (HubContral* hub = hubController()) hub->stopRecordingByCameraId(cameraId);
+}
+
+void HubSessionPort::stopVideoClientByCameraId(uint32_t cameraId) {
+    if (HubContral* hub = hubController()) hub->stopVideoClientByCameraId(cameraId);
 }
 
 void HubSessionPort::rotateCamera(int32_t direction) {

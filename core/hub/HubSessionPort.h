@@ -20,6 +20,8 @@ class Pelwave;
 struct ApplicationHooks {
     std::function<void(int32_t status, const std::string& message)> accountLoginResult;
     std::function<void()> sendLoginInfo;
+    // The account's camera list, after the cloud's list arrived.
+    std::function<void()> sendCameraList;
     std::function<void(const std::string& type, const std::string& payload)> sendMessage;
     // The event state's tick while signed in.
     std::function<void(float elapsed)> updateEvents;
@@ -63,6 +65,7 @@ public:
     void sendErrorInfoToServer(const std::string& json) override;
     void accountLoginResult(int32_t status, const std::string& message) override;
     void sendLoginInfo() override;
+    void sendCameraList() override;
     bool createHubControllerOnce() override;
     void stopQRCodeScanner() override;
     void stopCamera() override;
@@ -84,6 +87,8 @@ public:
     void updateHubController(float elapsed) override;
     void resetBitrateRatio() override;
     void stopVideoClient2(uint32_t cameraId, uint32_t viewerId) override;
+    void stopRecordingByCameraId(uint32_t cameraId) override;
+    void stopVideoClientByCameraId(uint32_t cameraId) override;
     void rotateCamera(int32_t direction) override;
     void factoryDefault() override;
 

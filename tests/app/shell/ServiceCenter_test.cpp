@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/shell/ServiceCenter.h"
+#include "core/account/HubData.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/UserDefault.h"
 #include "tests/app/shell/ServiceCenterFixture.h"
@@ -75,7 +76,10 @@ TEST_F(ServiceCenterTest, GetCameraListOnALinkedHubAnswersAtOnceAndAsksTheCloud)
     camera["ip_address"] = "192.168.1.31";
     camera["rtsp_port"] = 554;
     camera["parameters"] = "{\"uuid\":\"urn:a\"}";
-    AccountData::getInstance()->getLists().updateCamera(camera);
+    // One of the hub's cameras: the hub's id and type 2.
+    camera["type"] = 2;
+    camera["hub_id"] = AccountData::getInstance()->getHubData()->getHubInfo2().iHubId;
+    AccountData::getInstance()->updateCameraData(camera);
     setAccountId("17");
     center.ready();
     received.clear();
@@ -100,7 +104,7 @@ TEST_F(ServiceCenterTest, GetCameraListOnALinkedHubAnswersAtOnceAndAsksTheCloud)
     ASSERT_EQ(sentCommands(), (std::vector<uint8_t>{FRAME_CMD_CAMERA_LIST}));
     EXPECT_EQ(sent[0].type, FRAME_CMD_REQ);
     EXPECT_EQ(sent[0].dest, FRAME_DEST_SERVER);
-    AccountData::getInstance()->getLists().removeCamera(31);
+    AccountData::getInstance()->removeCameraData(31);
 }
 
 TEST_F(ServiceCenterTest, LoginInfoBeforeTheHubRecordCarriesZerosAndEmptyTexts) {

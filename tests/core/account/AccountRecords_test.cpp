@@ -48,24 +48,28 @@ void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraRecordReaders : public ::testing::TestWithParam<LiveCase> {};
 
-// The account's lists and the hub camera read the same object alike: the live flag is
-// the settings' "is_live" equal to 1, and nothing else switches it. The hub camera takes
-// the members it presents (its web port always the hub's 8088) and leaves the others.
+// The account's lists and the hub camera read the same object alike: the hub camera's live
+// flag is the settings' "is_live" equal to 1, and nothing else switches it, while list
+// records keep their switches off. The hub camera takes the members it presents (its web
+// port always the hub's 8088) and leaves the others.
 TEST_P(CameraRecordReaders, ListAndHubCameraReadTheSameRecord) {
     const LiveCase& c = GetParam();
     const std::string object = cameraObject(c.parameters, c.extra);
 
     AccountLists lists;
-    lists.updateCamera(jsonFromString(object));
-    ASSERT_EQ(lists.getCameras().size(), 1u);
-    const strTag_Camera_Info listed = lists.getCameras()[0];
+    MYJson::Value answer(MYJson::arrayValue);
+    answer.append(jsonFromString(object));
+    lists.setCameraList(answer, 6);
+    ASSERT_EQ(lists.getCameraList().size(), 1u);
+    const strTag_Camera_Info listed = lists.getCameraList()[0];
 
     FreshAccount account;
     CameraData& hub = *account.getCameraData();
     hub.setCameraInfo(R"({"cameraInfo":)" + object + "}");
     strTag_Camera_Info own = hub.getCameraInfo();
 
-    EXPECT_EQ(listed.bIsLive, c.live);
+    EXPECT_EQ(own.bIsLive, c.live);
+    EXPECT_FALSE(listed.bIsLive);
     EXPECT_EQ(own.iHttpPort, 8088);
     EXPECT_EQ(own.strParameters, jsonFromString(hub.getCameraData())["parameters"].asString());
     own.iHttpPort = listed.iHttpPort;
@@ -79,8 +83,9 @@ TEST_P(CameraRecordReaders, ListAndHubCameraReadTheSameRecord) {
     own.bIsSoundDetect = listed.bIsSoundDetect;
     own.bIsRtsp = listed.bIsRtsp;
     own.bIsHls = listed.bIsHls;
+    own.bIsLive = listed.bIsLive;
     EXPECT_EQ(own, listed);
-    EXPECT_EQ(listed, CameraRecord::fromJson(jsonFromString(object)));
+    EXPECT_EQ(listed, AccountLists::cameraFromJson(jsonFromString(object), true));
     EXPECT_EQ(listed.iCameraHandlerId, 7);
     EXPECT_EQ(listed.iType, 2);
     EXPECT_EQ(listed.strDateUpdated, "2026-03-04");

@@ -225,7 +225,8 @@ TEST_F(DispatchOrigins, FrameWithSenderIdZeroHasNoEffectAtAll) {
     EXPECT_TRUE(appMessages.empty());
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(handled.empty());
-    EXPECT_TRUE(account.getLists().getCameras().empty());
+    EXPECT_TRUE(account.getCameraList().empty());
+    EXPECT_TRUE(account.getOtherCameraList().empty());
 }
 
 // What a viewer could do with the cloud's rows if they were open to it, and is refused.
@@ -244,7 +245,8 @@ TEST_F(DispatchOrigins, ViewerForgingCloudNoticesChangesNothing) {
     EXPECT_EQ(account.getToken(), "kept-token");
     EXPECT_EQ(account.getLoginStep(), 12);
     EXPECT_FALSE(exists(ServerNotices::kNetErrorLogName));
-    EXPECT_TRUE(account.getLists().getCameras().empty());
+    EXPECT_TRUE(account.getCameraList().empty());
+    EXPECT_TRUE(account.getOtherCameraList().empty());
     EXPECT_TRUE(appMessages.empty());
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(hub->forwarded.empty());

@@ -79,8 +79,8 @@ TEST_F(HostilePayloads, NoPayloadThrowsOutOfTheDispatcherUnderAnyCommand) {
     appMessages.clear();
     dispatch(FRAME_CMD_EVENT_BROADCAST, 0, R"({"type":"camera add","info":{"id":9}})");
     EXPECT_EQ(appMessages.size(), 1u);
-    ASSERT_EQ(account.getLists().getCameras().size(), 1u);
-    EXPECT_EQ(account.getLists().getCameras()[0].iCameraId, 9u);
+    ASSERT_EQ(account.getOtherCameraList().size(), 1u);
+    EXPECT_EQ(account.getOtherCameraList()[0].iCameraId, 9u);
 }
 
 // The same frames through the core thread's tick: the tick drains them all, and the next

@@ -159,7 +159,7 @@ TEST_F(ServerNoticesTest, BroadcastKindsUpdateTheAccountLists) {
     dispatch(FRAME_CMD_EVENT_BROADCAST, 0, R"({"type":"schedule add","info":{"id":9}})");
     dispatch(FRAME_CMD_EVENT_BROADCAST, 0, R"({"type":"schedule remove","info":{"id":9}})");
     dispatch(FRAME_CMD_EVENT_BROADCAST, 0, R"({"type":"billing edit","info":{"id":3,"camera_id":5}})");
-    const auto cameras = account.getLists().getCameras();
+    const auto cameras = account.getOtherCameraList();  // neither has the hub's id and type 2
     ASSERT_EQ(cameras.size(), 1u);
     EXPECT_EQ(cameras[0].iCameraId, 5u);
     EXPECT_EQ(cameras[0].strName, "Front door");
@@ -176,7 +176,8 @@ TEST_F(ServerNoticesTest, BroadcastKindsThatDifferOrLackInfoOnlyReachTheApplicat
                               R"({"type":["camera add"],"info":{"id":5}})"};
     for (const char* payload : payloads) dispatch(FRAME_CMD_EVENT_BROADCAST, 0, payload);
     EXPECT_EQ(appMessages.size(), 5u);
-    EXPECT_TRUE(account.getLists().getCameras().empty());
+    EXPECT_TRUE(account.getCameraList().empty());
+    EXPECT_TRUE(account.getOtherCameraList().empty());
 }
 
 class BindedPlanBroadcast : public ServerNoticesTest {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +22,29 @@
 #include "core/upload/ErrorReportQueue.h"
 #include "tests/core/account/AccountFixture.h"
 
+// One per-camera stop the session asked of the controller, and whether the asking thread
+// held the account's camera lock at that moment.
+struct CameraStopCall {
+    std::string kind;  // "recording" or "clients"
+    uint32_t cameraId;
+    bool underCameraLock;
+    bool operator==(const CameraStopCall&) const = default;
+};
+
+inline void PrintTo(const CameraStopCall& c, std::ostream* os) {
+    *os << c.kind << " " << c.cameraId << (c.underCameraLock ? " (locked)" : " (unlocked)");
+}
+
 // A hub controller that notes what the session asks of it.
 class RecordingHub : public HubContral {
 public:
-    explicit RecordingHub(AccountData& account) : HubContral(account, nullptr) {}
+    explicit RecordingHub(AccountData& account) : HubContral(account, nullptr), m_owner(account) {}
+    void stopRecordingByCameraId(uint32_t cameraId) override {
+        cameraStops.push_back({"recording", cameraId, m_owner.getLists().holdsCameraLock()});
+    }
+    void stopVideoClientByCameraId(uint32_t cameraId) override {
+        cameraStops.push_back({"clients", cameraId, m_owner.getLists().holdsCameraLock()});
+    }
     void update(float elapsed) override { updates.push_back(elapsed); }
     void onServerFrameEvent(NetworkRecData frame) override { forwarded.push_back(std::move(frame)); }
     void resetBitrateRatio() override { ++bitrateResets; }
@@ -36,6 +56,10 @@ public:
     std::vector<NetworkRecData> forwarded;
     int bitrateResets = 0;
     std::vector<std::pair<uint32_t, uint32_t>> stoppedClients;
+    std::vector<CameraStopCall> cameraStops;
+
+private:
+    AccountData& m_owner;
 };
 
 // A TCP socket listening on 127.0.0.1 at a port of the system's choice. Connections
