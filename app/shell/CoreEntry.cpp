@@ -32,6 +32,7 @@ ApplicationHooks coreApplicationHooks() {
     };
     app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
+    app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };
     return app;
 }
 

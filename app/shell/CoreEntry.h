@@ -28,7 +28,8 @@ extern "C" void Java_on_service_message_for_service(const char* message);
 // Reports a numbered usage event to the cloud service (JavaFunc::Java_google_analytics).
 extern "C" void Java_google_analytics(int event);
 // What the core tells the application: the message router's login result, login info and
-// messages, and the event state's tick. Handed to main_entry before the core thread starts.
+// messages, the event state's tick and the analytics events. Handed to main_entry before the
+// core thread starts.
 ApplicationHooks coreApplicationHooks();
 
 // The core thread's body: detaches itself and runs main_entry.

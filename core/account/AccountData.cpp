@@ -1,6 +1,8 @@
 #include "core/account/AccountData.h"
 
 #include <filesystem>
+#include <list>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +32,7 @@
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/UserDefault.h"
 #include "core/foundation/Md5.h"
+#include "core/security/RsaCipher.h"
 
 namespace fs = std::filesystem;
 
@@ -565,11 +568,209 @@ std::string AccountData::getSendUDPData() { return lockedRead(m_lockSendUDP, m_s
 
 bool AccountData::getIsScanning() { return lockedRead(m_lockScan, m_bIsScanning); }
 
-void AccountData::setIsScanning(bool scanning) { lockedWrite(m_lockScan, m_bIsScanning, scanning); }
-
 void AccountData::setWifiInfoChanged() { lockedWrite(m_lockWifiInfo, m_bWifiInfoChanged, true); }
 
-void AccountData::scanSuccess(const std::string& /*ssid*/, const std::string& /*password*/) {}
+// ---- LAN provisioning and Wi-Fi set-up ----
+
+std::atomic<bool> AccountData::s_bAddDeviceDone{false};
+
+namespace {
+// LAN commands and types.
+constexpr uint8_t kLanAddDevice = 1;
+constexpr uint8_t kLanSetWifi = 3;
+constexpr uint8_t kLanSettingWifi = 4;
+constexpr uint8_t kLanRequest = 1;
+// The analytics event of a LAN provisioning.
+constexpr int32_t kAddDeviceAnalyticsEvent = 1;
+// A shorter "serverDomain" is no domain: the link goes to "serverIP".
+constexpr size_t kMinServerDomainLength = 3;
+constexpr float kScanTimeoutSeconds = 120.0f;
+
+// The payload's JSON object; nothing for an empty text, bad JSON or another kind of value.
+std::optional<MYJson::Value> lanRequest(const std::string& payload) {
+    MYJson::Value root;
+    if (payload.empty() || !jsonParse(payload, root) || !root.isObject()) return std::nullopt;
+    return root;
+}
+
+// A serial number made here must outlive every reader of CAMERA_SERIAL_NUMBER: kept for
+// the life of the process, as the start's own.
+char* keptForTheProcess(const std::string& text) {
+    static std::mutex mutex;
+    static std::list<std::string> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept.emplace_back(text).data();
+}
+
+// The answers' common part: the hub's public key and serial number, status 1.
+MYJson::Value lanAnswer(const char* text, const std::string& serialNumber) {
+    MYJson::Value answer(MYJson::objectValue);
+    answer["text"] = text;
+    answer["publickey"] = KZBUtils::readStringAsFile(hubPublicKeyPath());
+    answer["serial_number"] = serialNumber;
+    answer["status"] = 1;
+    return answer;
+}
+}  // namespace
+
+void AccountData::recvUDPData(uint8_t cmd, uint8_t type, uint8_t /*flags*/, const std::string& payload,
+                              const std::string& sender) {
+    SignInPort& neighbours = signInPort();
+    // The hub hears its own broadcasts.
+    if (sender == neighbours.getHostIP()) return;
+    const std::optional<MYJson::Value> request = lanRequest(payload);
+    if (!request) return;
+
+    if (cmd == kLanAddDevice) {
+        if (type == kLanRequest) {
+            if (!s_bAddDeviceDone.exchange(true)) addDevice(*request, payload, sender);
+        } else {
+            clearPendingLanAnswer(kLanAddDevice, "recvUDPData m_uSendUDPCMD == FRAME_UDP_CMD_ADD_DEVICE");
+        }
+        return;
+    }
+    if (cmd != kLanSetWifi && cmd != kLanSettingWifi) return;
+    if (getLoginStep() == LoginSteps::kSignedIn) return;
+
+    if (cmd == kLanSetWifi) {
+        if (type != kLanRequest) {
+            clearPendingLanAnswer(kLanSetWifi, "recvUDPData m_uSendUDPCMD == FRAME_UDP_CMD_SET_WIFI");
+            return;
+        }
+        if (!JsonRead::hasMember(*request, "wifissid") || !JsonRead::hasMember(*request, "wifipassword")) return;
+        log("settingWifiSSID start");
+        const std::string answer = jsonToString(lanAnswer("Setting Wifi", getSerialNumber()));
+        {
+            ScopedLock lock(&m_lockUDPWifi);
+            setUDPWifiSSID(JsonRead::readString(*request, "wifissid"));
+            setUDPWifiPassword(JsonRead::readString(*request, "wifipassword"));
+        }
+        neighbours.queueLanReply(kLanSettingWifi, answer, sender);
+        return;
+    }
+
+    // SETTING_WIFI: applies what SET_WIFI left, once; its answer stays pending.
+    std::string ssid;
+    std::string password;
+    {
+        ScopedLock lock(&m_lockUDPWifi);
+        ssid = getUDPWifiSSID();
+        password = getUDPWifiPassword();
+        if (ssid.empty() || password.empty()) return;
+        setUDPWifiSSID("");
+        setUDPWifiPassword("");
+    }
+    settingWifiSSID(ssid, password);
+}
+
+void AccountData::addDevice(MYJson::Value request, const std::string& payload, const std::string& sender) {
+    SignInPort& neighbours = signInPort();
+    neighbours.reportAnalytics(kAddDeviceAnalyticsEvent);
+    resetAccountData();
+    // Removed directly, never through a shell: the writable path may hold spaces.
+    removeCacheAndSettings();
+    neighbours.stopCamera();
+    neighbours.startCamera();
+
+    UserDefault* store = UserDefault::getInstance();
+    store->load();
+    store->setBoolForKey("isNoFirstRun", true);
+    const char* cameraSerial = CAMERA_SERIAL_NUMBER;
+    store->setStringForKey("uuid", cameraSerial ? std::string(cameraSerial)
+                                                : std::string(HUB_DEVICE_TYPE) + "-" + KZBUtils::getUUID());
+    const std::string uuid = store->getStringForKey("uuid");
+    setUuid(uuid);
+    if (!cameraSerial) {
+        CAMERA_SERIAL_NUMBER = keptForTheProcess(uuid);
+        setSerialNumber(uuid);
+    }
+    store->flush();
+
+    if (JsonRead::readString(request, "serverDomain").size() < kMinServerDomainLength) {
+        request["serverDomain"] = JsonRead::readString(request, "serverIP");
+    }
+    const std::string serverIp = JsonRead::readString(request, "serverIP");
+    const std::string serverDomain = JsonRead::readString(request, "serverDomain");
+    const int32_t serverPort = JsonRead::readInt(request, "serverPort");
+    setDeviceInfo(payload);
+
+    if (getEmail().empty() || getPassword().empty()) {
+        // No e-mail sign-in is waiting: the request carries the account.
+        lockedWrite(m_bUDPAddDevice, true);
+        setUserId(JsonRead::readInt(request, "userId"));
+        const std::string appServerIp = JsonRead::readString(request, "appserverIP");
+        const int32_t appServerPort = JsonRead::readInt(request, "appserverPort");
+        store->setStringForKey("AppserverIp", appServerIp);
+        store->setIntegerForKey("AppserverPort", appServerPort);
+        lockedWrite(m_strAppServerIp, appServerIp);
+        lockedWrite(m_iAppServerPort, appServerPort);
+        setDeviceId(JsonRead::readUInt(request, "deviceId"));
+        setDeviceToken(JsonRead::readString(request, "token"));
+    }
+    setCameraKey(KZBUtils::HexStringtoString(JsonRead::readString(request, "camerakey")));
+    if (sender != kFirmwareSender) setUDPRemoteIp(sender);
+    setToken("");
+
+    if (neighbours.getCurrentHost() != serverIp || neighbours.getCurrentPort() != static_cast<uint32_t>(serverPort)) {
+        store->setStringForKey("RegisterserverIp", serverIp);
+        store->setStringForKey("RegisterserverDomain", serverDomain);
+        store->setIntegerForKey("RegisterserverPort", serverPort);
+        log("FRAME_UDP_CMD_ADD_DEVICE: %s", store->getStringForKey("RegisterserverIp").c_str());
+        log("FRAME_UDP_CMD_ADD_DEVICE: %s", store->getStringForKey("RegisterserverDomain").c_str());
+        neighbours.setCurrentHost(serverDomain.empty() ? serverIp : serverDomain);
+        neighbours.setCurrentPort(static_cast<uint32_t>(serverPort));
+        log("recvUDPData change service");
+        neighbours.setIsDisConnect(true);
+    }
+    store->flush();
+    setRegisterServerIp(serverIp);
+    setLoginStep(LoginSteps::kStart);
+    setIsLogin(false);
+}
+
+void AccountData::clearPendingLanAnswer(uint8_t cmd, const char* logLine) {
+    {
+        ScopedLock lock(&m_lockSendUDP);
+        if (m_uSendUDPCMD != cmd) return;
+        m_uSendUDPCMD = 0;
+        m_strSendUDPData.clear();
+    }
+    log("%s", logLine);
+}
+
+void AccountData::settingWifi(const std::string& ssid, const std::string& password) {
+    ScopedLock lock(&m_lockWifiInfo);
+    m_bWifiInfoChanged = true;
+    setWifiSSID(ssid);
+    setWifiPassword(password);
+}
+
+void AccountData::scanSuccess(const std::string& ssid, const std::string& password) { settingWifiSSID(ssid, password); }
+
+void AccountData::settingWifiSSID(const std::string& /*ssid*/, const std::string& /*password*/) {}
+
+void AccountData::settingWifiSSID2(const std::string& /*ssid*/, const std::string& /*password*/) {}
+
+int32_t AccountData::setScanData(int width, int height, const char* image) {
+    return signInPort().feedQRCodeScanner(width, height, image) ? 1 : -1;
+}
+
+void AccountData::setIsScanning(bool scanning) {
+    ScopedLock lock(&m_lockScan);
+    m_bIsScanning = scanning;
+    m_fScanTimeout = kScanTimeoutSeconds;
+}
+
+void AccountData::wifiSetSeccess() {
+    setIsScanning(false);
+    MYJson::Value answer = lanAnswer("Set Wifi Seccess", getSerialNumber());
+    answer["association"] = getIsLogin();
+    answer["firmware_version"] = getFirmwareVersion();
+    log("wifiSetSeccess send FRAME_UDP_CMD_SET_WIFI FRAME_UDP_CMD_RES");
+    signInPort().queueLanReply(kLanSetWifi, jsonToString(answer), "");
+}
+
+void scanFailed(float /*elapsed*/) { AccountData::getInstance()->setIsScanning(false); }
 
 // ---- The account's lists ----
 

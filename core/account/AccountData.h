@@ -379,12 +379,47 @@ public:
     // The Wi-Fi set-up state read by the 0.1 s tick (nothing in the hub sets the scanning
     // flag). Any thread.
     bool getIsScanning();
+    // Also restarts the scan's 120 s time-out (which nothing reads yet).
     void setIsScanning(bool scanning);
     void setIsWifiSetting(bool setting) { m_bIsWifiSetting = setting; }
     // Marks WifiSSID and WifiPassword as changed, for the next 0.1 s tick to apply.
     void setWifiInfoChanged();
-    // Applies Wi-Fi credentials that a scan or the LAN set-up found.
+    // Applies Wi-Fi credentials that a scan or the LAN set-up found (settingWifiSSID).
+    // The 0.1 s tick or the sound-wave decoder's thread.
     void scanSuccess(const std::string& ssid, const std::string& password);
+
+    // ---- LAN provisioning and Wi-Fi set-up (no caller runs in the hub) ----
+
+    // One frame of the LAN set-up protocol: command 1 ADD_DEVICE, 3 SET_WIFI, 4
+    // SETTING_WIFI (others ignored); type 1 is the app's request, any other type its
+    // acknowledgement of the hub's pending answer; flags unused; payload a JSON object;
+    // sender the dotted IPv4 address (kFirmwareSender from the firmware's command server).
+    // Frames from the hub's own address and payloads that are not a JSON object are
+    // dropped. The first ADD_DEVICE request of the process resets the account, removes the
+    // cache folder and the settings file, restarts the camera pipeline and starts a new
+    // sign-in with the request's servers and account; later ones are ignored. SET_WIFI and
+    // SETTING_WIFI are ignored while signed in. Runs on the caller's thread (not the core
+    // thread); never throws. Token, camera key and Wi-Fi password are never logged.
+    void recvUDPData(uint8_t cmd, uint8_t type, uint8_t flags, const std::string& payload,
+                     const std::string& sender);
+    // The sender that the firmware's command server passes: no LAN address to answer.
+    static constexpr const char* kFirmwareSender = "111.111.111";
+    // Wi-Fi credentials from the firmware's command server: stored in WifiSSID and
+    // WifiPassword for the next 0.1 s tick to apply. Any thread.
+    void settingWifi(const std::string& ssid, const std::string& password);
+    // Would apply Wi-Fi credentials on a device; the hub leaves its network alone, so both
+    // do nothing. Virtual so that a device build (and a test) can apply them. Any thread.
+    virtual void settingWifiSSID(const std::string& ssid, const std::string& password);
+    virtual void settingWifiSSID2(const std::string& ssid, const std::string& password);
+    // Hands a luma picture of width x height bytes to the QR scanner: 1 when the scanner
+    // took a copy, -1 when there is no scanner or the size is not positive or too large
+    // for its frame buffer (nothing copied). `image` is only read during the call. The
+    // camera callback's thread.
+    int32_t setScanData(int width, int height, const char* image);
+    // Wi-Fi is set: ends the scan and answers the app (LAN command 3, "Set Wifi Seccess",
+    // with the association and firmware version), repeated by the 0.5 s tick until the
+    // app acknowledges it. Any thread.
+    void wifiSetSeccess();
 
     // ---- The account's lists (each under a lock of its own) ----
 
@@ -438,8 +473,17 @@ protected:
     AccountData(const AccountData&) = delete;
     AccountData& operator=(const AccountData&) = delete;
 
+    // Set by the first ADD_DEVICE request of the process; later ones are ignored.
+    static std::atomic<bool> s_bAddDeviceDone;
+
 private:
     friend class SignInMachine;
+
+    // The first ADD_DEVICE request's work (recvUDPData); `request` is its JSON object.
+    void addDevice(MYJson::Value request, const std::string& payload, const std::string& sender);
+    // The app acknowledged the pending LAN answer of `cmd`: no more resends. Another
+    // command's answer stays pending.
+    void clearPendingLanAnswer(uint8_t cmd, const char* logLine);
 
 #define VELQON_PROPERTY_MEMBER(Type, Name, member, initial) Type member = initial;
     VELQON_ACCOUNT_PROPERTIES(VELQON_PROPERTY_MEMBER)
@@ -497,7 +541,10 @@ private:
     bool m_bLEDOff = false;
     uint32_t m_uPeerId = 0;
     bool m_bIsScanning = false;
+    float m_fScanTimeout = 0;  // under m_lockScan
     LinuxLock m_lockScan;
+    // Guards the UDPWifiSSID and UDPWifiPassword pair that SET_WIFI leaves for SETTING_WIFI.
+    LinuxLock m_lockUDPWifi;
     bool m_bIsWifiSetting = false;
     bool m_bWifiInfoChanged = false;
     LinuxLock m_lockWifiInfo;
@@ -514,3 +561,7 @@ private:
 // A new 10-character password of digits, upper- and lower-case letters, from the
 // operating system's secure random source.
 std::string getRandomPassword();
+
+// The scan gave up: the singleton's setIsScanning(false). Shaped as a timer callback; the
+// elapsed time is not used. Any thread.
+void scanFailed(float elapsed);

@@ -12,6 +12,7 @@ LinuxNetMgr* link() { return AccountData::cloudLink(); }
 
 int32_t CoreSignInPort::getConnectState() { return link()->GetConnectState(); }
 uint32_t CoreSignInPort::getCurrentPort() { return link()->getCurrentPort(); }
+std::string CoreSignInPort::getCurrentHost() { return link()->getCurrentHost(); }
 void CoreSignInPort::setCurrentHost(const std::string& host) { link()->setCurrentHost(host); }
 void CoreSignInPort::setCurrentPort(uint32_t port) { link()->setCurrentPort(port); }
 void CoreSignInPort::setIsDisConnect(bool value) { link()->setIsDisConnect(value); }
@@ -42,7 +43,11 @@ void CoreSignInPort::saveBydefaultInfo() { m_account.getCameraData()->saveBydefa
 
 void CoreSignInPort::queueLanReply(uint8_t cmd, const std::string& json, const std::string& remoteIp) {
     m_account.setSendUDPData(cmd, json);
-    link()->sendUDPFrame(cmd, 2, 253, json, remoteIp);
+    if (remoteIp.empty()) {
+        link()->sendUDPFrame(cmd, 2, 253, json);
+    } else {
+        link()->sendUDPFrame(cmd, 2, 253, json, remoteIp);
+    }
 }
 
 std::vector<std::string> CoreSignInPort::getVideoSizes() { return m_account.getCameraData()->getCameraVideoSizes(); }

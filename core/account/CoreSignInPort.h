@@ -14,6 +14,7 @@ public:
 
     int32_t getConnectState() override;
     uint32_t getCurrentPort() override;
+    std::string getCurrentHost() override;
     void setCurrentHost(const std::string& host) override;
     void setCurrentPort(uint32_t port) override;
     void setIsDisConnect(bool value) override;

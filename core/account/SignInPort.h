@@ -23,6 +23,7 @@ public:
     // 1 while connected; 0 before the first connect, 2 while dropping or dropped.
     virtual int32_t getConnectState() = 0;
     virtual uint32_t getCurrentPort() = 0;
+    virtual std::string getCurrentHost() = 0;
     virtual void setCurrentHost(const std::string& host) = 0;
     virtual void setCurrentPort(uint32_t port) = 0;
     // Asks the link to drop and reconnect to its current host and port.
@@ -51,13 +52,20 @@ public:
     // Creates the hub controller and runs its init, unless it exists; true when created.
     virtual bool createHubControllerOnce() = 0;
     virtual void stopQRCodeScanner() {}
+    // Hands width x height bytes of a luma picture to the QR scanner, under the scanner's
+    // lock: false when there is no scanner or it refuses the size (nothing copied).
+    virtual bool feedQRCodeScanner(int /*width*/, int /*height*/, const char* /*image*/) { return false; }
+    // Reports a numbered usage event to the cloud service (the application's analytics).
+    // May be called from any thread.
+    virtual void reportAnalytics(int32_t /*event*/) {}
     virtual void stopCamera() {}
     virtual void startCamera() {}
     // Hands the hub camera record's parameters to the camera pipeline.
     virtual void setCameraParameters() {}
     // Sends the hub camera's default settings to the cloud service.
     virtual void saveBydefaultInfo() {}
-    // Files a LAN reply for the 0.5 s tick to repeat to `remoteIp` (no LAN socket in the hub).
+    // Files a LAN reply for the 0.5 s tick to repeat and sends it once to `remoteIp`, or
+    // to the LAN at large when it is empty (no LAN socket in the hub).
     virtual void queueLanReply(uint8_t /*cmd*/, const std::string& /*json*/, const std::string& /*remoteIp*/) {}
     virtual void playAudioRepeat(const std::string& /*name*/, int32_t /*count*/, float /*interval*/) {}
     virtual void playAudioByName(const std::string& /*name*/, int32_t /*plays*/, int32_t /*pauseMicros*/,

@@ -68,6 +68,15 @@ void HubSessionPort::stopQRCodeScanner() {
     m_qrScanner.reset();
 }
 
+bool HubSessionPort::feedQRCodeScanner(int width, int height, const char* image) {
+    std::lock_guard<std::mutex> lock(m_ownedMutex);
+    return m_qrScanner && m_qrScanner->imageFeed(width, height, image);
+}
+
+void HubSessionPort::reportAnalytics(int32_t event) {
+    if (m_app.analytics) m_app.analytics(event);
+}
+
 void HubSessionPort::sendErrorInfoToServer(const std::string& json) { m_reports.post(json); }
 
 void HubSessionPort::accountLoginResult(int32_t status, const std::string& message) {

@@ -25,6 +25,8 @@ struct ApplicationHooks {
     std::function<void(const std::string& type, const std::string& payload)> sendMessage;
     // The event state's tick while signed in.
     std::function<void(float elapsed)> updateEvents;
+    // A numbered usage event for the cloud service; may come from any thread.
+    std::function<void(int32_t event)> analytics;
     // The core has started: the application handles its messages from now on and is told
     // "READY". Called once, on the core thread, at the end of the start.
     std::function<void()> coreReady;
@@ -68,6 +70,8 @@ public:
     void sendCameraList() override;
     bool createHubControllerOnce() override;
     void stopQRCodeScanner() override;
+    bool feedQRCodeScanner(int width, int height, const char* image) override;
+    void reportAnalytics(int32_t event) override;
     void stopCamera() override;
     void startCamera() override;
     void setCameraParameters() override;

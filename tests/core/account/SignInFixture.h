@@ -46,6 +46,7 @@ public:
 
     int32_t getConnectState() override { return connectState; }
     uint32_t getCurrentPort() override { return currentPort; }
+    std::string getCurrentHost() override { return currentHost; }
     void setCurrentHost(const std::string& host) override { currentHost = host; }
     void setCurrentPort(uint32_t port) override { currentPort = port; }
     void setIsDisConnect(bool) override {
