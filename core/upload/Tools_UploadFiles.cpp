@@ -59,6 +59,23 @@ bool appendHeader(CurlHeaders& headers, const std::string& line) {
     return true;
 }
 
+// The settings every request shares: a POST of `body` (which must outlive the transfer)
+// with `headers`, no signals for the time-outs (requests come from several threads),
+// certificates verified, the answer appended to `answer`.
+void setVerifiedPost(CURL* handle, const std::string& url, curl_slist* headers, const std::string& body,
+                     std::string* answer) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToCurlText);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, answer);
+}
+
 struct DriveAnswer {
     bool transferred = false;  // an HTTP answer arrived, whatever its status
     long status = 0;
@@ -77,14 +94,9 @@ DriveAnswer postToGoogle(const std::string& url, const std::vector<std::string>&
     if (!curl) return answer;
     std::string text;
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    setVerifiedPost(handle, url, headers.get(), body, &text);
     // Bearer tokens and the client secret never travel in the clear.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kDriveConnectSeconds);
     if (stallLimit) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -92,12 +104,8 @@ DriveAnswer postToGoogle(const std::string& url, const std::vector<std::string>&
     } else {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, kDriveCallSeconds);
     }
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = UserDefault::getInstance()->getStringForKey("googleCaFile");
     if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToCurlText);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &text);
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
         log("google drive %s: %s", what, curl_easy_strerror(result));
@@ -174,19 +182,9 @@ std::string Tools_UploadFiles::sendErrorInfoToServer(const std::string& reportJs
     if (!curl) return {};
     std::string answer;
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, reportJson.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reportJson.size()));
-    // Reports are posted from the link's threads too: no signals for the time-outs.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    setVerifiedPost(handle, url, headers.get(), reportJson, &answer);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kReportTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kReportTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToCurlText);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
     return curl_easy_perform(handle) == CURLE_OK ? "OK" : "NO";
 }
 
