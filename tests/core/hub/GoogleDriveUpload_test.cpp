@@ -17,9 +17,9 @@
 #include "core/foundation/Base64.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/UserDefault.h"
-#include "core/storage/LocalRecordingPort.h"
 #include "core/storage/LocalStorage.h"
 #include "tests/core/storage/StoreFixture.h"
+#include "tests/core/storage/TestRecordingPort.h"
 #include "tests/support/DriveFake.h"
 #include "tests/support/LogCapture.h"
 
@@ -28,25 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kCamera = 31;
-
-// The cloud link as the store sees it: up, keeping the notices.
-class NoticePort : public LocalRecordingPort {
-public:
-    bool inSchedule(uint32_t) override { return true; }
-    bool linkUp() override { return true; }
-    void sendClipNotice(const std::string& payload) override {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_notices.push_back(payload);
-    }
-    std::vector<std::string> notices() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_notices;
-};
 
 // The upload thread's pauses: noted, and either passed at once (the thread keeps
 // stepping) or held until the test lets go (the thread parks, the test steps itself).
@@ -159,7 +140,7 @@ protected:
 
     static std::unique_ptr<DriveFake> fake;
     size_t m_seen = 0;
-    std::shared_ptr<NoticePort> m_port = std::make_shared<NoticePort>();
+    std::shared_ptr<recordingtest::TestPort> m_port = std::make_shared<recordingtest::TestPort>();
     std::shared_ptr<Pauses> m_pauses;
     std::unique_ptr<LogCapture> m_logs;
     std::unique_ptr<LocalStorage> m_store;
@@ -232,6 +213,32 @@ TEST_F(DriveUpload, TheThreadUploadsAQueuedClipIntoANewFolderAndAnnouncesDrivesI
         EXPECT_EQ(line.find("access-"), std::string::npos) << line;
         EXPECT_EQ(line.find(kTestClientSecret), std::string::npos) << line;
     }
+}
+
+// A passing fault gets time to pass: the thread waits longer after a failed attempt.
+TEST_F(DriveUpload, TheThreadPausesLongerAfterAFailedUpload) {
+    fake->script(R"({"upload": ["drop"]})");
+    UserDefault::getInstance()->setStringForKey("videoData", "folder-0");
+    queueClip("31_9.fm", "clip");
+    letThreadRun();
+    signIn();
+    ASSERT_TRUE(waitUntil([&] { return m_store->upLoadQueue().empty(); }));
+    EXPECT_EQ(requests("upload").size(), 3u);
+    std::vector<uint32_t> afterFailures;
+    for (uint32_t micros : m_pauses->lengths())
+        if (micros != 500000u) afterFailures.push_back(micros);
+    EXPECT_EQ(afterFailures, std::vector<uint32_t>(3, 5000000u));
+}
+
+TEST_F(DriveUpload, AnUploadWhileTheLinkIsDownIsNotAnnounced) {
+    parkThread();
+    m_port->connected = false;
+    UserDefault::getInstance()->setStringForKey("videoData", "folder-0");
+    const LocalStorage::UpLoadStorage clip = queueClip("31_10.fm", "clip");
+    signIn();
+    EXPECT_TRUE(m_store->upLoadFile());
+    EXPECT_FALSE(fs::exists(clip.strFilePath));
+    EXPECT_TRUE(m_port->notices().empty());
 }
 
 TEST_F(DriveUpload, TeardownStopsTheThreadInTime) {
