@@ -88,6 +88,17 @@ TEST_F(DriveMode, AFinishedClipMovesIntoTheDriveFolderAndIsQueuedNotIndexed) {
                     .errors.empty());
 }
 
+// A file of the same camera and second still waiting must not be replaced by the move.
+TEST_F(DriveMode, ANameStillQueuedIsNotTakenAgain) {
+    const int64_t t0 = m_clock.now().tv_sec;
+    fs::create_directories(m_writable + "local_storage/googeldrivestorage");
+    std::ofstream(drivePath(nameAt(kCamera, t0)), std::ios::binary) << "waiting";
+    ASSERT_TRUE(recordClip(12000));
+    EXPECT_EQ(recordingtest::readFile(drivePath(nameAt(kCamera, t0))), "waiting");
+    ASSERT_EQ(store()->upLoadQueue().size(), 1u);
+    EXPECT_EQ(store()->upLoadQueue()[0].strFileName, nameAt(kCamera, t0 + 1));
+}
+
 TEST_F(DriveMode, AClipUnderTenSecondsIsDeletedNotQueued) {
     LogCapture logs;
     EXPECT_FALSE(recordClip(9999));
