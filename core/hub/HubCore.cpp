@@ -8,6 +8,7 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
+#include "core/hub/CoreGoogleDrivePort.h"
 #include "core/hub/CoreLocalRecordingPort.h"
 #include "core/storage/LocalStorage.h"
 #include "core/storage/LocalStorageStreamStore.h"
@@ -38,6 +39,8 @@ void HubCore::start(Options options) {
     LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(std::move(link)));
     // Kept clips are announced over the session's link.
     LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
+    // The Drive queue's requests go through the upload library, which sits beside storage.
+    LocalStorage::getInstance()->setGoogleDrivePort(std::make_shared<CoreGoogleDrivePort>());
     // The stream clients record into local storage and feed the cloud clip caches.
     m_streamStore = std::make_unique<LocalStorageStreamStore>();
     StreamRecordingStore::install(m_streamStore.get());
@@ -63,6 +66,7 @@ void HubCore::stop() {
     if (!m_account) return;
     AccountData::setCloudLinkResetHook(nullptr);
     LocalStorage::getInstance()->setRecordingPort(nullptr);
+    LocalStorage::getInstance()->setGoogleDrivePort(nullptr);
     ClipCache::installFactory(nullptr);
     StreamRecordingStore::install(nullptr);
     m_streamStore.reset();

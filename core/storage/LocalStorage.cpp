@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "core/foundation/PelFile.h"
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
+#include "core/foundation/UserDefault.h"
 #include "core/security/AesCipher.h"
 #include "core/storage/DiskUsage.h"
 #include "core/storage/SystemDB.h"
@@ -33,6 +35,14 @@ constexpr size_t kStoredPlainBytes = 4;
 constexpr size_t kWriteBatchBytes = 256 * 1024;
 constexpr uint32_t kSecondsPerFile = 60;
 constexpr uint64_t kShortestAnnouncedMs = 10000;
+
+constexpr size_t kMostQueuedUploads = 10;
+constexpr uint32_t kMostUploadAttempts = 3;
+constexpr uint32_t kIdlePauseMicros = 500000;
+// After a failed upload: a passing network fault gets time to pass before the next try.
+constexpr uint32_t kRetryPauseMicros = 5000000;
+constexpr const char* kDriveFolderName = "videoData";
+constexpr const char* kDriveFolderKey = "videoData";
 
 std::atomic<LocalStorage*> g_installedStore{nullptr};
 
@@ -95,9 +105,17 @@ LocalStorage* LocalStorage::getInstance() {
 
 void LocalStorage::install(LocalStorage* store) { g_installedStore.store(store); }
 
-LocalStorage::LocalStorage(std::string root) : m_root(std::move(root)) { openStore(); }
+LocalStorage::LocalStorage() { startUploadThread(); }
 
-LocalStorage::~LocalStorage() { stopAllCache(); }
+LocalStorage::LocalStorage(std::string root) : m_root(std::move(root)) {
+    openStore();
+    startUploadThread();
+}
+
+LocalStorage::~LocalStorage() {
+    stopUploadThread();
+    stopAllCache();
+}
 
 std::string LocalStorage::root() const {
     if (!m_root.empty()) return m_root;
@@ -109,6 +127,8 @@ std::string LocalStorage::root() const {
 std::string LocalStorage::cacheFolder() const { return root() + "/cache"; }
 
 std::string LocalStorage::storageFolder() const { return root() + "/storage"; }
+
+std::string LocalStorage::driveFolder() const { return root() + "/googeldrivestorage"; }
 
 void LocalStorage::setRecordingPort(std::shared_ptr<LocalRecordingPort> port) {
     std::lock_guard<std::mutex> guard(m_portMutex);
@@ -281,10 +301,13 @@ std::string LocalStorage::freeName(uint32_t cameraId) {
     // would replace the first clip: take the next second that is free in both folders.
     const std::string cache = cacheFolder() + "/";
     const std::string storage = storageFolder() + "/";
+    const std::string drive = driveFolder() + "/";
     uint64_t second = nowSeconds();
     for (;; ++second) {
         std::string name = std::to_string(cameraId) + "_" + std::to_string(second) + ".fm";
-        if (!Pel::checkIsFileExsit(cache + name) && !Pel::checkIsFileExsit(storage + name)) return name;
+        if (!Pel::checkIsFileExsit(cache + name) && !Pel::checkIsFileExsit(storage + name) &&
+            !Pel::checkIsFileExsit(drive + name))
+            return name;
     }
 }
 
@@ -524,6 +547,7 @@ LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
         file.event_time = 0;
         return Finish::Dropped;
     }
+    if (m_bGoogleDrive.load()) return queueForDrive(file, from);
     // Kept also while the link is down: an outage must not cost the footage.
     const std::string to = storageFolder() + "/" + file.strFileName;
     if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -564,7 +588,7 @@ bool LocalStorage::saveCacheToLocalStorage(uint32_t cameraId, bool clear) {
     const Finish finished = finishFile(*file);
     if (finished == Finish::StorageOff) return false;
     file->finishedByCaller = true;
-    if (finished != Finish::Kept && finished != Finish::Dropped) return false;
+    if (finished != Finish::Kept && finished != Finish::Dropped && finished != Finish::Queued) return false;
     if (clear) clearCache(cameraId);
     return true;
 }
@@ -606,4 +630,243 @@ LocalStorage::StorageRead LocalStorage::getStorage(const std::string& name, int6
     read.data.resize(n > 0 ? static_cast<size_t>(n) : 0);
     read.readCount = static_cast<int64_t>(read.data.size());
     return read;
+}
+
+// ---- Google Drive ----
+
+LocalStorage::Finish LocalStorage::queueForDrive(CacheFile& file, const std::string& from) {
+    if (file.video_end_timestamp - file.video_start_timestamp < kShortestAnnouncedMs) {
+        Pel::removeFile(from);
+        log("LRE 2");
+        return Finish::DroppedShort;
+    }
+    const std::string to = driveFolder() + "/" + file.strFileName;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        log2("local storage: %s not moved into %s: %s", file.strFileName.c_str(), driveFolder().c_str(),
+             std::strerror(errno));
+        Pel::removeFile(from);
+        return Finish::Failed;
+    }
+    UpLoadStorage entry;
+    entry.strFilePath = to;
+    entry.strFileName = file.strFileName;
+    {
+        ScopedLock lock(&m_uploadLock);
+        entry.strFolderName = m_strFolderName;
+    }
+    entry.uCameraId = file.uCameraId;
+    entry.startTime = file.video_start_timestamp;
+    entry.endTime = file.video_end_timestamp;
+    entry.event_time = file.event_time;
+    pushUpLoadStorage(std::move(entry));
+    file.bMotion = 0;
+    file.event_time = 0;
+    return Finish::Queued;
+}
+
+void LocalStorage::setGoogleDrivePort(std::shared_ptr<GoogleDrivePort> port) {
+    std::lock_guard<std::mutex> guard(m_portMutex);
+    m_drivePort = std::move(port);
+}
+
+std::shared_ptr<GoogleDrivePort> LocalStorage::drivePort() {
+    std::lock_guard<std::mutex> guard(m_portMutex);
+    return m_drivePort;
+}
+
+void LocalStorage::setGoogleDrive(bool on) {
+    // Finishing moves clips into the folder; a move into a missing one fails.
+    if (on) Pel::makeDir(driveFolder());
+    m_bGoogleDrive.store(on);
+}
+
+void LocalStorage::setGoogleToken(const std::string& accessToken) {
+    ScopedLock lock(&m_uploadLock);
+    m_strAccessToken = accessToken;
+}
+
+void LocalStorage::setGoogleRefreshToken(const std::string& refreshToken) {
+    ScopedLock lock(&m_uploadLock);
+    m_strRefreshToken = refreshToken;
+}
+
+void LocalStorage::pushUpLoadStorage(UpLoadStorage entry) {
+    {
+        ScopedLock lock(&m_uploadLock);
+        if (m_listUpLoadStorage.size() < kMostQueuedUploads) {
+            m_listUpLoadStorage.push_back(std::move(entry));
+            return;
+        }
+    }
+    log2("local storage: %zu clips wait for Google Drive, %s deleted", kMostQueuedUploads, entry.strFileName.c_str());
+    Pel::removeFile(entry.strFilePath);
+}
+
+void LocalStorage::deleteUpLoadStorage(const std::string& fileName) {
+    ScopedLock lock(&m_uploadLock);
+    for (auto it = m_listUpLoadStorage.begin(); it != m_listUpLoadStorage.end(); ++it) {
+        if (it->strFileName != fileName) continue;
+        Pel::removeFile(it->strFilePath);
+        m_listUpLoadStorage.erase(it);
+        return;
+    }
+}
+
+std::vector<LocalStorage::UpLoadStorage> LocalStorage::upLoadQueue() {
+    ScopedLock lock(&m_uploadLock);
+    return {m_listUpLoadStorage.begin(), m_listUpLoadStorage.end()};
+}
+
+bool LocalStorage::upLoadFile() { return uploadStep() != UploadStep::Idle; }
+
+void LocalStorage::forgetAccessToken(const std::string& refused) {
+    ScopedLock lock(&m_uploadLock);
+    // A token the cloud service handed over meanwhile is kept.
+    if (m_strAccessToken == refused) m_strAccessToken.clear();
+}
+
+void LocalStorage::forgetFolder(const std::string& missing) {
+    // The owner deleted the folder on Drive: the next step makes a new one.
+    UserDefault* settings = UserDefault::getInstance();
+    if (settings->getStringForKey(kDriveFolderKey) == missing) settings->setStringForKey(kDriveFolderKey, "");
+    ScopedLock lock(&m_uploadLock);
+    if (m_strCurFolderID == missing) m_strCurFolderID.clear();
+}
+
+void LocalStorage::countFailedUpload(const std::string& fileName) {
+    ScopedLock lock(&m_uploadLock);
+    for (auto it = m_listUpLoadStorage.begin(); it != m_listUpLoadStorage.end(); ++it) {
+        if (it->strFileName != fileName) continue;
+        if (++it->failedAttempts < kMostUploadAttempts) return;
+        log2("local storage: %s not uploaded to Google Drive after %u attempts, deleted", fileName.c_str(),
+             it->failedAttempts);
+        Pel::removeFile(it->strFilePath);
+        m_listUpLoadStorage.erase(it);
+        return;
+    }
+}
+
+void LocalStorage::announceUpload(const UpLoadStorage& entry, const std::string& driveId) {
+    std::shared_ptr<LocalRecordingPort> link = port();
+    if (!link || !link->linkUp()) {
+        log("LRE %s uploaded as %s, the link is down: not announced", entry.strFileName.c_str(), driveId.c_str());
+        return;
+    }
+    MYJson::Value notice(MYJson::objectValue);
+    notice["cameraId"] = entry.uCameraId;
+    notice["fileName"] = driveId;
+    notice["startTime"] = static_cast<MYJson::UInt64>(entry.startTime);
+    notice["endTime"] = static_cast<MYJson::UInt64>(entry.endTime);
+    notice["storageType"] = "googleDrive";
+    notice["event_time"] = static_cast<MYJson::UInt64>(entry.event_time);
+    link->sendClipNotice(jsonToString(notice));
+}
+
+LocalStorage::UploadStep LocalStorage::uploadStep() {
+    if (!m_bGoogleDrive.load()) return UploadStep::Idle;
+    std::string refreshToken;
+    std::string accessToken;
+    {
+        ScopedLock lock(&m_uploadLock);
+        // Nothing queued: no request at all, and a pause instead of a spin.
+        if (m_listUpLoadStorage.empty()) return UploadStep::Idle;
+        refreshToken = m_strRefreshToken;
+        accessToken = m_strAccessToken;
+    }
+    if (refreshToken.empty()) return UploadStep::Idle;
+    std::shared_ptr<GoogleDrivePort> drive = drivePort();
+    if (!drive) return UploadStep::Idle;
+
+    if (accessToken.empty()) {
+        const std::string answer = drive->retrieveToken(refreshToken);
+        if (!answer.empty() && answer != "401") {
+            accessToken = answer;
+            ScopedLock lock(&m_uploadLock);
+            m_strAccessToken = answer;
+        } else {
+            log("LRE google drive: no access token%s", answer == "401" ? ", the refresh token was refused" : "");
+        }
+    }
+
+    UserDefault* settings = UserDefault::getInstance();
+    std::string folderId = settings->getStringForKey(kDriveFolderKey);
+    {
+        ScopedLock lock(&m_uploadLock);
+        m_strFolderName = kDriveFolderName;
+        m_strCurFolderID = folderId;
+    }
+    if (folderId.empty()) {
+        const std::string answer = drive->createFolder(accessToken, kDriveFolderName);
+        if (answer == "401")
+            forgetAccessToken(accessToken);
+        else if (!answer.empty())
+            folderId = answer;
+        {
+            ScopedLock lock(&m_uploadLock);
+            m_strCurFolderID = folderId;
+        }
+        settings->setStringForKey(kDriveFolderKey, folderId);
+        log("m_strCurFolderID:%s", folderId.c_str());
+    }
+
+    UpLoadStorage entry;
+    {
+        ScopedLock lock(&m_uploadLock);
+        if (m_listUpLoadStorage.empty()) return UploadStep::Idle;
+        entry = m_listUpLoadStorage.front();
+    }
+    const std::string answer = drive->multipartUpload(accessToken, entry.strFilePath, folderId);
+    if (!answer.empty() && answer != "401" && answer != "404") {
+        deleteUpLoadStorage(entry.strFileName);
+        announceUpload(entry, answer);
+        return UploadStep::Uploaded;
+    }
+    if (answer == "401") forgetAccessToken(accessToken);
+    if (answer == "404") forgetFolder(folderId);
+    // The clip stays first in the queue until it goes up or runs out of attempts.
+    countFailedUpload(entry.strFileName);
+    return UploadStep::Failed;
+}
+
+void LocalStorage::UpLoadFileThread(LocalStorage* store) {
+    if (!store) return;
+    while (store->m_bUpLoadRunning.load()) {
+        const UploadStep step = store->uploadStep();
+        if (step == UploadStep::Uploaded) continue;
+        store->pauseUpload(step == UploadStep::Failed ? kRetryPauseMicros : kIdlePauseMicros);
+    }
+}
+
+void LocalStorage::setUploadPause(std::function<void(uint32_t micros)> pause) {
+    std::lock_guard<std::mutex> guard(m_pauseMutex);
+    m_uploadPause = std::move(pause);
+    m_pauseKicked = true;
+    m_pauseWake.notify_all();
+}
+
+void LocalStorage::pauseUpload(uint32_t micros) {
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    if (m_uploadPause) {
+        std::function<void(uint32_t)> pause = m_uploadPause;
+        lock.unlock();
+        pause(micros);
+        return;
+    }
+    m_pauseWake.wait_for(lock, std::chrono::microseconds(micros),
+                         [this] { return m_pauseKicked || !m_bUpLoadRunning.load(); });
+    m_pauseKicked = false;
+}
+
+void LocalStorage::startUploadThread() {
+    m_bUpLoadRunning.store(true);
+    m_uploadThread = std::thread(&LocalStorage::UpLoadFileThread, this);
+}
+
+void LocalStorage::stopUploadThread() {
+    {
+        std::lock_guard<std::mutex> guard(m_pauseMutex);
+        m_bUpLoadRunning.store(false);
+        m_pauseWake.notify_all();
+    }
+    if (m_uploadThread.joinable()) m_uploadThread.join();
 }

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/LinuxLock.h"
 #include "core/foundation/UniqueFd.h"
+#include "core/storage/GoogleDrivePort.h"
 #include "core/storage/LocalRecordingPort.h"
 #include "core/stream/VideoFormat.h"
 
@@ -23,7 +28,13 @@
 // finished and the next one starts at that unit. Finishing writes the stored header
 // block, then keeps the clip (moved to storage/, indexed, announced while the cloud link
 // is up) unless the camera is out of schedule. The cache lock (recursive) is held for each
-// recording call; it is taken before SystemDB's mutex.
+// recording call; it is taken before the upload queue's lock and SystemDB's mutex.
+//
+// Google Drive mode: finished clips of 10 s or more move into "googeldrivestorage" and
+// wait in a queue of at most 10 for the store's upload thread, which runs from
+// construction to teardown and uploads them one at a time into the owner's Drive folder
+// "videoData" (its id kept in the setting "videoData"), announcing each with the Drive
+// file's id. The queue lock is never held during a request.
 class LocalStorage {
 public:
     // A clip being recorded. The index (length, offsets, offset_sizes) is in host order.
@@ -48,6 +59,18 @@ public:
                                           // for the next key frame
     };
 
+    // A finished clip waiting for its Drive upload; the file name is the queue's key.
+    struct UpLoadStorage {
+        std::string strFilePath;    // the file in googeldrivestorage/
+        std::string strFileName;
+        std::string strFolderName;  // the Drive folder name held when queued; not used by the upload
+        uint32_t uCameraId = 0;
+        uint64_t startTime = 0;   // ms
+        uint64_t endTime = 0;     // ms
+        uint64_t event_time = 0;  // ms; 0 without motion
+        uint32_t failedAttempts = 0;
+    };
+
     // What a read of a stored file gives (getStorage).
     struct StorageRead {
         bool exists = false;
@@ -69,6 +92,8 @@ public:
     // A store on `root` (the folder that holds cache/ and storage/, no '/' at the end),
     // opened at once. Its index is SystemDB::getInstance(). For tools and tests.
     explicit LocalStorage(std::string root);
+    // Stops the upload thread (waiting for a request in progress) and discards every clip
+    // being recorded. Clips still queued for Drive stay in googeldrivestorage/.
     ~LocalStorage();
 
     // Brings the folders back to a consistent state, as at the hub's start: creates the
@@ -156,17 +181,56 @@ public:
     // Whether `name` is a plain file name inside a folder: not empty, no '/', not "." or "..".
     static bool isPlainFileName(const std::string& name);
 
+    // ---- Google Drive ----
+
+    // Installs the Drive calls; null (the default) leaves queued clips waiting.
+    void setGoogleDrivePort(std::shared_ptr<GoogleDrivePort> port);
+    // Drive mode; off at construction. Switching it on creates googeldrivestorage/ (a
+    // failure is ignored: finishing then discards the clip). Any thread.
+    void setGoogleDrive(bool on);
+    bool isGoogleDrive() const { return m_bGoogleDrive.load(); }
+    // The OAuth tokens the cloud service hands over; never logged. Any thread.
+    void setGoogleToken(const std::string& accessToken);
+    void setGoogleRefreshToken(const std::string& refreshToken);
+
+    // Queues a copy of `entry`; with 10 clips already waiting, deletes its file instead
+    // (logged). Called by finishing, with the cache lock held.
+    void pushUpLoadStorage(UpLoadStorage entry);
+    // Deletes the file of the first queued clip named `fileName` and removes it from the
+    // queue; nothing when none is queued.
+    void deleteUpLoadStorage(const std::string& fileName);
+    // A copy of the queue, oldest first. For tests and diagnostics.
+    std::vector<UpLoadStorage> upLoadQueue();
+
+    // One upload step, as the upload thread runs it: with Drive mode on, a refresh token,
+    // a Drive port and a clip queued, makes sure of an access token and the folder, then
+    // uploads the first clip. An id deletes the clip and announces it (while the link is
+    // up); "401" forgets the access token and "404" the folder, so the next step renews
+    // them; a clip is deleted after its third failed attempt. False when nothing was to
+    // do. Blocks for the requests; call from one thread at a time.
+    bool upLoadFile();
+    // The upload thread's body: steps until the running flag is cleared, pausing 0.5 s
+    // after a step with nothing to do and longer after a failed one.
+    static void UpLoadFileThread(LocalStorage* store);
+    // Replaces the upload thread's pause (its length in µs is the argument) for tests; the
+    // store's own waits on the monotonic clock and ends at once at teardown. A replacement
+    // runs on the upload thread and must return soon once the store is being torn down.
+    // Null restores the store's own. Wakes a pause in progress.
+    void setUploadPause(std::function<void(uint32_t micros)> pause);
+
     // The folders, with no '/' at the end.
     std::string cacheFolder() const;
     std::string storageFolder() const;
+    std::string driveFolder() const;
 
     LocalStorage(const LocalStorage&) = delete;
     LocalStorage& operator=(const LocalStorage&) = delete;
 
 private:
-    enum class Finish { Kept, KeptShort, Dropped, Failed, StorageOff };
+    enum class Finish { Kept, KeptShort, Dropped, DroppedShort, Queued, Failed, StorageOff };
+    enum class UploadStep { Idle, Uploaded, Failed };
 
-    LocalStorage() = default;
+    LocalStorage();
     std::string root() const;
     CacheFile* find(uint32_t cameraId);
     std::string freeName(uint32_t cameraId);
@@ -176,6 +240,16 @@ private:
     bool flushPending(CacheFile& file);
     void noteWriteFailure(const std::string& folder, int error);
     std::shared_ptr<LocalRecordingPort> port();
+    std::shared_ptr<GoogleDrivePort> drivePort();
+    Finish queueForDrive(CacheFile& file, const std::string& from);
+    UploadStep uploadStep();
+    void announceUpload(const UpLoadStorage& entry, const std::string& driveId);
+    void forgetAccessToken(const std::string& refused);
+    void forgetFolder(const std::string& missing);
+    void countFailedUpload(const std::string& fileName);
+    void pauseUpload(uint32_t micros);
+    void startUploadThread();
+    void stopUploadThread();
 
     std::string m_root;  // empty: follow SYSTEM_WRITABLE_PATH
 
@@ -191,4 +265,19 @@ private:
     LinuxLock m_keyLock;
     std::string m_strHeaderKey;  // guarded by m_keyLock
     std::string m_strVideoKey;   // guarded by m_keyLock
+
+    std::shared_ptr<GoogleDrivePort> m_drivePort;  // guarded by m_portMutex
+    LinuxLock m_uploadLock;                        // taken after m_cacheMutex, never during a request
+    std::list<UpLoadStorage> m_listUpLoadStorage;  // guarded by m_uploadLock
+    std::string m_strAccessToken;                  // guarded by m_uploadLock
+    std::string m_strRefreshToken;                 // guarded by m_uploadLock
+    std::string m_strFolderName;                   // guarded by m_uploadLock
+    std::string m_strCurFolderID;                  // guarded by m_uploadLock; mirrors "videoData"
+    std::atomic<bool> m_bGoogleDrive{false};
+    std::atomic<bool> m_bUpLoadRunning{false};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseWake;                // guarded by m_pauseMutex
+    bool m_pauseKicked = false;                         // guarded by m_pauseMutex
+    std::function<void(uint32_t)> m_uploadPause;        // guarded by m_pauseMutex
+    std::thread m_uploadThread;  // last: started when everything else is built
 };

@@ -1,6 +1,6 @@
 """A small HTTP(S) server for the core's request tests, on 127.0.0.1 only.
 
-Usage: http_fixture.py [CERT_FILE KEY_FILE]   (with both: HTTPS)
+Usage: http_fixture.py [CERT_FILE KEY_FILE] [--drive FOLDER]   (with both files: HTTPS)
 Binds an ephemeral port and prints "READY <port>" once it accepts connections.
 
 Routes:
@@ -10,23 +10,112 @@ Routes:
   GET  /velqon-ping  200 when the request carries "User-Agent: Velqon" and
                      "Accept: */*", else 400
   POST /echo     200, body "<Content-Type>|<request body>"
+
+With --drive, it also plays Google's OAuth token endpoint and Drive's folder and multipart
+upload calls:
+  POST /token                                      route "token"
+  POST /drive/v2/files                             route "folder"
+  POST /upload/drive/v2/files?uploadType=multipart route "upload"
+Every such request is appended to FOLDER/requests.jsonl (one JSON object a line) before it
+is answered: "route", "authorization", "content_type", and the form fields ("form"), the
+JSON metadata ("metadata") or the multipart parts ("metadata", "media_type", "media_b64").
+FOLDER/script.json, read at each request, may hold {"<route>": [answer, ...]}: answers are
+given in order and the last one repeats (the order starts again when the file changes); an
+answer is {"status": 200, "body": <JSON>} or "drop" (the connection is closed unanswered).
+Without one: a token "access-<n>", a folder id "folder-<n>", a file id "drive-file-<n>",
+<n> counting that route's requests from 1.
 """
+import base64
 import http.server
+import json
+import os
+import socket
 import ssl
 import sys
+import threading
 import time
+import urllib.parse
+
+DRIVE_ROUTES = {
+    "/token": "token",
+    "/drive/v2/files": "folder",
+    "/upload/drive/v2/files": "upload",
+}
+
+
+class DriveState:
+    def __init__(self, folder):
+        self.folder = folder
+        self.lock = threading.Lock()
+        self.script_text = None
+        self.served = {}   # route -> answers taken from the current script
+        self.counts = {}   # route -> requests in all
+
+    def next_answer(self, route):
+        with self.lock:
+            self.counts[route] = self.counts.get(route, 0) + 1
+            try:
+                with open(os.path.join(self.folder, "script.json")) as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            if text != self.script_text:
+                self.script_text = text
+                self.served = {}
+            script = json.loads(text) if text.strip() else {}
+            answers = script.get(route)
+            if answers:
+                taken = self.served.get(route, 0)
+                self.served[route] = taken + 1
+                return answers[min(taken, len(answers) - 1)]
+            n = self.counts[route]
+            if route == "token":
+                body = {"access_token": "access-%d" % n, "expires_in": 3599, "token_type": "Bearer"}
+            elif route == "folder":
+                body = {"id": "folder-%d" % n, "mimeType": "application/vnd.google-apps.folder"}
+            else:
+                body = {"id": "drive-file-%d" % n}
+            return {"status": 200, "body": body}
+
+    def record(self, entry):
+        with self.lock:
+            with open(os.path.join(self.folder, "requests.jsonl"), "a") as f:
+                f.write(json.dumps(entry) + "\n")
+                f.flush()
+
+
+def multipart_parts(content_type, body):
+    """The parts of a multipart body as (headers text, bytes) pairs."""
+    boundary = None
+    for item in content_type.split(";"):
+        key, _, value = item.strip().partition("=")
+        if key == "boundary":
+            boundary = value.strip('"')
+    if not boundary:
+        return []
+    delimiter = b"--" + boundary.encode("latin-1")
+    parts = []
+    for chunk in body.split(delimiter)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        chunk = chunk[:-2] if chunk.endswith(b"\r\n") else chunk
+        head, _, data = chunk.partition(b"\r\n\r\n")
+        parts.append((head.decode("latin-1"), data))
+    return parts
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    drive = None
 
     def log_message(self, *args):
         pass
 
-    def send_body(self, status, body):
+    def send_body(self, status, body, kind="text/plain"):
         data = body.encode("latin-1") if isinstance(body, str) else body
         self.send_response(status)
-        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -52,15 +141,64 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         kind = self.headers.get("Content-Type", "")
+        target = urllib.parse.urlsplit(self.path)
+        route = DRIVE_ROUTES.get(target.path)
+        if self.drive is not None and route is not None:
+            self.answer_drive(route, target.query, kind, body)
+            return
         self.send_body(200, kind.encode("latin-1") + b"|" + body)
+
+    def answer_drive(self, route, query, kind, body):
+        entry = {
+            "route": route,
+            "query": query,
+            "authorization": self.headers.get("Authorization", ""),
+            "content_type": kind,
+        }
+        if route == "token":
+            entry["form"] = {k: v[0] for k, v in
+                             urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True).items()}
+        elif route == "folder":
+            entry["metadata"] = json.loads(body.decode("utf-8") or "null")
+        else:
+            parts = multipart_parts(kind, body)
+            if len(parts) >= 1:
+                entry["metadata"] = json.loads(parts[0][1].decode("utf-8") or "null")
+            if len(parts) >= 2:
+                head = parts[1][0]
+                entry["media_type"] = head.partition(":")[2].strip()
+                entry["media_b64"] = base64.b64encode(parts[1][1]).decode("ascii")
+        self.drive.record(entry)
+        answer = self.drive.next_answer(route)
+        if answer == "drop":
+            self.close_connection = True
+            try:
+                self.request.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        self.send_body(answer.get("status", 200), json.dumps(answer.get("body", {})), "application/json")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a dropped connection is what some tests ask for
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if len(sys.argv) == 3:
+    args = sys.argv[1:]
+    drive = None
+    if "--drive" in args:
+        at = args.index("--drive")
+        drive = DriveState(args[at + 1])
+        del args[at:at + 2]
+    Handler.drive = drive
+    server = Server(("127.0.0.1", 0), Handler)
+    if len(args) == 2:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
+        context.load_cert_chain(args[0], args[1])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print("READY %d" % server.server_address[1], flush=True)
     server.serve_forever()

@@ -1,6 +1,8 @@
 // Recording under a kill at any moment and on a disk that fills up.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,15 +80,44 @@ void expectConsistent(const std::string& root, int round) {
     _exit(0);
 }
 
+constexpr const char* kKillRoot = "VELQON_KILL_ROOT";
+constexpr const char* kKillSeed = "VELQON_KILL_SEED";
+
+// The recorder runs in a program of its own (this one again, told by the environment):
+// a fork of this threaded process could not start the store's threads under the thread
+// sanitizer.
+pid_t startRecorder(const std::string& root, unsigned seed) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=Durability.AKillAtAnyMomentLeavesNoHalfFileAndNoRowWithoutItsFile";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kKillRoot) + "=" + root);
+    env.push_back(std::string(kKillSeed) + "=" + std::to_string(seed));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? child : -1;
+}
+
 TEST(Durability, AKillAtAnyMomentLeavesNoHalfFileAndNoRowWithoutItsFile) {
+    if (const char* recorderRoot = std::getenv(kKillRoot)) {
+        const char* seed = std::getenv(kKillSeed);
+        recordForever(recorderRoot, static_cast<unsigned>(std::strtoul(seed ? seed : "0", nullptr, 10)));
+    }
     ScratchDir scratch;
     const std::string root = scratch / "local_storage";
     std::mt19937 rng(20240501);
     for (int round = 0; round < 8; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
         const size_t keptBefore = recordingtest::filesIn(root + "/storage").size();
-        if (child == 0) recordForever(root, static_cast<unsigned>(round));
+        const pid_t child = startRecorder(root, static_cast<unsigned>(round));
+        ASSERT_GT(child, 0);
         // Once the child keeps a new file (slow builds start slowly), a random moment later.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (recordingtest::filesIn(root + "/storage").size() <= keptBefore &&

@@ -19,6 +19,7 @@
 
 #include "core/storage/LocalStorage.h"
 #include "core/storage/LocalRecordingPort.h"
+#include "tests/core/storage/TestRecordingPort.h"
 #include "core/stream/VideoGroupCipher.h"
 #include "tests/core/storage/StoreFixture.h"
 #include "tests/support/StreamDecoder.h"
@@ -27,26 +28,6 @@ namespace recordingtest {
 
 inline const std::string kServerKey = "fedcba9876543210fedcba9876543210";  // AES-256
 inline const std::string kCameraKey = "0123456789abcdef";                  // AES-128
-
-class TestPort : public LocalRecordingPort {
-public:
-    std::atomic<bool> scheduled{true};
-    std::atomic<bool> connected{true};
-    bool inSchedule(uint32_t) override { return scheduled.load(); }
-    bool linkUp() override { return connected.load(); }
-    void sendClipNotice(const std::string& payload) override {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_notices.push_back(payload);
-    }
-    std::vector<std::string> notices() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_notices;
-};
 
 // A prepared stream header with configurations of the given sizes.
 inline t_VideoHeader streamHeader() {
