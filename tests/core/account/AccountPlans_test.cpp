@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,6 +120,8 @@ struct RequestCase {
     int requests;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 class PlanRequests : public PlansTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(PlanRequests, CountHandedToTheLink) {
@@ -204,6 +207,8 @@ struct DerivedCase {
     int32_t period;
 };
 
+void PrintTo(const DerivedCase& c, std::ostream* os) { *os << c.name; }
+
 class StoragePlanFields : public PlansTest, public ::testing::WithParamInterface<DerivedCase> {};
 
 TEST_P(StoragePlanFields, DerivedFromTheNameAndItsPayPlanByBothWriters) {
@@ -248,6 +253,8 @@ struct ProductCase {
     const char* productId;
     const char* groupId;
 };
+
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.name; }
 
 class StoragePlanProduct : public PlansTest, public ::testing::WithParamInterface<ProductCase> {};
 
@@ -306,6 +313,8 @@ struct ListCase {
     size_t kept;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
 class StoragePlanLists : public PlansTest, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(StoragePlanLists, EveryListTextReplacesTheWholeList) {
@@ -332,6 +341,8 @@ struct DriveCase {
     bool listed;                     // through a list reply, else billing edits in turn
     bool flag;                       // the flag, starting from true
 };
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
 
 class GoogleDriveFlag : public PlansTest, public ::testing::WithParamInterface<DriveCase> {};
 
@@ -409,6 +420,8 @@ struct BoundCase {
     int32_t billingId;
     const char* plan;
 };
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class BoundPlanWindows : public BoundPlanRecord, public ::testing::WithParamInterface<BoundCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -53,6 +54,8 @@ struct WindowCase {
     int hour, minute, second;
     bool inside;  // camera 7's answer
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class ScheduleWindows : public ::testing::TestWithParam<std::tuple<size_t, WindowCase>> {
 protected:
@@ -148,6 +151,8 @@ struct ListReplyCase {
     bool replaces;
 };
 
+void PrintTo(const ListReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class ScheduleListReplies : public ::testing::TestWithParam<ListReplyCase> {};
 
 TEST_P(ScheduleListReplies, ReplaceOnlyWithStatusOneAndADataArray) {
@@ -236,6 +241,8 @@ struct CameraIdCase {
     const char* object;
     uint32_t camera;
 };
+
+void PrintTo(const CameraIdCase& c, std::ostream* os) { *os << c.name; }
 
 class ScheduleUpdateCamera : public ::testing::TestWithParam<CameraIdCase> {};
 
