@@ -57,13 +57,13 @@ struct WindowCase {
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
-class ScheduleWindows : public ::testing::TestWithParam<std::tuple<size_t, WindowCase>> {
+class ScheduleWindowsByZone : public ::testing::TestWithParam<std::tuple<size_t, WindowCase>> {
 protected:
-    ScheduleWindows() : m_zone(kTestZones[std::get<0>(GetParam())].tz) {}
+    ScheduleWindowsByZone() : m_zone(kTestZones[std::get<0>(GetParam())].tz) {}
     ScopedTimeZone m_zone;
 };
 
-TEST_P(ScheduleWindows, CameraSevenAtTheLocalMinute) {
+TEST_P(ScheduleWindowsByZone, CameraSevenAtTheLocalMinute) {
     const WindowCase& c = std::get<1>(GetParam());
     FakeClock clock(localEpoch(2024, 5, c.day, c.hour, c.minute, c.second), 0);
     FreshAccount account;
@@ -74,7 +74,7 @@ TEST_P(ScheduleWindows, CameraSevenAtTheLocalMinute) {
 const std::string kWorkdays = scheduleObject(1, 7, "0800", "1700", 31);
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ScheduleWindows,
+    Cases, ScheduleWindowsByZone,
     ::testing::Combine(
         ::testing::Values(size_t{0}, size_t{1}),
         ::testing::Values(
