@@ -77,10 +77,31 @@ AccountData* AccountData::getInstance() {
     return instance;
 }
 
+// The lists' view of this session: the hub camera, the bound plan, the account and the
+// cloud link. Each call takes at most cc_global_mutex for one copy, or the link's locks.
+class AccountData::ListsHost final : public AccountListsHost {
+public:
+    explicit ListsHost(AccountData& account) : m_account(account) {}
+    void requestPlanInfo() override {
+        AccountData::cloudLink()->sendFrame(FRAME_CMD_PLAN_INFO, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES,
+                                              FRAME_DEST_SERVER, true);
+    }
+    uint32_t hubCameraId() override { return m_account.getCameraInfo().iCameraId; }
+    bool hubCameraE2eeStorage() override { return m_account.getCameraData()->getE2eeStorage(); }
+    void setHubCameraGoogleDrive(bool value) override { m_account.getCameraData()->setIsGoogleDrive(value); }
+    strTag_Binded_Plan bindedPlan() override { return m_account.getBindedPlan(); }
+    int32_t accountId() override { return m_account.getAccountId(); }
+
+private:
+    AccountData& m_account;
+};
+
 AccountData::AccountData()
     : m_pCoreSignInPort(std::make_unique<CoreSignInPort>(*this)),
       m_pSignIn(std::make_unique<SignInMachine>(*this, *m_pCoreSignInPort)),
-      m_pLinkSession(std::make_unique<AccountLinkSession>(*this)) {}
+      m_pLinkSession(std::make_unique<AccountLinkSession>(*this)),
+      m_pListsHost(std::make_unique<ListsHost>(*this)),
+      m_lists(m_pListsHost.get()) {}
 
 // Out of line: the owned objects' classes are complete only here.
 AccountData::~AccountData() = default;
@@ -809,7 +830,9 @@ void AccountData::updateScheduleData() {
 
 void AccountData::removeScheduleData(int32_t scheduleId) { m_lists.removeSchedule(scheduleId); }
 
-void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.updateStorageSpace(record); }
+void AccountData::setCameraScheduleData(const std::string& text) { m_lists.setScheduleList(text); }
+
+strTag_Schedule_Info AccountData::getCameraScheduleData(int32_t scheduleId) { return m_lists.getSchedule(scheduleId); }
 
 bool AccountData::checkIsHaveSchedule(uint32_t cameraId) {
     SGTime now;
@@ -817,9 +840,25 @@ bool AccountData::checkIsHaveSchedule(uint32_t cameraId) {
     return m_lists.isInSchedule(cameraId, now.getWeekDay(), now.getHour() * 60 + now.getMinute());
 }
 
+void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.updateStorageSpace(record); }
+
+void AccountData::setStorageSpaceData(const std::string& text) { m_lists.setStorageSpaceList(text); }
+
 strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
     return m_lists.getStorageSpaceByCameraId(cameraId);
 }
+
+bool AccountData::checkStorageSpaceByCameraId(uint32_t cameraId) { return m_lists.hasStorageSpaceOfCamera(cameraId); }
+
+strTag_Storage_Space AccountData::getStorageSpaceDataById(int32_t billingId) {
+    return m_lists.getStorageSpaceById(billingId);
+}
+
+void AccountData::updatePlanInfo(const std::string& text) { m_lists.updatePlanInfo(text); }
+
+strTag_Plan_Info AccountData::getPlanInfoById(const std::string& planId) { return m_lists.getPlanInfoById(planId); }
+
+std::vector<strTag_Plan_Info> AccountData::getPlanInfoList() { return m_lists.getPlanInfos(); }
 
 bool AccountData::checkE2EERecordingType() {
     return BindedPlan::recordsContinuously(BindedPlan::windowNow(getBindedPlan()));

@@ -447,19 +447,41 @@ public:
     strTag_Camera_Info getCameraInfoByID(uint32_t cameraId);
     // Whether a hub camera's settings hold "cameraIP" equal to `ip`.
     bool checkCameraByIP(const std::string& ip);
-    // Adds or replaces one schedule (JSON record).
+
+    // ---- Schedules, storage plans and pay plans (AccountLists; any thread) ----
+
+    // Adds or replaces one schedule (a "schedule add" or "schedule edit" object).
     void updateScheduleData(const MYJson::Value& record);
     // Asks the cloud for the schedule list (0x66 type 0, "{}", AES, to the server).
     void updateScheduleData();
     // Removes the schedule with that id; an unknown id changes nothing.
     void removeScheduleData(int32_t scheduleId);
-    // Adds or replaces one storage plan (JSON record).
-    void updateStorageSpaceData(const MYJson::Value& record);
-    // A copy of that camera's storage plan; iId -1 when it has none.
-    strTag_Storage_Space getStorageSpaceDataByCameraId(uint32_t cameraId);
-    // Whether the camera is inside its recording time now (process clock, local time zone):
-    // true when it has no schedule. Any thread.
+    // Replaces the schedules from a schedule-list reply's text (AccountLists::setScheduleList).
+    void setCameraScheduleData(const std::string& text);
+    // A copy of the schedule with that id; iScheduleId -1 when none.
+    strTag_Schedule_Info getCameraScheduleData(int32_t scheduleId);
+    // Whether the camera is inside its recording time now (local time, to the minute);
+    // always true for a camera without schedules.
     bool checkIsHaveSchedule(uint32_t cameraId);
+    // Adds or replaces one storage plan (a "billing edit" object).
+    void updateStorageSpaceData(const MYJson::Value& record);
+    // Replaces the storage plans from a storage-plan list reply's text whose "status"
+    // the caller found 1 (AccountLists::setStorageSpaceList).
+    void setStorageSpaceData(const std::string& text);
+    // A copy of that camera's storage plan; iBillingId -1 when it has none. The hub camera
+    // under end-to-end encrypted storage gets one made from the bound plan (iBillingId 0).
+    strTag_Storage_Space getStorageSpaceDataByCameraId(uint32_t cameraId);
+    // Whether the list holds a plan of that camera.
+    bool checkStorageSpaceByCameraId(uint32_t cameraId);
+    // A copy of the storage plan with that id; iBillingId -1 when none.
+    strTag_Storage_Space getStorageSpaceDataById(int32_t billingId);
+    // Replaces the pay-plan catalogue from a 0x87 reply's text, or asks for it again
+    // (AccountLists::updatePlanInfo).
+    void updatePlanInfo(const std::string& text);
+    // A copy of the pay plan with that id; strPlanId empty when none.
+    strTag_Plan_Info getPlanInfoById(const std::string& planId);
+    // A copy of the pay-plan catalogue.
+    std::vector<strTag_Plan_Info> getPlanInfoList();
     // The lists themselves, for the refresh replies and the application.
     AccountLists& getLists() { return m_lists; }
     // What the bound plan calls for now (BindedPlan::windowNow, the process clock): true
@@ -555,6 +577,9 @@ private:
     // may hand a frame to the dispatcher itself.
     std::recursive_mutex m_mutexDispatch;
 
+    // What the lists ask of this session; made before the lists, which borrow it.
+    class ListsHost;
+    std::unique_ptr<ListsHost> m_pListsHost;
     AccountLists m_lists;
 };
 

@@ -7,6 +7,8 @@
 #include "core/account/CameraRecord.h"
 #include "core/account/GlobalLock.h"
 #include "core/foundation/JsonRead.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/SystemClock.h"
 #include "core/foundation/ScopedLock.h"
 
 namespace {
@@ -22,35 +24,6 @@ void upsert(std::vector<T>& list, T record, Id T::*id) {
 }
 
 }  // namespace
-
-strTag_Schedule_Info AccountLists::scheduleFromJson(const MYJson::Value& record) {
-    using namespace JsonRead;
-    strTag_Schedule_Info schedule;
-    schedule.iAccountId = readInt(record, "account_id");
-    schedule.iId = readInt(record, "id");
-    schedule.uCameraId = readUInt(record, "camera_id");
-    schedule.strFrom = readString(record, "from");
-    schedule.strTo = readString(record, "to");
-    schedule.strName = readString(record, "name");
-    schedule.iScheduleMask = readInt(record, "schedule_mask");
-    return schedule;
-}
-
-strTag_Storage_Space AccountLists::storageSpaceFromJson(const MYJson::Value& record) {
-    using namespace JsonRead;
-    strTag_Storage_Space space;
-    space.iId = readInt(record, "id");
-    space.iAccountId = readInt(record, "account_id");
-    space.uCameraId = readUInt(record, "camera_id");
-    space.iActive = readInt(record, "active");
-    space.strPlan = readString(record, "plan");
-    space.strBillingStarted = readString(record, "billing_started");
-    space.strBillingExpired = readString(record, "billing_expired");
-    space.iGroupId = readInt(record, "group_id");
-    space.strProductId = readString(record, "product_id");
-    space.strSubscriptionId = readString(record, "subscription_id");
-    return space;
-}
 
 // The camera lock, with the holding thread noted for holdsCameraLock.
 class AccountLists::CameraHold {
@@ -167,62 +140,249 @@ bool AccountLists::checkCameraByIP(const std::string& ip) {
 
 bool AccountLists::holdsCameraLock() const { return m_cameraLockHolder.load() == std::this_thread::get_id(); }
 
+// ---- Schedules ----
+
+strTag_Schedule_Info AccountLists::scheduleFromJson(const MYJson::Value& record) {
+    using namespace JsonRead;
+    strTag_Schedule_Info schedule;
+    schedule.iScheduleId = readInt(record, "id");
+    schedule.iAccountId = readInt(record, "account_id");
+    schedule.uCameraId = readUInt(record, "camera_id");
+    schedule.strName = readString(record, "name");
+    schedule.strFrom = readString(record, "from");
+    schedule.strTo = readString(record, "to");
+    // The cloud's mask may carry bits above the week; only the low 16 are kept.
+    schedule.usScheduleMask = static_cast<uint16_t>(readInt64(record, "schedule_mask") & 0xFFFF);
+    return schedule;
+}
+
 void AccountLists::updateSchedule(const MYJson::Value& record) {
     strTag_Schedule_Info schedule = scheduleFromJson(record);
-    ScopedLock lock(&m_lockSchedules);
-    upsert(m_schedules, std::move(schedule), &strTag_Schedule_Info::iId);
+    if (schedule.uCameraId == 0) schedule.uCameraId = JsonRead::readUInt(record, "cameraId");
+    ScopedLock lock(&m_lockSchedule);
+    auto it = std::find_if(m_listSchedule.begin(), m_listSchedule.end(),
+                           [&](const strTag_Schedule_Info& kept) { return kept.iScheduleId == schedule.iScheduleId; });
+    if (it == m_listSchedule.end())
+        m_listSchedule.push_back(std::move(schedule));
+    else
+        *it = std::move(schedule);
 }
 
 void AccountLists::removeSchedule(int32_t scheduleId) {
-    ScopedLock lock(&m_lockSchedules);
-    std::erase_if(m_schedules, [&](const strTag_Schedule_Info& s) { return s.iId == scheduleId; });
+    ScopedLock lock(&m_lockSchedule);
+    auto it = std::find_if(m_listSchedule.begin(), m_listSchedule.end(),
+                           [&](const strTag_Schedule_Info& kept) { return kept.iScheduleId == scheduleId; });
+    if (it != m_listSchedule.end()) m_listSchedule.erase(it);
 }
 
-std::vector<strTag_Schedule_Info> AccountLists::getSchedules() { return lockedRead(m_lockSchedules, m_schedules); }
+void AccountLists::setScheduleList(const std::string& text) {
+    const MYJson::Value reply = jsonFromString(text);
+    if (!JsonRead::hasMember(reply, "data") || JsonRead::readInt(reply, "status") != 1) return;
+    const MYJson::Value& data = JsonRead::member(reply, "data");
+    if (!data.isArray()) return;
+    std::list<strTag_Schedule_Info> schedules;
+    for (const MYJson::Value& element : data) schedules.push_back(scheduleFromJson(element));
+    ScopedLock lock(&m_lockSchedule);
+    m_listSchedule.swap(schedules);
+}
+
+strTag_Schedule_Info AccountLists::getSchedule(int32_t scheduleId) {
+    ScopedLock lock(&m_lockSchedule);
+    for (const strTag_Schedule_Info& schedule : m_listSchedule) {
+        if (schedule.iScheduleId == scheduleId) return schedule;
+    }
+    strTag_Schedule_Info none;
+    none.iScheduleId = -1;
+    return none;
+}
+
+std::vector<strTag_Schedule_Info> AccountLists::getSchedules() {
+    ScopedLock lock(&m_lockSchedule);
+    return {m_listSchedule.begin(), m_listSchedule.end()};
+}
 
 namespace {
-// Minutes of the day of an "HHMM" text, each half read as atoi reads it.
-int minuteOfText(const std::string& text) {
+
+// The minute of the day a schedule's "HHMM" text names, read as atoi reads each pair:
+// a text shorter than four characters reads its missing part as 0 and never throws.
+int minuteOfDayOf(const std::string& text) {
     const int hour = std::atoi(text.substr(0, 2).c_str());
     const int minute = text.size() > 2 ? std::atoi(text.substr(2, 2).c_str()) : 0;
     return hour * 60 + minute;
 }
+
 }  // namespace
 
-bool AccountLists::isInSchedule(uint32_t cameraId, int weekday, int minuteOfDay) {
-    ScopedLock lock(&m_lockSchedules);
-    bool inside = true;
-    for (const strTag_Schedule_Info& schedule : m_schedules) {
-        if (schedule.uCameraId != cameraId) continue;
-        inside = false;
-        if (weekday < 0 || weekday > 15 || (schedule.iScheduleMask & (1 << weekday)) == 0) continue;
-        if (minuteOfText(schedule.strFrom) <= minuteOfDay && minuteOfDay <= minuteOfText(schedule.strTo)) return true;
-    }
-    return inside;
+bool AccountLists::inScheduleWindow(const strTag_Schedule_Info& schedule, int weekDay, int minuteOfDay) {
+    uint16_t mask = schedule.usScheduleMask;
+    if (!KZBUtils::bitCheck(mask, static_cast<uint16_t>(weekDay + 1))) return false;
+    return minuteOfDayOf(schedule.strFrom) <= minuteOfDay && minuteOfDay <= minuteOfDayOf(schedule.strTo);
 }
 
-strTag_Storage_Space AccountLists::updateStorageSpace(const MYJson::Value& record) {
-    strTag_Storage_Space space = storageSpaceFromJson(record);
-    ScopedLock lock(&m_lockStorageSpaces);
-    upsert(m_storageSpaces, space, &strTag_Storage_Space::iId);
+bool AccountLists::isInSchedule(uint32_t cameraId, int weekDay, int minuteOfDay) {
+    ScopedLock lock(&m_lockSchedule);
+    bool result = true;  // a camera without schedules always records
+    for (const strTag_Schedule_Info& schedule : m_listSchedule) {
+        if (schedule.uCameraId != cameraId) continue;
+        result = false;
+        if (inScheduleWindow(schedule, weekDay, minuteOfDay)) return true;
+    }
+    return result;
+}
+
+// ---- Storage plans ----
+
+strTag_Storage_Space AccountLists::storageSpaceFromJson(const MYJson::Value& record) {
+    using namespace JsonRead;
+    strTag_Storage_Space space;
+    space.iBillingId = readInt(record, "id");
+    space.iAccountId = readInt(record, "account_id");
+    space.uCameraId = readUInt(record, "camera_id");
+    space.iActive = readInt(record, "active");
+    space.strPlan = readString(record, "plan");
+    space.strBillingStarted = readString(record, "billing_started");
+    space.strBillingExpired = readString(record, "billing_expired");
+    space.strGroupId = readString(record, "group_id");
+    space.strProductId = readString(record, space.strGroupId.empty() ? "subscription_id" : "product_id");
+    derivePlanFields(space);
     return space;
 }
 
+void AccountLists::derivePlanFields(strTag_Storage_Space& space) {
+    space.bIsConst = BindedPlan::isContinuousPlan(space.strPlan);
+    const strTag_Plan_Info plan = getPlanInfoById(space.strPlan);
+    if (plan.strPlanId.empty()) return;
+    space.iPlanPeriod = plan.iPlanPeriod;
+    const int32_t days = plan.iPlanPeriod / 24;
+    space.strPrefix = days > 0 ? KZBUtils::itoa(days) + "d/" : "4h/";
+}
+
+void AccountLists::setHubCameraGoogleDrive(const strTag_Storage_Space& space) {
+    if (m_pHost && space.uCameraId == m_pHost->hubCameraId())
+        m_pHost->setHubCameraGoogleDrive(space.strPlan == "zorodozave_camera_googledrive");
+}
+
+void AccountLists::updateStorageSpace(const MYJson::Value& record) {
+    strTag_Storage_Space space = storageSpaceFromJson(record);
+    setHubCameraGoogleDrive(space);
+    ScopedLock lock(&m_lockStorageSpace);
+    upsert(m_vecStorageSpace, std::move(space), &strTag_Storage_Space::iBillingId);
+}
+
+void AccountLists::setStorageSpaceList(const std::string& text) {
+    ScopedLock lock(&m_lockStorageSpace);
+    const MYJson::Value reply = jsonFromString(text);
+    m_vecStorageSpace.clear();
+    const MYJson::Value& list = JsonRead::member(reply, "list");
+    if (!list.isArray()) return;
+    for (const MYJson::Value& element : list) {
+        strTag_Storage_Space space = storageSpaceFromJson(element);
+        setHubCameraGoogleDrive(space);
+        m_vecStorageSpace.push_back(std::move(space));
+    }
+}
+
+namespace {
+
+strTag_Storage_Space noStorageSpace() {
+    strTag_Storage_Space none;
+    none.iBillingId = -1;
+    return none;
+}
+
+}  // namespace
+
 strTag_Storage_Space AccountLists::getStorageSpaceByCameraId(uint32_t cameraId) {
-    ScopedLock lock(&m_lockStorageSpaces);
-    for (const strTag_Storage_Space& space : m_storageSpaces) {
+    ScopedLock lock(&m_lockStorageSpace);
+    for (const strTag_Storage_Space& space : m_vecStorageSpace) {
         if (space.uCameraId == cameraId) return space;
     }
-    return strTag_Storage_Space{};
+    if (!m_pHost || cameraId != m_pHost->hubCameraId() || !m_pHost->hubCameraE2eeStorage()) return noStorageSpace();
+    // The hub camera under end-to-end encrypted storage records on its bound plan's window.
+    const BindedPlanNow current = BindedPlan::windowNow(m_pHost->bindedPlan());
+    if (current.window == BindedPlanWindow::None) return noStorageSpace();
+    strTag_Storage_Space space;
+    space.iBillingId = 0;
+    space.iAccountId = m_pHost->accountId();
+    space.uCameraId = cameraId;
+    space.iActive = 1;
+    space.strPlan = current.planId;
+    derivePlanFields(space);
+    return space;
+}
+
+bool AccountLists::hasStorageSpaceOfCamera(uint32_t cameraId) {
+    ScopedLock lock(&m_lockStorageSpace);
+    return std::any_of(m_vecStorageSpace.begin(), m_vecStorageSpace.end(),
+                       [&](const strTag_Storage_Space& space) { return space.uCameraId == cameraId; });
+}
+
+strTag_Storage_Space AccountLists::getStorageSpaceById(int32_t billingId) {
+    ScopedLock lock(&m_lockStorageSpace);
+    for (const strTag_Storage_Space& space : m_vecStorageSpace) {
+        if (space.iBillingId == billingId) return space;
+    }
+    return noStorageSpace();
 }
 
 std::vector<strTag_Storage_Space> AccountLists::getStorageSpaces() {
-    return lockedRead(m_lockStorageSpaces, m_storageSpaces);
+    return lockedRead(m_lockStorageSpace, m_vecStorageSpace);
 }
 
-std::vector<strTag_Plan_Info> AccountLists::getPlanInfos() { return lockedRead(m_lockPlanInfos, m_planInfos); }
+// ---- Pay plans ----
+
+strTag_Plan_Info AccountLists::planInfoFromJson(const MYJson::Value& record) {
+    using namespace JsonRead;
+    strTag_Plan_Info plan;
+    plan.strPlanId = readString(record, "plan_id");
+    plan.strPlanName = readString(record, "plan_name");
+    plan.strBillingCircle = readString(record, "billing_circle");
+    plan.iPlanPeriod = readInt(record, "plan_period");
+    plan.fPrice = static_cast<float>(readDouble(record, "price"));
+    plan.fAmount = static_cast<float>(readDouble(record, "amount"));
+    plan.strCurrency = readString(record, "currency");
+    return plan;
+}
+
+void AccountLists::requestPlanInfoIfEmpty() {
+    {
+        ScopedLock lock(&m_lockPlanInfo);
+        if (!m_vecPlanInfo.empty()) return;
+        // Lookups and empty replies would otherwise ask at round-trip speed; a clock set
+        // back does not hold the next request up.
+        const int64_t now = SystemClock::current().now().tv_sec;
+        if (m_bPlanInfoRequested && now >= m_lastPlanInfoRequest && now - m_lastPlanInfoRequest < kPlanRequestSpacing)
+            return;
+        m_bPlanInfoRequested = true;
+        m_lastPlanInfoRequest = now;
+    }
+    if (m_pHost) m_pHost->requestPlanInfo();
+}
+
+void AccountLists::updatePlanInfo(const std::string& text) {
+    const MYJson::Value reply = jsonFromString(text);
+    const MYJson::Value& list = JsonRead::member(reply, "list");
+    if (JsonRead::readInt(reply, "status") == 1 && list.isArray() && !list.empty()) {
+        std::vector<strTag_Plan_Info> plans;
+        for (const MYJson::Value& element : list) plans.push_back(planInfoFromJson(element));
+        setPlanInfos(std::move(plans));
+        return;
+    }
+    requestPlanInfoIfEmpty();
+}
+
+strTag_Plan_Info AccountLists::getPlanInfoById(const std::string& planId) {
+    requestPlanInfoIfEmpty();
+    ScopedLock lock(&m_lockPlanInfo);
+    for (const strTag_Plan_Info& plan : m_vecPlanInfo) {
+        if (plan.strPlanId == planId) return plan;
+    }
+    return strTag_Plan_Info{};
+}
+
+std::vector<strTag_Plan_Info> AccountLists::getPlanInfos() { return lockedRead(m_lockPlanInfo, m_vecPlanInfo); }
 
 void AccountLists::setPlanInfos(std::vector<strTag_Plan_Info> plans) {
-    ScopedLock lock(&m_lockPlanInfos);
-    m_planInfos.swap(plans);
+    ScopedLock lock(&m_lockPlanInfo);
+    m_vecPlanInfo.swap(plans);
 }

@@ -117,17 +117,7 @@ void applyConfigInfo(const MYJson::Value& config, SignInPort& port) {
 
 std::vector<strTag_Plan_Info> planListOf(const MYJson::Value& list) {
     std::vector<strTag_Plan_Info> plans;
-    for (const MYJson::Value& element : list) {
-        strTag_Plan_Info plan;
-        plan.strPlanId = readString(element, "plan_id");
-        plan.strPlanName = readString(element, "plan_name");
-        plan.strBillingCircle = readString(element, "billing_circle");
-        plan.iPlanPeriod = readInt(element, "plan_period");
-        plan.fPrice = static_cast<float>(JsonRead::readDouble(element, "price"));
-        plan.fAmount = static_cast<float>(JsonRead::readDouble(element, "amount"));
-        plan.strCurrency = readString(element, "currency");
-        plans.push_back(std::move(plan));
-    }
+    for (const MYJson::Value& element : list) plans.push_back(AccountLists::planInfoFromJson(element));
     return plans;
 }
 

@@ -50,7 +50,7 @@ void applyBindedPlan(AccountData& account, const MYJson::Value& info) {
     if (camera->getVideoSaveLocal()) {
         camera->saverecordingType();
     } else if (!account.getLists().getPlanInfos().empty() &&
-               account.getStorageSpaceDataByCameraId(account.getCameraInfo().iCameraId).iId == -1 &&
+               account.getStorageSpaceDataByCameraId(account.getCameraInfo().iCameraId).iBillingId == -1 &&
                !camera->getE2eeStorage()) {
         camera->saveCameraInfo(true);
     }

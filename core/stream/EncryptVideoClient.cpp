@@ -218,7 +218,7 @@ void EncryptVideoClient::startRecording(int32_t videoSaveLocal) {
         return;
     }
     stopLocalRecording();
-    const bool planned = AccountData::getInstance()->getStorageSpaceDataByCameraId(m_uCameraId).iId != -1;
+    const bool planned = AccountData::getInstance()->getStorageSpaceDataByCameraId(m_uCameraId).iBillingId != -1;
     if (!planned || !cameraInSchedule()) {
         removeClipCache();
         return;

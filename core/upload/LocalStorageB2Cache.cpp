@@ -7,7 +7,7 @@ LocalStorageB2Cache::~LocalStorageB2Cache() { stop(); }
 bool LocalStorageB2Cache::init(uint32_t cameraId) {
     AccountData* account = AccountData::getInstance();
     const bool inSchedule =
-        account->getStorageSpaceDataByCameraId(cameraId).iId != -1 && account->checkIsHaveSchedule(cameraId);
+        account->getStorageSpaceDataByCameraId(cameraId).iBillingId != -1 && account->checkIsHaveSchedule(cameraId);
     std::lock_guard<std::mutex> lock(m_lock);
     m_state.cameraId = cameraId;
     m_state.inSchedule = inSchedule;

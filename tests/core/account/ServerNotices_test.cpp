@@ -165,9 +165,9 @@ TEST_F(ServerNoticesTest, BroadcastKindsUpdateTheAccountLists) {
     EXPECT_EQ(cameras[0].strName, "Front door");
     const auto schedules = account.getLists().getSchedules();
     ASSERT_EQ(schedules.size(), 1u);
-    EXPECT_EQ(schedules[0].iId, 8);
-    EXPECT_EQ(account.getStorageSpaceDataByCameraId(5).iId, 3);
-    EXPECT_EQ(account.getStorageSpaceDataByCameraId(6).iId, -1);
+    EXPECT_EQ(schedules[0].iScheduleId, 8);
+    EXPECT_EQ(account.getStorageSpaceDataByCameraId(5).iBillingId, 3);
+    EXPECT_EQ(account.getStorageSpaceDataByCameraId(6).iBillingId, -1);
 }
 
 TEST_F(ServerNoticesTest, BroadcastKindsThatDifferOrLackInfoOnlyReachTheApplication) {
