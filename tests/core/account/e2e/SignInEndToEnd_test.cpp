@@ -17,21 +17,12 @@
 #include "core/foundation/UserDefault.h"
 #include "core/security/RsaCipher.h"
 #include "core/foundation/KZBUtils.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
 
 namespace {
-// Polls `done` until it holds or `seconds` have passed.
-bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 MYJson::Value frameMatch(int cmd) {
     MYJson::Value match(MYJson::objectValue);
     match["event"] = "frame";

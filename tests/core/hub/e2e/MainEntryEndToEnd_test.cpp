@@ -10,34 +10,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/UserDefault.h"
 #include "core/hub/MainEntry.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
 
 namespace {
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
