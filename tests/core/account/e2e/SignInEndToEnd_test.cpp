@@ -21,6 +21,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
+#include "tests/support/TestRegistrationServer.h"
 
 namespace {
 MYJson::Value frameMatch(int cmd) {
@@ -41,18 +42,8 @@ TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
 
     TestCloudServer server;
     ASSERT_TRUE(server.start()) << server.error();
-    const int registerPort = server.registerPort();
-    UserDefault* store = UserDefault::getInstance();
-    store->setStringForKey("RegisterserverDomain", "127.0.0.1");
-    store->setStringForKey("RegisterserverIp", "127.0.0.1");
-    store->setIntegerForKey("RegisterserverPort", registerPort);
-    store->flush();
     // This process's deployment: the registration server is the test server.
-    REGISTER_SERVERR_DOMAIN = "127.0.0.1";
-    REGISTER_SERVERR_IP = "127.0.0.1";
-    REGISTER_SERVERR_PORT = registerPort;
-    SERVERIP = "127.0.0.1";
-    SERVERPORT = registerPort;
+    useTestRegistrationServer(server.registerPort());
 
     LogCapture logs;
     // The core's start: the session (its timers), the link (its threads), the core loop.

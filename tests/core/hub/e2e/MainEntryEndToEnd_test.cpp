@@ -25,6 +25,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
+#include "tests/support/TestRegistrationServer.h"
 
 namespace {
 
@@ -66,18 +67,9 @@ public:
         SYSTEM_SDCARD_PATH = path;
         SYSTEM_CONFIG_PATH = path;
         WRITABLEPATH = writable;
-        // This deployment's registration server and web API.
-        UserDefault* store = UserDefault::getInstance();
-        store->setStringForKey("RegisterserverDomain", "127.0.0.1");
-        store->setStringForKey("RegisterserverIp", "127.0.0.1");
-        store->setIntegerForKey("RegisterserverPort", registerPort);
-        store->setStringForKey("webAPIAddr", webApi);
-        store->flush();
-        REGISTER_SERVERR_DOMAIN = "127.0.0.1";
-        REGISTER_SERVERR_IP = "127.0.0.1";
-        REGISTER_SERVERR_PORT = registerPort;
-        SERVERIP = "127.0.0.1";
-        SERVERPORT = registerPort;
+        // This deployment's web API and registration server.
+        UserDefault::getInstance()->setStringForKey("webAPIAddr", webApi);
+        useTestRegistrationServer(registerPort);
         _exit(main_entry() == 0 ? 2 : 3);
     }
     ~CoreProcess() {
