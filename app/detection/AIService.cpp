@@ -1,12 +1,17 @@
 #include "app/detection/AIService.h"
 
+#include <pthread.h>
+
 AIService* AIService::getInstance() {
     static AIService instance;
     return &instance;
 }
 
-// The thread starts last, once every member it reads exists.
-AIService::AIService() : m_thread(&AIService::run, this) {}
+// The thread starts last, once every member it reads exists; named here, so it bears its
+// name once getInstance returns.
+AIService::AIService() : m_thread(&AIService::run, this) {
+    pthread_setname_np(m_thread.native_handle(), "velqon-detect");
+}
 
 AIService::~AIService() {
     {

@@ -6,7 +6,7 @@
 
 // The hub's detection worker: one thread that takes the detection work items one at a time.
 // Made by the first getInstance (the core start makes it) and alive until the process
-// exits. The work queue is not built yet, so the worker waits idle until then.
+// exits. The worker thread is named "velqon-detect". The work queue is not built yet, so the worker waits idle until then.
 class AIService {
 public:
     // The process's service; the first call creates it and starts its worker thread

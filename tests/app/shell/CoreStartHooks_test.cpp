@@ -2,8 +2,6 @@
 // the router's READY and camera discovery, each started once.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,13 +11,9 @@
 #include "core/foundation/JsonText.h"
 #include "net/bridge/Discovery.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
+#include "tests/support/ThreadNames.h"
 
 namespace {
-
-long threadsOfThisProcess() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return std::distance(begin(tasks), end(tasks));
-}
 
 // In a process of its own, where none of the three has started yet.
 TEST(CoreStartHooks, StartTheDetectionWorkerReadyTheRouterAndStartDiscoveryOnce) {
@@ -31,10 +25,10 @@ TEST(CoreStartHooks, StartTheDetectionWorkerReadyTheRouterAndStartDiscoveryOnce)
     FakeNetworkLayer network;
     const ApplicationHooks app = coreApplicationHooks();
 
-    const long before = threadsOfThisProcess();
+    EXPECT_EQ(threadsNamed("velqon-detect"), 0);
     app.startDetectionWorker();
     app.startDetectionWorker();
-    EXPECT_EQ(threadsOfThisProcess(), before + 1) << "one detection worker";
+    EXPECT_EQ(threadsNamed("velqon-detect"), 1) << "one detection worker";
 
     EXPECT_FALSE(center->isReady());
     app.coreReady();

@@ -26,24 +26,13 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
 #include "tests/support/TestRegistrationServer.h"
+#include "tests/support/ThreadNames.h"
 
 namespace {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// The names of the threads of process `pid`.
-std::vector<std::string> threadNames(pid_t pid) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::string name = readFile((task.path() / "comm").string());
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(name);
-    }
-    return names;
 }
 
 // The hub core in a child process: main_entry on the writable folder, the registration
@@ -83,10 +72,7 @@ public:
     pid_t pid() const { return m_pid; }
     // Whether the child is still running (main_entry does not return).
     bool alive() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
-    bool runsThread(const std::string& name) const {
-        const std::vector<std::string> names = threadNames(m_pid);
-        return std::find(names.begin(), names.end(), name) != names.end();
-    }
+    bool runsThread(const std::string& name) const { return threadsNamed(name, m_pid) == 1; }
 
 private:
     pid_t m_pid = -1;
