@@ -3,9 +3,20 @@
 #include "net/bridge/Discovery.h"
 
 OnvifService* OnvifService::getInstance() {
-    static OnvifService* const instance = new OnvifService();
+    static OnvifService* const instance = [] {
+        auto* service = new OnvifService();
+        // The callbacks reach the service through the delegate they are given, never
+        // through getInstance, so none waits on this first call.
+        Discovery::getInstance()->run(service);
+        return service;
+    }();
     return instance;
 }
+
+void OnvifService::onOnvifCameraFound(const char*, const char*, const char*, const char*, int) {}
+void OnvifService::onBandCameraFound(const char*, const char*, const char*, int, int) {}
+void OnvifService::onGetCameraStreams(const char*, const char*, const char*, int) {}
+void OnvifService::onCameraEvent(int, const char*, const char*, const char*, int) {}
 
 std::string OnvifService::key(int cameraId, const std::string& uuid) { return std::to_string(cameraId) + "_" + uuid; }
 

@@ -4,15 +4,18 @@
 #include <mutex>
 #include <string>
 
-// The core's ONVIF service: asks cameras for their streams and follows their event
-// subscriptions through the network layer's Discovery facade. Made once per process and
-// never destroyed; every call may come from any thread and returns at once.
+#include "net/bridge/DiscoveryDelegate.h"
+
+// The core's ONVIF service: starts camera discovery, asks cameras for their streams and
+// follows their event subscriptions through the network layer's Discovery facade. Made once
+// per process and never destroyed; every call may come from any thread and returns at once.
 //
-// So far it carries the requests only: it does not start discovery and does not register
-// as the facade's delegate, so no answer or event comes back from it yet.
-class OnvifService {
+// It is the facade's delegate, but does not pass the answers and events on yet: the
+// callbacks drop them.
+class OnvifService : public DiscoveryDelegate {
 public:
-    // The process's service, made by the first call (safe when threads race on it).
+    // The process's service. The first call makes it and starts discovery with it as the
+    // delegate (once per process; safe when threads race on it).
     static OnvifService* getInstance();
 
     // Starts an asynchronous ONVIF stream query of the camera at ip:port with the login;
@@ -25,6 +28,13 @@ public:
                          const std::string& username, const std::string& password);
     // Stops the camera's subscription and forgets its handle; none kept changes nothing.
     void stopPullEvents(int cameraId, const std::string& uuid);
+
+    // The network layer's callbacks, on its threads; dropped for now.
+    void onOnvifCameraFound(const char* endpoint, const char* brand, const char* model, const char* host,
+                            int port) override;
+    void onBandCameraFound(const char* brand, const char* mac, const char* ip, int httpPort, int isDhcp) override;
+    void onGetCameraStreams(const char* id, const char* ip, const char* json, int code) override;
+    void onCameraEvent(int cameraId, const char* uuid, const char* utcTime, const char* value, int code) override;
 
     OnvifService(const OnvifService&) = delete;
     OnvifService& operator=(const OnvifService&) = delete;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/camera/OnvifService.h"
+#include "app/detection/AIService.h"
 #include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
 #include "app/shell/JavaFunc.h"
@@ -31,7 +33,9 @@ ApplicationHooks coreApplicationHooks() {
         ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
     };
     app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
+    app.startDetectionWorker = [] { AIService::getInstance(); };
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
+    app.startCameraDiscovery = [] { OnvifService::getInstance(); };
     app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };
     return app;
 }

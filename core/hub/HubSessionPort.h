@@ -27,9 +27,13 @@ struct ApplicationHooks {
     std::function<void(float elapsed)> updateEvents;
     // A numbered usage event for the cloud service; may come from any thread.
     std::function<void(int32_t event)> analytics;
-    // The core has started: the application handles its messages from now on and is told
-    // "READY". Called once, on the core thread, at the end of the start.
+    // The core start's calls into the application, once each, on the core thread, in this
+    // order after the link and the core's threads: make sure the detection worker runs;
+    // coreReady (the application handles its messages from now on and is told "READY");
+    // make sure camera discovery runs.
+    std::function<void()> startDetectionWorker;
     std::function<void()> coreReady;
+    std::function<void()> startCameraDiscovery;
 };
 
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the

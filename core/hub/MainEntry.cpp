@@ -89,9 +89,14 @@ void emptyRecordingCache(const std::string& folder) {
     for (const Pel::FolderFileItem& file : Pel::listDir(folder, 0, true).listFiles) Pel::removeFile(file.strFullPath);
 }
 
+bool startCoreThread(void* (*routine)(void*), void* argument) {
+    pthread_t thread;
+    return pthread_create(&thread, nullptr, routine, argument) == 0;
+}
+
 void setMainEntryApplicationHooks(ApplicationHooks hooks) { applicationHooks() = std::move(hooks); }
 
-void startCore(HubCore& core, HubCore::Options options) {
+void startCore(HubCore& core, HubCore::Options options, const CoreThreadStarter& startThread) {
     curl_global_init(CURL_GLOBAL_ALL);
     UserDefault* store = UserDefault::getInstance();
     if (CAMERA_SERIAL_NUMBER == nullptr) {
@@ -124,14 +129,17 @@ void startCore(HubCore& core, HubCore::Options options) {
     emptyRecordingCache(FileUtils::getInstance()->getSDCardPath() + "cache/");
 
     ApplicationHooks app = options.app;
+    // The link with its threads: everything below may reach the cloud.
     core.start(std::move(options));
 
+    // The run flag first: the thread ends at a pass that finds it false.
     bRun118 = true;
-    pthread_t storage;
-    if (pthread_create(&storage, nullptr, localStorageCheckThread, nullptr) == 0) pthread_detach(storage);
-    pthread_t watchdog;
-    if (pthread_create(&watchdog, nullptr, monitorThread, nullptr) == 0) pthread_detach(watchdog);
+    startThread(localStorageCheckThread, &bRun118);
+    // After the link, whose heart-beats it watches.
+    startThread(monitorThread, nullptr);
+    if (app.startDetectionWorker) app.startDetectionWorker();
     if (app.coreReady) app.coreReady();
+    if (app.startCameraDiscovery) app.startCameraDiscovery();
 }
 
 int main_entry() {

@@ -40,8 +40,16 @@ void emptyRecordingCache(const std::string& folder);
 
 #include "core/hub/HubCore.h"
 
+// Starts `routine(argument)` on a thread of its own; the routine detaches itself. False
+// when no thread could be made.
+using CoreThreadStarter = std::function<bool(void* (*routine)(void*), void* argument)>;
+// The hub's: pthread_create with default attributes.
+bool startCoreThread(void* (*routine)(void*), void* argument);
+
 // The core's start without its loop, on the calling thread (the core thread): the serial
 // number, the board hooks, the first-run steps, the recording cache, then `core` (link,
-// session port, camera pipeline), the storage and watchdog threads and the
-// application's coreReady hook. `core` must live as long as the process's core.
-void startCore(HubCore& core, HubCore::Options options);
+// session port, camera pipeline), the storage thread (localStorageCheckThread) and the
+// watchdog thread (monitorThread) through `startThread`, and the application's hooks:
+// startDetectionWorker, coreReady, startCameraDiscovery. A thread that cannot be started
+// is left out. `core` must live as long as the process's core.
+void startCore(HubCore& core, HubCore::Options options, const CoreThreadStarter& startThread = startCoreThread);

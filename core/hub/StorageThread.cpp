@@ -56,6 +56,7 @@ void runStorageChecks(AccountData& account, const std::atomic<bool>& run) {
 
 void* localStorageCheckThread(void* /*unused*/) {
     pthread_detach(pthread_self());
+    pthread_setname_np(pthread_self(), "velqon-storage");
     runStorageChecks(*AccountData::getInstance(), bRun118);
     return nullptr;
 }

@@ -25,6 +25,6 @@ void localStorageCheckPass(AccountData& account);
 // every 120 s (SystemClock).
 void runStorageChecks(AccountData& account, const std::atomic<bool>& run);
 
-// The storage thread's start routine: detaches itself, then runs the passes for the
-// account singleton while bRun118 is true (the argument is not read).
+// The storage thread's start routine: detaches itself, takes the name "velqon-storage",
+// then runs the passes for the account singleton while bRun118 is true (the argument is not read).
 void* localStorageCheckThread(void* unused);

@@ -1,5 +1,7 @@
 #include "core/hub/Watchdog.h"
 
+#include <pthread.h>
+
 #include <ctime>
 
 #include "core/account/AccountData.h"
@@ -140,6 +142,9 @@ void runWatchdog(WatchdogPort& port) {
 }
 
 void* monitorThread(void* /*unused*/) {
+    // Nothing joins it; it ends only with the process.
+    pthread_detach(pthread_self());
+    pthread_setname_np(pthread_self(), "velqon-watchdog");
     CoreWatchdogPort port(*AccountData::getInstance());
     runWatchdog(port);
     return nullptr;

@@ -82,6 +82,6 @@ private:
 // SystemClock.
 void runWatchdog(WatchdogPort& port);
 
-// The watchdog thread's start routine (the argument is not used): runWatchdog with the
-// hub's own port. Ends only with the process.
+// The watchdog thread's start routine (the argument is not used): detaches itself, takes
+// the name "velqon-watchdog", then runWatchdog with the hub's own port. Ends only with the process.
 void* monitorThread(void* unused);

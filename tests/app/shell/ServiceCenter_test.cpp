@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/camera/OnvifService.h"
 #include "app/shell/ServiceCenter.h"
 #include "core/account/HubData.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -149,6 +150,7 @@ TEST_F(ServiceCenterTest, BoxIpAddressIsReadBesideTheType) {
 
 TEST_F(ServiceCenterTest, OnvifRequestsReachTheNetworkLayerWithTheirMembers) {
     Discovery::getInstance();  // binds the real exports first
+    OnvifService::getInstance();  // starts discovery before the recorder
     FakeNetworkLayer network;
     FakeNetworkLayer::returnedText() = "handle-1";
     center.ready();

@@ -13,6 +13,7 @@
 
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
+#include "core/foundation/PelFile.h"
 #include "core/foundation/UserDefault.h"
 #include "core/hub/MainEntry.h"
 #include "tests/core/account/AccountFixture.h"
@@ -102,6 +103,41 @@ TEST_F(CoreStart, FirstRunMakesFoldersAndKeysOnce) {
     std::ifstream again(m_writable + "Key/privateKey.pem");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), key);
     EXPECT_FALSE(account.getFirstRun());
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+std::string contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos ? part : text;
+}
+
+// The pair as the openssl tool reads it: PKCS#1 private key, SubjectPublicKeyInfo public
+// key, 1024 bits, e 65537, and the public key is the private key's.
+TEST_F(CoreStart, FirstRunKeyPairIsWhatTheOpensslToolReads) {
+    FreshAccount account;
+    ASSERT_TRUE(runFirstRunSteps(*store(), account, m_writable));
+    const std::string privateKey = m_writable + "Key/privateKey.pem";
+    const std::string publicKey = m_writable + "Key/publiceKey.pem";
+    EXPECT_EQ(firstLine(privateKey), "-----BEGIN RSA PRIVATE KEY-----");
+    EXPECT_EQ(firstLine(publicKey), "-----BEGIN PUBLIC KEY-----");
+
+    const std::string priv = Pel::runProgram({"openssl", "rsa", "-in", privateKey, "-noout", "-text"});
+    ASSERT_FALSE(priv.empty()) << "openssl cannot read the private key";
+    EXPECT_EQ(contains(priv, "Private-Key: (1024 bit"), "Private-Key: (1024 bit");
+    EXPECT_EQ(contains(priv, "publicExponent: 65537 (0x10001)"), "publicExponent: 65537 (0x10001)");
+
+    const std::string pub = Pel::runProgram({"openssl", "pkey", "-pubin", "-in", publicKey, "-noout", "-text"});
+    ASSERT_FALSE(pub.empty()) << "openssl cannot read the public key";
+    EXPECT_EQ(contains(pub, "Public-Key: (1024 bit)"), "Public-Key: (1024 bit)");
+    EXPECT_EQ(contains(pub, "Exponent: 65537 (0x10001)"), "Exponent: 65537 (0x10001)");
+
+    std::ifstream in(publicKey);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(Pel::runProgram({"openssl", "rsa", "-in", privateKey, "-pubout"}), saved);
 }
 
 TEST_F(CoreStart, MissingKeyFileIsRemadeInTheSameStart) {

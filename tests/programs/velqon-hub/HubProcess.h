@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/ScratchDir.h"
 
 // The hub program copied into a scratch folder of its own ("<scratch>/bin/velqon-hub"),
@@ -82,16 +83,6 @@ inline std::vector<std::string> commandLineOf(pid_t pid) {
 // Runs a program in a network namespace of its own with only loopback up, so that it may
 // take fixed ports: a wrapper for HubProcess.
 inline const std::vector<std::string> kPrivateNetwork = {"unshare", "-rn", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
-
-// Polls `done` every 20 ms until it holds or `seconds` have passed.
-inline bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // One run of the hub copy with its standard output and error on pipes. The process is
 // killed and reaped when the object goes, if it still runs.

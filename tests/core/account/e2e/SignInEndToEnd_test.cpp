@@ -17,21 +17,13 @@
 #include "core/foundation/UserDefault.h"
 #include "core/security/RsaCipher.h"
 #include "core/foundation/KZBUtils.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
+#include "tests/support/TestRegistrationServer.h"
 
 namespace {
-// Polls `done` until it holds or `seconds` have passed.
-bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 MYJson::Value frameMatch(int cmd) {
     MYJson::Value match(MYJson::objectValue);
     match["event"] = "frame";
@@ -50,18 +42,8 @@ TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
 
     TestCloudServer server;
     ASSERT_TRUE(server.start()) << server.error();
-    const int registerPort = server.registerPort();
-    UserDefault* store = UserDefault::getInstance();
-    store->setStringForKey("RegisterserverDomain", "127.0.0.1");
-    store->setStringForKey("RegisterserverIp", "127.0.0.1");
-    store->setIntegerForKey("RegisterserverPort", registerPort);
-    store->flush();
     // This process's deployment: the registration server is the test server.
-    REGISTER_SERVERR_DOMAIN = "127.0.0.1";
-    REGISTER_SERVERR_IP = "127.0.0.1";
-    REGISTER_SERVERR_PORT = registerPort;
-    SERVERIP = "127.0.0.1";
-    SERVERPORT = registerPort;
+    useTestRegistrationServer(server.registerPort());
 
     LogCapture logs;
     // The core's start: the session (its timers), the link (its threads), the core loop.
