@@ -228,6 +228,7 @@ void BM_ClientWritePacketVsOpenSsl(benchmark::State& state) {
         EncryptVideoClient client("rtsp://127.0.0.1/bench", 0, kCamera, false, false);
         client.init();
         client.m_bPeerMode = true;
+        client.setStreamRunner([&client] { client.holdUntilStopped(); });
         client.start();
         for (int64_t i = 0; i < state.range(0); ++i) client.peerStart(0x5000000u + static_cast<uint32_t>(i));
         client.startRecording(0);  // the clip cache
