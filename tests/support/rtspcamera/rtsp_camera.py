@@ -31,7 +31,10 @@ def video_branch(args):
 
 
 def audio_branch(args, name):
-    source = f"audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! audio/x-raw,rate={args.rate},channels=1"
+    # As long as the video, so the stream ends with both.
+    buffers = max(1, args.frames * args.rate // (args.fps * 1024))
+    source = (f"audiotestsrc is-live=true num-buffers={buffers} samplesperbuffer=1024 wave=sine freq=440 volume=0.5 "
+              f"! audio/x-raw,rate={args.rate},channels=1")
     if args.audio == "aac":
         return f"{source} ! audioconvert ! avenc_aac ! rtpmp4gpay name={name} pt=97"
     if args.audio == "pcmu":
