@@ -34,6 +34,7 @@ struct AacCase {
     std::string config;
     bool accepted;
     size_t pceBytes;
+    friend void PrintTo(const AacCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AacConfig : public testing::TestWithParam<AacCase> {};
@@ -97,6 +98,7 @@ struct TimeCase {
     int64_t stamp;
     int num, den;
     uint32_t ms;
+    friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 };
 class PacketTime : public testing::TestWithParam<TimeCase> {};
 TEST_P(PacketTime, IsRoundedToMillisecondsAndCappedAt4200000000) {

@@ -26,7 +26,8 @@ def video_branch(args):
         return (f"{source} ! x265enc tune=zerolatency speed-preset=ultrafast key-int-max={args.gop} "
                 f"! rtph265pay name=pay0 pt=96 config-interval=-1")
     if args.video == "mjpeg":
-        return f"{source} ! jpegenc ! rtpjpegpay name=pay0 pt=26"
+        # The RTP JPEG payload carries 4:2:0 pictures only.
+        return f"{source} ! video/x-raw,format=I420 ! jpegenc ! rtpjpegpay name=pay0 pt=26"
     return None
 
 

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "core/account/AccountData.h"
+#include "core/storage/LocalStorageStreamStore.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/StreamAudioDetector.h"
+#include "tests/core/storage/RecordingFixture.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaSamples.h"
@@ -147,7 +149,7 @@ protected:
 TEST_F(RtspClient, TcpStreamReachesTheViewerAndTheVideoTrackAndBothDecode) {
     std::atomic<int> audioPackets{0};
     StreamAudioDetector::installFactory([&](uint32_t) { return std::make_unique<CountingDetector>(audioPackets); });
-    RtspCamera camera({"--audio", "aac", "--frames", "50"});
+    RtspCamera camera({"--audio", "aac", "--frames", "50", "--protocols", "tcp"});
     auto c = client(camera.url());
     ASSERT_TRUE(waitEnd(*c, 20s));
     EXPECT_EQ(stopNotices(*c), 1);
@@ -239,6 +241,7 @@ TEST_F(RtspClient, AnAudioOnlyCameraStopsWithoutRetry) {
 struct CodecCase {
     const char* name;
     const char* video;
+    friend void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 };
 class OtherCodec : public RtspClient, public testing::WithParamInterface<CodecCase> {};
 TEST_P(OtherCodec, SendsNothingToTheVideoTrackButTheStreamGoesOn) {
@@ -255,7 +258,7 @@ TEST_P(OtherCodec, SendsNothingToTheVideoTrackButTheStreamGoesOn) {
     EXPECT_TRUE(decoder.errors().empty());
     EXPECT_GE(decoder.records().size(), 5u);
 }
-INSTANTIATE_TEST_SUITE_P(Codecs, OtherCodec, testing::Values(CodecCase{"H265", "h265"}),
+INSTANTIATE_TEST_SUITE_P(Codecs, OtherCodec, testing::Values(CodecCase{"H265", "h265"}, CodecCase{"MotionJpeg", "mjpeg"}),
                          [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RtspClient, ACameraThatDropsOrStallsEndsTheClientWithOneNotice) {
@@ -297,6 +300,61 @@ TEST_F(RtspClient, GarbageEndsTheClientAndAHundredClientsLeaveThreadsAndDescript
     }
     EXPECT_EQ(entries("/proc/self/task"), threads);
     EXPECT_LE(entries("/proc/self/fd"), fds + 2);
+}
+
+// A local recording of a real camera: the file it leaves in the real store decodes, and its
+// video decodes in ffmpeg.
+class RtspLocalRecording : public RecordingStore {
+protected:
+    void SetUp() override {
+        RecordingStore::SetUp();
+        StreamRecordingStore::install(&m_adapter);
+        AccountData::getInstance()->setCameraKey(recordingtest::kCameraKey);
+    }
+    void TearDown() override {
+        AccountData::getInstance()->setCameraKey("");
+        StreamRecordingStore::install(nullptr);
+        RecordingStore::TearDown();
+    }
+    LocalStorageStreamStore m_adapter{LocalStorage::getInstance()};
+    RecordingPeerSender peers;
+    ScratchDir dir;
+};
+
+TEST_F(RtspLocalRecording, TheStoredFileDecodesAtTheCamerasFrameCount) {
+    constexpr uint32_t kCamera = 4747;
+    RtspCamera camera({"--audio", "aac", "--frames", "40"});
+    EncryptVideoClient c(camera.url(), 0, kCamera, false, false);
+    c.init();
+    c.m_bPeerMode = true;
+    c.startLocalRecording();
+    c.start();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!c.isThreadFinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(c.isThreadFinished());
+    // A clip this short is kept but not announced, which the finish reports as false.
+    store()->saveCacheToLocalStorage(kCamera, true);
+    ASSERT_EQ(stored().size(), 1u);
+    streamtest::StoredFile file = decodeStored(stored()[0]);
+    EXPECT_TRUE(file.errors.empty());
+    std::string video;
+    int frames = 0;
+    for (const auto& r : file.records)
+        if (r.type != FRAME_TYPE_AUDIO) {
+            video += r.payload;
+            frames++;
+        }
+    EXPECT_GE(frames, 35);
+    const std::string path = dir.path().string() + "/rec.h264";
+    std::ofstream(path, std::ios::binary) << file.header.videoConfig + video;
+    std::string out, err;
+    ASSERT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                                 "stream=nb_read_frames", "-of", "csv=p=0", path},
+                                     &out, &err),
+              0);
+    EXPECT_TRUE(err.empty()) << err;
+    // The last group's chain lacks its final bytes, so its last frame may be cut.
+    EXPECT_GE(std::stoi(out), frames - 1);
 }
 
 }  // namespace
