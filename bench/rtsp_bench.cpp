@@ -5,7 +5,7 @@
 // recording into a store on tmpfs); then `ffmpeg -rtsp_transport tcp -i <url> -c copy -f null -`
 // pulls the same stream. "ratio" is the client's CPU time over ffmpeg's; target at most 1.
 //
-// BM_ThirtyTwoCameras: 32 clients at once on the same stand-in for 4 s. "core_pct_per_camera"
+// BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in for 8 s. "core_pct_per_camera"
 // is the process's CPU time per camera as a share of one core (target under 1);
 // "first_header_ms" the slowest client's first header to its viewers; "stop_ms" the longest
 // stopAll until its thread ended (target under 200).
@@ -96,7 +96,7 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
     StreamRecordingStore::install(&adapter);
     CountingPeers peers;
     PeerSender::install(&peers);
-    RtspCamera camera({"--file", servedFile(tmpfs.folder)});
+    RtspCamera camera({"--file", servedFile(tmpfs.folder), "--shared"});
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(peers.m_lock);
@@ -106,7 +106,7 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         std::vector<std::unique_ptr<EncryptVideoClient>> clients;
         for (int i = 0; i < kCameras; ++i) clients.push_back(startClient(camera.url(), 100u + i, 1));
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(8s);
         const double cpu = cpuSeconds(RUSAGE_SELF) - before;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::chrono::steady_clock::duration firstHeader{};

@@ -2,7 +2,7 @@
 """A camera for the tests: GStreamer's RTSP server on 127.0.0.1, on a port the system picks.
 
 Prints "READY <url>" once it serves, then runs until it is killed. Each client gets its own
-pipeline from frame 0, so every reader sees the same frame count.
+pipeline from frame 0, so every reader sees the same frame count (--shared: one for all).
 """
 import argparse
 import sys
@@ -56,6 +56,7 @@ def main():
     parser.add_argument("--bframes", type=int, default=0)
     parser.add_argument("--rate", type=int, default=16000)
     parser.add_argument("--protocols", choices=["tcp", "udp", "both"], default="both")
+    parser.add_argument("--shared", action="store_true", help="one pipeline for every client")
     parser.add_argument("--user")
     parser.add_argument("--password")
     args = parser.parse_args()
@@ -75,7 +76,7 @@ def main():
         launch = " ".join(branches)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(f"( {launch} )")
-    factory.set_shared(False)
+    factory.set_shared(args.shared)
     if args.protocols == "tcp":
         factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
     elif args.protocols == "udp":
