@@ -50,6 +50,23 @@ const std::string& servedFile(const std::string& folder) {
     return file;
 }
 
+// The client's outputs for one benchmark: counting viewers and a store on tmpfs, installed
+// for its life.
+struct Outputs {
+    Outputs() {
+        AccountData::getInstance()->setCameraKey(kKey);
+        StreamRecordingStore::install(&adapter);
+        PeerSender::install(&peers);
+    }
+    ~Outputs() {
+        PeerSender::install(nullptr);
+        StreamRecordingStore::install(nullptr);
+    }
+    TmpfsStore tmpfs{kKey};
+    LocalStorageStreamStore adapter{tmpfs.store.get()};
+    CountingPeers peers;
+};
+
 std::unique_ptr<EncryptVideoClient> startClient(const std::string& url, uint32_t camera, int viewers) {
     auto client = std::make_unique<EncryptVideoClient>(url, 0, camera, false, false);
     client->init();
@@ -61,12 +78,8 @@ std::unique_ptr<EncryptVideoClient> startClient(const std::string& url, uint32_t
 }
 
 void BM_PullVsFfmpegCopy(benchmark::State& state) {
-    AccountData::getInstance()->setCameraKey(kKey);
-    TmpfsStore tmpfs(kKey);
-    LocalStorageStreamStore adapter(tmpfs.store.get());
-    StreamRecordingStore::install(&adapter);
-    CountingPeers peers;
-    PeerSender::install(&peers);
+    Outputs out;
+    TmpfsStore& tmpfs = out.tmpfs;
     RtspCamera camera({"--file", servedFile(tmpfs.folder)});
     double project = 0, reference = 0;
     for (auto _ : state) {
@@ -84,18 +97,13 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
     state.counters["client_cpu_s"] = project / static_cast<double>(state.iterations());
     state.counters["ffmpeg_cpu_s"] = reference / static_cast<double>(state.iterations());
     state.counters["ratio"] = reference > 0 ? project / reference : 0;
-    PeerSender::install(nullptr);
-    StreamRecordingStore::install(nullptr);
 }
 
 void BM_ThirtyTwoCameras(benchmark::State& state) {
     constexpr int kCameras = 32;
-    AccountData::getInstance()->setCameraKey(kKey);
-    TmpfsStore tmpfs(kKey);
-    LocalStorageStreamStore adapter(tmpfs.store.get());
-    StreamRecordingStore::install(&adapter);
-    CountingPeers peers;
-    PeerSender::install(&peers);
+    Outputs out;
+    TmpfsStore& tmpfs = out.tmpfs;
+    CountingPeers& peers = out.peers;
     RtspCamera camera({"--file", servedFile(tmpfs.folder), "--shared"});
     for (auto _ : state) {
         {
@@ -127,8 +135,6 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
         state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(longestStop).count();
         tmpfs.dropKept();
     }
-    PeerSender::install(nullptr);
-    StreamRecordingStore::install(nullptr);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "app/detection/AudioDetector.h"
 
+#include "core/stream/CodecTags.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 }
@@ -29,8 +30,8 @@ bool AudioDetector::open(const t_VideoHeader& networkHeader, const std::string& 
     t_VideoHeader header = networkHeader;
     video_read_header(&header);
     if (header.audio_codec_tag == 0 || m_codec) return false;
-    const AVCodecTag* const tables[] = {avformat_get_mov_audio_tags(), avformat_get_riff_audio_tags(), nullptr};
-    const AVCodec* decoder = avcodec_find_decoder(av_codec_get_id(tables, header.audio_codec_tag));
+    const AVCodec* decoder =
+        avcodec_find_decoder(static_cast<AVCodecID>(codectags::codecIdOf(false, header.audio_codec_tag)));
     if (!decoder) return false;
     m_codec = avcodec_alloc_context3(decoder);
     m_frame = av_frame_alloc();
@@ -40,12 +41,7 @@ bool AudioDetector::open(const t_VideoHeader& networkHeader, const std::string& 
     m_codec->sample_rate = static_cast<int>(header.sample_rate);
     av_channel_layout_default(&m_codec->ch_layout, header.channels > 0 ? header.channels : 1);
     const std::string config = audioConfig.substr(0, header.audio_extradata_size);
-    if (!config.empty()) {
-        m_codec->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!m_codec->extradata) return false;
-        std::memcpy(m_codec->extradata, config.data(), config.size());
-        m_codec->extradata_size = static_cast<int>(config.size());
-    }
+    if (!codectags::setConfig(m_codec, config)) return false;
     if (avcodec_open2(m_codec, decoder, nullptr) < 0) {
         avcodec_free_context(&m_codec);
         return false;

@@ -4,52 +4,54 @@
 
 namespace {
 
-// Reads bits most significant first and refuses to read past the end.
-class BitReader {
+// A position in a fixed run of bits, never past its end.
+class BitCursor {
 public:
-    BitReader(const uint8_t* data, size_t size) : m_data(data), m_bits(size * 8) {}
-    bool read(unsigned count, uint32_t& value) {
-        if (count > 32 || m_bits - m_pos < count) return false;
-        value = 0;
-        for (unsigned i = 0; i < count; ++i, ++m_pos)
-            value = (value << 1) | ((m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u);
-        return true;
-    }
+    explicit BitCursor(size_t bytes) : m_bits(bytes * 8) {}
+    // Moves to the next byte boundary; false when that lies past the end.
     bool align() {
-        size_t aligned = (m_pos + 7) / 8 * 8;
-        if (aligned > m_bits) return false;
-        m_pos = aligned;
-        return true;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_bits;
-    size_t m_pos = 0;
-};
-
-// Writes bits most significant first into a fixed buffer, refusing to overflow it.
-class BitWriter {
-public:
-    BitWriter(uint8_t* data, size_t size) : m_data(data), m_bits(size * 8) { std::memset(data, 0, size); }
-    bool write(unsigned count, uint32_t value) {
-        if (m_bits - m_pos < count) return false;
-        for (unsigned i = count; i-- > 0; ++m_pos)
-            if ((value >> i) & 1u) m_data[m_pos / 8] |= static_cast<uint8_t>(0x80u >> (m_pos % 8));
-        return true;
-    }
-    bool align() {
-        size_t aligned = (m_pos + 7) / 8 * 8;
+        const size_t aligned = (m_pos + 7) / 8 * 8;
         if (aligned > m_bits) return false;
         m_pos = aligned;
         return true;
     }
     size_t bits() const { return m_pos; }
 
-private:
-    uint8_t* m_data;
+protected:
+    bool fits(unsigned count) const { return m_bits - m_pos >= count; }
     size_t m_bits;
     size_t m_pos = 0;
+};
+
+// Reads bits most significant first.
+class BitReader : public BitCursor {
+public:
+    BitReader(const uint8_t* data, size_t size) : BitCursor(size), m_data(data) {}
+    bool read(unsigned count, uint32_t& value) {
+        if (count > 32 || !fits(count)) return false;
+        value = 0;
+        for (unsigned i = 0; i < count; ++i, ++m_pos)
+            value = (value << 1) | ((m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u);
+        return true;
+    }
+
+private:
+    const uint8_t* m_data;
+};
+
+// Writes bits most significant first into a zeroed buffer.
+class BitWriter : public BitCursor {
+public:
+    BitWriter(uint8_t* data, size_t size) : BitCursor(size), m_data(data) { std::memset(data, 0, size); }
+    bool write(unsigned count, uint32_t value) {
+        if (!fits(count)) return false;
+        for (unsigned i = count; i-- > 0; ++m_pos)
+            if ((value >> i) & 1u) m_data[m_pos / 8] |= static_cast<uint8_t>(0x80u >> (m_pos % 8));
+        return true;
+    }
+
+private:
+    uint8_t* m_data;
 };
 
 // Copies `count` bits and gives them back.

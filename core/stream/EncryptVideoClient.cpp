@@ -18,6 +18,7 @@ extern "C" {
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/stream/AnnexBFilter.h"
+#include "core/stream/CodecTags.h"
 #include "core/stream/KeyFrameDecoder.h"
 #include "core/stream/PacketTiming.h"
 #include "core/stream/PeerSender.h"
@@ -644,12 +645,7 @@ std::string bytesOf(const uint8_t* data, int size) {
                             : std::string();
 }
 
-uint32_t codecTag(bool video, AVCodecID id) {
-    const AVCodecTag* const tables[] = {video ? avformat_get_mov_video_tags() : avformat_get_mov_audio_tags(),
-                                        video ? avformat_get_riff_video_tags() : avformat_get_riff_audio_tags(),
-                                        nullptr};
-    return av_codec_get_tag(tables, id);
-}
+uint32_t codecTag(bool video, AVCodecID id) { return codectags::tagOf(video, static_cast<int>(id)); }
 
 // Releases a demuxer packet's payload when the packet is done with.
 struct PacketRef {

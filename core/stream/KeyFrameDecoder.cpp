@@ -1,10 +1,11 @@
 #include "core/stream/KeyFrameDecoder.h"
 
+#include "core/stream/CodecTags.h"
+
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -23,8 +24,7 @@ int KeyFrameDecoder::codecId() const { return m_codec ? static_cast<int>(m_codec
 
 bool KeyFrameDecoder::open(uint32_t codecTag, int width, int height, const std::string& config) {
     avcodec_free_context(&m_codec);
-    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), avformat_get_riff_video_tags(), nullptr};
-    const AVCodec* decoder = avcodec_find_decoder(av_codec_get_id(tables, codecTag));
+    const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(codectags::codecIdOf(true, codecTag)));
     const bool configured = decoder != nullptr;
     if (!decoder) decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!decoder || !m_frame) return false;
@@ -36,12 +36,7 @@ bool KeyFrameDecoder::open(uint32_t codecTag, int width, int height, const std::
         m_codec->width = width;
         m_codec->height = height;
         m_codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        if (!config.empty()) {
-            m_codec->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!m_codec->extradata) return false;
-            std::memcpy(m_codec->extradata, config.data(), config.size());
-            m_codec->extradata_size = static_cast<int>(config.size());
-        }
+        if (!codectags::setConfig(m_codec, config)) return false;
     }
     if (avcodec_open2(m_codec, decoder, nullptr) < 0) {
         avcodec_free_context(&m_codec);
