@@ -282,6 +282,13 @@ TEST_F(RtspClient, ACameraThatDropsOrStallsEndsTheClientWithOneNotice) {
     }
 }
 
+TEST_F(RtspClient, AGoodHandshakeThenRandomInterleavedDataEndsTheClientWithOneNotice) {
+    FixtureServer broken({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/rtspcamera/rtsp_garbage.py"});
+    auto c = client(broken.ready(), 1000000);
+    ASSERT_TRUE(waitEnd(*c, 20s));
+    EXPECT_EQ(stopNotices(*c), 1);
+}
+
 size_t entries(const char* folder) {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder)) n += !e.path().empty();
