@@ -30,6 +30,7 @@
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
 #include "core/upload/LocalStorageB2Cache.h"
+#include "bench/StreamBenchSupport.h"
 
 namespace {
 
@@ -163,58 +164,11 @@ private:
     std::vector<unsigned char> m_out;
 };
 
-// The peer manager's part, reduced to counting what it would send.
-class CountingPeers : public PeerSender {
-public:
-    bool sendFrame(uint8_t, uint8_t, const std::string& payload, uint32_t, uint8_t, void*) override {
-        bytes += payload.size();
-        return true;
-    }
-    bool sendFrameToPeers(uint8_t, uint8_t, const std::string& payload, const std::vector<uint32_t>& ids,
-                          uint8_t) override {
-        bytes += payload.size() * ids.size();
-        return true;
-    }
-    bool sendVideoSample(const uint8_t*, int, int, bool, uint32_t) override { return true; }
-    size_t bytes = 0;
-};
-
-// A store and its index in a folder on tmpfs.
-struct TmpfsStore {
-    std::string folder;
-    std::string root;
-    std::unique_ptr<SystemDB> index;
-    std::unique_ptr<LocalStorage> store;
-    TmpfsStore() {
-        std::string pattern = "/dev/shm/velqon-bench-XXXXXX";
-        if (!mkdtemp(pattern.data())) pattern = std::filesystem::temp_directory_path().string();
-        folder = pattern;
-        root = folder + "/local_storage";
-        index = std::make_unique<SystemDB>(root);
-        SystemDB::install(index.get());
-        store = std::make_unique<LocalStorage>(root);
-        store->setKey("fedcba9876543210fedcba9876543210", kKey);
-        store->setStorageSpace(100000);
-    }
-    ~TmpfsStore() {
-        store.reset();
-        SystemDB::install(nullptr);
-        index.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    void dropKept() {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(root + "/storage", ignored))
-            std::filesystem::remove(entry.path(), ignored);
-    }
-};
-
 void BM_ClientWritePacketVsOpenSsl(benchmark::State& state) {
     const RecordedStream& stream = recorded();
     constexpr uint32_t kCamera = 7;
     AccountData::getInstance()->setCameraKey(kKey);
-    TmpfsStore tmpfs;
+    TmpfsStore tmpfs(kKey);
     LocalStorageStreamStore adapter(tmpfs.store.get());
     StreamRecordingStore::install(&adapter);
     CountingPeers peers;
@@ -228,6 +182,7 @@ void BM_ClientWritePacketVsOpenSsl(benchmark::State& state) {
         EncryptVideoClient client("rtsp://127.0.0.1/bench", 0, kCamera, false, false);
         client.init();
         client.m_bPeerMode = true;
+        client.setStreamRunner([&client] { client.holdUntilStopped(); });
         client.start();
         for (int64_t i = 0; i < state.range(0); ++i) client.peerStart(0x5000000u + static_cast<uint32_t>(i));
         client.startRecording(0);  // the clip cache

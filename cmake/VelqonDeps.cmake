@@ -7,6 +7,8 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# Camera streams: the RTSP demuxer, the snapshot's scaler, the sound detector's resampler.
+pkg_check_modules(AVMEDIA REQUIRED IMPORTED_TARGET libavformat libswscale libswresample)
 find_package(OpenSSL 3 REQUIRED)
 # The object detector's resize, canvas and preview drawing.
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)

@@ -9,6 +9,7 @@
 
 #include "app/camera/OnvifService.h"
 #include "app/detection/AIService.h"
+#include "app/detection/AudioDetector.h"
 #include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
 #include "app/shell/JavaFunc.h"
@@ -66,6 +67,8 @@ void JNA_start_velqon_core_service(const char* filesPath) {
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     // The hub camera's sound detector in the core reports to the application's event manager.
     SoundStatusSink::install(EventManage::getInstance());
+    // The IP cameras' stream clients measure their audio with detection's detector.
+    AudioDetector::install();
     setMainEntryApplicationHooks(coreApplicationHooks());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {

@@ -2,7 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <cstdio>
 #include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -10,11 +17,19 @@
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
+#include "core/stream/AnnexBFilter.h"
+#include "core/stream/CodecTags.h"
+#include "core/stream/KeyFrameDecoder.h"
+#include "core/stream/PacketTiming.h"
 #include "core/stream/PeerSender.h"
+#include "core/stream/RtspSource.h"
+#include "core/stream/StreamAudioDetector.h"
 #include "core/stream/StreamRecordingStore.h"
 
 namespace {
 constexpr float kSilenceSeconds = 10.0f;
+// A one-clip recording ends at the first key frame after this much stream time.
+constexpr uint32_t kClipMillis = 59000;
 // A delivery slower than this (whole seconds of the wall clock) counts as failed.
 constexpr int64_t kSlowDeliverySeconds = 3;
 // Payloads of the current group kept for viewers that join late.
@@ -71,14 +86,11 @@ void EncryptVideoClient::start() {
     if (runner) {
         m_thread.start(std::move(runner));
     } else {
-        m_thread.start([this] { streamLoop(); });
+        m_thread.start([this] { StartRecord(); });
     }
 }
 
-void EncryptVideoClient::streamLoop() {
-    // The camera's stream is opened and read here once the client can decode RTSP.
-    m_thread.waitWhileRunning();
-}
+void EncryptVideoClient::holdUntilStopped() { m_thread.waitWhileRunning(); }
 
 void EncryptVideoClient::setStreamRunner(StreamRunner runner) {
     std::lock_guard<std::mutex> lock(m_runnerLock);
@@ -558,4 +570,274 @@ bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
         }
     }
     return m_bService || m_bP2P;
+}
+
+// ---- Snapshot ----
+
+namespace {
+constexpr int64_t kSnapshotKeepMicros = 60000000;
+constexpr int64_t kSnapshotEveryMicros = 1000000;
+constexpr int kSnapshotRows = 360;
+constexpr uint32_t kEmptyKeyFrameSleepMicros = 300000;
+}  // namespace
+
+int64_t EncryptVideoClient::nowMicros() {
+    const timeval now = SystemClock::current().now();
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+long EncryptVideoClient::requestSnapshotFrame(std::vector<uint8_t>* out, int& width, int& height) {
+    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    const int64_t now = nowMicros();
+    m_llSnapshotRequestTime = now;
+    if (now - m_llSnapshotTime.load() >= kSnapshotKeepMicros || m_sSnapshotWidth == 0 || !out) return 0;
+    out->insert(out->end(), m_strSnapshot.begin(), m_strSnapshot.end());
+    width = m_sSnapshotWidth;
+    height = m_sSnapshotHeight;
+    return static_cast<long>(m_strSnapshot.size());
+}
+
+bool EncryptVideoClient::isSnapshotDue() const {
+    const int64_t now = nowMicros();
+    return now - m_llSnapshotTime.load() > kSnapshotEveryMicros &&
+           now - m_llSnapshotRequestTime.load() < kSnapshotKeepMicros;
+}
+
+long EncryptVideoClient::getSnapshotFromKeyFrame(t_VideoHeader header, const std::string& videoConfig,
+                                                 t_VideoPacket& packet) {
+    video_read_header(&header);
+    KeyFrameDecoder decoder;
+    // The configuration is read only up to the size the header gives it.
+    const std::string config = videoConfig.substr(0, header.video_extradata_size);
+    if (!decoder.open(header.video_codec_tag, header.width, header.height, config)) {
+        fprintf(stderr, "Could not open codec\n");
+        return 0;
+    }
+    if (packet.size == 0) {
+        SystemClock::current().sleepMicros(kEmptyKeyFrameSleepMicros);
+        return 0;
+    }
+    if (!decoder.decode(packet.data, static_cast<int>(packet.size), (packet.type & 0x02) != 0, packet.time)) {
+        fprintf(stderr, "Error while decoding frame \n");
+        return 0;
+    }
+    const int width = KeyFrameDecoder::scaledWidth(decoder.pictureWidth(), decoder.pictureHeight(), kSnapshotRows);
+    std::string rgba;
+    if (width <= 0 || width > INT16_MAX || !KeyFrameDecoder::toRgba(decoder.picture(), width, kSnapshotRows, rgba))
+        return 0;
+    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    m_strSnapshot = std::move(rgba);
+    m_llSnapshotTime = nowMicros();
+    m_sSnapshotWidth = static_cast<int16_t>(width);
+    m_sSnapshotHeight = kSnapshotRows;
+    return 0;
+}
+
+// ---- Reading ----
+
+namespace {
+constexpr std::chrono::milliseconds kLinkPoll{100};
+constexpr std::chrono::milliseconds kRetryPause{1000};
+constexpr int kSampleMs = 100;
+
+std::string bytesOf(const uint8_t* data, int size) {
+    return data && size > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))
+                            : std::string();
+}
+
+uint32_t codecTag(bool video, AVCodecID id) { return codectags::tagOf(video, static_cast<int>(id)); }
+
+// Releases a demuxer packet's payload when the packet is done with.
+struct PacketRef {
+    AVPacket* packet = av_packet_alloc();
+    ~PacketRef() { av_packet_free(&packet); }
+    PacketRef() = default;
+    PacketRef(const PacketRef&) = delete;
+    PacketRef& operator=(const PacketRef&) = delete;
+};
+}  // namespace
+
+int EncryptVideoClient::interrupt_cb(void* opaque) {
+    return !opaque || !static_cast<const EncryptVideoClient*>(opaque)->isRunning() ? 1 : 0;
+}
+
+void EncryptVideoClient::StartRecord() {
+    while (isRunning() && !m_bSaveLocal && !AccountData::cloudLink()->checkVideoConnect())
+        m_thread.waitWhileRunning(kLinkPoll);
+    if (!isRunning() || openRtsp() != 1) return;
+    m_thread.waitWhileRunning(kRetryPause);
+    if (isRunning() && openRtsp() == 1) setStop();
+}
+
+int EncryptVideoClient::openRtsp() {
+    const std::string shownUrl = urlWithoutUserInfo(m_strUrl);
+    RtspSource source([this] { return interrupt_cb(this) == 0; });
+    RtspSource::Options options;
+    options.socketTimeoutUs = m_llSocketTimeoutUs.load();
+    int rc = source.open(m_strUrl, options);
+    if (rc != 0) {
+        log("Failed to open URL %s, err:%d \n", shownUrl.c_str(), rc);
+        return 1;
+    }
+    if ((rc = source.findStreamInfo()) < 0) {
+        log("avformat_find_stream_info error:%d", rc);
+        return 1;
+    }
+    AVFormatContext* input = source.context();
+
+    t_VideoHeader header;
+    int videoIndex = -1, audioIndex = -1;
+    AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            videoIndex = static_cast<int>(i);
+            header.width = static_cast<uint16_t>(par->width);
+            header.height = static_cast<uint16_t>(par->height);
+            videoCodec = par->codec_id;
+            header.video_codec_tag = codecTag(true, videoCodec);
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audioIndex = static_cast<int>(i);
+            audioCodec = par->codec_id;
+            header.audio_codec_tag = codecTag(false, audioCodec);
+            header.channels = static_cast<uint8_t>(par->ch_layout.nb_channels);
+            header.sample_rate = static_cast<uint32_t>(par->sample_rate);
+        }
+    }
+    if (videoIndex < 0) {
+        log("Failed to retrieve input video stream");
+        setStop();
+        return -1;
+    }
+    const AVStream* video = input->streams[videoIndex];
+    const AVStream* audio = audioIndex >= 0 ? input->streams[audioIndex] : nullptr;
+    const std::string videoConfig = bytesOf(video->codecpar->extradata, video->codecpar->extradata_size);
+    const std::string audioConfig =
+        audio ? bytesOf(audio->codecpar->extradata, audio->codecpar->extradata_size) : std::string();
+    // The header carries both sizes in 16 bits: a longer configuration cannot be described.
+    if (videoConfig.size() > UINT16_MAX || audioConfig.size() > UINT16_MAX) {
+        log("codec configuration too long: video %zu, audio %zu bytes", videoConfig.size(), audioConfig.size());
+        setStop();
+        return -1;
+    }
+
+    AnnexBFilter filter;
+    if (videoCodec == AV_CODEC_ID_H264 && !filter.init(video->codecpar)) log("h264bsfc fail");
+    ADTSContext adts;
+    if (audioCodec == AV_CODEC_ID_AAC) adts = adts_parse_header(audioConfig);
+
+    header.video_extradata_size = static_cast<uint16_t>(videoConfig.size());
+    header.audio_extradata_size = static_cast<uint16_t>(audioConfig.size());
+    m_videoHeader = header;
+    if (video_write_header(&m_videoHeader, videoConfig, audioConfig) == 0) {
+        log("video_write_header1 error");
+        setStop();
+        return -1;
+    }
+    startClipCache(m_videoHeader, videoConfig + audioConfig);
+
+    std::unique_ptr<StreamAudioDetector> detector;
+    if (audio) {
+        if (!avcodec_find_decoder(audioCodec)) {
+            log("Audio AV_CODEC_ID is not found %i", static_cast<int>(audioCodec));
+        } else if ((detector = StreamAudioDetector::make(m_uCameraId)) && !detector->open(m_videoHeader, audioConfig)) {
+            log("Audio AV_CODEC_ID is not supported %i", static_cast<int>(audioCodec));
+            detector.reset();
+        }
+    }
+
+    const bool motionJpeg = videoCodec == AV_CODEC_ID_MJPEG;
+    PacketTiming timing;
+    PacketRef ref;
+    AVPacket* packet = ref.packet;
+    std::string filtered;
+    std::string aac;
+    if (!packet) {
+        setStop();
+        return -1;
+    }
+    while (isRunning()) {
+        rc = source.read(packet);
+        if (rc == AVERROR(EAGAIN)) {
+            av_packet_unref(packet);
+            continue;
+        }
+        if (rc < 0) {
+            log("av_read_frame error:%d", rc);
+            av_packet_unref(packet);
+            break;
+        }
+        noteFrameRead();
+        const bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        t_VideoPacket record;
+        record.size = static_cast<uint32_t>(packet->size);
+        record.data = packet->data;
+        const AVStream* stream = nullptr;
+        if (packet->stream_index == videoIndex) {
+            stream = video;
+            if (m_bPeerMode && filter.isReady()) sendRawSamples(filter, packet, isKey);
+            record.type = isKey ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO;
+            if (isKey && isSnapshotDue()) getSnapshotFromKeyFrame(m_videoHeader, videoConfig, record);
+        } else if (packet->stream_index == audioIndex) {
+            stream = audio;
+            if (audioCodec == AV_CODEC_ID_AAC) {
+                if (!packet_add_adts(adts, packet->data, static_cast<size_t>(packet->size), aac)) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                record.size = static_cast<uint32_t>(aac.size());
+                record.data = reinterpret_cast<uint8_t*>(aac.data());
+            }
+            if (detector) detector->detect(record);
+            record.type = FRAME_TYPE_AUDIO;
+        } else {
+            av_packet_unref(packet);
+            continue;
+        }
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp == AV_NOPTS_VALUE) {
+            av_packet_unref(packet);
+            continue;
+        }
+        record.time = PacketTiming::toMillis(stamp, stream->time_base.num, stream->time_base.den);
+        const uint32_t wallMs = static_cast<uint32_t>(nowMicros() / 1000);
+        timing.noteFirst(record.time, wallMs, motionJpeg);
+
+        long written = 0;
+        if (record.type == FRAME_TYPE_KEY) {
+            if (m_bSaveClip && timing.clipElapsedMs(record.time, wallMs, motionJpeg) > kClipMillis) {
+                if (StreamRecordingStore* local = store()) local->saveCacheToLocalStorage(m_uCameraId, false);
+                setStop();
+                av_packet_unref(packet);
+                break;
+            }
+            if (isHeaderRefreshDue()) refreshHeader(&m_videoHeader, videoConfig, audioConfig);
+            startClipCache(m_videoHeader, videoConfig + audioConfig);
+            written = video_write_packet(&record, nullptr, timing.markGroupStart(record.time));
+            if (written == 0) log("video_write_packet error1");
+        } else {
+            written = video_write_packet(&record, nullptr, false);
+            if (written == 0) log("video_write_packet error2");
+        }
+        av_packet_unref(packet);
+        if (written == 0) break;
+    }
+    if (isRunning()) setStop();
+    return -1;
+}
+
+void EncryptVideoClient::sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey) {
+    PeerSender* sender = PeerSender::current();
+    if (!sender) return;
+    std::string out;
+    if (filter.filter(packet, out) <= 0 || out.empty()) {
+        sender->sendVideoSample(packet->data, packet->size, kSampleMs, isKey, m_uCameraId);
+        return;
+    }
+    const std::string sets = filter.parameterSets();
+    if (sets.compare(0, 4, std::string("\x00\x00\x00\x01", 4)) == 0)
+        sender->sendVideoSample(reinterpret_cast<const uint8_t*>(sets.data()), static_cast<int>(sets.size()), 0, isKey,
+                                m_uCameraId);
+    sender->sendVideoSample(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int>(out.size()), kSampleMs,
+                            isKey, m_uCameraId);
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/stream/AdtsContext.h"
 #include "core/stream/ClipCache.h"
 #include "core/stream/StreamThread.h"
 #include "core/stream/VideoFormat.h"
@@ -39,8 +40,15 @@ struct PeerInfo {
 // cache, so a removal on the core thread waits for it; the switches are atomic values.
 // The hub controller holds clients in shared ownership; no call reaches back into it.
 //
-// This build opens no camera stream yet: unless a runner is set, the stream thread waits
-// until the client stops.
+// The stream thread waits for the cloud link's video connection (unless saving locally),
+// then reads the camera's RTSP stream (openRtsp): TCP, else UDP, with one more pass 1 s
+// after a failed open. It feeds the viewers' WebRTC video tracks with raw H.264, the writers
+// below with every packet, the sound detector with the audio and the snapshot on request.
+class AnnexBFilter;
+extern "C" {
+struct AVPacket;
+}
+
 class EncryptVideoClient {
 public:
     // What the stream thread runs instead of its own loop. It must return once the client
@@ -216,11 +224,44 @@ public:
     // The stream header as the writers keep it.
     t_VideoHeader m_videoHeader;
 
-    // Replaces the stream thread's loop; set before start.
+    // Replaces the stream thread's reading; set before start.
     void setStreamRunner(StreamRunner runner);
+    // A stream runner that reads nothing: returns once the client stops (tests, benchmarks).
+    void holdUntilStopped();
+
+    // ---- Reading (stream thread) ----
+
+    // One reading pass over the camera's stream: 1 when it could not be opened (worth one
+    // more attempt), -1 in every other case. Asks for a stop (setStop) when the stream has
+    // no video, its header cannot be written, or it ended while the client still runs.
+    int openRtsp();
+    // The library's interrupt hook: 1 (abort the blocking call) when `opaque` is null or its
+    // client no longer runs, else 0. Called on the stream thread.
+    static int interrupt_cb(void* opaque);
+    // The socket time-out of every open attempt and read, microseconds (5 s); set before
+    // start.
+    void setSocketTimeout(int64_t micros) { m_llSocketTimeoutUs = micros; }
+
+    // ---- Snapshot ----
+
+    // Any thread. Notes the request (pictures are made for the next 60 s); when a picture
+    // younger than 60 s exists, appends its packed RGBA rows to `out`, sets the size and
+    // returns the byte count (width x 1440); else 0 and nothing is touched.
+    long requestSnapshotFrame(std::vector<uint8_t>* out, int& width, int& height);
+    // Stream thread: decodes a key frame (`header` big-endian, `packet` host order) and
+    // keeps it as a picture 360 rows high. Always 0; a frame that gives no picture keeps the
+    // previous one.
+    long getSnapshotFromKeyFrame(t_VideoHeader header, const std::string& videoConfig, t_VideoPacket& packet);
+    // Whether the key frame now read should make a picture: more than 1 s after the last
+    // one and less than 60 s after the last request.
+    bool isSnapshotDue() const;
 
 private:
-    void streamLoop();
+    // The stream thread's body.
+    void StartRecord();
+    // Raw H.264 samples of one video packet to the viewers' video tracks.
+    void sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey);
+    static int64_t nowMicros();
     // The stop notice (0x53) to one viewer (peer road) or to the relay viewer.
     void sendStopNotice(uint32_t addrId);
     std::string stopNotice() const;
@@ -272,6 +313,15 @@ private:
 
     std::mutex m_runnerLock;
     StreamRunner m_runner;
+
+    std::atomic<int64_t> m_llSocketTimeoutUs{5000000};
+
+    std::mutex m_snapshotLock;  // guards the picture and its size
+    std::atomic<int64_t> m_llSnapshotRequestTime{0};
+    std::atomic<int64_t> m_llSnapshotTime{0};
+    std::string m_strSnapshot;
+    int16_t m_sSnapshotWidth = 0;
+    int16_t m_sSnapshotHeight = 0;
 
     StreamThread m_thread;  // last: joined before the members above go
 };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,9 @@
 
 extern char** environ;
 
-// Starts a program that serves on 127.0.0.1 and prints "READY <port>" on its standard
-// output; waits for that line (never a fixed sleep) and stops the program when it goes.
+// Starts a program that serves on 127.0.0.1 and prints "READY <port>" (or "READY <url>") on
+// its standard output; waits for that line (never a fixed sleep) and stops the program, by
+// its process id, when it goes.
 class FixtureServer {
 public:
     explicit FixtureServer(const std::vector<std::string>& argv) {
@@ -42,13 +44,28 @@ public:
             stop();
             throw std::runtime_error("fixture did not get ready: " + line);
         }
-        m_port = std::stoi(line.substr(6));
+        m_ready = line.substr(6);
+        m_port = std::isdigit(static_cast<unsigned char>(m_ready[0])) ? std::stoi(m_ready) : 0;
     }
     ~FixtureServer() { stop(); }
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
 
     int port() const { return m_port; }
+    // What followed "READY " (a port or a URL).
+    const std::string& ready() const { return m_ready; }
+    // Sends the program a signal (SIGSTOP, SIGCONT...) while it runs.
+    void signal(int sig) {
+        if (m_pid > 0) ::kill(m_pid, sig);
+    }
+    // Ends the program at once (SIGKILL) and reaps it; nothing once it has gone.
+    void kill() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGCONT);
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 
 private:
     static std::string readLine(int fd, std::chrono::seconds limit) {
@@ -66,13 +83,14 @@ private:
     }
     void stop() {
         if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
 
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_ready;
 };
 
 // A loopback port on which nothing listens: bound by the system, then released.

@@ -125,7 +125,8 @@ inline std::shared_ptr<EncryptVideoClient> startedClient(uint32_t cameraId, bool
     auto client = std::make_shared<EncryptVideoClient>("rtsp://127.0.0.1:8554/camera", kViewer, cameraId, false, false);
     client->init();
     client->m_bPeerMode = peer;
-    if (runner) client->setStreamRunner(std::move(runner));
+    EncryptVideoClient* raw = client.get();
+    client->setStreamRunner(runner ? std::move(runner) : [raw] { raw->holdUntilStopped(); });
     client->start();
     if (peer) {
         client->peerStart(kViewer);

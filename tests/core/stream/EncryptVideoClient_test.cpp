@@ -134,6 +134,7 @@ protected:
                                                            false);
         EXPECT_TRUE(client->init());
         client->m_bPeerMode = peer;
+        client->setStreamRunner([raw = client.get()] { raw->holdUntilStopped(); });
         client->start();
         return client;
     }

@@ -20,6 +20,7 @@ std::unique_ptr<EncryptVideoClient> started(bool peer) {
     auto client = std::make_unique<EncryptVideoClient>("rtsp://127.0.0.1:8554/c", kViewer, 9, false, false);
     EXPECT_TRUE(client->init());
     client->m_bPeerMode = peer;
+    client->setStreamRunner([raw = client.get()] { raw->holdUntilStopped(); });
     client->start();
     return client;
 }
@@ -28,6 +29,7 @@ TEST(EncryptVideoClient, ThreadFinishedIsSetOnlyAfterTheStreamThreadEnded) {
     EncryptVideoClient client("rtsp://127.0.0.1:8554/c", kViewer, 9, false, false);
     EXPECT_FALSE(client.isRunning());
     EXPECT_FALSE(client.isThreadFinished());
+    client.setStreamRunner([&client] { client.holdUntilStopped(); });
     client.start();
     client.start();  // already running: nothing
     EXPECT_TRUE(client.isRunning());

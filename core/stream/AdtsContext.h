@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The AAC framing state of one reading pass, made from the stream's AudioSpecificConfig.
+// The hub sends raw AAC access units (no ADTS header); the state decides which packets are
+// too large for an ADTS frame (skipped) and carries the program config element that the
+// first packet of a pass takes in front of its payload when the channel configuration is 0.
+struct ADTSContext {
+    static constexpr size_t kMaxPceBytes = 320;
+    // The largest ADTS frame, header included.
+    static constexpr size_t kMaxFrameBytes = 8191;
+    static constexpr size_t kHeaderBytes = 7;
+
+    bool write = false;           // the configuration was accepted
+    uint8_t objectType = 0;       // audio object type minus 1 (0 to 3)
+    uint8_t sampleRateIndex = 0;  // sampling-frequency index (never 15)
+    uint8_t channelConfig = 0;
+    size_t pceSize = 0;           // bytes in pce; 0 once the first packet took them
+    uint8_t pce[kMaxPceBytes] = {};
+};
+
+// Reads `config` (an AudioSpecificConfig) into a fresh state. Only bytes inside the
+// configuration are read: a short or truncated one, an object type other than 1 to 4, an
+// explicit frequency (index 15) or a GASpecificConfig flag set leaves the state off
+// (`write` false), and packets then pass unchanged. Pure; any thread.
+ADTSContext adts_parse_header(const std::string& config);
+
+// The payload of one AAC packet into `out`. False (and `out` empty) for an empty packet and,
+// with the state on, for one too large for an ADTS frame (the caller skips it). The first
+// packet after an accepted configuration with a program config element carries the
+// element's bytes in front of its payload; later ones do not.
+bool packet_add_adts(ADTSContext& ctx, const uint8_t* data, size_t size, std::string& out);

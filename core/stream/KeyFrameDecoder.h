@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+}
+
+// Decodes single video frames with FFmpeg on a bare codec context, draining the decoder so
+// that a stream with B-frames (a reorder delay) still gives its one picture, and scales a
+// picture to packed RGBA with bilinear filtering. The snapshot maker uses it; one thread.
+class KeyFrameDecoder {
+public:
+    KeyFrameDecoder();
+    ~KeyFrameDecoder();
+    KeyFrameDecoder(const KeyFrameDecoder&) = delete;
+    KeyFrameDecoder& operator=(const KeyFrameDecoder&) = delete;
+
+    // Opens the decoder for the codec that `codecTag` names (MOV/MP4 video tags first, then
+    // AVI), with the picture size and the codec configuration; without such a decoder, the
+    // H.264 decoder with no size and no configuration. False when none opens.
+    bool open(uint32_t codecTag, int width, int height, const std::string& config);
+    // Decodes one packet to a picture; false when it gives none (bad data, nothing decoded).
+    bool decode(const uint8_t* data, int size, bool key, int64_t time);
+    // The last decoded picture; valid after decode returned true.
+    const AVFrame* picture() const { return m_frame; }
+    int pictureWidth() const;
+    int pictureHeight() const;
+    // The decoder's codec (an AVCodecID), 0 before open.
+    int codecId() const;
+
+    // The width a picture of W x H takes at `rows` rows, keeping its aspect ratio (single
+    // precision, truncated, as the apps expect).
+    static int scaledWidth(int width, int height, int rows);
+    // Scales `picture` to `width` x `rows` packed RGBA rows (no padding) into `out`; false
+    // when the scaler cannot be made or fails.
+    static bool toRgba(const AVFrame* picture, int width, int rows, std::string& out);
+
+private:
+    AVCodecContext* m_codec = nullptr;
+    AVFrame* m_frame = nullptr;
+};

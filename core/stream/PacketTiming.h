@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+// The times of one reading pass of a camera stream: packet times in milliseconds, the first
+// packet and wall-clock times a one-clip recording measures from, and the group marking of
+// key frames. Pure; the stream thread owns one per pass.
+class PacketTiming {
+public:
+    // A stream time stamp in the time base num/den as milliseconds, rounded to the nearest;
+    // a value above 4,200,000,000 becomes 1 (writers refuse such times).
+    static uint32_t toMillis(int64_t timestamp, int num, int den);
+
+    // Notes a packet's time while the pass has no first packet time; a Motion JPEG camera
+    // measures from the wall clock (milliseconds) instead.
+    void noteFirst(uint32_t time, uint32_t wallMs, bool motionJpeg);
+    // What a one-clip recording has lasted at a key frame of `time`.
+    uint32_t clipElapsedMs(uint32_t time, uint32_t wallMs, bool motionJpeg) const;
+    // Whether a key frame starts a group: the first ones (while the marked second is 0),
+    // then one more than 1000 ms after the last marked one and in another whole second.
+    bool markGroupStart(uint32_t keyTime);
+
+private:
+    uint32_t m_firstPacketTime = 0;
+    uint32_t m_firstWallTime = 0;
+    uint32_t m_lastKeyTime = 0;
+    uint32_t m_lastKeySecond = 0;
+};

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""A camera for the tests: GStreamer's RTSP server on 127.0.0.1, on a port the system picks.
+
+Prints "READY <url>" once it serves, then runs until it is killed. Each client gets its own
+pipeline from frame 0, so every reader sees the same frame count (--shared: one for all).
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def video_branch(args):
+    caps = f"video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1"
+    source = f"videotestsrc is-live=true num-buffers={args.frames} pattern=smpte ! {caps} ! videoconvert"
+    if args.video == "h264":
+        tune = "" if args.bframes else "tune=zerolatency"
+        return (f"{source} ! x264enc {tune} speed-preset=ultrafast key-int-max={args.gop} bframes={args.bframes} "
+                f"! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=-1")
+    if args.video == "h265":
+        return (f"{source} ! x265enc tune=zerolatency speed-preset=ultrafast key-int-max={args.gop} "
+                f"! rtph265pay name=pay0 pt=96 config-interval=-1")
+    if args.video == "mjpeg":
+        # The RTP JPEG payload carries 4:2:0 pictures only.
+        return f"{source} ! video/x-raw,format=I420 ! jpegenc ! rtpjpegpay name=pay0 pt=26"
+    return None
+
+
+def audio_branch(args, name):
+    # As long as the video, so the stream ends with both.
+    buffers = max(1, args.frames * args.rate // (args.fps * 1024))
+    source = (f"audiotestsrc is-live=true num-buffers={buffers} samplesperbuffer=1024 wave=sine freq=440 volume=0.5 "
+              f"! audio/x-raw,rate={args.rate},channels=1")
+    if args.audio == "aac":
+        return f"{source} ! audioconvert ! avenc_aac ! rtpmp4gpay name={name} pt=97"
+    if args.audio == "pcmu":
+        return f"{source} ! audioconvert ! audioresample ! audio/x-raw,rate=8000 ! mulawenc ! rtppcmupay name={name}"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--video", choices=["h264", "h265", "mjpeg", "none"], default="h264")
+    parser.add_argument("--audio", choices=["none", "aac", "pcmu"], default="none")
+    parser.add_argument("--file", help="a Matroska file with H.264 video to serve instead")
+    parser.add_argument("--frames", type=int, default=50)
+    parser.add_argument("--width", type=int, default=640)
+    parser.add_argument("--height", type=int, default=480)
+    parser.add_argument("--fps", type=int, default=25)
+    parser.add_argument("--gop", type=int, default=25)
+    parser.add_argument("--bframes", type=int, default=0)
+    parser.add_argument("--rate", type=int, default=16000)
+    parser.add_argument("--protocols", choices=["tcp", "udp", "both"], default="both")
+    parser.add_argument("--shared", action="store_true", help="one pipeline for every client")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    if args.file:
+        launch = (f"filesrc location={args.file} ! matroskademux ! h264parse "
+                  f"! rtph264pay name=pay0 pt=96 config-interval=-1")
+    else:
+        branches = []
+        video = video_branch(args) if args.video != "none" else None
+        if video:
+            branches.append(video)
+        audio = audio_branch(args, "pay1" if video else "pay0")
+        if audio:
+            branches.append(audio)
+        launch = " ".join(branches)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(f"( {launch} )")
+    factory.set_shared(args.shared)
+    if args.protocols == "tcp":
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+    elif args.protocols == "udp":
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    if args.user:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password or ""), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("user", "media.factory.access", True)
+        permissions.add_permission_for_role("user", "media.factory.construct", True)
+        factory.set_permissions(permissions)
+    server.get_mount_points().add_factory("/cam", factory)
+    if server.attach(None) == 0:
+        print("cannot attach", file=sys.stderr)
+        return 1
+    print(f"READY rtsp://127.0.0.1:{server.get_bound_port()}/cam", flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
