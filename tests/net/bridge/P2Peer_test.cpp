@@ -53,9 +53,11 @@ protected:
         fake = std::make_unique<FakeNetworkLayer>();
     }
     void TearDown() override {
-        peer.reset();
+        // The real layer's peer is still running and calls back into the P2Peer: close it through
+        // the real export before the P2Peer goes, or a late callback reaches freed memory.
         fake.reset();
-        // The stand-in still holds the peer when a recorder took its ClosePeer.
+        peer.reset();
+        // When a test already destroyed the P2Peer, a recorder took its ClosePeer.
         ClosePeer(handle);
     }
 
