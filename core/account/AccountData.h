@@ -371,6 +371,10 @@ public:
         m_bPlayBeep = true;
         m_bBeepOnce = once;
     }
+    // Makes the next requested beep play once instead of repeatedly; the tick that plays
+    // it clears the mark. Any thread.
+    void setBeepOnce(bool once) { m_bBeepOnce = once; }
+    bool getBeepOnce() const { return m_bBeepOnce; }
     // The pending LAN reply that the 0.5 s tick resends every 0.3 s for at most 600 s; an
     // empty text cancels it. Any thread.
     void setSendUDPData(uint8_t cmd, const std::string& text);
@@ -382,6 +386,7 @@ public:
     // Also restarts the scan's 120 s time-out (which nothing reads yet).
     void setIsScanning(bool scanning);
     void setIsWifiSetting(bool setting) { m_bIsWifiSetting = setting; }
+    bool getIsWifiSetting() const { return m_bIsWifiSetting; }
     // Marks WifiSSID and WifiPassword as changed, for the next 0.1 s tick to apply.
     void setWifiInfoChanged();
     // Applies Wi-Fi credentials that a scan or the LAN set-up found (settingWifiSSID).
@@ -553,7 +558,7 @@ private:
     LinuxLock m_lockIsPaused;
     float m_fSendCameraInfoTime = 0;
     bool m_bPlayBeep = false;
-    bool m_bBeepOnce = false;
+    std::atomic<bool> m_bBeepOnce{false};  // set by the cloud's commands on any thread
     std::string m_strSendUDPData;
     uint8_t m_uSendUDPCMD = 0;
     float m_fSendUDPDataTime = 0;
@@ -567,7 +572,7 @@ private:
     LinuxLock m_lockScan;
     // Guards the UDPWifiSSID and UDPWifiPassword pair that SET_WIFI leaves for SETTING_WIFI.
     LinuxLock m_lockUDPWifi;
-    bool m_bIsWifiSetting = false;
+    std::atomic<bool> m_bIsWifiSetting{false};  // set by the cloud's commands on any thread
     bool m_bWifiInfoChanged = false;
     LinuxLock m_lockWifiInfo;
     std::shared_ptr<ZWaveController> m_pPelwave;  // under m_lockPelwave

@@ -1,13 +1,31 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/cloudlink/NetworkRecData.h"
 
 class AccountData;
 
-// The signalling frame 0x58 and the hub commands it carries. Takes one frame from the
-// dispatcher. Not handled in this build yet: the frame is dropped.
+// The signalling frame 0x58 and the hub commands it carries: WebRTC signalling for the
+// peer manager (sub-command 13) and the camera board's device commands (reboot, Wi-Fi,
+// serial number, memory-card presence, test and format, recording status). Keeps no
+// state between requests.
 namespace HubCommands {
 
+// One request (type 0) from the dispatcher, from the cloud link or a viewer's data
+// channel: acts on its "command" and answers it as a plain 0x58 type 1 frame to the
+// frame's srcId (sub-commands 2 and 12 are not answered). A payload that is not a JSON
+// object, and a "command" that is not an integer number or that no row serves, get the
+// answer {"command":0,"status":1}. Board commands go through DeviceShell::current(),
+// signalling and the store's figure through the session's SignInPort. Blocks its thread
+// for the pauses of sub-commands 1, 3, 7 and 11 (the process clock's sleeps: up to about
+// 3 s). Runs on the dispatcher's thread; never throws.
 void onWebRtcSignal(AccountData& account, const NetworkRecData& frame);
+
+// The used percentage of a card's "df -h" line: the three characters at offsets 51 to 53
+// read as a decimal number (leading blanks skipped, an optional sign, reading stops at the
+// first non-digit, no digits is 0). None when the line is too short to hold them.
+std::optional<int> dfUsedPercent(const std::string& dfLine);
 
 }  // namespace HubCommands

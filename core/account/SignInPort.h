@@ -81,6 +81,13 @@ public:
     virtual std::shared_ptr<ZWaveController> createZwaveController() { return nullptr; }
     // The event state's tick, only while signed in.
     virtual void updateEvents(float /*elapsed*/) {}
+    // Hands WebRTC signalling text to the peer manager unchanged; socket id 0 means it
+    // came over the cloud link (the peer answers as frames 0x58), otherwise it names the
+    // local websocket session. Returns once the peer manager has taken it. Core thread,
+    // or a link thread draining frames after a drop.
+    virtual void onWebRTCEvent(const std::string& /*text*/, uint64_t /*socketId*/) {}
+    // Whether the local recording store has storage space now. Any thread.
+    virtual bool isHaveStorageSpace() { return false; }
 
     // ---- The session's ticks and the cloud's notices (core thread) ----
     // A message to the application (type and payload text).

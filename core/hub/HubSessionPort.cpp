@@ -9,6 +9,7 @@
 #include "core/foundation/FileUtils.h"
 #include "core/hub/CameraPlatform.h"
 #include "core/hub/HubContral.h"
+#include "core/storage/LocalStorage.h"
 #include "core/storage/LocalStorageServer.h"
 #include "core/stream/AudioController.h"
 #include "core/stream/CameraController.h"
@@ -82,6 +83,12 @@ void HubSessionPort::sendErrorInfoToServer(const std::string& json) { m_reports.
 void HubSessionPort::accountLoginResult(int32_t status, const std::string& message) {
     if (m_app.accountLoginResult) m_app.accountLoginResult(status, message);
 }
+
+void HubSessionPort::onWebRTCEvent(const std::string& text, uint64_t socketId) {
+    if (m_app.webRtcSignal) m_app.webRtcSignal(text, socketId);
+}
+
+bool HubSessionPort::isHaveStorageSpace() { return LocalStorage::getInstance()->isHaveStorageSpace(); }
 
 void HubSessionPort::sendLoginInfo() {
     if (m_app.sendLoginInfo) m_app.sendLoginInfo();

@@ -34,6 +34,9 @@ struct ApplicationHooks {
     std::function<void()> startDetectionWorker;
     std::function<void()> coreReady;
     std::function<void()> startCameraDiscovery;
+    // WebRTC signalling for the peer manager (text unchanged, socket id 0 for the cloud
+    // link). Core thread, or a link thread draining frames after a drop.
+    std::function<void(const std::string& text, uint64_t socketId)> webRtcSignal;
 };
 
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the
@@ -82,6 +85,9 @@ public:
     void playAudioRepeat(const std::string& name, int32_t count, float interval) override;
     void playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) override;
     void updateEvents(float elapsed) override;
+    void onWebRTCEvent(const std::string& text, uint64_t socketId) override;
+    // The local recording store's figure (LocalStorage::isHaveStorageSpace).
+    bool isHaveStorageSpace() override;
     // The hub's controller on "/dev/ttyACM0" (the bytes go through the serial back end),
     // its configuration under the writable folder.
     std::shared_ptr<ZWaveController> createZwaveController() override;
