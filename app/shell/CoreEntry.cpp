@@ -11,6 +11,7 @@
 #include "app/detection/AIService.h"
 #include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
+#include "app/peers/PeerManager.h"
 #include "app/shell/JavaFunc.h"
 #include "app/shell/ServiceCenter.h"
 #include "app/shell/ServiceMessage.h"
@@ -66,6 +67,9 @@ void JNA_start_velqon_core_service(const char* filesPath) {
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     // The hub camera's sound detector in the core reports to the application's event manager.
     SoundStatusSink::install(EventManage::getInstance());
+    // The core's stream clients, playback and hub controller reach the viewers through the
+    // peer manager.
+    PeerSender::install(PeerManager::getInstance());
     setMainEntryApplicationHooks(coreApplicationHooks());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
