@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct CreationCase {
     std::string iceServers;
     // Where its description goes: the page socket, else the cloud address.
     std::string answerAction;
+    friend void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DispatcherCreates : public DispatcherTest, public ::testing::WithParamInterface<CreationCase> {};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ protected:
 struct FormCase {
     std::string name;
     std::function<void(PeerManager&)> create;
+    friend void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloseBeforeSetUp : public PeerRaceTest, public ::testing::WithParamInterface<FormCase> {};

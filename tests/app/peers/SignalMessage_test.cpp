@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct ReadCase {
     std::optional<std::string> desc;
     std::optional<std::string> signalType;
     std::optional<uint32_t> cameraId;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SignalRead : public ::testing::TestWithParam<ReadCase> {};
