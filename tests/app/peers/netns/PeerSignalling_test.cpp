@@ -25,20 +25,12 @@
 #include "tests/net/webrtc/netns/ViewerProcess.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
+#include "tests/support/TestServerHub.h"
 
 namespace {
 
 constexpr uint32_t kViewer = 0x5000042u;
 const std::string kAiortcViewer = VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py";
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 Json::Value signal(const std::string& action, const std::string& src, const std::string& dest) {
     Json::Value m;
@@ -57,25 +49,9 @@ protected:
     static void SetUpTestSuite() {
         std::signal(SIGPIPE, SIG_IGN);
         scratch = std::make_unique<ScratchDir>();
-        static std::string writable = (scratch->path() / "writable").string() + "/";
-        std::filesystem::create_directories(writable);
-        SYSTEM_WRITABLE_PATH = writable.data();
-        WRITABLEPATH = writable;
-        UserDefault::destroy();
-        ASSERT_TRUE(generateHubKeyPair());
         server = std::make_unique<TestCloudServer>();
         ASSERT_TRUE(server->start()) << server->error();
-        const int registerPort = server->registerPort();
-        UserDefault* store = UserDefault::getInstance();
-        store->setStringForKey("RegisterserverDomain", "127.0.0.1");
-        store->setStringForKey("RegisterserverIp", "127.0.0.1");
-        store->setIntegerForKey("RegisterserverPort", registerPort);
-        store->flush();
-        REGISTER_SERVERR_DOMAIN = "127.0.0.1";
-        REGISTER_SERVERR_IP = "127.0.0.1";
-        REGISTER_SERVERR_PORT = registerPort;
-        SERVERIP = "127.0.0.1";
-        SERVERPORT = registerPort;
+        ASSERT_TRUE(useTestServerHub(*scratch, server->registerPort()));
 
         FrameDispatcher::setHandler(FrameHandler::WebRtcSignal, [](AccountData&, const NetworkRecData& frame) {
             if (JsonRead::readInt(jsonFromString(frame.payload), "command") == 13) {
@@ -87,7 +63,7 @@ protected:
         core = std::thread([] { hub->loop(); });
         AccountData* account = &hub->account();
         account->accountLogin("owner@example.test", "hunter2-test", "481516");
-        ASSERT_TRUE(eventually([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
+        ASSERT_TRUE(holdsWithin([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
         signedIn = true;
     }
     static void TearDownTestSuite() {
@@ -124,7 +100,7 @@ protected:
         server->injectSignal(kViewer, signal("CLOSE", key, ""));
         Json::Value close = hubSays("CLOSE", since);
         EXPECT_EQ(close["dest"].asString(), key);
-        EXPECT_TRUE(eventually([&] { return !session(key); }, 10));
+        EXPECT_TRUE(holdsWithin([&] { return !session(key); }, 10));
     }
 
     static std::unique_ptr<ScratchDir> scratch;
@@ -156,7 +132,7 @@ TEST_F(PeerSignalling, ViewerOffers_TheHubAnswersThroughTheService_AndTheDataCha
     ASSERT_TRUE(answer["desc"].isString());
     viewer.writeLine("ANSWER " + answer["desc"].asString());
     ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
-    ASSERT_TRUE(eventually([&] { return ready("viewer-1"); }, 20));
+    ASSERT_TRUE(holdsWithin([&] { return ready("viewer-1"); }, 20));
 
     // A frame for the viewer's address goes out on its data channel.
     EXPECT_TRUE(PeerManager::getInstance()->sendFrame(0x53, 1, "{}", kViewer, 253, nullptr));
@@ -180,7 +156,7 @@ TEST_F(PeerSignalling, ViewerAsksTheHubToOffer_ItsAnswerComesBack_AndTheDataChan
     reply["desc"] = answer.substr(7);
     ASSERT_TRUE(server->injectSignal(kViewer, reply)["ok"].asBool());
     ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
-    ASSERT_TRUE(eventually([&] { return ready("viewer-2"); }, 20));
+    ASSERT_TRUE(holdsWithin([&] { return ready("viewer-2"); }, 20));
     viewerCloses("viewer-2");
     viewer.writeLine("QUIT");
 }
