@@ -134,9 +134,15 @@ TEST_F(PeerSignalling, ViewerOffers_TheHubAnswersThroughTheService_AndTheDataCha
     ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
     ASSERT_TRUE(holdsWithin([&] { return ready("viewer-1"); }, 20));
 
-    // A frame for the viewer's address goes out on its data channel.
-    EXPECT_TRUE(PeerManager::getInstance()->sendFrame(0x53, 1, "{}", kViewer, 253, nullptr));
-    EXPECT_EQ(viewer.readLineStarting("MESSAGE "), "MESSAGE 27");
+    // A frame for the viewer's address goes out on its data channel. The session is ready once
+    // connected (the viewer asked for video); frames sent before the hub's side of the channel
+    // has opened are dropped, so the frame is sent until one arrives.
+    std::string received;
+    for (int attempt = 0; attempt < 50 && received.empty(); ++attempt) {
+        EXPECT_TRUE(PeerManager::getInstance()->sendFrame(0x53, 1, "{}", kViewer, 253, nullptr));
+        received = viewer.readLineStarting("MESSAGE ", std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(received, "MESSAGE 27");
     viewerCloses("viewer-1");
 }
 
