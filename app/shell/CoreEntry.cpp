@@ -12,6 +12,7 @@
 #include "app/detection/AudioDetector.h"
 #include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
+#include "app/peers/PeerManager.h"
 #include "app/shell/JavaFunc.h"
 #include "app/shell/ServiceCenter.h"
 #include "app/shell/ServiceMessage.h"
@@ -69,6 +70,9 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     SoundStatusSink::install(EventManage::getInstance());
     // The IP cameras' stream clients measure their audio with detection's detector.
     AudioDetector::install();
+    // The core's stream clients, playback and hub controller reach the viewers through the
+    // peer manager.
+    PeerSender::install(PeerManager::getInstance());
     setMainEntryApplicationHooks(coreApplicationHooks());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {

@@ -45,29 +45,31 @@ static std::string copyOf(const char* text) {
     return text ? std::string(text) : std::string();
 }
 
+// Each peer callback reaches its owner only while the owner lives and is not being
+// destroyed, and holds it for the call (P2Peer::CallbackScope).
 void onICECandidateForRemote(void* owner, const char* candidate) {
-    if (!owner) return;
-    static_cast<P2Peer*>(owner)->onICECandidateForRemote(copyOf(candidate));
+    P2Peer::CallbackScope scope(owner);
+    if (P2Peer* peer = scope.peer()) peer->onICECandidateForRemote(copyOf(candidate));
 }
 
 void onDescForRemote(void* owner, const char* description) {
-    if (!owner) return;
-    static_cast<P2Peer*>(owner)->onDescForRemote(copyOf(description));
+    P2Peer::CallbackScope scope(owner);
+    if (P2Peer* peer = scope.peer()) peer->onDescForRemote(copyOf(description));
 }
 
 void onReady(void* owner) {
-    if (!owner) return;
-    static_cast<P2Peer*>(owner)->onReady();
+    P2Peer::CallbackScope scope(owner);
+    if (P2Peer* peer = scope.peer()) peer->onReady();
 }
 
 void onClose(void* owner) {
-    if (!owner) return;
-    static_cast<P2Peer*>(owner)->onClose();
+    P2Peer::CallbackScope scope(owner);
+    if (P2Peer* peer = scope.peer()) peer->onClose();
 }
 
 void onData(void* owner, const void* data, int length) {
-    if (!owner) return;
-    static_cast<P2Peer*>(owner)->onData(data, length);
+    P2Peer::CallbackScope scope(owner);
+    if (P2Peer* peer = scope.peer()) peer->onData(data, length);
 }
 
 void onOnvifCameraFound(void* delegate, const char* endpoint, const char* brand, const char* model,

@@ -8,7 +8,8 @@
 // payloads (onData, onWebSocketData) are valid only during the call. The owner is the P2Peer
 // that created the peer; the delegate is the pointer given to DiscoveryRun or WebSocketStart.
 // The callbacks use these pointers, never the delegate stored in a facade. A null owner or
-// delegate is ignored.
+// delegate is ignored, and so is an owner that is no longer a live P2Peer (destroyed, or
+// being destroyed: see P2Peer's lifetime note).
 
 extern "C" {
 

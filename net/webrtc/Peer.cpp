@@ -622,6 +622,14 @@ void Peer::sendData(const void* data, int length) {
         if (dataChannel) channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dataChannel));
     }
     if (!channel) return;
+    // webrtcbin 1.22 reads the SCTP transport of a channel that has not opened yet without
+    // checking it (a crash when the core sends right after a ready notice of the connection).
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+        g_object_unref(channel);
+        return;
+    }
     GBytes* bytes = g_bytes_new(data, static_cast<gsize>(length));
     GError* error = nullptr;
     if (!gst_webrtc_data_channel_send_data_full(channel, bytes, &error) && error) {

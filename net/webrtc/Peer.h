@@ -45,7 +45,7 @@ public:
     // Adds a remote candidate line (with or without "a="), or holds it until the remote
     // description is applied.
     void addIceCandidate(const std::string& line);
-    // Sends one binary message on the data channel when there is one; errors are ignored.
+    // Sends one binary message on the data channel when it is open; errors are ignored.
     void sendData(const void* data, int length);
     // Pushes one H.264 access unit (Annex B) lasting durationMs into the video chain, when
     // there is one and, after an RTCP NACK, only when it is a key frame. The bytes are copied.

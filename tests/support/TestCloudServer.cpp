@@ -373,6 +373,27 @@ int TestCloudServer::addListener(const std::string& role) {
 
 Json::Value TestCloudServer::inject(const Json::Value& frame) { return call(request("inject", frame)); }
 
+Json::Value TestCloudServer::injectSignal(uint32_t viewerAddrId, const Json::Value& message) {
+    Json::Value frame;
+    frame["role"] = "app";
+    frame["cmd"] = 0x58;
+    frame["type"] = 0;
+    frame["src"] = viewerAddrId;
+    frame["json"] = message;
+    return inject(frame);
+}
+
+std::optional<Json::Value> TestCloudServer::waitForSignal(uint32_t viewerAddrId, const std::string& action,
+                                                          double timeout, size_t since) {
+    Json::Value match;
+    match["dst"] = viewerAddrId;
+    match["type"] = 0;
+    if (!action.empty()) match["json"]["action"] = action;
+    auto event = waitForFrame(0x58, timeout, since, match);
+    if (!event) return std::nullopt;
+    return (*event)["json"];
+}
+
 bool TestCloudServer::step(int conn) {
     Json::Value req = request("step");
     if (conn >= 0) req["conn"] = conn;

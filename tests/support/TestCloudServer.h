@@ -111,6 +111,13 @@ public:
     // session key), "split", "split_delay", "split_step", or "raw_hex" (bytes as they are).
     // The reply holds "ok", "conn" and the frame's bytes in "bytes_hex".
     Json::Value inject(const Json::Value& frame);
+    // The viewer's side of WebRTC signalling relayed by the service. injectSignal sends one
+    // signalling message (a JSON object) to the hub as a 0x58 request from the viewer at
+    // `viewerAddrId`, on the newest app link; waitForSignal gives the next signalling message
+    // the hub addressed to that viewer with `action` ("" any), as JSON, after event `since`.
+    Json::Value injectSignal(uint32_t viewerAddrId, const Json::Value& message);
+    std::optional<Json::Value> waitForSignal(uint32_t viewerAddrId, const std::string& action, double timeout,
+                                             size_t since = 0);
     // Releases the next piece of a stepped write on link `conn` (-1: the newest link).
     bool step(int conn = -1);
     // The service closes its links (of `role`, or all).

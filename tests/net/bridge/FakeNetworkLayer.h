@@ -225,4 +225,12 @@ public:
         created->delegate = delegate;
         return created;
     }
+    // An object holding `handle` as if the network layer had made it, without binding the
+    // peer pointers: its calls go wherever a test pointed them.
+    static std::unique_ptr<P2Peer> withHandle(P2PeerDelegate* delegate, void* handle) {
+        std::unique_ptr<P2Peer> created(new P2Peer());
+        created->delegate = delegate;
+        created->peer = handle;
+        return created;
+    }
 };

@@ -242,4 +242,61 @@ TEST(P2PeerThreads, ReadyFlag_IsSafeAgainstSendingThreads) {
     EXPECT_FALSE(peer->sendData("x", 1));
 }
 
+// A callback already inside the object when another thread destroys it: the destructor
+// closes the peer, then waits for that callback to leave before the object goes.
+TEST(P2PeerLifetime, Destruction_WaitsForACallbackInsideTheObjectOnAnotherThread) {
+    static std::atomic<bool> closed{false};
+    closed = false;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroyed{false};
+    bool destroyedWhileInside = true;
+
+    struct BlockingDelegate : RecordingPeerDelegate {
+        std::function<void()> inData;
+        void onData(const void*, int) override { inData(); }
+    } delegate;
+    FakeNetworkLayer fake;
+    t_ClosePeer = [](void*) { closed = true; };
+    auto peer = P2PeerTestAccess::withHandle(&delegate, reinterpret_cast<void*>(0x5));
+    P2Peer* owner = peer.get();
+    delegate.inData = [&] {
+        entered = true;
+        while (!closed) std::this_thread::yield();
+        destroyedWhileInside = destroyed;
+    };
+
+    std::thread network([&] { onData(owner, "x", 1); });
+    while (!entered) std::this_thread::yield();
+    std::thread owning([&] {
+        peer.reset();
+        destroyed = true;
+    });
+    network.join();
+    owning.join();
+    EXPECT_FALSE(destroyedWhileInside);
+    EXPECT_TRUE(destroyed);
+}
+
+// A delegate that destroys its own peer from inside a callback does not wait for itself,
+// and callbacks that come for the destroyed object are dropped (the sanitizer would see a
+// read of the freed object).
+TEST(P2PeerLifetime, DestroyedFromItsOwnCallback_LaterCallbacksAreDropped) {
+    FakeNetworkLayer fake;
+    struct SelfDestroying : RecordingPeerDelegate {
+        std::unique_ptr<P2Peer> peer;
+        void onClose() override {
+            RecordingPeerDelegate::onClose();
+            peer.reset();
+        }
+    } delegate;
+    delegate.peer = P2PeerTestAccess::withHandle(&delegate, reinterpret_cast<void*>(0x6));
+    P2Peer* owner = delegate.peer.get();
+    onClose(owner);
+    EXPECT_EQ(delegate.peer, nullptr);
+    onReady(owner);
+    onData(owner, "x", 1);
+    withNetworkText("late", [&](const char* text) { onICECandidateForRemote(owner, text); });
+    EXPECT_EQ(delegate.events, std::vector<std::string>{"close"});
+}
+
 }  // namespace

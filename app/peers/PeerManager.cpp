@@ -1,0 +1,295 @@
+#include "app/peers/PeerManager.h"
+
+#include "app/peers/PeerConn.h"
+#include "app/peers/SignalMessage.h"
+#include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/HubFrame.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/KZBUtils.h"
+#include "net/bridge/P2Peer.h"
+#include "net/bridge/WebSocket.h"
+
+namespace {
+
+constexpr int32_t kSignalEncryption = 254;  // AES with the cloud link's session key
+constexpr uint32_t kLastFrameSeq = 100000000;
+
+// The manager locks this thread holds, and the sessions taken out meanwhile: they end when
+// the outermost lock is released.
+thread_local int lockDepth = 0;
+thread_local std::vector<std::shared_ptr<PeerConn>> endingSessions;
+
+}  // namespace
+
+PeerManager::Ports PeerManager::defaultPorts() {
+    Ports ports;
+    ports.addrId = [] { return AccountData::getInstance()->getAddrId(); };
+    ports.iceServers = [] { return AccountData::getInstance()->getIceServers(); };
+    ports.cameraKey = [] { return AccountData::getInstance()->getCameraKey(); };
+    ports.serverRsaKey = [] { return AccountData::getInstance()->getServerRSAKey(); };
+    ports.newUuid = [] { return KZBUtils::getUUID(); };
+    ports.sendSignalFrame = [](const std::string& text, uint32_t destAddrId) {
+        return AccountData::cloudLink()->sendFrame(FRAME_CMD_WEBRTC_SIGNAL, FRAME_CMD_REQ, text, kSignalEncryption,
+                                                   destAddrId, true);
+    };
+    ports.sendToPage = [](unsigned long long socketId, const std::string& text) {
+        WebSocket::getInstance()->sendData(socketId, text);
+    };
+    ports.makePeer = [](P2PeerDelegate* delegate, bool offering, const std::string& offer,
+                        const std::string& iceServers) {
+        return offering ? P2Peer::createOffer(delegate, iceServers) : P2Peer::createAnswer(delegate, offer, iceServers);
+    };
+    return ports;
+}
+
+PeerManager* PeerManager::getInstance() {
+    // Never destroyed: network-layer callbacks and core threads may still reach it at exit.
+    static PeerManager* const instance = std::make_unique<PeerManager>(defaultPorts()).release();
+    return instance;
+}
+
+PeerManager::PeerManager(Ports ports) : m_ports(std::move(ports)) {}
+
+PeerManager::~PeerManager() {
+    std::vector<std::shared_ptr<PeerConn>> sessions;
+    {
+        Lock lock(*this);
+        for (auto& [key, session] : m_peerConns) {
+            session->removed = true;
+            sessions.push_back(std::move(session));
+        }
+        m_peerConns.clear();
+    }
+}
+
+PeerManager::Lock::Lock(PeerManager& manager) : manager(manager) {
+    manager.m_mutex.lock();
+    ++lockDepth;
+}
+
+PeerManager::Lock::~Lock() {
+    --lockDepth;
+    manager.m_mutex.unlock();
+    if (lockDepth == 0 && !endingSessions.empty()) {
+        // Swapped out first: a session's end takes the lock again and may end others.
+        std::vector<std::shared_ptr<PeerConn>> ending;
+        ending.swap(endingSessions);
+        ending.clear();
+    }
+}
+
+void PeerManager::release(std::shared_ptr<PeerConn>&& session) {
+    if (!session) return;
+    if (lockDepth > 0) {
+        endingSessions.push_back(std::move(session));
+        return;
+    }
+    session.reset();
+}
+
+void PeerManager::onWebRTCEvent(const std::string& json, unsigned long long socketId) {
+    const SignalMessage message = SignalMessage::read(json);
+    if (message.action == kClose) {
+        removePeerConn(message.src);
+        return;
+    }
+    Lock lock(*this);
+    const auto existing = m_peerConns.find(message.src);
+    if (message.action == kAskOffer) {
+        if (existing != m_peerConns.end()) {
+            PeerConn& session = *existing->second;
+            if (!message.desc) {
+                // The viewer repeats its request: everything goes out again.
+                session.reSendICEs();
+            } else if (session.p2peer) {
+                session.p2peer->setRemoteDescription(*message.desc);
+            }
+            return;
+        }
+        const auto standBy = m_peerConns.find(kStandByKey);
+        if (message.dest == kStandByKey && standBy != m_peerConns.end() && message.desc) {
+            // A viewer takes up the stand-by offer: the session becomes that viewer's.
+            std::shared_ptr<PeerConn> session = std::move(standBy->second);
+            m_peerConns.erase(standBy);
+            session->remoteUuid = message.src;
+            session->remoteAddrId = message.addrId;
+            if (session->p2peer) session->p2peer->setRemoteDescription(*message.desc);
+            m_peerConns[message.src] = std::move(session);
+            createAskForAnswer();
+            return;
+        }
+        // A cloud session even when the request came from the local page; its "desc" is unused.
+        m_peerConns[message.src] = PeerConn::createrOffer(*this, message.addrId, message.src);
+        return;
+    }
+    if (message.action == kAskAnswer) {
+        if (existing != m_peerConns.end()) return;
+        const std::string offer = message.desc.value_or("");
+        if (message.dest.empty() && message.desc && message.addrId == kLocalPageAddrId) {
+            auto session = PeerConn::createrAnswer(*this, offer, kLocalPageAddrId, message.src);
+            if (message.signalType) session->signalType = *message.signalType;
+            if (socketId != 0) session->socketId = socketId;
+            if (message.cameraId) session->videoCameraId = *message.cameraId;
+            m_peerConns[message.src] = std::move(session);
+            return;
+        }
+        const auto asked = m_pendingAsks.find(message.dest);
+        if (!message.dest.empty() && asked != m_pendingAsks.end()) {
+            // The viewer answers the hub's request for an offer, under the uuid announced.
+            m_pendingAsks.erase(asked);
+            m_peerConns[message.src] =
+                PeerConn::createrAnswer(*this, offer, message.addrId, message.src, message.dest);
+            return;
+        }
+        m_peerConns[message.src] = PeerConn::createrAnswer(*this, offer, message.addrId, message.src);
+        return;
+    }
+    if (message.action == kNewIce) {
+        if (existing != m_peerConns.end() && existing->second->p2peer) {
+            existing->second->p2peer->addICECandidate(message.ice);
+        }
+    }
+}
+
+void PeerManager::eraseLocked(std::unordered_map<std::string, std::shared_ptr<PeerConn>>::iterator at) {
+    std::shared_ptr<PeerConn> session = std::move(at->second);
+    m_peerConns.erase(at);
+    session->removed = true;
+    // Always over the cloud link, for the local page's sessions too.
+    m_ports.sendSignalFrame(closeMessage(m_ports.addrId(), session->localUuid, session->remoteUuid),
+                            session->remoteAddrId);
+    release(std::move(session));
+}
+
+void PeerManager::removePeerConn(const std::string& remoteUuid) {
+    Lock lock(*this);
+    const auto found = m_peerConns.find(remoteUuid);
+    if (found != m_peerConns.end()) eraseLocked(found);
+}
+
+void PeerManager::removeSession(PeerConn& session) {
+    Lock lock(*this);
+    const auto found = m_peerConns.find(session.remoteUuid);
+    if (found != m_peerConns.end() && found->second.get() == &session) eraseLocked(found);
+}
+
+void PeerManager::createAskForAnswer() {
+    Lock lock(*this);
+    if (m_peerConns.count(kStandByKey) != 0) return;
+    m_peerConns[kStandByKey] = PeerConn::createrOffer(*this, kLocalPageAddrId, kStandByKey);
+}
+
+void PeerManager::createAskForOffer(unsigned /*unused*/, unsigned remoteAddrId) {
+    std::string uuid;
+    {
+        Lock lock(*this);
+        bool connected = false;
+        uuid = getPeerUUIDByRemoteAddrId(remoteAddrId, &connected);
+        if (connected) return;
+        if (uuid.empty()) uuid = m_ports.newUuid();
+        m_pendingAsks[uuid] = remoteAddrId;
+    }
+    m_ports.sendSignalFrame(askForOfferMessage(m_ports.addrId(), uuid), remoteAddrId);
+}
+
+std::string PeerManager::getPeerUUIDByRemoteAddrId(unsigned addrId, bool* connected) {
+    Lock lock(*this);
+    bool found = false;
+    std::string uuid;
+    for (const auto& [announced, asked] : m_pendingAsks) {
+        if (asked == addrId) {
+            uuid = announced;
+            break;
+        }
+    }
+    for (const auto& [key, session] : m_peerConns) {
+        if (session->remoteAddrId == addrId) {
+            uuid = session->localUuid;
+            found = true;
+            break;
+        }
+    }
+    if (connected) *connected = found;
+    return uuid;
+}
+
+uint32_t PeerManager::takeFrameSeq() {
+    uint32_t seq = m_frameSeq.load();
+    uint32_t next = 0;
+    do {
+        next = seq >= kLastFrameSeq ? 1 : seq + 1;
+    } while (!m_frameSeq.compare_exchange_weak(seq, next));
+    return seq;
+}
+
+bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payload, uint32_t dstAddrId, uint8_t enc,
+                            void* peer) {
+    HubFrame frame;
+    frame.seq = takeFrameSeq();
+    frame.srcId = m_ports.addrId();
+    frame.dstId = dstAddrId;
+    frame.cmd = cmd;
+    frame.type = type;
+    frame.payload = payload;
+    FrameKeys keys;
+    if (enc == 254) keys.aesKey = m_ports.cameraKey();
+    if (enc == 255) keys.rsaPublicKey = m_ports.serverRsaKey();
+    const std::string bytes = frame.encode(enc, keys);
+    if (bytes.empty()) return enc != 254;
+
+    const bool toSnapshots = cmd == FRAME_CMD_PLAYER_CAMERA_DATA && type == FRAME_CMD_REQ;
+    Lock lock(*this);
+    for (const auto& [key, session] : m_peerConns) {
+        bool chosen = false;
+        if (dstAddrId != kServerAddrId) {
+            chosen = session->remoteAddrId == dstAddrId;
+        } else {
+            chosen = (peer != nullptr && session->p2peer.get() == peer) || (toSnapshots && session->snapshotOn);
+        }
+        if (chosen) session->sendData(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    return true;
+}
+
+bool PeerManager::sendFrameToPeers(uint8_t cmd, uint8_t type, const std::string& payload,
+                                   const std::vector<uint32_t>& addrIds, uint8_t enc) {
+    for (uint32_t addrId : addrIds) sendFrame(cmd, type, payload, addrId, enc, nullptr);
+    return true;
+}
+
+bool PeerManager::sendVideoSample(const uint8_t* data, int size, int durationMs, bool isKey, uint32_t cameraId) {
+    Lock lock(*this);
+    for (const auto& [key, session] : m_peerConns) {
+        if (session->videoCameraId == cameraId) {
+            session->sendVideoSample(reinterpret_cast<const char*>(data), size, durationMs, isKey ? 1 : 0);
+        }
+    }
+    return true;
+}
+
+bool PeerManager::getIsReady(unsigned addrId) {
+    Lock lock(*this);
+    for (const auto& [key, session] : m_peerConns) {
+        if (session->remoteAddrId == addrId) return session->ready;
+    }
+    return false;
+}
+
+std::shared_ptr<PeerConn> PeerManager::session(const std::string& key) {
+    Lock lock(*this);
+    const auto found = m_peerConns.find(key);
+    return found == m_peerConns.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> PeerManager::keys() {
+    Lock lock(*this);
+    std::vector<std::string> out;
+    for (const auto& [key, session] : m_peerConns) out.push_back(key);
+    return out;
+}
+
+std::map<std::string, uint32_t> PeerManager::pendingAskList() {
+    Lock lock(*this);
+    return {m_pendingAsks.begin(), m_pendingAsks.end()};
+}

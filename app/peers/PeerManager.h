@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/stream/PeerSender.h"
+
+class P2Peer;
+class P2PeerDelegate;
+class PeerConn;
+
+// The hub's one registry of peer sessions and its signalling dispatcher. It reads every
+// signalling message (cloud frame 0x58 with socket id 0, or the local page's websocket
+// command 13 with that page's socket id), creates, completes, feeds and removes sessions, and
+// sends the core's frames and video samples to them (the core reaches it as its PeerSender).
+//
+// Threads: the core thread and web-server threads dispatch; the network layer's threads call
+// the sessions back; stream clients, playback and snapshot workers send. One recursive lock
+// (Lock) serializes all of them over the registry and the sessions. Nothing waits inside it
+// for a callback or a set-up thread: sessions leave the registry under the lock and end only
+// once the lock is released (release).
+class PeerManager : public PeerSender {
+public:
+    // Everything the manager asks of its neighbours; the process's (defaultPorts) go to the
+    // account session, the cloud link, the local web server and the network layer. Each may
+    // be called under the manager lock and must not call back into the manager.
+    struct Ports {
+        std::function<uint32_t()> addrId;              // the hub's address id
+        std::function<std::string()> iceServers;       // the account's ICE server JSON
+        std::function<std::string()> cameraKey;        // AES key of enciphered data frames
+        std::function<std::string()> serverRsaKey;     // the cloud service's PEM public key
+        std::function<std::string()> newUuid;          // a new random uuid text
+        // One signalling text to a viewer address over the cloud link (0x58, REQ, AES); false
+        // when the link refused it (the text is then lost).
+        std::function<bool(const std::string& text, uint32_t destAddrId)> sendSignalFrame;
+        // One signalling text to a local page's websocket (dropped when the page is gone).
+        std::function<void(unsigned long long socketId, const std::string& text)> sendToPage;
+        // The network-layer peer of a session: offering, or answering `offer`.
+        std::function<std::unique_ptr<P2Peer>(P2PeerDelegate* delegate, bool offering, const std::string& offer,
+                                              const std::string& iceServers)>
+            makePeer;
+        // Bytes received on a session's data channel (the frame reader); runs on the network
+        // layer's data thread without the lock, the session held. Empty: the bytes are dropped.
+        std::function<void(const std::shared_ptr<PeerConn>& session, const std::string& bytes)> onSessionData;
+    };
+    static Ports defaultPorts();
+
+    // The process's manager, made with defaultPorts on the first call (also when threads
+    // race on it) and never destroyed.
+    static PeerManager* getInstance();
+
+    // A manager of its own (tests, tools). Sessions still registered when it is destroyed are
+    // removed without "CLOSE".
+    explicit PeerManager(Ports ports);
+    ~PeerManager() override;
+    PeerManager(const PeerManager&) = delete;
+    PeerManager& operator=(const PeerManager&) = delete;
+
+    // The manager lock: recursive. While a thread holds it, sessions it takes out of the
+    // registry are kept and end when its outermost Lock is released.
+    class Lock {
+    public:
+        explicit Lock(PeerManager& manager);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        PeerManager& manager;
+    };
+
+    // Drops a reference to a session; when this thread holds the manager lock the drop waits
+    // for its outermost Lock, so a session never ends (joins, closes) under the lock.
+    static void release(std::shared_ptr<PeerConn>&& session);
+
+    // Reads one signalling text and acts on it. socketId 0: from the cloud link; else the
+    // local page's websocket id. A text that is not JSON or has no known action changes
+    // nothing. Any thread.
+    void onWebRTCEvent(const std::string& json, unsigned long long socketId);
+
+    // Sends "CLOSE" over the cloud link for the session under `remoteUuid` and removes it; a
+    // key that is not registered does nothing. Any thread.
+    void removePeerConn(const std::string& remoteUuid);
+    // Removes `session` only while it is the one registered under its key (a callback of a
+    // replaced session must not remove its successor); as removePeerConn otherwise. Under or
+    // outside the lock.
+    void removeSession(PeerConn& session);
+
+    // Asks the viewer at `remoteAddrId` to make an offer, unless a session with that address
+    // exists; repeated asks announce the same uuid. The first argument is not used.
+    void createAskForOffer(unsigned unused, unsigned remoteAddrId);
+    // Makes the stand-by offering session "-" when there is none. Caller holds the lock.
+    void createAskForAnswer();
+    // The hub's uuid for a viewer address: a session's local uuid (connected = true), else an
+    // announced uuid of a pending ask, else empty. Caller holds the lock.
+    std::string getPeerUUIDByRemoteAddrId(unsigned addrId, bool* connected);
+
+    // ---- PeerSender: frames and video to the sessions (any thread) ----
+    bool sendFrame(uint8_t cmd, uint8_t type, const std::string& payload, uint32_t dstAddrId, uint8_t enc,
+                   void* peer) override;
+    bool sendFrameToPeers(uint8_t cmd, uint8_t type, const std::string& payload,
+                          const std::vector<uint32_t>& addrIds, uint8_t enc) override;
+    bool sendVideoSample(const uint8_t* data, int size, int durationMs, bool isKey, uint32_t cameraId) override;
+    // The ready flag of the first session of that address; false without one.
+    bool getIsReady(unsigned addrId);
+
+    // ---- Inspection (under the lock; tests and diagnostics) ----
+
+    // The session under `key`, or null.
+    std::shared_ptr<PeerConn> session(const std::string& key);
+    // The keys of the sessions, in registry order.
+    std::vector<std::string> keys();
+    // uuid → address id of the asks for an offer still unanswered.
+    std::map<std::string, uint32_t> pendingAskList();
+
+    const Ports& ports() const { return m_ports; }
+    // The sequence number the next data-channel frame will carry (1 to 100,000,000).
+    uint32_t nextFrameSeq() const { return m_frameSeq.load(); }
+    void setNextFrameSeq(uint32_t seq) { m_frameSeq.store(seq); }
+
+    // The key of the stand-by session.
+    static constexpr const char* kStandByKey = "-";
+
+private:
+    friend class PeerConn;
+
+    // Takes `key` out of the registry under the lock, marks it removed and sends "CLOSE";
+    // the reference goes to release.
+    void eraseLocked(std::unordered_map<std::string, std::shared_ptr<PeerConn>>::iterator at);
+    uint32_t takeFrameSeq();
+
+    Ports m_ports;
+    std::recursive_mutex m_mutex;
+    // Registry order is the map's; the stand-by session is under "-".
+    std::unordered_map<std::string, std::shared_ptr<PeerConn>> m_peerConns;
+    std::unordered_map<std::string, uint32_t> m_pendingAsks;
+    std::atomic<uint32_t> m_frameSeq{1};
+};

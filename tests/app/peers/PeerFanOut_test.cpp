@@ -1,0 +1,119 @@
+// Frames and video samples from the core to the sessions' data channels and tracks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cloudlink/HubFrame.h"
+#include "tests/app/peers/PeerFixture.h"
+
+namespace {
+
+class FanOutTest : public PeerTest {
+protected:
+    // A session of viewer `addrId` under `key`, its peer made, ready or not.
+    std::shared_ptr<PeerConn> viewer(const std::string& key, uint32_t addrId, bool ready) {
+        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0);
+        auto session = madeSession(key);
+        if (session && ready) onReady(peerOf(*session));
+        return session;
+    }
+    // The handles that got data, one entry per piece.
+    std::vector<uintptr_t> dataHandles() {
+        std::vector<uintptr_t> out;
+        for (const auto& call : record.callsNamed("SendData")) out.push_back(call.handle);
+        return out;
+    }
+    static uint32_t seqOf(const std::string& frame) {
+        const auto inner = HubFrame::fromInnerMessage(std::string_view(frame).substr(6, frame.size() - 7));
+        return inner ? inner->seq : 0;
+    }
+};
+
+TEST_F(FanOutTest, FrameToAViewer_GoesOnlyToItsReadySessions) {
+    auto ready = viewer("A", 7, true);
+    auto waiting = viewer("B", 7, false);
+    auto other = viewer("C", 8, true);
+    ASSERT_TRUE(ready && waiting && other);
+    EXPECT_TRUE(manager->sendFrame(0x53, 1, "{}", 7, 253, nullptr));
+    EXPECT_EQ(dataHandles(), std::vector<uintptr_t>{handleOf(*ready)});
+    EXPECT_TRUE(manager->sendFrame(0x53, 1, "{}", 9, 253, nullptr));
+    EXPECT_EQ(dataHandles().size(), 1u);
+}
+
+TEST_F(FanOutTest, FrameToTheServerAddress_GoesToTheNamedPeer_AndSnapshotsToSnapshotSessions) {
+    auto named = viewer("A", 7, true);
+    auto snapshots = viewer("B", 8, true);
+    auto plain = viewer("C", 9, true);
+    ASSERT_TRUE(named && snapshots && plain);
+    locked<int>([&] {
+        snapshots->snapshotOn = true;
+        return 0;
+    });
+    EXPECT_TRUE(manager->sendFrame(0x54, 0, "{}", 4294967295u, 253, nullptr));
+    EXPECT_EQ(dataHandles(), std::vector<uintptr_t>{handleOf(*snapshots)});
+    record.read<int>([&] {
+        record.calls.clear();
+        return 0;
+    });
+    EXPECT_TRUE(manager->sendFrame(0x53, 0, "{}", 4294967295u, 253, nullptr));
+    EXPECT_TRUE(dataHandles().empty());
+    EXPECT_TRUE(manager->sendFrame(0x54, 0, "{}", 4294967295u, 253, peerOf(*named)));
+    auto handles = dataHandles();
+    std::sort(handles.begin(), handles.end());
+    std::vector<uintptr_t> expected{handleOf(*named), handleOf(*snapshots)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(handles, expected);
+}
+
+TEST_F(FanOutTest, PlainFrame_HasTheCloudLinksLayout_AndSequenceNumbersWrapAfter100Million) {
+    auto session = viewer("A", 7, true);
+    ASSERT_TRUE(session);
+    manager->setNextFrameSeq(100000000);
+    EXPECT_TRUE(manager->sendFrameToPeers(0x53, 0, "{}", {7, 7}, 253));
+    auto calls = record.callsNamed("SendData");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text.size(), 27u);
+    EXPECT_EQ(static_cast<uint8_t>(calls[0].text[1]), 0xFD);
+    EXPECT_EQ(calls[0].text.substr(2, 4), std::string("\0\0\0\x14", 4));
+    EXPECT_EQ(seqOf(calls[0].text), 100000000u);
+    EXPECT_EQ(seqOf(calls[1].text), 1u);
+    auto inner = HubFrame::fromInnerMessage(std::string_view(calls[0].text).substr(6, 20));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->srcId, kHubAddrId);
+    EXPECT_EQ(inner->dstId, 7u);
+    EXPECT_EQ(inner->cmd, 0x53);
+    EXPECT_EQ(inner->payload, "{}");
+}
+
+TEST_F(FanOutTest, AesFrameWithoutAUsableKey_IsRefused_AndNothingGoesOut) {
+    PeerManager::Ports p = ports();
+    p.cameraKey = [] { return std::string("short"); };
+    manager = std::make_unique<PeerManager>(p);
+    auto session = viewer("A", 7, true);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(manager->sendFrame(0x53, 0, "{}", 7, 254, nullptr));
+    EXPECT_TRUE(dataHandles().empty());
+}
+
+TEST_F(FanOutTest, VideoSamples_GoToTheSessionsWatchingThatCamera) {
+    auto watching = viewer("A", 7, true);
+    auto other = viewer("B", 8, true);
+    ASSERT_TRUE(watching && other);
+    locked<int>([&] {
+        watching->videoCameraId = 3;
+        other->videoCameraId = 4;
+        return 0;
+    });
+    const uint8_t sample[] = {0, 0, 0, 1, 0x65};
+    EXPECT_TRUE(manager->sendVideoSample(sample, 5, 40, true, 3));
+    auto calls = record.callsNamed("SendVideoSample");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].handle, handleOf(*watching));
+    EXPECT_EQ(calls[0].numbers, (std::vector<int>{5, 40, 1}));
+    EXPECT_TRUE(manager->getIsReady(7));
+    EXPECT_FALSE(manager->getIsReady(9));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// A viewer made with aiortc signals with the hub through the test cloud service, as the phone
+// app does: its messages reach the hub as 0x58 frames from its address id, and the hub's
+// 0x58 frames to that address are handed to it. The hub runs its core (session, cloud link,
+// core loop) and the real network layer; everything runs in the namespace in-netns.sh made.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/peers/PeerConn.h"
+#include "app/peers/PeerManager.h"
+#include "core/account/AccountData.h"
+#include "core/account/FrameDispatcher.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonRead.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/UserDefault.h"
+#include "core/hub/HubCore.h"
+#include "core/security/RsaCipher.h"
+#include "tests/net/webrtc/netns/ViewerProcess.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TestCloudServer.h"
+#include "tests/support/TestServerHub.h"
+
+namespace {
+
+constexpr uint32_t kViewer = 0x5000042u;
+const std::string kAiortcViewer = VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py";
+
+Json::Value signal(const std::string& action, const std::string& src, const std::string& dest) {
+    Json::Value m;
+    m["command"] = 13;
+    m["action"] = action;
+    m["addr_id"] = kViewer;
+    m["src"] = src;
+    m["dest"] = dest;
+    return m;
+}
+
+// The hub signed in to the test cloud service, its core loop running, and the 0x58 row
+// handing signalling to the peer manager as the account session's row will.
+class PeerSignalling : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::signal(SIGPIPE, SIG_IGN);
+        scratch = std::make_unique<ScratchDir>();
+        server = std::make_unique<TestCloudServer>();
+        ASSERT_TRUE(server->start()) << server->error();
+        ASSERT_TRUE(useTestServerHub(*scratch, server->registerPort()));
+
+        FrameDispatcher::setHandler(FrameHandler::WebRtcSignal, [](AccountData&, const NetworkRecData& frame) {
+            if (JsonRead::readInt(jsonFromString(frame.payload), "command") == 13) {
+                PeerManager::getInstance()->onWebRTCEvent(frame.payload, 0);
+            }
+        });
+        hub = std::make_unique<HubCore>();
+        hub->start({});
+        core = std::thread([] { hub->loop(); });
+        AccountData* account = &hub->account();
+        account->accountLogin("owner@example.test", "hunter2-test", "481516");
+        ASSERT_TRUE(holdsWithin([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
+        signedIn = true;
+    }
+    static void TearDownTestSuite() {
+        if (core.joinable()) {
+            HubCore::stopLoop();
+            core.join();
+        }
+        FrameDispatcher::setHandler(FrameHandler::WebRtcSignal, nullptr);
+        if (hub) hub->stop();
+        hub.reset();
+        if (server) server->stop();
+        server.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(signedIn) << "the hub did not sign in";
+    }
+
+    // The hub's message to the viewer with that action, after event `since`.
+    Json::Value hubSays(const std::string& action, size_t since) {
+        auto message = server->waitForSignal(kViewer, action, 30, since);
+        EXPECT_TRUE(message.has_value()) << "no " << action;
+        return message.value_or(Json::Value());
+    }
+    std::shared_ptr<PeerConn> session(const std::string& key) { return PeerManager::getInstance()->session(key); }
+    bool ready(const std::string& key) {
+        auto found = session(key);
+        if (!found) return false;
+        PeerManager::Lock lock(*PeerManager::getInstance());
+        return found->ready;
+    }
+    // The viewer closes: "CLOSE" goes to the hub, which answers with its own and forgets it.
+    void viewerCloses(const std::string& key) {
+        const size_t since = server->eventCount();
+        server->injectSignal(kViewer, signal("CLOSE", key, ""));
+        Json::Value close = hubSays("CLOSE", since);
+        EXPECT_EQ(close["dest"].asString(), key);
+        EXPECT_TRUE(holdsWithin([&] { return !session(key); }, 10));
+    }
+
+    static std::unique_ptr<ScratchDir> scratch;
+    static std::unique_ptr<TestCloudServer> server;
+    static std::unique_ptr<HubCore> hub;
+    static std::thread core;
+    static bool signedIn;
+};
+
+std::unique_ptr<ScratchDir> PeerSignalling::scratch;
+std::unique_ptr<TestCloudServer> PeerSignalling::server;
+std::unique_ptr<HubCore> PeerSignalling::hub;
+std::thread PeerSignalling::core;
+bool PeerSignalling::signedIn = false;
+
+TEST_F(PeerSignalling, ViewerOffers_TheHubAnswersThroughTheService_AndTheDataChannelOpens) {
+    ViewerProcess viewer({"/usr/bin/python3", kAiortcViewer, "0", "stay"});
+    ASSERT_TRUE(viewer.started());
+    std::string offer = viewer.readLineStarting("OFFER ");
+    ASSERT_FALSE(offer.empty());
+    const size_t since = server->eventCount();
+    Json::Value ask = signal("ASK_ANSWER", "viewer-1", "");
+    ask["desc"] = offer.substr(6);
+    ASSERT_TRUE(server->injectSignal(kViewer, ask)["ok"].asBool());
+
+    Json::Value answer = hubSays("ASK_OFFER", since);
+    EXPECT_EQ(answer["dest"].asString(), "viewer-1");
+    EXPECT_EQ(answer["signal_type"].asString(), "");
+    ASSERT_TRUE(answer["desc"].isString());
+    viewer.writeLine("ANSWER " + answer["desc"].asString());
+    ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
+    ASSERT_TRUE(holdsWithin([&] { return ready("viewer-1"); }, 20));
+
+    // A frame for the viewer's address goes out on its data channel. The session is ready once
+    // connected (the viewer asked for video); frames sent before the hub's side of the channel
+    // has opened are dropped, so the frame is sent until one arrives.
+    std::string received;
+    for (int attempt = 0; attempt < 50 && received.empty(); ++attempt) {
+        EXPECT_TRUE(PeerManager::getInstance()->sendFrame(0x53, 1, "{}", kViewer, 253, nullptr));
+        received = viewer.readLineStarting("MESSAGE ", std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(received, "MESSAGE 27");
+    viewerCloses("viewer-1");
+}
+
+TEST_F(PeerSignalling, ViewerAsksTheHubToOffer_ItsAnswerComesBack_AndTheDataChannelOpens) {
+    ViewerProcess viewer({"/usr/bin/python3", kAiortcViewer, "answer"});
+    ASSERT_TRUE(viewer.started());
+    size_t since = server->eventCount();
+    ASSERT_TRUE(server->injectSignal(kViewer, signal("ASK_OFFER", "viewer-2", ""))["ok"].asBool());
+    Json::Value offer = hubSays("ASK_ANSWER", since);
+    EXPECT_EQ(offer["dest"].asString(), "viewer-2");
+    ASSERT_TRUE(offer["desc"].isString());
+    viewer.writeLine("OFFER " + offer["desc"].asString());
+    std::string answer = viewer.readLineStarting("ANSWER ");
+    ASSERT_FALSE(answer.empty());
+
+    Json::Value reply = signal("ASK_OFFER", "viewer-2", offer["src"].asString());
+    reply["desc"] = answer.substr(7);
+    ASSERT_TRUE(server->injectSignal(kViewer, reply)["ok"].asBool());
+    ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
+    ASSERT_TRUE(holdsWithin([&] { return ready("viewer-2"); }, 20));
+    viewerCloses("viewer-2");
+    viewer.writeLine("QUIT");
+}
+
+}  // namespace
