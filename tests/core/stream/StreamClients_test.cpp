@@ -10,6 +10,7 @@
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/LocalRecordingClient.h"
 #include "core/stream/RecordingClient.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -113,16 +114,17 @@ TEST(EncryptVideoClient, RecordingAndMotionMark) {
 }
 
 TEST(RecordingClient, AskedToStopAfterMoreThanTwentySecondsWithoutKeepAlive) {
+    FakeClock clock;  // the worker's header polls do not wait
     RecordingClient client(kViewer, 77);
     EXPECT_TRUE(client.init());
     client.start();
     for (int i = 0; i < 40; ++i) client.update(0.5f);  // exactly 20 s
-    EXPECT_TRUE(client.isRunning());
+    EXPECT_FALSE(client.isStopRequested());
     client.resetIdleTime();
     for (int i = 0; i < 41; ++i) client.update(0.5f);
     EXPECT_TRUE(client.isStopRequested());
-    EXPECT_FALSE(client.isRunning());
-    client.waitForThreadEnd();
+    EXPECT_TRUE(client.isRunning());  // a stop drops records; only stop2 ends the worker
+    client.waitForThreadEnd();         // no header block came: the pass has ended by itself
     EXPECT_TRUE(client.isThreadFinished());
 
     client.start();  // clears the request and the timer, runs a new thread
@@ -132,6 +134,9 @@ TEST(RecordingClient, AskedToStopAfterMoreThanTwentySecondsWithoutKeepAlive) {
     client.setStop(true);
     client.setStop(false);
     EXPECT_FALSE(client.isStopRequested());
+    client.stop2();
+    EXPECT_FALSE(client.isRunning());
+    EXPECT_TRUE(client.isThreadFinished());
 }
 
 TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
