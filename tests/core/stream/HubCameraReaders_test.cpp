@@ -49,36 +49,6 @@ using streamtest::StreamDecoder;
 constexpr uint32_t kViewer = 0x5000042u;
 constexpr uint32_t kCamera = 77;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// An access unit as the board's encoder delivers it: no delimiter, every NAL unit behind a
-// four-byte start code.
-std::string withoutDelimiter(const std::string& unit) {
-    std::string out;
-    size_t i = 0;
-    const std::string code3("\0\0\x01", 3);
-    for (;;) {
-        const size_t code = unit.find(code3, i);
-        if (code == std::string::npos) break;
-        const size_t start = code + 3;
-        size_t next = unit.find(code3, start);
-        if (next == std::string::npos) next = unit.size();
-        size_t end = next;
-        if (next < unit.size() && end > start && unit[end - 1] == '\0') --end;
-        if (start < unit.size() && (static_cast<uint8_t>(unit[start]) & 0x1F) != 9)
-            out += std::string("\0\0\0\x01", 4) + unit.substr(start, end - start);
-        i = next;
-    }
-    return out;
-}
-
 // A clock whose sleeps run the producer's script: each sleep of the reader takes the next
 // step, which sets the clock to the step's record time (ms after the reader attached, that
 // is after the first sleep's start) and feeds the buffer.
@@ -233,12 +203,12 @@ protected:
              *dir / "in.aac"},
             nullptr, &err);
         ASSERT_EQ(rc, 0) << err;
-        const streamtest::AnnexBSample sample = streamtest::splitAnnexB(readFile(*dir / "in.h264"));
+        const streamtest::AnnexBSample sample = streamtest::splitAnnexB(streamtest::readWholeFile(*dir / "in.h264"));
         for (size_t i = 0; i < sample.frames.size(); ++i) {
-            video.push_back(withoutDelimiter(sample.frames[i]));
+            video.push_back(streamtest::withoutDelimiter(sample.frames[i]));
             videoKey.push_back(sample.keyFrames[i]);
         }
-        audio = streamtest::splitAdts(readFile(*dir / "in.aac")).frames;
+        audio = streamtest::splitAdts(streamtest::readWholeFile(*dir / "in.aac")).frames;
     }
     static void TearDownTestSuite() { dir.reset(); }
 
@@ -322,7 +292,7 @@ protected:
     static std::string play(const streamtest::DecodedHeader& header, const std::vector<Record>& records,
                             const std::string& name) {
         const std::string videoFile = *dir / (name + ".h264");
-        writeFile(videoFile, streamtest::exportAnnexB(header, records));
+        streamtest::writeWholeFile(videoFile, streamtest::exportAnnexB(header, records));
         std::string err;
         if (streamtest::runProgram("ffmpeg", {"-v", "error", "-f", "h264", "-i", videoFile, "-f", "null", "-"}, nullptr,
                                    &err) != 0)
@@ -330,7 +300,7 @@ protected:
         const std::string adts = streamtest::exportAdts(header, records);
         if (adts.empty()) return "no audio";
         const std::string audioFile = *dir / (name + ".aac");
-        writeFile(audioFile, adts);
+        streamtest::writeWholeFile(audioFile, adts);
         if (streamtest::runProgram("ffmpeg", {"-v", "error", "-f", "aac", "-i", audioFile, "-f", "null", "-"}, nullptr,
                                    &err) != 0)
             return "audio: " + err;
@@ -612,11 +582,13 @@ TEST_F(Uplink, TheHeaderBlockCarriesItsOwnLengthAndFreshFill) {
 
 // ---- Local recorder ----
 
-class LocalRecorder : public HubCameraReader {
+// One recorder of the hub camera (client id 0), inited; a pass runs on the test thread.
+template <class Recorder>
+class RecorderTest : public HubCameraReader {
 protected:
     void SetUp() override {
         HubCameraReader::SetUp();
-        recorder = std::make_unique<LocalRecordingClient>(0, kCamera);
+        recorder = std::make_unique<Recorder>(0, kCamera);
         ASSERT_TRUE(recorder->init());
     }
     void TearDown() override {
@@ -627,7 +599,11 @@ protected:
         recorder->setRunning(true);
         return recorder->openRtsp();
     }
-    std::unique_ptr<LocalRecordingClient> recorder;
+    std::unique_ptr<Recorder> recorder;
+};
+
+class LocalRecorder : public RecorderTest<LocalRecordingClient> {
+protected:
     RecordingStoreFake fake;
 };
 
@@ -763,29 +739,15 @@ TEST_F(LocalRecorder, ATenByteExtradataIsFollowedBy109FillBytes) {
 
 // ---- Continuous cloud recorder ----
 
-class ContinuousRecorder : public HubCameraReader {
+class ContinuousRecorder : public RecorderTest<ConstRecordingClient> {
 protected:
-    void SetUp() override {
-        HubCameraReader::SetUp();
-        recorder = std::make_unique<ConstRecordingClient>(0, kCamera);
-        ASSERT_TRUE(recorder->init());
-    }
-    void TearDown() override {
-        recorder.reset();
-        HubCameraReader::TearDown();
-    }
-    int pass() {
-        recorder->setRunning(true);
-        return recorder->openRtsp();
-    }
     long write(uint32_t time, size_t size, bool key) {
         std::string payload(size, 'q');
         t_VideoPacket packet{key ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO, time, static_cast<uint32_t>(size),
                              reinterpret_cast<uint8_t*>(payload.data())};
         return recorder->video_write_packet(&packet, key);
     }
-    RecordingClipCaches caches;  // made before the recorder: its init makes the cache
-    std::unique_ptr<ConstRecordingClient> recorder;
+    RecordingClipCaches caches;  // installed before SetUp, where the recorder's init makes the cache
 };
 
 struct ContinuousCase {
