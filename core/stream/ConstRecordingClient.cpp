@@ -19,12 +19,14 @@ ConstRecordingClient::ConstRecordingClient(uint32_t clientId, uint32_t cameraId)
 ConstRecordingClient::~ConstRecordingClient() {
     log("ConstRecordingClient end");
     stop2();
+    std::lock_guard<std::mutex> lock(m_cacheLock);
     m_pB2Cache.reset();
 }
 
 bool ConstRecordingClient::init() {
     resetSendState();
     m_fIdleTime = 0;
+    std::lock_guard<std::mutex> lock(m_cacheLock);
     if (!m_pB2Cache) {
         m_pB2Cache = ClipCache::make();
         if (m_pB2Cache) m_pB2Cache->init(getCameraId());
@@ -53,10 +55,12 @@ void ConstRecordingClient::update(float elapsed) {
 
 void ConstRecordingClient::updateUrl(uint32_t cameraId, const std::string& uploadUrl,
                                      const std::string& authorizationToken) {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
     if (m_pB2Cache) m_pB2Cache->updateUrl(cameraId, uploadUrl, authorizationToken);
 }
 
 void ConstRecordingClient::resetBitrateRatio() {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
     if (m_pB2Cache) m_pB2Cache->resetCurBitrateRatio();
 }
 
@@ -73,7 +77,7 @@ int ConstRecordingClient::openRtsp() {
     const int slot = CameraServer::kMotionSlot;
     const int userId = server->startRemote0GetData();
     log("ConstRecordingClient::openRtsp 1");
-    if (userId <= 0 || !m_pB2Cache) {
+    if (userId <= 0 || !hasClipCache()) {
         log("ConstRecordingClient::openRtsp 10");
         return -1;
     }
@@ -82,7 +86,10 @@ int ConstRecordingClient::openRtsp() {
     const int length = waitForHeader(server, slot, userId, kHeadTries, [this] { return isRunning(); }, &left);
     log("extraLength %d tryCount %d", length, left);
     if (length <= 0) return 0;
-    m_pB2Cache->start(streamHeader(), extradata(length));
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        m_pB2Cache->start(streamHeader(), extradata(length));
+    }
 
     uint32_t lastKeyTime = 0;
     bool keySeen = false;
@@ -113,7 +120,10 @@ int ConstRecordingClient::openRtsp() {
     }
     server->endGetData(slot, userId);
     log("ConstRecordingClient stop");
-    m_pB2Cache->pause();
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        m_pB2Cache->pause();
+    }
     log("ConstRecordingClient::openRtsp 10");
     return -1;
 }
@@ -132,6 +142,11 @@ long ConstRecordingClient::video_write_packet(t_VideoPacket* packet, bool keyFra
     return taken(*packet);
 }
 
+bool ConstRecordingClient::hasClipCache() {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_pB2Cache != nullptr;
+}
+
 bool ConstRecordingClient::sendVideoPackData(const std::string& cipherRun) {
     if (cipherRun.empty()) return false;
     append(false, 0, cipherRun);
@@ -139,10 +154,13 @@ bool ConstRecordingClient::sendVideoPackData(const std::string& cipherRun) {
 }
 
 void ConstRecordingClient::append(bool key, uint32_t time, const std::string& cipher) {
-    if (!m_pB2Cache) return;
     uint8_t motion = getMotionStatus();
     const uint8_t before = motion;
-    m_pB2Cache->appendCacheFile(getCameraId(), key, time, cipher, motion);
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        if (!m_pB2Cache) return;
+        m_pB2Cache->appendCacheFile(getCameraId(), key, time, cipher, motion);
+    }
     if (motion != before) setMotionStatus(motion);
 }
 

@@ -16,8 +16,8 @@
 // clips. Nothing in the hub makes one yet.
 //
 // Threads: the owner's thread calls everything but openRtsp and the writers, which the
-// worker runs. The clip cache is made by init and deleted by the destructor, never while
-// the worker runs.
+// worker runs. The clip cache is made by init and deleted by the destructor after the
+// worker was joined; every call into it is under the cache lock.
 class ConstRecordingClient : public CameraBufferReader {
 public:
     // `clientId` is kept, not used; `cameraId` is the camera whose clips are built.
@@ -46,7 +46,7 @@ public:
     // Hand the upload address and token, and the bitrate reset, to the clip cache.
     void updateUrl(uint32_t cameraId, const std::string& uploadUrl, const std::string& authorizationToken);
     void resetBitrateRatio();
-    bool hasClipCache() const { return m_pB2Cache != nullptr; }
+    bool hasClipCache();
 
     // One reading pass (worker): 0 when no stream head came, else -1. Pauses the clip cache
     // at its end.
@@ -62,6 +62,9 @@ private:
     void worker();
     void append(bool key, uint32_t time, const std::string& cipher);
 
+    // The cache is made by init on the owner's thread and fed by the worker; its calls from
+    // both threads go one at a time.
+    std::mutex m_cacheLock;
     std::unique_ptr<ClipCache> m_pB2Cache;
     StreamThread m_thread;  // last: joined before the members above go
 };

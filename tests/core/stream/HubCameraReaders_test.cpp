@@ -846,6 +846,24 @@ TEST_F(ContinuousRecorder, TheInterruptAbortsWithoutAClientOrARunFlag) {
     EXPECT_EQ(interrupt_B2Client(recorder.get()), 0);
 }
 
+TEST_F(ContinuousRecorder, ItsWorkerRunsPassAfterPassWhileTheOwnerTalksToTheCache) {
+    feedKeyFrames({1000, 2500});
+    endOfFeed(CameraServer::kMotionSlot);  // the first pass ends; later ones find no head
+    recorder->start();
+    for (int i = 0; i < 50; ++i) {
+        recorder->updateUrl(kCamera, "https://upload.invalid/", "token");
+        recorder->setMotionStatus(1);
+        recorder->resetBitrateRatio();
+    }
+    while (clock.stepsLeft() > 0) std::this_thread::yield();
+    recorder->stop2();
+    EXPECT_FALSE(recorder->isRunning());
+    const std::string names = caches.namesOf(0);
+    EXPECT_NE(names.find("start"), std::string::npos);
+    EXPECT_NE(names.find("pause"), std::string::npos);
+    EXPECT_EQ(caches.appendsOf(0).front().time, 1000u);
+}
+
 TEST_F(ContinuousRecorder, ForwardsTheUploadAddressAndTheBitrateResetToItsCache) {
     recorder->updateUrl(kCamera, "https://upload.invalid/", "token");
     recorder->resetBitrateRatio();
