@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/stream/CameraServer.h"
 #include "core/stream/EncryptVideoClient.h"
@@ -139,8 +141,21 @@ TEST(RecordingClient, AskedToStopAfterMoreThanTwentySecondsWithoutKeepAlive) {
     EXPECT_TRUE(client.isThreadFinished());
 }
 
+// A clock whose sleeps last until the recorder is stopped: a worker stays in its header wait.
+class HoldingClock : public FakeClock {
+public:
+    void sleepMicros(uint32_t micros) const override {
+        while (holding && holding()) std::this_thread::yield();
+        FakeClock::sleepMicros(micros);
+    }
+    std::function<bool()> holding;
+};
+
 TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
+    HoldingClock clock;
+    CameraServer::getInstance(0, 0x200000)->motionBufferStart();  // the slot its worker reads
     LocalRecordingClient recorder(0, 77);
+    clock.holding = [&recorder] { return recorder.isRunning(); };
     EXPECT_TRUE(recorder.init());
     recorder.stop2();  // nothing started: nothing to join
     recorder.setLocal(true);
@@ -158,6 +173,8 @@ TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
     EXPECT_TRUE(recorder.isLocal());
     EXPECT_FALSE(recorder.isP2P());
     EXPECT_EQ(recorder.getMotionStatus(), 1);
+    recorder.stop2();
+    CameraServer::Destory();
 }
 
 TEST(CameraServer, MadeOnceWithTheFirstCallersSizeAndOpensEachReaderSlotOnce) {
