@@ -129,7 +129,7 @@ HubContral::~HubContral() {
         p2p = std::move(m_pP2PRecordingClient);
     }
     for (const auto& client : clients) client->stopAll();
-    if (recording) recording->setStop(true);
+    if (recording) recording->stop2();
     if (local) local->stop2();
     if (p2p) p2p->stop2();
     // A client another thread still holds outlives the controller, but never its thread.

@@ -26,6 +26,8 @@ public:
     void start(std::function<void()> body);
     // Clears the run flag and wakes a body waiting in waitWhileRunning.
     void stop();
+    // Sets the run flag again for a body that is still running; starts nothing.
+    void resume() { m_running = true; }
     // The run flag: set by start, cleared by stop.
     bool isRunning() const { return m_running.load(); }
     // False before the first start; set when a started thread has left its body, cleared by

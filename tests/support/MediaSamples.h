@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,37 @@ inline AdtsSample splitAdts(const std::string& bytes) {
         pos += length;
     }
     return sample;
+}
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeWholeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An access unit as the board's encoder delivers it: no delimiter (a key frame begins with
+// its SPS) and every NAL unit behind a four-byte start code (x264 writes three-byte ones
+// inside a unit).
+inline std::string withoutDelimiter(const std::string& unit) {
+    const std::string code3("\0\0\x01", 3);
+    std::string out;
+    size_t i = 0;
+    for (;;) {
+        const size_t code = unit.find(code3, i);
+        if (code == std::string::npos) break;
+        const size_t start = code + 3;
+        size_t next = unit.find(code3, start);
+        if (next == std::string::npos) next = unit.size();
+        size_t end = next;
+        if (next < unit.size() && end > start && unit[end - 1] == '\0') --end;  // a four-byte code's first zero
+        if (start < unit.size() && (static_cast<uint8_t>(unit[start]) & 0x1F) != 9)
+            out += std::string("\0\0\0\x01", 4) + unit.substr(start, end - start);
+        i = next;
+    }
+    return out;
 }
 
 }  // namespace streamtest

@@ -19,36 +19,6 @@ namespace {
 
 using namespace streamtest;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The access unit as the board's encoder delivers it: no delimiter (a key frame begins with
-// its SPS) and every NAL unit behind a four-byte start code (x264 writes three-byte ones
-// inside a unit).
-std::string withoutDelimiter(const std::string& unit) {
-    std::string out;
-    size_t i = 0;
-    while (i + 3 <= unit.size()) {
-        const size_t code = unit.find(std::string("\0\0\x01", 3), i);
-        const size_t start = code == std::string::npos ? unit.size() : code + 3;
-        if (code == std::string::npos) break;
-        size_t next = unit.find(std::string("\0\0\x01", 3), start);
-        if (next == std::string::npos) next = unit.size();
-        size_t end = next;
-        if (next < unit.size() && end > start && unit[end - 1] == '\0') --end;  // a four-byte code's first zero
-        if ((static_cast<uint8_t>(unit[start]) & 0x1F) != 9)
-            out += std::string("\0\0\0\x01", 4) + unit.substr(start, end - start);
-        i = next;
-    }
-    return out;
-}
-
 // An ADTS header for a raw frame of the buffer's audio (main profile, 8000 Hz, mono).
 std::string adts(const std::string& frame) {
     const size_t length = frame.size() + 7;
@@ -77,8 +47,8 @@ protected:
              "-profile:a", "aac_main", "-f", "adts", *dir / "in.aac"},
             nullptr, &err);
         ASSERT_EQ(rc, 0) << err;
-        video = splitAnnexB(readFile(*dir / "in.h264"));
-        audio = splitAdts(readFile(*dir / "in.aac"));
+        video = splitAnnexB(readWholeFile(*dir / "in.h264"));
+        audio = splitAdts(readWholeFile(*dir / "in.aac"));
     }
     static void TearDownTestSuite() { dir.reset(); }
     void SetUp() override { CameraServer::Destory(); }
@@ -178,13 +148,13 @@ TEST_F(CameraBufferMedia, SixReadersEachGetADecodableStream) {
         EXPECT_GE(reader.records, 5);
         EXPECT_EQ(reader.video.substr(0, 5), std::string("\0\0\0\x01\x67", 5));
         const std::string videoFile = *dir / ("out" + std::to_string(i) + ".h264");
-        writeFile(videoFile, reader.video);
+        writeWholeFile(videoFile, reader.video);
         std::string err;
         EXPECT_EQ(runProgram("ffmpeg", {"-v", "error", "-f", "h264", "-i", videoFile, "-f", "null", "-"}, nullptr, &err), 0);
         EXPECT_EQ(err, "");
         if (!reader.audio.empty()) {
             const std::string audioFile = *dir / ("out" + std::to_string(i) + ".aac");
-            writeFile(audioFile, reader.audio);
+            writeWholeFile(audioFile, reader.audio);
             EXPECT_EQ(runProgram("ffmpeg", {"-v", "error", "-f", "aac", "-i", audioFile, "-f", "null", "-"}, nullptr, &err),
                       0);
             EXPECT_EQ(err, "");

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/stream/CameraServer.h"
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/LocalRecordingClient.h"
 #include "core/stream/RecordingClient.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -113,16 +116,17 @@ TEST(EncryptVideoClient, RecordingAndMotionMark) {
 }
 
 TEST(RecordingClient, AskedToStopAfterMoreThanTwentySecondsWithoutKeepAlive) {
+    FakeClock clock;  // the worker's header polls do not wait
     RecordingClient client(kViewer, 77);
     EXPECT_TRUE(client.init());
     client.start();
     for (int i = 0; i < 40; ++i) client.update(0.5f);  // exactly 20 s
-    EXPECT_TRUE(client.isRunning());
+    EXPECT_FALSE(client.isStopRequested());
     client.resetIdleTime();
     for (int i = 0; i < 41; ++i) client.update(0.5f);
     EXPECT_TRUE(client.isStopRequested());
-    EXPECT_FALSE(client.isRunning());
-    client.waitForThreadEnd();
+    EXPECT_TRUE(client.isRunning());  // a stop drops records; only stop2 ends the worker
+    client.waitForThreadEnd();         // no header block came: the pass has ended by itself
     EXPECT_TRUE(client.isThreadFinished());
 
     client.start();  // clears the request and the timer, runs a new thread
@@ -132,10 +136,26 @@ TEST(RecordingClient, AskedToStopAfterMoreThanTwentySecondsWithoutKeepAlive) {
     client.setStop(true);
     client.setStop(false);
     EXPECT_FALSE(client.isStopRequested());
+    client.stop2();
+    EXPECT_FALSE(client.isRunning());
+    EXPECT_TRUE(client.isThreadFinished());
 }
 
+// A clock whose sleeps last until the recorder is stopped: a worker stays in its header wait.
+class HoldingClock : public FakeClock {
+public:
+    void sleepMicros(uint32_t micros) const override {
+        while (holding && holding()) std::this_thread::yield();
+        FakeClock::sleepMicros(micros);
+    }
+    std::function<bool()> holding;
+};
+
 TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
+    HoldingClock clock;
+    CameraServer::getInstance(0, 0x200000)->motionBufferStart();  // the slot its worker reads
     LocalRecordingClient recorder(0, 77);
+    clock.holding = [&recorder] { return recorder.isRunning(); };
     EXPECT_TRUE(recorder.init());
     recorder.stop2();  // nothing started: nothing to join
     recorder.setLocal(true);
@@ -153,6 +173,8 @@ TEST(LocalRecordingClient, StopJoinsAndStartRunsAgain) {
     EXPECT_TRUE(recorder.isLocal());
     EXPECT_FALSE(recorder.isP2P());
     EXPECT_EQ(recorder.getMotionStatus(), 1);
+    recorder.stop2();
+    CameraServer::Destory();
 }
 
 TEST(CameraServer, MadeOnceWithTheFirstCallersSizeAndOpensEachReaderSlotOnce) {
