@@ -34,6 +34,8 @@ struct ApplicationHooks {
     std::function<void()> startDetectionWorker;
     std::function<void()> coreReady;
     std::function<void()> startCameraDiscovery;
+    // A camera's stream address (empty: none); the hub controller opens streams with it.
+    std::function<std::string(uint32_t cameraId)> cameraVideoUrl;
 };
 
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the
@@ -57,6 +59,7 @@ public:
     // The hub controller, null until the sign-in makes it. Any thread may ask whether it
     // exists; only the core thread uses it.
     HubContral* hubController() { return m_hubPublished.load(); }
+    HubContral* hubContral() override { return hubController(); }
     // Gives the port a hub controller made and initialised elsewhere (tests); replaces
     // and deletes an earlier one. Core thread.
     void setHubController(std::unique_ptr<HubContral> hub);
@@ -85,6 +88,7 @@ public:
     // The hub's controller on "/dev/ttyACM0" (the bytes go through the serial back end),
     // its configuration under the writable folder.
     std::shared_ptr<ZWaveController> createZwaveController() override;
+    std::string cameraVideoUrl(uint32_t cameraId) override;
 
     void sendAppMessage(const std::string& type, const std::string& payload) override;
     void autoStopHls() override;
