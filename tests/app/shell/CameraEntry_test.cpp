@@ -120,57 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraNotices, TheCloudServiceDeciphersBothNotices) {
-    TestCloudServer server;
-    ASSERT_TRUE(server.start()) << server.error();
-    AccountData* account = AccountData::getInstance();
-    const uint32_t savedAddr = account->getAddrId();
-    const int32_t savedStep = account->getLoginStep();
-    const std::string savedKey = account->getAESKey();
-    const bool savedLogin = account->getIsLogin();
-    account->setAddrId(4711);
-    account->setLoginStep(12);
-    account->setIsLogin(true);
-    account->setAESKey("0123456789abcdef");
-
-    LinuxNetMgr::Options options;
-    options.host = "127.0.0.1";
-    options.port = server.appPort();
-    options.startThreads = false;
-    options.session = &account->linkSession();
-    LinuxNetMgr cloud(std::move(options));
-    AccountData::setCloudLink(&cloud);
-    cloud.NetProcess();
-    ASSERT_EQ(cloud.GetConnectState(), 1);
-    MYJson::Value login(MYJson::objectValue);
-    login["token"] = TestCloudServer::bytesToHex("0123456789abcdef");
-    ASSERT_TRUE(cloud.sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, jsonToString(login), 253, FRAME_DEST_SERVER, true));
-    ASSERT_TRUE(cloud.SendFrame());
-    ASSERT_TRUE(server.waitForFrame(FRAME_CMD_USER_RELOGIN, 10));
+    SignedInCloud cloud(link.get());
+    ASSERT_TRUE(cloud.ok) << cloud.server.error();
+    TestCloudServer& server = cloud.server;
 
     clock.advance(600);
     const size_t since = server.eventCount();
     JNA_camera_online(7, 1714573000);
     JNA_camera_offline(7, 1714573100);
-    while (cloud.sendQueueSize() > 0) ASSERT_TRUE(cloud.SendFrame());
+    cloud.flush();
     Json::Value match;
     match["event"] = "frame";
     match["cmd"] = FRAME_CMD_EVENT_PRODUCE;
-    ASSERT_TRUE(server.waitForFrame(FRAME_CMD_EVENT_PRODUCE, 10, since));
-    std::vector<Json::Value> frames = server.events(match, since);
-    for (int i = 0; i < 50 && frames.size() < 2; ++i) {
-        server.waitForFrame(FRAME_CMD_EVENT_PRODUCE, 0.1, since + 1);
-        frames = server.events(match, since);
-    }
+    ASSERT_TRUE(server.waitFor(match, 10, since, 2));
+    const std::vector<Json::Value> frames = server.events(match, since);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0]["mark"].asInt(), 0xFE);
     EXPECT_EQ(frames[0]["json"], expected(7, "Camera Door is online!", "alert", "online", 1714573000));
     EXPECT_EQ(frames[1]["json"], expected(7, "Camera Door is offline now!", "phone", "offline", 1714573100));
-
-    AccountData::setCloudLink(link.get());
-    account->setAddrId(savedAddr);
-    account->setLoginStep(savedStep);
-    account->setIsLogin(savedLogin);
-    account->setAESKey(savedKey);
 }
 
 // ---- Stream addresses ----
