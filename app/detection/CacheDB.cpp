@@ -10,6 +10,7 @@
 namespace {
 
 constexpr sqlite3_int64 kSoftHeapLimit = 31457280;  // 30 MiB, for the whole process
+constexpr int kPriorityMotion = 2;
 
 struct Finalize {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -78,7 +79,7 @@ bool CacheDB::addAIImage(int cameraId, const void* jpeg, int length, bool checkF
     sqlite3_stmt* stmt = insert.get();
     sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(stmt, 2, cameraId);
-    sqlite3_bind_int(stmt, 3, kTypeMotion);
+    sqlite3_bind_int(stmt, 3, AI_TYPE_MOTION);
     sqlite3_bind_int(stmt, 4, checkFace ? 1 : 0);
     // A zero-length blob still satisfies "not null".
     sqlite3_bind_blob(stmt, 5, length > 0 ? jpeg : "", length, SQLITE_TRANSIENT);

@@ -13,12 +13,12 @@
 // Every operation may be called from any thread; one recursive lock guards the connection
 // and the running totals, and no other lock is taken inside.
 //
-// So far the queue is filled only: the worker that takes its items comes with detection.
+// So far the queue takes snapshots only: the sound clips and the worker that takes the items
+// come with detection.
 class CacheDB {
 public:
-    // Item types and their priorities (a higher priority is taken first).
-    static constexpr int kTypeMotion = 2;
-    static constexpr int kPriorityMotion = 2;
+    // Item types; a sound (priority 3) is taken before a snapshot (2), a face check (1) last.
+    enum AIType { AI_TYPE_SOUND = 1, AI_TYPE_MOTION = 2, AI_TYPE_FACE = 3 };
 
     // The process's queue, opened on the first call (safe when threads race on it) and never
     // destroyed. Logs a warning on every call while its database could not be set up.
