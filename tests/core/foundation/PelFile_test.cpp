@@ -482,8 +482,9 @@ TEST_P(WlanGateway, PingsOnlyAPlainIPv4Gateway) {
     EXPECT_EQ(programs(), GetParam().programs);
     ASSERT_FALSE(ran.empty());
     EXPECT_EQ(ran[0], (std::vector<std::string>{"ip", "route", "show", "table", "wlan0"}));
-    if (ran.size() > 1 && ran[1][0] == "ping")
+    if (ran.size() > 1 && ran[1][0] == "ping") {
         EXPECT_EQ(ran[1], (std::vector<std::string>{"ping", "-c", "2", "-W", "3", "192.168.4.1"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
