@@ -244,6 +244,7 @@ protected:
 };
 
 TEST_F(LastSeen, IsTheStreamClientsLastPacketTime) {
+    FakeClock clock;
     EXPECT_EQ(JNA_last_seen_camera(9), 0) << "no hub controller";
     HubContral hub(*AccountData::getInstance(), nullptr);
     port.hub = &hub;
@@ -251,8 +252,8 @@ TEST_F(LastSeen, IsTheStreamClientsLastPacketTime) {
     auto client = std::make_shared<EncryptVideoClient>("rtsp://10.0.0.9/s", 0, 9, false, false);
     hub.addVideoClient(client);
     EXPECT_EQ(JNA_last_seen_camera(9), 0) << "no packet yet";
-    client->m_lastPacketTime = 1714572309;
-    EXPECT_EQ(JNA_last_seen_camera(9), 1714572309);
+    client->noteFrameRead();
+    EXPECT_EQ(JNA_last_seen_camera(9), clock.now().tv_sec);
     EXPECT_EQ(JNA_last_seen_camera(10), 0);
     port.hub = nullptr;
 }

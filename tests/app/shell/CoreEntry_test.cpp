@@ -185,12 +185,14 @@ TEST_F(Carriers, NullTextsAreDropped) {
 
 // ---- Z-Wave start ----
 
+// Counts the controllers the session asks for; it makes none, so every start asks again.
 class ZwavePort : public RecordingPort {
 public:
-    void startZwave() override {
+    std::shared_ptr<ZWaveController> createZwaveController() override {
         std::lock_guard<std::mutex> lock(mutex);
         ++starts;
         changed.notify_all();
+        return nullptr;
     }
     bool waitForStarts(int count) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,10 +311,12 @@ TEST_F(SessionTest, ZwaveStartsOnceAndNeverForModelsWithoutIt) {
     }
 }
 
-TEST_F(SessionTest, TheSessionReachesZwaveTheControllerAndStreamAddressesThroughItsPort) {
+TEST_F(SessionTest, TheSessionReachesTheControllerAndStreamAddressesThroughItsPort) {
     EXPECT_EQ(account.getHubContral(), nullptr) << "no controller before the sign-in makes one";
-    account.startZwave();
-    EXPECT_NE(port->zwave(), nullptr);
+    auto hub = std::make_unique<HubContral>(account, nullptr);
+    HubContral* made = hub.get();
+    port->setHubController(std::move(hub));
+    EXPECT_EQ(account.getHubContral(), made);
 
     // The application builds the address from its registry's camera.
     Camera camera;
