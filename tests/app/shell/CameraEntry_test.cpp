@@ -33,15 +33,20 @@ class CameraNotices : public ServiceCenterTest {
 protected:
     void SetUp() override {
         ServiceCenterTest::SetUp();
+        // One of the hub's cameras: the hub's id and type 2.
         MYJson::Value door(MYJson::objectValue);
         door["id"] = 7;
         door["name"] = "Door";
-        AccountData::getInstance()->getLists().updateCamera(door);
+        door["hub_id"] = kHubId;
+        door["type"] = 2;
+        MYJson::Value list(MYJson::arrayValue);
+        list.append(door);
+        AccountData::getInstance()->getLists().setCameraList(list, kHubId);
         m_savedStart = serviceStartedTime;
         serviceStartedTime = clock.now().tv_sec;
     }
     void TearDown() override {
-        AccountData::getInstance()->getLists().removeCamera(7);
+        AccountData::getInstance()->getLists().setCameraList(MYJson::Value(MYJson::arrayValue), kHubId);
         serviceStartedTime = m_savedStart;
         ServiceCenterTest::TearDown();
     }
@@ -66,6 +71,7 @@ protected:
                               R"(","text":")" + text + R"(","timestamp":)" + std::to_string(timestamp) + "}}");
     }
 
+    static constexpr int kHubId = 5;
     FakeClock clock;
 
 private:
