@@ -9,6 +9,7 @@
 #include "app/base/Camera.h"
 #include "app/base/Hub.h"
 #include "app/camera/CameraList.h"
+#include "app/camera/OnvifService.h"
 #include "app/detection/CacheDB.h"
 #include "app/shell/CameraEntry.h"
 #include "app/shell/CoreEntry.h"
@@ -269,6 +270,8 @@ protected:
     void SetUp() override {
         Discovery::getInstance();  // binds the pointers first
         network = std::make_unique<FakeNetworkLayer>();
+        OnvifService::getInstance();  // its first call starts discovery
+        FakeNetworkLayer::calls().clear();
     }
     std::unique_ptr<FakeNetworkLayer> network;
 };
