@@ -46,3 +46,8 @@ void OnvifService::stopPullEvents(int cameraId, const std::string& uuid) {
     }
     Discovery::getInstance()->stopPullEvents(handle);
 }
+
+int OnvifService::setIPAddress(const char* ip, int port, const char* user, const char* password, const char* newIp,
+                               const char* gateway, int dhcp) {
+    return Discovery::getInstance()->setIPAddress(ip, port, user, password, newIp, gateway, dhcp);
+}

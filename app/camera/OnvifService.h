@@ -28,6 +28,10 @@ public:
                          const std::string& username, const std::string& password);
     // Stops the camera's subscription and forgets its handle; none kept changes nothing.
     void stopPullEvents(int cameraId, const std::string& uuid);
+    // Asks the camera over ONVIF to change its network address; the network layer's code
+    // unchanged (1, 2 or 3 changed; negative not). Blocks while the camera answers.
+    int setIPAddress(const char* ip, int port, const char* user, const char* password, const char* newIp,
+                     const char* gateway, int dhcp);
 
     // The network layer's callbacks, on its threads; dropped for now.
     void onOnvifCameraFound(const char* endpoint, const char* brand, const char* model, const char* host,

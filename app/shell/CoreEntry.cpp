@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "app/camera/OnvifService.h"
 #include "app/detection/AIService.h"
@@ -16,13 +17,17 @@
 #include "app/shell/JavaFunc.h"
 #include "app/shell/ServiceCenter.h"
 #include "app/shell/ServiceMessage.h"
+#include "app/shell/CameraEntry.h"
 #include "app/shell/Velqon.h"
+#include "core/account/AccountData.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
+#include "core/foundation/PelFile.h"
 #include "core/foundation/SystemClock.h"
 #include "core/hub/HubContral.h"
 #include "core/hub/MainEntry.h"
+#include "net/bridge/Discovery.h"
 
 ApplicationHooks coreApplicationHooks() {
     ApplicationHooks app;
@@ -39,8 +44,20 @@ ApplicationHooks coreApplicationHooks() {
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
     app.startCameraDiscovery = [] { OnvifService::getInstance(); };
     app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };
+    app.cameraVideoUrl = [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); };
     return app;
 }
+
+namespace {
+
+std::function<void()>& coreMainForTests() {
+    static std::function<void()> coreMain;
+    return coreMain;
+}
+
+}  // namespace
+
+void setCoreMainForTests(std::function<void()> coreMain) { coreMainForTests() = std::move(coreMain); }
 
 std::atomic<bool> coreRunning{false};
 std::atomic<time_t> serviceStartedTime{0};
@@ -83,7 +100,10 @@ void JNA_start_velqon_core_service(const char* filesPath) {
 
 void* core_main_thread(void*) {
     pthread_detach(pthread_self());
-    main_entry();
+    if (coreMainForTests())
+        coreMainForTests()();
+    else
+        main_entry();
     coreRunning = false;
     return nullptr;
 }
@@ -99,3 +119,41 @@ void Java_on_service_message_for_service(const char* message) {
 }
 
 void Java_google_analytics(int event) { JavaFunc::Java_google_analytics(event); }
+
+void JNA_start_zwave() { std::thread(runZwaveStart).detach(); }
+
+bool waitForSerialNumber() {
+    const SystemClock& clock = SystemClock::current();
+    for (int looks = 30;;) {
+        if (cameraSerialNumber()) break;
+        if (--looks == 0) return false;
+        if (cameraSerialNumber()) break;
+        clock.sleepMicros(1000000);
+    }
+    clock.sleepMicros(1000);
+    return true;
+}
+
+void runZwaveStart() {
+    // Without the serial number Z-Wave is not started in this run.
+    if (waitForSerialNumber()) AccountData::getInstance()->startZwave();
+}
+
+void Java_zwave_writeBytes(const void* data, int length) { Discovery::getInstance()->zwaveWriteData(data, length); }
+
+int Java_zwave_readBytes(void* buffer) {
+    // The network layer's receive buffer, valid until its next read.
+    constexpr int kReadBuffer = 256;
+    void* data = nullptr;
+    int count = Discovery::getInstance()->zwaveReadData(&data);
+    if (count <= 0 || !data) return 0;
+    if (count > kReadBuffer) count = kReadBuffer;
+    memcpy(buffer, data, static_cast<size_t>(count));
+    return count;
+}
+
+int JNA_get_wifi_status() { return Pel::checkWlanGateway(); }
+
+void Java_velqon_core_started() {}
+void Java_on_service_message_for_ui() {}
+void JNA_video_surface_ready() {}

@@ -3,34 +3,70 @@
 #include <ctime>
 
 #include <atomic>
+#include <functional>
 
 #include "core/hub/HubSessionPort.h"
 
-// The entry functions through which the application starts the hub core.
+// The plain entry functions through which the application and the camera services reach
+// the hub core, and the core reaches back into the application: the core start, the
+// message carriers, Z-Wave bytes and the gateway probe. The camera functions are in
+// CameraEntry.h, the stream test in RtspStreamTest.h. Each runs synchronously on its
+// caller's thread; `const char*` arguments stay the caller's and are copied before use.
 
 // The core thread has been started and main_entry has not returned.
 extern std::atomic<bool> coreRunning;
-// Seconds since 1970 of the last core start.
+// Seconds since 1970 of the last core start; opens the camera notices' quiet period.
 extern std::atomic<time_t> serviceStartedTime;
 
-// Starts the hub core on a thread of its own and returns at once. `filesPath` (the
-// application's files folder, ending with "/") becomes the core's writable folder on the
-// first call; later calls keep the first folder and start no second core while one runs.
-// Copies the text. Main thread, before the core runs.
+// Starts the hub core on a thread of its own and returns at once. Every call moves
+// serviceStartedTime. `filesPath` (the application's files folder, ending with "/") becomes
+// the core's writable folder and SQLite's temporary folder on the first call; later calls
+// keep the first folder and start no second core while one runs. A thread that cannot be
+// created is logged and leaves coreRunning clear. Main thread.
 extern "C" void JNA_start_velqon_core_service(const char* filesPath);
+// The core thread's body: detaches itself, runs main_entry and clears coreRunning when it
+// returns.
+extern "C" void* core_main_thread(void*);
+// What the core thread runs instead of main_entry (tests); empty puts main_entry back. Set
+// while no core thread runs.
+void setCoreMainForTests(std::function<void()> coreMain);
+// What the core tells the application: the message router's login result, login info and
+// messages, the event state's tick, the analytics events and the cameras' stream addresses.
+// Handed to main_entry before the core thread starts.
+ApplicationHooks coreApplicationHooks();
 
 // Application to core: hands one ServiceMessage text to ServiceCenter::onMessage on the
-// calling thread. Copies the text; a null pointer is dropped.
+// calling thread and returns when the core has handled it. A null pointer is dropped.
 extern "C" void JNA_send_message_to_service(const char* message);
 // Core to application: hands one ServiceMessage text to Velqon::on_service_message on the
-// calling thread. Copies the text; a null pointer is dropped.
+// calling thread and returns when the application has handled it. A null pointer is dropped.
 extern "C" void Java_on_service_message_for_service(const char* message);
 // Reports a numbered usage event to the cloud service (JavaFunc::Java_google_analytics).
 extern "C" void Java_google_analytics(int event);
-// What the core tells the application: the message router's login result, login info and
-// messages, the event state's tick and the analytics events. Handed to main_entry before the
-// core thread starts.
-ApplicationHooks coreApplicationHooks();
 
-// The core thread's body: detaches itself and runs main_entry.
-extern "C" void* core_main_thread(void*);
+// Starts the Z-Wave start thread (detached) and returns at once: it waits for the hub's
+// serial number (waitForSerialNumber), then creates the Z-Wave controller
+// (AccountData::startZwave). Called once the Z-Wave port is open.
+extern "C" void JNA_start_zwave();
+// The Z-Wave start thread's wait, on the clock seam: checks CAMERA_SERIAL_NUMBER about once a
+// second and gives up after 29 one-second sleeps. True once it is set; then sleeps 1 ms.
+bool waitForSerialNumber();
+// The Z-Wave start thread's body: waitForSerialNumber, then AccountData::startZwave; nothing
+// when the wait gave up.
+void runZwaveStart();
+// The Z-Wave serial back end's write: the bytes to the open port (Discovery); the count
+// written is dropped. The Z-Wave library's driver thread.
+extern "C" void Java_zwave_writeBytes(const void* data, int length);
+// The Z-Wave serial back end's read: blocks for the port's next bytes and copies them into
+// `buffer` (at least 256 bytes). Returns their count; 0 when no port is open or it closed,
+// and then nothing is copied. The Z-Wave serial read thread.
+extern "C" int Java_zwave_readBytes(void* buffer);
+
+// Probes the gateway of the "wlan0" routing table (Pel::checkWlanGateway): 1 reachable,
+// -1 not, 0 no default route. Blocks for seconds. No caller.
+extern "C" int JNA_get_wifi_status();
+
+// Entry points without behaviour, kept for their callers' signatures.
+extern "C" void Java_velqon_core_started();
+extern "C" void Java_on_service_message_for_ui();
+extern "C" void JNA_video_surface_ready();

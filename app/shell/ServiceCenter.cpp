@@ -172,7 +172,9 @@ void ServiceCenter::accountGuide(const MYJson::Value& payload) {
         return;
     }
     MYJson::Value guide = payload.isObject() ? payload : MYJson::Value(MYJson::objectValue);
-    guide["uuid"] = CAMERA_SERIAL_NUMBER ? CAMERA_SERIAL_NUMBER : "";
+    // A page's thread: the core's start may be setting the serial number right now.
+    const char* serial = cameraSerialNumber();
+    guide["uuid"] = serial ? serial : "";
     // The answer is not read and a failure is not retried.
     KZBUtils::httpPost(origin + kAppGuidePath, jsonToString(guide), kGuideTimeoutSeconds, kGuideConnectSeconds);
 }

@@ -31,7 +31,7 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.cameraEngine = [] { return CameraEngine::getInstance(); };
     ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.startupThread(); }).detach(); };
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
-    ports.startZwave = [] { Log::d("Velqon", "the Z-Wave port is open; Z-Wave itself is not built yet"); };
+    ports.startZwave = [] { JNA_start_zwave(); };
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
     ports.cameras = CameraList::getInstance();
     ports.hub = Hub::getInstance();

@@ -370,6 +370,8 @@ bool AccountData::getNeedRestartRTSP() { return lockedRead(m_lockNeedRestartRTSP
 
 void AccountData::setSignInPort(SignInPort* port) { m_pSignIn->setPort(port ? *port : *m_pCoreSignInPort); }
 
+HubContral* AccountData::getHubContral() { return signInPort().hubContral(); }
+
 void AccountData::setCurMode(int32_t mode) {
     lockedWrite(m_iCurMode, mode);
     UserDefault::getInstance()->setIntegerForKey("Mode", mode);

@@ -20,6 +20,7 @@
 
 class AccountLinkSession;
 class CameraData;
+class HubContral;
 class HubData;
 class LinkSession;
 class SignInPort;
@@ -288,6 +289,8 @@ public:
     // Install before the ticks run.
     void setSignInPort(SignInPort* port);
     SignInPort& signInPort() { return m_pSignIn->port(); }
+    // The hub controller (see SignInPort::hubContral); null until the sign-in made it.
+    HubContral* getHubContral();
     // See SignInMachine for each.
     void switchToRegister() { m_pSignIn->switchToRegister(); }
     void checkVersion() { m_pSignIn->checkVersion(); }

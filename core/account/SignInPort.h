@@ -6,6 +6,8 @@
 #include <vector>
 
 class ZWaveController;
+// The hub controller (core/hub) is only handed through here, never used.
+class HubContral;
 
 // What the account session asks of the rest of the hub: the cloud link and the neighbours
 // above the account that a sign-in, a tick or a cloud notice starts or tells (hub
@@ -79,6 +81,12 @@ public:
     virtual std::string zwaveNodesInfo() { return "{}"; }
     // A new Z-Wave controller for AccountData::startZwave; null where the hub has none.
     virtual std::shared_ptr<ZWaveController> createZwaveController() { return nullptr; }
+    // The hub controller once it is made and set up; null before. Its client look-ups are
+    // safe from any thread; the rest of it belongs to the core thread.
+    virtual HubContral* hubContral() { return nullptr; }
+    // A camera's stream address as the application builds it; empty when it has none.
+    // The hub controller opens streams with it. Core thread.
+    virtual std::string cameraVideoUrl(uint32_t /*cameraId*/) { return {}; }
     // The event state's tick, only while signed in.
     virtual void updateEvents(float /*elapsed*/) {}
     // Hands WebRTC signalling text to the peer manager unchanged; socket id 0 means it

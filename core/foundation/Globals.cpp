@@ -1,5 +1,6 @@
 #include "core/foundation/Globals.h"
 
+#include <atomic>
 #include <cstring>
 
 char* SYSTEM_WRITABLE_PATH = nullptr;
@@ -60,4 +61,10 @@ void setAccountId(const std::string& accountId) {
     pthread_mutex_lock(&cc_global_mutex);
     ACCOUNT_ID = accountId;
     pthread_mutex_unlock(&cc_global_mutex);
+}
+
+const char* cameraSerialNumber() { return std::atomic_ref<char*>(CAMERA_SERIAL_NUMBER).load(std::memory_order_acquire); }
+
+void setCameraSerialNumber(char* serial) {
+    std::atomic_ref<char*>(CAMERA_SERIAL_NUMBER).store(serial, std::memory_order_release);
 }

@@ -14,6 +14,8 @@ extern char* SYSTEM_CONFIG_PATH;
 extern char* SYSTEM_LIB_PATH;       // executable folder + "/hub-libs/"
 extern std::string WRITABLEPATH;
 extern char* LOG_FILE;
+// Null until the core's start sequence sets it once; threads other than the core thread
+// read it through cameraSerialNumber().
 extern char* CAMERA_SERIAL_NUMBER;
 extern const char* HUB_DEVICE_TYPE;
 extern const char* CAMERA_VERSION;
@@ -39,6 +41,11 @@ const char* buildPlatform();
 const char* deviceTypeForPlatform(const char* platform);
 // Sets HUB_DEVICE_TYPE from the build platform. The program entry's first call.
 void initGlobals();
+
+// CAMERA_SERIAL_NUMBER read and set atomically, for threads that wait for the core's start
+// sequence to set it. The text set is kept for the life of the process.
+const char* cameraSerialNumber();
+void setCameraSerialNumber(char* serial);
 
 // ACCOUNT_ID read and written under cc_global_mutex.
 std::string getAccountId();

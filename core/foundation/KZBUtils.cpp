@@ -190,13 +190,15 @@ std::string KZBUtils::replaceParameter(std::string& text, const std::string& sea
     return text;
 }
 
-std::string KZBUtils::UrlEncode(const std::string& text) {
+namespace {
+
+std::string percentEncoded(const std::string& text, bool spaceAsPlus) {
     std::string encoded;
     encoded.reserve(text.size());
     for (unsigned char c : text) {
         if (isUnreservedUrlByte(c)) {
             encoded.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
+        } else if (c == ' ' && spaceAsPlus) {
             encoded.push_back('+');
         } else {
             encoded.push_back('%');
@@ -206,6 +208,12 @@ std::string KZBUtils::UrlEncode(const std::string& text) {
     }
     return encoded;
 }
+
+}  // namespace
+
+std::string KZBUtils::UrlEncode(const std::string& text) { return percentEncoded(text, true); }
+
+std::string KZBUtils::PercentEncode(const std::string& text) { return percentEncoded(text, false); }
 
 // ---- end of text and number helpers ----
 

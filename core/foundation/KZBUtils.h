@@ -70,6 +70,9 @@ public:
     // Form-style percent encoding: letters, digits and "-_.~" stay, space becomes "+",
     // every other byte "%XX" in upper-case hex.
     static std::string UrlEncode(const std::string& text);
+    // Percent encoding for a URL's parts (RFC 3986): letters, digits and "-_.~" stay, every
+    // other byte, space included, becomes "%XX" in upper-case hex.
+    static std::string PercentEncode(const std::string& text);
 
     // ---- end of text and number helpers ----
 

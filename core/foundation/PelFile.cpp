@@ -78,29 +78,6 @@ std::string lineAt(const std::string& text, size_t index) {
     return line;
 }
 
-bool isIpAddress(const std::string& text) {
-    unsigned char buf[sizeof(struct in6_addr)];
-    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-// A DNS name made of letters, digits and hyphens in dot-separated labels, or an
-// address: nothing that could turn into an option, a path or a second host.
-bool isHostName(const std::string& host) {
-    if (isIpAddress(host)) return true;
-    if (host.empty() || host.size() > 253) return false;
-    size_t start = 0;
-    while (start <= host.size()) {
-        size_t end = host.find('.', start);
-        if (end == std::string::npos) end = host.size();
-        size_t length = end - start;
-        if (length == 0 || length > 63 || host[start] == '-' || host[end - 1] == '-') return false;
-        for (size_t i = start; i < end; ++i)
-            if (!isalnum(static_cast<unsigned char>(host[i])) && host[i] != '-') return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 size_t keepFirstLine(char* data, size_t size, size_t count, void* line) {
     auto* text = static_cast<std::string*>(line);
     if (text->empty()) text->assign(data, size * count);  // libcurl gives one header line per call
@@ -121,6 +98,27 @@ std::string wifiGateway() {
 }
 
 }  // namespace
+
+bool isIpAddress(const std::string& text) {
+    unsigned char buf[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+bool isHostName(const std::string& host) {
+    if (isIpAddress(host)) return true;
+    if (host.empty() || host.size() > 253) return false;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t end = host.find('.', start);
+        if (end == std::string::npos) end = host.size();
+        size_t length = end - start;
+        if (length == 0 || length > 63 || host[start] == '-' || host[end - 1] == '-') return false;
+        for (size_t i = start; i < end; ++i)
+            if (!isalnum(static_cast<unsigned char>(host[i])) && host[i] != '-') return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 void makeDir(std::string path) {
     if (!checkIsFileExsit(path)) mkdir(path.c_str(), 0700);
@@ -331,6 +329,29 @@ int checkWifiGateway() {
     std::string answer = probeWebHost(host, 80);
     log("checkWifiGateway nc %s", answer.c_str());
     return answer.find("HTTP") != std::string::npos ? 0 : -1;
+}
+
+int checkWlanGateway() {
+    std::string gateway;
+    std::istringstream routes(runProbeProgram({"ip", "route", "show", "table", "wlan0"}));
+    for (std::string line; std::getline(routes, line);) {
+        if (line.find("default via") == std::string::npos) continue;
+        std::vector<std::string> fields = words(line);
+        if (fields.size() >= 3) gateway = fields[2];
+        break;
+    }
+    if (gateway.empty()) {
+        log("checkWlanGateway no gateway: %s", runProbeProgram({"ip", "route", "show", "table", "wlan0"}).c_str());
+        return 0;
+    }
+    // It goes to ping as an argument: only a plain IPv4 address may pass.
+    in_addr address{};
+    if (inet_pton(AF_INET, gateway.c_str(), &address) != 1) {
+        log("checkWlanGateway bad gateway %s", gateway.c_str());
+        return -1;
+    }
+    std::string ping = runProbeProgram({"ping", "-c", "2", "-W", "3", gateway});
+    return ping.find("bytes from") != std::string::npos ? 1 : -1;
 }
 
 bool checkIsHaveSDCard() { return false; }

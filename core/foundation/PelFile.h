@@ -101,10 +101,19 @@ void setProgramRunner(ProgramRunner runner);
 // port 80; -1 when none does; -2 when there is no usable gateway. Takes several
 // seconds; runs no shell and passes only checked addresses and host names on.
 int checkWifiGateway();
+// Probes the gateway of the "wlan0" routing table: 1 when a ping reaches it, -1 when it
+// does not (or the table names something other than a plain IPv4 address), 0 when the
+// table has no default route. Runs "ip" and "ping" without a shell; takes seconds.
+int checkWlanGateway();
 // checkWifiGateway's web probe: the first line (the status line) of the answer of
 // `host` to "GET /velqon-ping" on `port`, within 3 s; empty when none came or when
 // `host` is not a plain host name or address.
 std::string probeWebHost(std::string host, int port);
+// True for an IPv4 or IPv6 address literal (no brackets, no zone).
+bool isIpAddress(const std::string& text);
+// True for a DNS name of letters, digits and hyphens in dot-separated labels, or an address:
+// nothing that could turn into a program option, a path or a second host.
+bool isHostName(const std::string& host);
 // Always false: the hub has no memory card of its own.
 bool checkIsHaveSDCard();
 

@@ -46,6 +46,10 @@ std::shared_ptr<Pel::Pelwave> HubSessionPort::zwave() {
     return std::dynamic_pointer_cast<Pel::Pelwave>(account().zwaveController());
 }
 
+std::string HubSessionPort::cameraVideoUrl(uint32_t cameraId) {
+    return m_app.cameraVideoUrl ? m_app.cameraVideoUrl(cameraId) : std::string();
+}
+
 std::shared_ptr<ZWaveController> HubSessionPort::createZwaveController() {
     return std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
 }

@@ -37,6 +37,8 @@ struct ApplicationHooks {
     // WebRTC signalling for the peer manager (text unchanged, socket id 0 for the cloud
     // link). Core thread, or a link thread draining frames after a drop.
     std::function<void(const std::string& text, uint64_t socketId)> webRtcSignal;
+    // A camera's stream address (empty: none); the hub controller opens streams with it.
+    std::function<std::string(uint32_t cameraId)> cameraVideoUrl;
 };
 
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the
@@ -60,6 +62,7 @@ public:
     // The hub controller, null until the sign-in makes it. Any thread may ask whether it
     // exists; only the core thread uses it.
     HubContral* hubController() { return m_hubPublished.load(); }
+    HubContral* hubContral() override { return hubController(); }
     // Gives the port a hub controller made and initialised elsewhere (tests); replaces
     // and deletes an earlier one. Core thread.
     void setHubController(std::unique_ptr<HubContral> hub);
@@ -91,6 +94,7 @@ public:
     // The hub's controller on "/dev/ttyACM0" (the bytes go through the serial back end),
     // its configuration under the writable folder.
     std::shared_ptr<ZWaveController> createZwaveController() override;
+    std::string cameraVideoUrl(uint32_t cameraId) override;
 
     void sendAppMessage(const std::string& type, const std::string& payload) override;
     void autoStopHls() override;

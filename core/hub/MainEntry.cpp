@@ -105,7 +105,7 @@ void startCore(HubCore& core, HubCore::Options options, const CoreThreadStarter&
             std::thread([report = newHubReport(made)] { Tools_UploadFiles::sendErrorInfoToServer(report); }).detach();
         });
         // Kept for the life of the process: the account and the link read it.
-        CAMERA_SERIAL_NUMBER = strdup(serial.c_str());
+        setCameraSerialNumber(strdup(serial.c_str()));
     }
     // Nothing secret draws from this generator.
     srand(static_cast<unsigned>(SystemClock::current().now().tv_sec));

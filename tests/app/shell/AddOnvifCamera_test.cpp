@@ -223,36 +223,14 @@ INSTANTIATE_TEST_SUITE_P(Table, WithoutStreams,
 class AddOnvifCameraToCloud : public ServiceCenterTest {};
 
 TEST_F(AddOnvifCameraToCloud, TheServerDeciphersTheReportThenTheCameraRecord) {
-    TestCloudServer server;
-    ASSERT_TRUE(server.start()) << server.error();
-    AccountData* account = AccountData::getInstance();
-    const uint32_t savedAddr = account->getAddrId();
-    const int32_t savedStep = account->getLoginStep();
-    const std::string savedKey = account->getAESKey();
-    account->setAddrId(4711);
-    account->setLoginStep(12);
-    account->setAESKey("0123456789abcdef");
-
-    LinuxNetMgr::Options options;
-    options.host = "127.0.0.1";
-    options.port = server.appPort();
-    options.startThreads = false;
-    options.session = &account->linkSession();  // keys and address id, as the start root wires it
-    LinuxNetMgr cloud(std::move(options));
-    AccountData::setCloudLink(&cloud);
-    cloud.NetProcess();
-    ASSERT_EQ(cloud.GetConnectState(), 1);
-    // The service learns the session key from the hub's login, as it does in a real run.
-    MYJson::Value login(MYJson::objectValue);
-    login["token"] = TestCloudServer::bytesToHex("0123456789abcdef");
-    ASSERT_TRUE(cloud.sendFrame(FRAME_CMD_USER_RELOGIN, FRAME_CMD_REQ, jsonToString(login), 253, FRAME_DEST_SERVER, true));
-    ASSERT_TRUE(cloud.SendFrame());
-    ASSERT_TRUE(server.waitForFrame(FRAME_CMD_USER_RELOGIN, 10));
+    SignedInCloud cloud(link.get());
+    ASSERT_TRUE(cloud.ok) << cloud.server.error();
+    TestCloudServer& server = cloud.server;
 
     const size_t since = server.eventCount();
     center.ready();
     center.onMessage(message("ONVIF_ADD_CAMERA", cameraWith({1080, 720})));
-    while (cloud.sendQueueSize() > 0) ASSERT_TRUE(cloud.SendFrame());
+    cloud.flush();
     const auto camera = server.waitForFrame(FRAME_CMD_CAMERA_ADD, 10, since);
     ASSERT_TRUE(camera);
     EXPECT_EQ((*camera)["mark"].asInt(), 0xFE);
@@ -265,11 +243,6 @@ TEST_F(AddOnvifCameraToCloud, TheServerDeciphersTheReportThenTheCameraRecord) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0]["cmd"].asInt(), FRAME_CMD_ANALYTICS_REPORT);
     EXPECT_EQ(frames[0]["json"][0]["info"]["event_id"].asInt(), 2);
-
-    AccountData::setCloudLink(link.get());
-    account->setAddrId(savedAddr);
-    account->setLoginStep(savedStep);
-    account->setAESKey(savedKey);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/base/Camera.h"
+#include "app/camera/CameraList.h"
 #include "app/detection/EventManage.h"
 #include "core/foundation/NetWorkData.h"
 #include "core/foundation/Scheduler.h"
@@ -306,6 +309,25 @@ TEST_F(SessionTest, ZwaveStartsOnceAndNeverForModelsWithoutIt) {
         otherPort.startZwave();
         EXPECT_EQ(otherPort.zwave(), nullptr) << serial;
     }
+}
+
+TEST_F(SessionTest, TheSessionReachesTheControllerAndStreamAddressesThroughItsPort) {
+    EXPECT_EQ(account.getHubContral(), nullptr) << "no controller before the sign-in makes one";
+    auto hub = std::make_unique<HubContral>(account, nullptr);
+    HubContral* made = hub.get();
+    port->setHubController(std::move(hub));
+    EXPECT_EQ(account.getHubContral(), made);
+
+    // The application builds the address from its registry's camera.
+    Camera camera;
+    camera.id = 31;
+    camera.username = "admin";
+    camera.password = "a@b";
+    camera.ip_address = "192.168.1.31";
+    camera.video_url = "/live";
+    ASSERT_TRUE(CameraList::getInstance()->addCamera(camera));
+    EXPECT_EQ(account.signInPort().cameraVideoUrl(31), "rtsp://admin:a%40b@192.168.1.31:554/live");
+    EXPECT_EQ(account.signInPort().cameraVideoUrl(32), "");
 }
 
 TEST_F(SessionTest, QrScannerStopsWithoutOneAndStartsOnce) {

@@ -463,6 +463,45 @@ TEST_F(GatewayProbe, SilentGatewayAndBadHostGiveUnreachable) {
     EXPECT_EQ(programs(), (std::vector<std::string>{"ip", "ping", "traceroute"}));
 }
 
+struct WlanCase {
+    const char* name;
+    const char* routes;
+    const char* ping;
+    int result;
+    std::vector<std::string> programs;
+};
+
+void PrintTo(const WlanCase& c, std::ostream* os) { *os << c.name; }
+
+class WlanGateway : public GatewayProbe, public ::testing::WithParamInterface<WlanCase> {};
+
+TEST_P(WlanGateway, PingsOnlyAPlainIPv4Gateway) {
+    answers["ip"] = GetParam().routes;
+    answers["ping"] = GetParam().ping;
+    EXPECT_EQ(Pel::checkWlanGateway(), GetParam().result);
+    EXPECT_EQ(programs(), GetParam().programs);
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran[0], (std::vector<std::string>{"ip", "route", "show", "table", "wlan0"}));
+    if (ran.size() > 1 && ran[1][0] == "ping") {
+        EXPECT_EQ(ran[1], (std::vector<std::string>{"ping", "-c", "2", "-W", "3", "192.168.4.1"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WlanGateway,
+    ::testing::Values(
+        WlanCase{"GatewayAnswers", "default via 192.168.4.1 dev wlan0 proto dhcp\ndefault via 10.0.0.1 dev wlan0\n",
+                 "64 bytes from 192.168.4.1: icmp_seq=1\n", 1, {"ip", "ping"}},
+        WlanCase{"GatewaySilent", "default via 192.168.4.1 dev wlan0\n", "2 packets transmitted, 0 received\n", -1,
+                 {"ip", "ping"}},
+        WlanCase{"NoDefaultRouteListsTheTable", "192.168.4.0/24 dev wlan0 scope link\n", "", 0, {"ip", "ip"}},
+        WlanCase{"EmptyTable", "", "", 0, {"ip", "ip"}},
+        WlanCase{"ShellTextIsNotPinged", "default via 1.2.3.4;reboot dev wlan0\n", "", -1, {"ip"}},
+        WlanCase{"AnOptionIsNotPinged", "default via -f dev wlan0\n", "", -1, {"ip"}},
+        WlanCase{"IPv6IsNotPinged", "default via fe80::1 dev wlan0\n", "", -1, {"ip"}},
+        WlanCase{"ANameIsNotPinged", "default via router.lan dev wlan0\n", "", -1, {"ip"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Recordings index and flags ----
 
 TEST(SDStorage, UnmountFlagAndCard) {
