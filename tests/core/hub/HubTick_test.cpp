@@ -14,6 +14,7 @@
 
 #include "core/account/CameraData.h"
 #include "core/storage/LocalStorageServer.h"
+#include "core/stream/StreamRecordingStore.h"
 #include "core/stream/AudioController.h"
 #include "core/stream/LocalRecordingClient.h"
 #include "core/stream/RecordingClient.h"
@@ -286,11 +287,41 @@ TEST_F(HubTick, LinkDownEndsViewersAndCloudOutputsEveryTickAndAsksTheHubCameraCl
     EXPECT_FALSE(late->isRunning());
 }
 
+// Counts what reaches local storage per camera.
+class CountingStore final : public StreamRecordingStore {
+public:
+    bool createCacheFile(uint32_t, const t_VideoHeader&, const std::string&) override {
+        ++files;
+        return true;
+    }
+    bool appendCacheFile(uint32_t, bool, uint32_t, const std::string&, uint8_t) override {
+        ++appends;
+        return true;
+    }
+    bool clearCache(uint32_t) override {
+        ++clears;
+        return true;
+    }
+    bool saveCacheToLocalStorage(uint32_t, bool) override { return true; }
+    std::atomic<int> files{0};
+    std::atomic<int> appends{0};
+    std::atomic<int> clears{0};
+};
+
+// Installs a CountingStore for the scope.
+struct InstalledCountingStore {
+    InstalledCountingStore() { StreamRecordingStore::install(&store); }
+    ~InstalledCountingStore() { StreamRecordingStore::install(nullptr); }
+    CountingStore store;
+};
+
 // An outage of a minute: a camera recording locally within its schedule goes on recording
 // into local storage; its viewers and its cloud output are gone; the hub camera's local
 // recorder goes on.
 TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     constexpr uint32_t kCamera = 603;
+    InstalledCountingStore installed;
+    CountingStore& store = installed.store;
     hubCamera(true);
     account.setRecordingType(RecordingType::b2);
     cameras({listed(kCamera, R"({"cameraHubId":2,"video_save_local":1})")});
@@ -313,6 +344,21 @@ TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     EXPECT_FALSE(client->hasClipCache());
     EXPECT_TRUE(local->isRunning());
     EXPECT_EQ(made, 1);
+
+    // What the stream thread writes now still reaches local storage, into one file.
+    t_VideoHeader header{};
+    header.video_extradata_size = 4;
+    client->m_videoHeader = header;
+    EXPECT_EQ(client->video_write_header(&client->m_videoHeader, std::string("\x01\x64\x00\x1f", 4), ""), 589);
+    std::string payload(64, 'k');
+    t_VideoPacket key{FRAME_TYPE_KEY, 1000, static_cast<uint32_t>(payload.size()),
+                      reinterpret_cast<uint8_t*>(payload.data())};
+    EXPECT_NE(client->video_write_packet(&key, nullptr, true), 0);
+    ticks(10);
+    EXPECT_EQ(store.files, 1);
+    EXPECT_GE(store.appends, 1);
+    EXPECT_EQ(store.clears, 0);
+    EXPECT_TRUE(client->isRunning());
 }
 
 // ---- Alarms and the audio player ----
