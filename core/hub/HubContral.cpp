@@ -37,17 +37,19 @@ InstalledFactory& installedFactory() {
     return installed;
 }
 
-std::shared_ptr<DetectionWorkerFactory> currentFactory() {
-    InstalledFactory& installed = installedFactory();
-    std::lock_guard<std::mutex> lock(installed.lock);
-    return installed.factory;
+// A copy of one installed member, taken under the lock.
+template <typename Value>
+Value installed(Value InstalledFactory::*member) {
+    InstalledFactory& all = installedFactory();
+    std::lock_guard<std::mutex> lock(all.lock);
+    return all.*member;
 }
 
-std::shared_ptr<DetectionEvents> currentEvents() {
-    InstalledFactory& installed = installedFactory();
-    std::lock_guard<std::mutex> lock(installed.lock);
-    return installed.events;
-}
+std::shared_ptr<DetectionWorkerFactory> currentFactory() { return installed(&InstalledFactory::factory); }
+
+std::shared_ptr<DetectionEvents> currentEvents() { return installed(&InstalledFactory::events); }
+
+HubContral::CameraUrlSource currentUrlSource() { return installed(&InstalledFactory::urlSource); }
 
 // Requests are made only from 2018-01-01 00:00:00 UTC on: before that the clock is unset.
 constexpr int64_t kEarliestRequestTime = 1514764800;
@@ -103,12 +105,6 @@ bool boxMoved(const MYJson::Value& earlier, const MYJson::Value& later) {
         if (x - y > kMoveThreshold || y - x > kMoveThreshold) return true;
     }
     return false;
-}
-
-HubContral::CameraUrlSource currentUrlSource() {
-    InstalledFactory& installed = installedFactory();
-    std::lock_guard<std::mutex> lock(installed.lock);
-    return installed.urlSource;
 }
 
 // The tick's timings: the recording pass every 2.0 s (1.0 s after the local recorder is
