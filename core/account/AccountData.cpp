@@ -846,6 +846,8 @@ void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.
 
 void AccountData::setStorageSpaceData(const std::string& text) { m_lists.setStorageSpaceList(text); }
 
+bool AccountData::checkIsLocalSave() { return getCameraData()->getVideoSaveLocal(); }
+
 strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
     return m_lists.getStorageSpaceByCameraId(cameraId);
 }

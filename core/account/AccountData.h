@@ -490,6 +490,10 @@ public:
     strTag_Plan_Info getPlanInfoById(const std::string& planId);
     // A copy of the pay-plan catalogue.
     std::vector<strTag_Plan_Info> getPlanInfoList();
+    // Whether the hub's own camera records to the local disk: its "video_save_local" setting.
+    // The plan-based answers (a hub camera plan with "recording_type" 2) are not asked yet.
+    // Any thread.
+    bool checkIsLocalSave();
     // The lists themselves, for the refresh replies and the application.
     AccountLists& getLists() { return m_lists; }
     // What the bound plan calls for now (BindedPlan::windowNow, the process clock): true

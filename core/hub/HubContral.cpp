@@ -1,16 +1,21 @@
 #include "core/hub/HubContral.h"
 
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "core/account/AccountData.h"
+#include "core/account/CameraData.h"
 #include "core/account/LoginStep.h"
+#include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
 #include "core/storage/LocalStorage.h"
+#include "core/storage/LocalStorageServer.h"
+#include "core/stream/AudioController.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/LocalRecordingClient.h"
@@ -24,6 +29,7 @@ struct InstalledFactory {
     std::mutex lock;
     std::shared_ptr<DetectionWorkerFactory> factory;
     std::shared_ptr<DetectionEvents> events;
+    HubContral::CameraUrlSource urlSource;
 };
 
 InstalledFactory& installedFactory() {
@@ -31,17 +37,19 @@ InstalledFactory& installedFactory() {
     return installed;
 }
 
-std::shared_ptr<DetectionWorkerFactory> currentFactory() {
-    InstalledFactory& installed = installedFactory();
-    std::lock_guard<std::mutex> lock(installed.lock);
-    return installed.factory;
+// A copy of one installed member, taken under the lock.
+template <typename Value>
+Value installed(Value InstalledFactory::*member) {
+    InstalledFactory& all = installedFactory();
+    std::lock_guard<std::mutex> lock(all.lock);
+    return all.*member;
 }
 
-std::shared_ptr<DetectionEvents> currentEvents() {
-    InstalledFactory& installed = installedFactory();
-    std::lock_guard<std::mutex> lock(installed.lock);
-    return installed.events;
-}
+std::shared_ptr<DetectionWorkerFactory> currentFactory() { return installed(&InstalledFactory::factory); }
+
+std::shared_ptr<DetectionEvents> currentEvents() { return installed(&InstalledFactory::events); }
+
+HubContral::CameraUrlSource currentUrlSource() { return installed(&InstalledFactory::urlSource); }
 
 // Requests are made only from 2018-01-01 00:00:00 UTC on: before that the clock is unset.
 constexpr int64_t kEarliestRequestTime = 1514764800;
@@ -99,6 +107,19 @@ bool boxMoved(const MYJson::Value& earlier, const MYJson::Value& later) {
     return false;
 }
 
+// The tick's timings: the recording pass every 2.0 s (1.0 s after the local recorder is
+// made), the cloud part at most every 10 s, an alarm lives 3.0 s after its last event, the
+// audio player returns to capture mode after 10 s idle (15 s after talk-back ended).
+constexpr float kRecordPassSeconds = 2.0f;
+constexpr float kRecordPassAfterRecorderSeconds = 1.0f;
+constexpr int64_t kCloudPassSeconds = 10;
+constexpr float kAlarmSeconds = 3.0f;
+constexpr float kAudioIdleSeconds = 10.0f;
+constexpr float kTalkBackEndSeconds = 15.0f;
+constexpr int kAudioIdle = 0;
+constexpr int kAudioTalkBack = 1;
+constexpr int kAudioCapture = 2;
+
 }  // namespace
 
 HubContral::HubContral() : HubContral(*AccountData::getInstance()) {}
@@ -106,9 +127,13 @@ HubContral::HubContral() : HubContral(*AccountData::getInstance()) {}
 HubContral::HubContral(AccountData& account) : HubContral(account, currentFactory()) {}
 
 std::atomic<uint64_t> HubContral::s_nextRequestId{1};
+std::atomic<int64_t> HubContral::s_lastCloudRecordingPass{0};
 
 HubContral::HubContral(AccountData& account, std::shared_ptr<DetectionWorkerFactory> workers)
-    : m_account(account), m_workerFactory(std::move(workers)), m_detectionEvents(currentEvents()) {}
+    : m_account(account),
+      m_workerFactory(std::move(workers)),
+      m_cameraUrlSource(currentUrlSource()),
+      m_detectionEvents(currentEvents()) {}
 
 HubContral::~HubContral() {
     // The workers poll this controller: they go while everything they may touch still exists.
@@ -153,6 +178,16 @@ void HubContral::setDetectionEvents(std::shared_ptr<DetectionEvents> events) {
     installed.events = std::move(events);
 }
 
+void HubContral::setCameraUrlSource(CameraUrlSource source) {
+    InstalledFactory& installed = installedFactory();
+    std::lock_guard<std::mutex> lock(installed.lock);
+    installed.urlSource = std::move(source);
+}
+
+void HubContral::useCameraUrlSource(CameraUrlSource source) { m_cameraUrlSource = std::move(source); }
+
+void HubContral::useStreamClientFactory(StreamClientFactory factory) { m_streamClientFactory = std::move(factory); }
+
 void HubContral::useDetectionEvents(std::shared_ptr<DetectionEvents> events) { m_detectionEvents = std::move(events); }
 
 void HubContral::useDetectionSettings(DetectionSettingsSource settings) { m_detectionSettings = std::move(settings); }
@@ -173,9 +208,223 @@ bool HubContral::init() {
 
 void HubContral::update(float elapsed) {
     if (m_account.getIsPaused()) return;
-    deleteEndedClients();
+    {
+        ClientList ended;  // released after the lock: a client's destructor joins its thread
+        std::lock_guard<std::mutex> lock(m_lockClients);
+        for (auto entry = m_listStopVideoClient.begin(); entry != m_listStopVideoClient.end();) {
+            auto next = std::next(entry);
+            if ((*entry)->isThreadFinished()) ended.splice(ended.end(), m_listStopVideoClient, entry);
+            entry = next;
+        }
+    }
     pushCacheImage();
     faceCheckTick(elapsed);
+    tickStreamClients(elapsed);
+    tickAlarms(elapsed);
+    if (std::shared_ptr<RecordingClient> recording = getRecordingClient(); recording && recording->isRunning()) {
+        recording->update(elapsed);
+    }
+    if (m_fRecordCheckTime > 0) {
+        m_fRecordCheckTime -= elapsed;
+    } else {
+        m_fRecordCheckTime = kRecordPassSeconds;
+        recordingPass();
+    }
+    tickAudioPlayer(elapsed);
+}
+
+void HubContral::tickStreamClients(float elapsed) {
+    const bool linkUp = AccountData::cloudLink()->GetConnectState() == 1;
+    ClientList ended;  // released after the lock
+    std::vector<std::shared_ptr<EncryptVideoClient>> live;
+    std::shared_ptr<RecordingClient> recording;
+    {
+        std::lock_guard<std::mutex> lock(m_lockClients);
+        for (auto entry = m_listVideoClient.begin(); entry != m_listVideoClient.end();) {
+            auto next = std::next(entry);
+            if ((*entry)->isThreadFinished()) {
+                ended.splice(ended.end(), m_listVideoClient, entry);
+            } else {
+                live.push_back(*entry);
+            }
+            entry = next;
+        }
+        recording = m_pRecordingClient;
+    }
+    if (linkUp) {
+        bool streaming = recording && recording->isRunning();
+        for (const auto& client : live) {
+            client->update(elapsed);
+            streaming = streaming || client->isRunning();
+        }
+        // The playback server starts its sender thread on first use, once nothing streams.
+        if (!streaming) LocalStorageServer::getInstance();
+        return;
+    }
+    LocalStorageServer::getInstance()->clearSendList();
+    // An outage ends viewers and cloud outputs; recording to the local disk goes on, or a
+    // hub whose line is cut would record nothing.
+    for (const auto& client : live) client->stopAll(EncryptVideoClient::StopScope::KeepLocalRecording);
+    if (recording) recording->setStop(true);
+}
+
+void HubContral::tickAlarms(float elapsed) {
+    ScopedLock lock(&m_lockCameraAlarm);
+    for (auto entry = m_listCameraAlarm.begin(); entry != m_listCameraAlarm.end();) {
+        entry->secondsLeft -= elapsed;
+        if (entry->secondsLeft < 0) {
+            entry = m_listCameraAlarm.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+void HubContral::recordingPass() {
+    const uint32_t hubCameraId = m_account.getCameraInfo().iCameraId;
+    std::shared_ptr<LocalRecordingClient> local = getLocalRecordingClient();
+    if (m_account.checkIsLocalSave()) {
+        // Outside the schedule a running recorder goes on; it is only (re)started here.
+        if (m_account.checkIsHaveSchedule(hubCameraId)) {
+            if (!local) {
+                local = std::make_shared<LocalRecordingClient>(0, hubCameraId);
+                setLocalRecordingClient(local);
+                m_fRecordCheckTime = kRecordPassAfterRecorderSeconds;
+            }
+            if (!local->isRunning()) {
+                local->stop2();
+                local->init();
+                local->setLocal(true);
+                local->start();
+            }
+        }
+    } else if (local && local->isRunning()) {
+        local->stop2();
+    }
+    cloudRecordingPass();
+}
+
+void HubContral::cloudRecordingPass() {
+    const int64_t now = SystemClock::current().now().tv_sec;
+    if (now - s_lastCloudRecordingPass.load() <= kCloudPassSeconds) return;
+    const RecordingType type = m_account.getRecordingType();
+    if (type != RecordingType::b2 && type != RecordingType::s3_local) return;
+    // A copy: the account's list lock is let go before the table lock is taken.
+    const AccountLists::CameraList cameras = m_account.getCameraList();
+    for (const strTag_Camera_Info& camera : cameras) {
+        s_lastCloudRecordingPass = now;
+        int32_t localSave = 0;
+        MYJson::Value parameters;
+        if (!jsonParse(camera.strParameters, parameters)) parameters = MYJson::Value();
+        if (JsonRead::readInt(parameters, "cameraHubId") > 1) {
+            const std::string url = m_cameraUrlSource ? m_cameraUrlSource(camera.iCameraId) : std::string();
+            if (!url.empty()) {
+                std::shared_ptr<EncryptVideoClient> current = getVideoClient(camera.iCameraId);
+                if (!current || !current->isRunning()) {
+                    if (current) addStopVideoClient(removeVideoClient(camera.iCameraId));
+                    std::shared_ptr<EncryptVideoClient> client =
+                        m_streamClientFactory
+                            ? m_streamClientFactory(url, 0, camera.iCameraId)
+                            : std::make_shared<EncryptVideoClient>(url, 0, camera.iCameraId, false, false);
+                    if (client) {
+                        client->init();
+                        client->m_bPeerMode = true;  // runs without viewers
+                        client->start();
+                        addVideoClient(std::move(client));
+                    }
+                }
+            }
+            localSave = JsonRead::readInt(parameters, "video_save_local");
+        }
+        startRecordingByCameraId(camera.iCameraId, localSave);
+    }
+}
+
+void HubContral::startRecordingByCameraId(uint32_t cameraId, int32_t localSave) {
+    for (const auto& client : clientsOf(cameraId)) client->startRecording(localSave);
+}
+
+void HubContral::tickAudioPlayer(float elapsed) {
+    AudioController* player = AudioController::getInstance();
+    const int status = player->getCurStatus();
+    if (status != m_iAudioCurStatus) {
+        m_iAudioCurStatus = status;
+        m_fAudioPlayTime = 0;
+        return;
+    }
+    if (status == kAudioTalkBack) {
+        if (player->getAudioDataSize() != 0) {
+            m_fAudioPlayTime = 0;
+            return;
+        }
+        m_fAudioPlayTime += elapsed;
+        if (m_fAudioPlayTime > kTalkBackEndSeconds) {
+            m_fAudioPlayTime = 0;
+            player->setCurStatus(kAudioCapture);
+        }
+    } else if (status == kAudioIdle) {
+        // Not reset here: the status change resets it on the next tick.
+        m_fAudioPlayTime += elapsed;
+        if (m_fAudioPlayTime > kAudioIdleSeconds) player->setCurStatus(kAudioCapture);
+    }
+}
+
+// ---- Camera alarms, event hooks, peer-to-peer play ----
+
+void HubContral::pushCameraAlarm(uint32_t cameraId) {
+    ScopedLock lock(&m_lockCameraAlarm);
+    for (CameraAlarm& alarm : m_listCameraAlarm) {
+        if (alarm.cameraId == cameraId) {
+            alarm.secondsLeft = kAlarmSeconds;
+            return;
+        }
+    }
+    m_listCameraAlarm.push_back({cameraId, kAlarmSeconds});
+}
+
+bool HubContral::checkIsAlarm(uint32_t cameraId) { return getCameraAlarmData(cameraId).has_value(); }
+
+std::optional<HubContral::CameraAlarm> HubContral::getCameraAlarmData(uint32_t cameraId) {
+    ScopedLock lock(&m_lockCameraAlarm);
+    for (const CameraAlarm& alarm : m_listCameraAlarm) {
+        if (alarm.cameraId == cameraId) return alarm;
+    }
+    return std::nullopt;
+}
+
+void HubContral::markHubCameraMotion() {
+    CameraData* camera = m_account.getCameraData();
+    if (!camera->getVideoSaveLocal() && !camera->getIsGoogleDrive()) return;
+    if (std::shared_ptr<LocalRecordingClient> local = getLocalRecordingClient()) local->setMotionStatus(1);
+}
+
+void HubContral::motionEvent() { markHubCameraMotion(); }
+
+void HubContral::soundEvent() { markHubCameraMotion(); }
+
+void HubContral::peopleEvent() { markHubCameraMotion(); }
+
+void HubContral::ftpMotionEvent(uint32_t) {}
+
+void HubContral::startP2PPlay() {
+    std::shared_ptr<LocalRecordingClient> p2p = getP2PRecordingClient();
+    if (!p2p) {
+        p2p = std::make_shared<LocalRecordingClient>(0, m_account.getCameraInfo().iCameraId);
+        setP2PRecordingClient(p2p);
+    }
+    if (!p2p->isRunning()) {
+        p2p->init();
+        p2p->setP2P(true);
+        p2p->start();
+    }
+}
+
+void HubContral::p2pPlayAck() {
+    if (std::shared_ptr<LocalRecordingClient> p2p = getP2PRecordingClient()) p2p->resetIdleTime();
+}
+
+void HubContral::stopP2PPlay() {
+    if (std::shared_ptr<LocalRecordingClient> p2p = getP2PRecordingClient()) p2p->stop();
 }
 
 void HubContral::onServerFrameEvent(NetworkRecData frame) {

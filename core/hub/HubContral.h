@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,67 @@ public:
     // local storage, and two detection workers (made once). True. Core thread, before the
     // controller is published.
     virtual bool init();
-    // The 0.5 s tick: deletes the clients (table and stop list) whose stream thread has
-    // ended; does nothing while the session is paused. Core thread.
+    // The 0.5 s tick, `elapsed` seconds after the previous one; nothing while the session
+    // is paused. In order: deletes the stop list's clients whose thread has ended; the
+    // detection requests and face-check window; with the cloud link up, deletes ended
+    // clients and ticks the others (the playback server is made once nothing streams),
+    // with it down, drops the playback sessions, ends every client's viewer and cloud
+    // outputs (a client recording to the local disk within its schedule goes on) and asks
+    // the hub camera's client to stop; the alarm countdown; the hub camera client's tick;
+    // about every fifth tick the recording pass; the audio player back to capture mode.
+    // Core thread. Clients and the account are called outside the table lock.
     virtual void update(float elapsed);
+    // Tells every client of the camera in the table where to record: non-zero local disk,
+    // 0 the cloud (see EncryptVideoClient::startRecording). Core thread.
+    void startRecordingByCameraId(uint32_t cameraId, int32_t localSave);
+
+    // ---- Recording pass seams ----
+    // A camera's stream URL with its credentials, "" when the camera has none.
+    using CameraUrlSource = std::function<std::string(uint32_t cameraId)>;
+    // Makes the stream client of a recording-pass camera (not yet initialised or started).
+    using StreamClientFactory =
+        std::function<std::shared_ptr<EncryptVideoClient>(const std::string& url, uint32_t clientId, uint32_t cameraId)>;
+    // The URL source that the controllers made afterwards use (none installed: every URL is
+    // empty, so the pass makes no client). The start root sets it. Any thread.
+    static void setCameraUrlSource(CameraUrlSource source);
+    // This controller's URL source and client maker in place of the installed ones; before
+    // the first tick.
+    void useCameraUrlSource(CameraUrlSource source);
+    void useStreamClientFactory(StreamClientFactory factory);
+    // The process-wide time (whole seconds) at which the cloud part of a pass last visited
+    // a camera; 0 at start. The setter is for tests. Any thread.
+    static int64_t lastCloudRecordingPass() { return s_lastCloudRecordingPass.load(); }
+    static void setLastCloudRecordingPass(int64_t seconds) { s_lastCloudRecordingPass = seconds; }
+    // Seconds until the next recording pass; core thread (tests).
+    float getRecordCheckTime() const { return m_fRecordCheckTime; }
+
+    // ---- Camera alarms, event hooks, peer-to-peer play ----
+    // One camera's alarm mark: seconds left until the tick drops it.
+    struct CameraAlarm {
+        uint32_t cameraId = 0;
+        float secondsLeft = 0;
+    };
+    // Arms the camera's alarm for 3.0 s (re-arms an existing one). Any thread.
+    void pushCameraAlarm(uint32_t cameraId);
+    // Whether the camera has an alarm entry, whatever its seconds left. Any thread.
+    bool checkIsAlarm(uint32_t cameraId);
+    // A copy of the camera's alarm entry, or none: the entry itself may change or go as
+    // soon as the list's lock is released. Any thread.
+    std::optional<CameraAlarm> getCameraAlarmData(uint32_t cameraId);
+    // A motion, sound or people event of the hub camera: when it saves locally or uses the
+    // Google Drive plan, its local recorder (if made yet) marks what follows as motion. Any
+    // thread.
+    void motionEvent();
+    void soundEvent();
+    void peopleEvent();
+    // No effect: the controller has no object-storage recording client to tell.
+    void ftpMotionEvent(uint32_t cameraId);
+    // Makes (once) and starts the hub camera's peer-to-peer recorder unless it runs;
+    // refreshes its idle time; stops it (joining its thread), keeping it for the next start.
+    // Not from the recorder's thread.
+    void startP2PPlay();
+    void p2pPlayAck();
+    void stopP2PPlay();
     // Camera play, keep-alive and stop (0x53 type 0), security status (0x30) and upload
     // URL and token (0xB0). Does nothing while the account is disabled. Core thread or the
     // cloud-link thread that drains the link.
@@ -182,10 +241,6 @@ public:
     int32_t getCurrentCameraId() const { return m_iCurCameraId; }
 
 private:
-    struct CameraAlarm {
-        uint32_t cameraId = 0;
-        float secondsLeft = 0;
-    };
     using ClientList = std::list<std::shared_ptr<EncryptVideoClient>>;
 
     // A recording client, copied or replaced under the table lock; a replaced one is
@@ -204,6 +259,14 @@ private:
     void walkAnswers();
     DetectionCameraSettings detectionSettings();
 
+    // The tick's steps.
+    void tickStreamClients(float elapsed);
+    void tickAlarms(float elapsed);
+    void recordingPass();
+    void cloudRecordingPass();
+    void tickAudioPlayer(float elapsed);
+    void markHubCameraMotion();
+
     // Copies of the table's clients of the camera, taken under the table lock.
     std::vector<std::shared_ptr<EncryptVideoClient>> clientsOf(uint32_t cameraId);
 
@@ -220,6 +283,8 @@ private:
     std::shared_ptr<LocalRecordingClient> m_pP2PRecordingClient;
     std::shared_ptr<RecordingClient> m_pRecordingClient;
     FrameTap m_frameTap;
+    CameraUrlSource m_cameraUrlSource;        // set before the first tick
+    StreamClientFactory m_streamClientFactory;  // set before the first tick
     float m_fRecordCheckTime = 0;  // core thread only
     float m_fAudioPlayTime = 0;    // core thread only
     int32_t m_iAudioCurStatus = -1;  // core thread only
@@ -239,4 +304,5 @@ private:
     DetectionSettingsSource m_detectionSettings;
     // Request ids for the process run, from 1; requests are made on more than one thread.
     static std::atomic<uint64_t> s_nextRequestId;
+    static std::atomic<int64_t> s_lastCloudRecordingPass;
 };

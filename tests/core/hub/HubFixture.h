@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/hub/HubContral.h"
@@ -116,6 +117,38 @@ private:
         bool released = false;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Stream threads that run until their client stops or the test ends them on demand (as a
+// broken stream would, with the run flag still set). Threads still running when it goes
+// are ended first.
+class EndableStreams {
+public:
+    ~EndableStreams() { endAll(); }
+    // A runner for `client` (which owns it; its destructor joins the thread).
+    EncryptVideoClient::StreamRunner runner(EncryptVideoClient* client) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ended.emplace_back(client->getCameraId(), ended);
+        }
+        return [client, ended, all = m_all] {
+            while (client->isRunning() && !*ended && !*all) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    // Ends the threads of the camera's clients made so far.
+    void end(uint32_t cameraId) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto& [camera, ended] : m_ended) {
+            if (camera == cameraId) *ended = true;
+        }
+    }
+    void endAll() { *m_all = true; }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<uint32_t, std::shared_ptr<std::atomic<bool>>>> m_ended;
+    std::shared_ptr<std::atomic<bool>> m_all = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A started stream client of the camera. A peer client serves kViewer; a relay client has
