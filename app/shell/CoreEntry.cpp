@@ -45,6 +45,9 @@ ApplicationHooks coreApplicationHooks() {
     app.startCameraDiscovery = [] { OnvifService::getInstance(); };
     app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };
     app.cameraVideoUrl = [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); };
+    app.webRtcSignal = [](const std::string& text, uint64_t socketId) {
+        PeerManager::getInstance()->onWebRTCEvent(text, socketId);
+    };
     return app;
 }
 
@@ -90,6 +93,9 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     // The core's stream clients, playback and hub controller reach the viewers through the
     // peer manager.
     PeerSender::install(PeerManager::getInstance());
+    // The recording pass opens each camera's stream at the address the camera list gives.
+    HubContral::setCameraUrlSource(
+        [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); });
     setMainEntryApplicationHooks(coreApplicationHooks());
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
