@@ -12,14 +12,13 @@ namespace {
 
 constexpr int kAutomaticMaxHeight = 720;
 
-// A decimal number from a size text; 0 when it is not one.
-int sizeNumber(const std::string& text) {
+}  // namespace
+
+int HubCameraSettings::sizeNumber(const std::string& text) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() ? value : 0;
 }
-
-}  // namespace
 
 void HubCameraSettings::applyParameters(const std::string& parameters) {
     keepParameters(parameters);

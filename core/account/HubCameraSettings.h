@@ -32,6 +32,8 @@ public:
     void applyParameters(const std::string& parameters);
 
 protected:
+    // A decimal number from one part of a size text; 0 when it is not one.
+    static int sizeNumber(const std::string& text);
     // Called with the text before it is applied; nothing by default.
     virtual void keepParameters(const std::string& /*parameters*/) {}
 };

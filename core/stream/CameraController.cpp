@@ -1,7 +1,5 @@
 #include "core/stream/CameraController.h"
 
-#include <charconv>
-
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
 #include "core/foundation/KZBUtils.h"
@@ -13,13 +11,6 @@
 namespace {
 
 constexpr int kH264Codec = 28;
-
-// A decimal number from a size text; 0 when it is not one.
-int sizeNumber(const std::string& text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() ? value : 0;
-}
 
 }  // namespace
 
