@@ -106,6 +106,21 @@ void EventManage::setSoundDetect(bool on) {
     m_bSoundDetect = on;
 }
 
+bool EventManage::getSoundDetect() {
+    ScopedLock lock(&m_lock);
+    return m_bSoundDetect;
+}
+
+void EventManage::setMotionDetect(bool on) {
+    ScopedLock lock(&m_lock);
+    m_bMotionDetect = on;
+}
+
+bool EventManage::getMotionDetect() {
+    ScopedLock lock(&m_lock);
+    return m_bMotionDetect;
+}
+
 void EventManage::updateSoundStatus(bool sound, bool /*unused*/) {
     // The account is read before the lock: its own lock is never taken under this one.
     AccountData* account = AccountData::getInstance();

@@ -40,6 +40,11 @@ public:
     bool getSoundStatus();
     // Sound detection of the hub camera on or off (on at first).
     void setSoundDetect(bool on);
+    bool getSoundDetect();
+    // Motion detection of the hub camera on or off (on at first); kept for the firmware's
+    // motion detector, which the hub does not start.
+    void setMotionDetect(bool on);
+    bool getMotionDetect();
     // A motion push (0x41, AES, to the server: "type" 1, "MotionTag" and "Score" in whole
     // percent when `tag` is set, "SnapshotUrl" when set), unless the motion-push countdown
     // runs; sending restarts it at the account's AI motion check interval. Any thread.
@@ -62,4 +67,5 @@ private:
     std::array<float, 6> m_intervalLeft{};
     bool m_bSoundStatus = false;
     bool m_bSoundDetect = true;
+    bool m_bMotionDetect = true;
 };

@@ -41,6 +41,8 @@ ApplicationHooks coreApplicationHooks() {
     };
     app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
     app.startDetectionWorker = [] { AIService::getInstance(); };
+    app.setMotionDetect = [](bool on) { EventManage::getInstance()->setMotionDetect(on); };
+    app.setSoundDetect = [](bool on) { EventManage::getInstance()->setSoundDetect(on); };
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
     app.startCameraDiscovery = [] { OnvifService::getInstance(); };
     app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };

@@ -11,6 +11,7 @@
 #include "core/account/CameraData.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/account/GlobalLock.h"
+#include "core/account/HubCameraSettings.h"
 #include "core/account/HubData.h"
 #include "core/account/CoreSignInPort.h"
 #include "core/account/SignIn.h"
@@ -24,6 +25,7 @@
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
+#include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelText.h"
 #include "core/foundation/SGTime.h"
@@ -377,9 +379,9 @@ void AccountData::setCurMode(int32_t mode) {
     UserDefault::getInstance()->setIntegerForKey("Mode", mode);
 }
 
-void AccountData::setRecordingType(RecordingType type) { lockedWrite(m_lockRecordingType, m_eRecordingType, type); }
+void AccountData::setRecordingType(RecordingType type) { lockedWrite(m_lockUploadInfo, m_eRecordingType, type); }
 
-RecordingType AccountData::getRecordingType() { return lockedRead(m_lockRecordingType, m_eRecordingType); }
+RecordingType AccountData::getRecordingType() { return lockedRead(m_lockUploadInfo, m_eRecordingType); }
 
 void AccountData::setCameraData(const std::string& text) { getCameraData()->setCameraInfo(text); }
 
@@ -846,8 +848,6 @@ void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.
 
 void AccountData::setStorageSpaceData(const std::string& text) { m_lists.setStorageSpaceList(text); }
 
-bool AccountData::checkIsLocalSave() { return getCameraData()->getVideoSaveLocal(); }
-
 strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
     return m_lists.getStorageSpaceByCameraId(cameraId);
 }
@@ -866,6 +866,104 @@ std::vector<strTag_Plan_Info> AccountData::getPlanInfoList() { return m_lists.ge
 
 bool AccountData::checkE2EERecordingType() {
     return BindedPlan::recordsContinuously(BindedPlan::windowNow(getBindedPlan()));
+}
+
+// ---- Storage credentials, recording decisions and the hub camera's settings ----
+
+void AccountData::setSecretAccessKey(const std::string& value) { lockedWrite(m_lockUploadInfo, m_strSecretAccessKey, value); }
+void AccountData::setAccessKeyId(const std::string& value) { lockedWrite(m_lockUploadInfo, m_strAccessKeyId, value); }
+void AccountData::setS3UserName(const std::string& value) { lockedWrite(m_lockUploadInfo, m_strS3UserName, value); }
+void AccountData::setS3Region(const std::string& value) { lockedWrite(m_lockUploadInfo, m_strS3Region, value); }
+void AccountData::setS3Bucket(const std::string& value) { lockedWrite(m_lockUploadInfo, m_strS3Bucket, value); }
+std::string AccountData::getSecretAccessKey() { return lockedRead(m_lockUploadInfo, m_strSecretAccessKey); }
+std::string AccountData::getAccessKeyId() { return lockedRead(m_lockUploadInfo, m_strAccessKeyId); }
+std::string AccountData::getS3UserName() { return lockedRead(m_lockUploadInfo, m_strS3UserName); }
+std::string AccountData::getS3Region() { return lockedRead(m_lockUploadInfo, m_strS3Region); }
+std::string AccountData::getS3Bucket() { return lockedRead(m_lockUploadInfo, m_strS3Bucket); }
+
+void AccountData::clearS3UploadInfo() {
+    setS3Bucket("");
+    setS3Region("");
+    setAccessKeyId("");
+    setSecretAccessKey("");
+    setS3UserName("");
+}
+
+namespace {
+
+// The hub camera's "recording_type"; 0 when the settings do not parse or lack it.
+int32_t recordingTypeOf(const std::string& parameters) {
+    return JsonRead::readInt(jsonFromString(parameters), "recording_type");
+}
+
+bool isAlerting(int32_t mode) { return mode == 1 || mode == 3 || mode == 4; }
+
+}  // namespace
+
+bool AccountData::checkCameraRecordingType(uint32_t cameraId) {
+    const strTag_Storage_Space listed = m_lists.getLastStorageSpaceByCameraId(cameraId);
+    const strTag_Camera_Info hubCamera = getCameraInfo();
+    const bool isHubCamera = cameraId == hubCamera.iCameraId;
+    if (listed.iBillingId >= 1) {
+        if (isHubCamera && recordingTypeOf(hubCamera.strParameters) == 0) return false;
+        return listed.bIsConst;
+    }
+    if (!isHubCamera) return false;
+
+    CameraData* camera = getCameraData();
+    if (!camera->getE2eeStorage() && !getBindedPlan().DID.empty() && !camera->getVideoSaveLocal() &&
+        !getPlanInfoList().empty() && getStorageSpaceDataByCameraId(cameraId).iBillingId == -1) {
+        // Stream threads may find it due together: one switches and pushes, the others
+        // find the flag set under the same lock.
+        std::lock_guard<std::mutex> switching(m_mutexE2eeSwitch);
+        camera->switchToE2eeStorage();
+    }
+    if (!camera->getE2eeStorage()) return false;
+    const BindedPlanNow now = BindedPlan::windowNow(getBindedPlan());
+    if (now.window == BindedPlanWindow::None) return false;
+    // The switch may have changed the settings: read them again.
+    if (recordingTypeOf(getCameraInfo().strParameters) == 0) return false;
+    return BindedPlan::isContinuousPlan(now.planId);
+}
+
+bool AccountData::checkDefaultRecordingType() {
+    if (getCameraData()->getVideoSaveLocal()) return true;
+    const strTag_Storage_Space plan = getStorageSpaceDataByCameraId(getCameraInfo().iCameraId);
+    if (plan.iBillingId == -1) return checkE2EERecordingType();
+    return plan.bIsConst;
+}
+
+bool AccountData::checkIsLocalSave() {
+    if (getCameraData()->getVideoSaveLocal()) return true;
+    const strTag_Camera_Info hubCamera = getCameraInfo();
+    if (getStorageSpaceDataByCameraId(hubCamera.iCameraId).iBillingId == -1) return false;
+    return recordingTypeOf(hubCamera.strParameters) == 2;
+}
+
+void AccountData::setCameraParameters() {
+    SignInPort& neighbours = signInPort();
+    HubCameraSettings* pipeline = neighbours.hubCameraSettings();
+    const std::string parameters = getCameraInfo().strParameters;
+    neighbours.setMotionDetect(true);
+    neighbours.setSoundDetect(true);
+    if (pipeline) pipeline->applyParameters(parameters);
+}
+
+int32_t AccountData::checkCameraFaceType() {
+    const strTag_Camera_Info hubCamera = getCameraInfo();
+    const strTag_Storage_Space plan = getStorageSpaceDataByCameraId(hubCamera.iCameraId);
+    if (plan.iBillingId == -1 || plan.iPlanPeriod < 24 || !plan.bIsConst) return 0;
+    if (!getCameraData()->getAiMotionDetect()) return 0;
+    const MYJson::Value settings = jsonFromString(hubCamera.strParameters);
+    return isAlerting(JsonRead::readInt(settings, "notification")) || isAlerting(JsonRead::readInt(settings, "alarm_mode"))
+               ? 1
+               : 0;
+}
+
+int32_t AccountData::getAlertTypeById(uint32_t cameraId) {
+    const strTag_Camera_Info camera = m_lists.getCameraInfoByID(cameraId);
+    if (camera.iCameraId != cameraId) return 0;
+    return JsonRead::readInt(jsonFromString(camera.strParameters), "alarm_mode");
 }
 
 std::string getRandomPassword() {

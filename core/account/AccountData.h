@@ -305,7 +305,8 @@ public:
     bool getUDPAddDevice() { return lockedRead(m_bUDPAddDevice); }
     // The account mode; also the settings key "Mode", in memory only.
     void setCurMode(int32_t mode);
-    // Where recordings go; under a lock of its own.
+    // Where recordings go (0 until the first sign-in reply names one); under
+    // m_lockUploadInfo. Any thread.
     void setRecordingType(RecordingType type);
     RecordingType getRecordingType();
     // Hands a JSON text with a "cameraInfo" member to the hub camera record.
@@ -490,15 +491,54 @@ public:
     strTag_Plan_Info getPlanInfoById(const std::string& planId);
     // A copy of the pay-plan catalogue.
     std::vector<strTag_Plan_Info> getPlanInfoList();
-    // Whether the hub's own camera records to the local disk: its "video_save_local" setting.
-    // The plan-based answers (a hub camera plan with "recording_type" 2) are not asked yet.
-    // Any thread.
-    bool checkIsLocalSave();
     // The lists themselves, for the refresh replies and the application.
     AccountLists& getLists() { return m_lists; }
     // What the bound plan calls for now (BindedPlan::windowNow, the process clock): true
     // for continuous recording, also outside both windows.
     bool checkE2EERecordingType();
+
+    // ---- Storage credentials, recording decisions and the hub camera's settings ----
+
+    // The object-storage credentials the cloud hands out, held in memory only, exactly as
+    // sent (empty until they arrive). Secrets: never logged, stored or sent from here.
+    // Each setter and getter copies under m_lockUploadInfo; any thread.
+    void setSecretAccessKey(const std::string& value);
+    void setAccessKeyId(const std::string& value);
+    void setS3UserName(const std::string& value);
+    void setS3Region(const std::string& value);
+    void setS3Bucket(const std::string& value);
+    std::string getSecretAccessKey();
+    std::string getAccessKeyId();
+    std::string getS3UserName();
+    std::string getS3Region();
+    std::string getS3Bucket();
+    // Empties the five credentials, one setter at a time (not as one step).
+    void clearS3UploadInfo();
+    // Whether the camera's cloud recording is continuous (else event clips only): its last
+    // listed storage plan (iBillingId >= 1) decides, the hub camera's "recording_type" 0
+    // overriding it; without one, the hub camera under end-to-end encrypted storage follows
+    // the bound plan's window. May first switch the hub camera to end-to-end encrypted
+    // storage (one push to the cloud, once however many threads ask). Any thread; takes
+    // the storage-plan lock, cc_global_mutex and the hub camera's writer lock, so it must
+    // not be called while holding cc_global_mutex.
+    bool checkCameraRecordingType(uint32_t cameraId);
+    // The continuous decision for the hub camera: local saving, else its storage plan's
+    // bIsConst, else what the bound plan calls for. Any thread.
+    bool checkDefaultRecordingType();
+    // Whether the hub camera records to the local disk: local saving on, or a storage plan
+    // (listed or from the bound plan) with "recording_type" 2. Any thread.
+    bool checkIsLocalSave();
+    // Applies the hub camera record's settings: the event state's motion and sound
+    // detection on, then the pipeline's settings (HubCameraSettings::applyParameters)
+    // through the session's port. Core thread.
+    void setCameraParameters();
+    // 1 when the hub camera's snapshots go to the cloud detection service (a continuous
+    // storage plan of 24 hours or more, AI motion detection on, an alerting "notification"
+    // or "alarm_mode"), else 0. Any thread; works on copies.
+    int32_t checkCameraFaceType();
+    // The "alarm_mode" of one of the hub's cameras; 0 for a camera not in the hub's list
+    // (another account camera included) or a settings text without it. Any thread.
+    int32_t getAlertTypeById(uint32_t cameraId);
 
 protected:
     // Every property at its initial value, no record objects yet, nothing loaded.
@@ -550,8 +590,17 @@ private:
     bool m_bNeedRestartRTSP = false;
     LinuxLock m_lockNeedRestartRTSP;
 
+    // ---- Recording type and storage credentials (under m_lockUploadInfo only) ----
+    LinuxLock m_lockUploadInfo;  // held for one copy or store; no other lock under it
     RecordingType m_eRecordingType = RecordingType::none;
-    LinuxLock m_lockRecordingType;
+    std::string m_strSecretAccessKey;
+    std::string m_strAccessKeyId;
+    std::string m_strS3UserName;
+    std::string m_strS3Region;
+    std::string m_strS3Bucket;
+    // Makes the hub camera's switch to end-to-end encrypted storage one decision when
+    // several stream threads find it due at once.
+    std::mutex m_mutexE2eeSwitch;
 
     std::string m_strRegisterServerRSAKey;  // under cc_global_mutex
 

@@ -329,6 +329,16 @@ std::vector<strTag_Storage_Space> AccountLists::getStorageSpaces() {
     return lockedRead(m_lockStorageSpace, m_vecStorageSpace);
 }
 
+strTag_Storage_Space AccountLists::getLastStorageSpaceByCameraId(uint32_t cameraId) {
+    ScopedLock lock(&m_lockStorageSpace);
+    const auto last = std::find_if(m_vecStorageSpace.rbegin(), m_vecStorageSpace.rend(),
+                                   [&](const strTag_Storage_Space& space) { return space.uCameraId == cameraId; });
+    if (last != m_vecStorageSpace.rend()) return *last;
+    strTag_Storage_Space none;
+    none.iBillingId = -1;
+    return none;
+}
+
 // ---- Pay plans ----
 
 strTag_Plan_Info AccountLists::planInfoFromJson(const MYJson::Value& record) {

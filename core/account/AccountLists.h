@@ -186,6 +186,9 @@ public:
     strTag_Storage_Space getStorageSpaceById(int32_t billingId);
     // A copy of the whole list, in list order.
     std::vector<strTag_Storage_Space> getStorageSpaces();
+    // A copy of the camera's LAST plan in list order (the recording decision counts the
+    // last); iBillingId -1 when none. No bound-plan record; only the walk is locked.
+    strTag_Storage_Space getLastStorageSpaceByCameraId(uint32_t cameraId);
 
     // ---- Pay plans (under m_lockPlanInfo, taken after m_lockStorageSpace) ----
 

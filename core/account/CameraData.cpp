@@ -331,6 +331,13 @@ void CameraData::saveCameraInfo(bool e2eeStorage) {
     storeAndPush(description, cameraId, true);
 }
 
+bool CameraData::switchToE2eeStorage() {
+    std::lock_guard<std::recursive_mutex> writing(m_mutexWrite);
+    if (getE2eeStorage()) return false;
+    saveCameraInfo(true);
+    return getE2eeStorage();
+}
+
 void CameraData::saveCameraInfo(unsigned /*unused*/) {
     std::lock_guard<std::recursive_mutex> writing(m_mutexWrite);
     const uint32_t cameraId = getCameraInfo().iCameraId;

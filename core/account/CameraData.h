@@ -119,6 +119,10 @@ public:
     // the session's bound plan calls for continuous recording, else 0); stores and pushes.
     // Nothing while the id is 0.
     void saveCameraInfo(bool e2eeStorage);
+    // Turns end-to-end encrypted storage on as saveCameraInfo(true) does, unless the flag
+    // is already on; the test and the switch hold the writer lock, so of several threads
+    // (and the core thread's writers) only one switches. Returns whether it switched.
+    bool switchToE2eeStorage();
     // Writes the session's peer id into the settings, stores and pushes; the number is not
     // used. Nothing while the id is 0.
     void saveCameraInfo(unsigned unused);

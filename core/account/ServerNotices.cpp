@@ -131,7 +131,7 @@ void onCameraEdit(AccountData& account, const NetworkRecData& frame) {
     neighbours.stopCamera();
     neighbours.stopVideoClient2(account.getCameraInfo().iCameraId, frame.srcId);
     if (CameraRecord::isLive(parameters)) {
-        neighbours.setCameraParameters();
+        account.setCameraParameters();
         neighbours.startCamera();
         // The cloud gets the camera's record once the pipeline has had a second to start.
         account.setSendCameraInfoTime(1.0f);

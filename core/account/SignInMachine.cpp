@@ -680,7 +680,7 @@ void SignInMachine::startHubServices() {
     port().createHubControllerOnce();
     if (m_account.getCameraInfo().bIsLive) {
         port().stopCamera();
-        port().setCameraParameters();
+        m_account.setCameraParameters();
         port().startCamera();
     } else {
         port().stopCamera();

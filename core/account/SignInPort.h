@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class HubCameraSettings;
 class ZWaveController;
 // The hub controller (core/hub) is only handed through here, never used.
 class HubContral;
@@ -62,8 +63,12 @@ public:
     virtual void reportAnalytics(int32_t /*event*/) {}
     virtual void stopCamera() {}
     virtual void startCamera() {}
-    // Hands the hub camera record's parameters to the camera pipeline.
-    virtual void setCameraParameters() {}
+    // The hub camera's pipeline settings (AccountData::setCameraParameters applies the
+    // record to them); null when there is no pipeline. Not owned.
+    virtual HubCameraSettings* hubCameraSettings() { return nullptr; }
+    // Motion and sound detection of the hub camera's event state on or off.
+    virtual void setMotionDetect(bool /*on*/) {}
+    virtual void setSoundDetect(bool /*on*/) {}
     // Sends the hub camera's default settings to the cloud service.
     virtual void saveBydefaultInfo() {}
     // Files a LAN reply for the 0.5 s tick to repeat and sends it once to `remoteIp`, or

@@ -114,8 +114,14 @@ bool HubSessionPort::createHubControllerOnce() {
 void HubSessionPort::stopCamera() { CameraController::getInstance()->stop(); }
 void HubSessionPort::startCamera() { CameraController::getInstance()->start(); }
 
-void HubSessionPort::setCameraParameters() {
-    CameraController::getInstance()->setParameters(account().getCameraInfo().strParameters);
+HubCameraSettings* HubSessionPort::hubCameraSettings() { return CameraController::getInstance(); }
+
+void HubSessionPort::setMotionDetect(bool on) {
+    if (m_app.setMotionDetect) m_app.setMotionDetect(on);
+}
+
+void HubSessionPort::setSoundDetect(bool on) {
+    if (m_app.setSoundDetect) m_app.setSoundDetect(on);
 }
 
 void HubSessionPort::playAudioRepeat(const std::string& name, int32_t count, float interval) {

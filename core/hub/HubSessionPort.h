@@ -39,6 +39,9 @@ struct ApplicationHooks {
     std::function<void(const std::string& text, uint64_t socketId)> webRtcSignal;
     // A camera's stream address (empty: none); the hub controller opens streams with it.
     std::function<std::string(uint32_t cameraId)> cameraVideoUrl;
+    // Motion and sound detection of the hub camera's event state on or off.
+    std::function<void(bool on)> setMotionDetect;
+    std::function<void(bool on)> setSoundDetect;
 };
 
 // The account session's port in the running hub: the cloud link (CoreSignInPort) and the
@@ -84,7 +87,10 @@ public:
     void reportAnalytics(int32_t event) override;
     void stopCamera() override;
     void startCamera() override;
-    void setCameraParameters() override;
+    // The camera pipeline's singleton.
+    HubCameraSettings* hubCameraSettings() override;
+    void setMotionDetect(bool on) override;
+    void setSoundDetect(bool on) override;
     void playAudioRepeat(const std::string& name, int32_t count, float interval) override;
     void playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) override;
     void updateEvents(float elapsed) override;

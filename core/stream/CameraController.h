@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/account/HubCameraSettings.h"
 #include "core/stream/AudioDetecter.h"
 #include "core/stream/AudioEncoder.h"
 #include "core/stream/FFmpegEncoder.h"
@@ -16,14 +17,14 @@ class AudioController;
 // adapter with its loudness measure, and the sound detector. The process uses the singleton;
 // tests may make their own. Every call is safe from any thread (settings under one lock;
 // device hooks are called with it released).
-class CameraController {
+class CameraController : public HubCameraSettings {
 public:
     // The singleton, made on first use (which stores the hub camera's password in the
     // account) and never destroyed.
     static CameraController* getInstance();
     // A pipeline with the default settings that plays through `audio` (not owned).
     explicit CameraController(AudioController* audio);
-    ~CameraController();
+    ~CameraController() override;
 
     // Starts capture when stopped: picks the hub camera's first video size when none is set,
     // starts the device's video and audio, caps the buffer's congestion requests at the bitrate
@@ -34,9 +35,10 @@ public:
     bool isRunning();
 
     // The hub camera's settings text (its record's "parameters" JSON): applied through the
-    // setters below; the device hears of them at the next start or bitrate update. A text that
-    // does not parse leaves every key missing.
-    void setParameters(const std::string& parameters);
+    // setters below (HubCameraSettings::applyParameters); the device hears of them at the
+    // next start or bitrate update. A text that does not parse leaves every key missing.
+    void setParameters(const std::string& parameters) { applyParameters(parameters); }
+    // The last text applied.
     std::string getParameters();
 
     // One encoded access unit from the board into the camera buffer.
@@ -49,24 +51,25 @@ public:
     // AudioEncoder::decordFrame.
     bool decordFrame(const uint8_t* in, unsigned length, uint8_t* out, unsigned* outLength, size_t capacity);
 
-    void setVideoDetectionSensitivity(int sensitivity);
+    void setVideoDetectionSensitivity(int sensitivity) override;
     void setVideoDetectionSensitivityRatio(int) {}
     void setVideoDetectionDelayTime(int) {}
     void turnOnAudioDetection();
     void turnOffAudioDetection();
     // The detector's sensitivity becomes 10 - `sensitivity`.
-    void setAudioDetectionSensitivity(int sensitivity);
+    void setAudioDetectionSensitivity(int sensitivity) override;
     void setAudioDetectionSensitivityRatio(int ratio);
     void setAudioDetectionDelayTime(int seconds);
     // Takes a "width:height" text: true when it changed the size; false for the text already
-    // in force or one without a colon (the size stays).
-    bool selectResolution(const std::string& resolution, int quality);
-    void selectBitRate(int kbps);
-    void selectFrameRate(int frameRate);
+    // in force (nothing stored) or one that does not split into exactly two parts (only the
+    // quality stored, the size stays).
+    bool selectResolution(const std::string& resolution, int quality) override;
+    void selectBitRate(int kbps) override;
+    void selectFrameRate(int frameRate) override;
     void turnOffCameraVideo() {}
     void turnOnCameraVideo() {}
-    void turnOnCameraAudio();
-    void turnOffCameraAudio();
+    void turnOnCameraAudio() override;
+    void turnOffCameraAudio() override;
     void setTorchInNight(bool on);
     void turnOffLEDLight() {}
     bool getLEDLightOnOff() { return false; }
@@ -77,9 +80,11 @@ public:
     void updateBitrateRatio(float ratio);
     void updateIFrameInterval(int interval);
     bool getVFlip();
-    void setVFlip(bool flip);
+    bool setVFlip(bool flip) override;
     int getAIThreshold();
-    void setAIThreshold(int threshold);
+    void setAIThreshold(int threshold) override;
+    // The quality given with the last resolution.
+    int getVideoQuality();
 
     int getWidth();
     int getHeight();
@@ -93,6 +98,9 @@ public:
 
     CameraController(const CameraController&) = delete;
     CameraController& operator=(const CameraController&) = delete;
+
+protected:
+    void keepParameters(const std::string& parameters) override;
 
 private:
     struct VideoSettings {

@@ -84,7 +84,8 @@ public:
     void stopQRCodeScanner() override { calls.push_back("stopQR"); }
     void stopCamera() override { calls.push_back("stopCamera"); }
     void startCamera() override { calls.push_back("startCamera"); }
-    void setCameraParameters() override { calls.push_back("setCameraParameters"); }
+    void setMotionDetect(bool on) override { calls.push_back(on ? "motionDetect on" : "motionDetect off"); }
+    void setSoundDetect(bool on) override { calls.push_back(on ? "soundDetect on" : "soundDetect off"); }
     void saveBydefaultInfo() override { calls.push_back("saveBydefaultInfo"); }
     void playAudioRepeat(const std::string& name, int32_t, float) override { calls.push_back("repeat " + name); }
     void playAudioByName(const std::string& name, int32_t, int32_t, float) override { calls.push_back("play " + name); }

@@ -216,7 +216,8 @@ TEST_F(SignInSteps, HubInfoReplyCreatesNoSecondController) {
     // The binded plan goes out directly, its refresh state untouched.
     EXPECT_EQ(m_port.framesOf(0xB3).size(), 1u);
     EXPECT_EQ(machine().refreshState(SignInMachine::kBindedPlan), SignInMachine::kRefreshIdle);
-    EXPECT_EQ(m_port.count("setCameraParameters"), 1u);
+    // The camera's settings were applied (detection switched on first).
+    EXPECT_EQ(m_port.count("motionDetect on"), 1u);
 }
 
 TEST_F(SignInSteps, ShortRepliesMoveTheSteps) {

@@ -55,6 +55,56 @@ TEST_F(Pipeline, ResolutionTextsChangeTheSizeOnce) {
     EXPECT_EQ(pipeline.getWidth(), 1920);
 }
 
+struct ResolutionRule {
+    const char* name;
+    const char* text;
+    bool changed;
+    int quality;  // stored after the call
+    const char* resolution;
+    int width, height;
+};
+
+void PrintTo(const ResolutionRule& c, std::ostream* os) { *os << c.name; }
+
+class ResolutionRules : public Pipeline, public ::testing::WithParamInterface<ResolutionRule> {};
+
+// Each case starts from 1920:1080 with quality 2.
+TEST_P(ResolutionRules, WhatIsStoredAndReturned) {
+    const ResolutionRule& c = GetParam();
+    ASSERT_TRUE(pipeline.selectResolution("1920:1080", 2));
+    EXPECT_EQ(pipeline.selectResolution(c.text, 5), c.changed);
+    EXPECT_EQ(pipeline.getVideoQuality(), c.quality);
+    EXPECT_EQ(pipeline.getResolution(), c.resolution);
+    EXPECT_EQ(pipeline.getWidth(), c.width);
+    EXPECT_EQ(pipeline.getHeight(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, ResolutionRules,
+    ::testing::Values(ResolutionRule{"SameTextStoresNothing", "1920:1080", false, 2, "1920:1080", 1920, 1080},
+                      ResolutionRule{"NewSize", "640:360", true, 5, "640:360", 640, 360},
+                      ResolutionRule{"NoColonKeepsOnlyTheQuality", "1280x720", false, 5, "1920:1080", 1920, 1080},
+                      ResolutionRule{"ThreePartsKeepOnlyTheQuality", "1280:720:1", false, 5, "1920:1080", 1920, 1080}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pipeline, SettingsCallsStoreTheirValues) {
+    pipeline.setAudioDetectionSensitivity(3);
+    EXPECT_EQ(pipeline.getAudioDetecter()->getSensitivity(), 7);
+    pipeline.setVideoDetectionSensitivity(4);
+    EXPECT_EQ(pipeline.getVideoDetectionSensitivity(), 4);
+    EXPECT_TRUE(pipeline.setVFlip(true));
+    EXPECT_TRUE(pipeline.getVFlip());
+    EXPECT_FALSE(pipeline.setVFlip(false));
+    pipeline.setAIThreshold(70);
+    EXPECT_EQ(pipeline.getAIThreshold(), 70);
+    pipeline.turnOffCameraAudio();
+    EXPECT_FALSE(pipeline.isCameraAudioOn());
+    pipeline.selectBitRate(384);
+    pipeline.selectFrameRate(15);
+    EXPECT_EQ(pipeline.getBitRate(), 384);
+    EXPECT_EQ(pipeline.getFrameRate(), 15);
+}
+
 struct RatioCase {
     const char* name;
     float ratio;
