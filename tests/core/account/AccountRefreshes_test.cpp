@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,12 +67,14 @@ struct StatefulReply {
     Handler handler;
     SignInMachine::RefreshList list;
 };
+inline void PrintTo(const StatefulReply& c, std::ostream* os) { *os << c.name; }
 
 struct ReplyShape {
     const char* name;
     std::string payload;
     int32_t state;
 };
+inline void PrintTo(const ReplyShape& c, std::ostream* os) { *os << c.name; }
 
 class RefreshStates : public RefreshTest,
                       public ::testing::WithParamInterface<std::tuple<StatefulReply, ReplyShape>> {};
@@ -178,6 +181,7 @@ struct DriveCase {
     std::string payload;
     std::vector<std::pair<std::string, std::string>> tokens;
 };
+inline void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
 
 class DriveTokens : public RefreshTest, public ::testing::WithParamInterface<DriveCase> {};
 
@@ -330,6 +334,7 @@ struct DecisionCase {
     std::string storagePlans;
     MYJson::Value pushed;  // keys the one push must hold (null: no push)
 };
+inline void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class DecisionOutcome : public RecordingDecision, public ::testing::WithParamInterface<DecisionCase> {};
 
