@@ -106,7 +106,12 @@ void onPlanInfoReply(AccountData& account, const NetworkRecData& frame) { accoun
 
 void onStorageKeysReply(AccountData& account, const NetworkRecData& frame) {
     const MYJson::Value reply = jsonFromString(frame.payload);
-    settle(account, SignInMachine::kStorageKeys, reply);
+    if (!settle(account, SignInMachine::kStorageKeys, reply)) return;
+    account.setSecretAccessKey(JsonRead::readString(reply, "SecretAccessKey"));
+    account.setAccessKeyId(JsonRead::readString(reply, "AccessKeyId"));
+    account.setS3UserName(JsonRead::readString(reply, "UserName"));
+    account.setS3Region(JsonRead::readString(reply, "region"));
+    account.setS3Bucket(JsonRead::readString(reply, "bucket"));
 }
 
 void onBindedPlanReply(AccountData& account, const NetworkRecData& frame) {

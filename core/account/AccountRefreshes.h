@@ -10,7 +10,7 @@ class AccountData;
 // that is not JSON fails): success replaces the copy and marks its refresh state answered
 // (2), failure keeps the copy and marks it failed (3), and the sign-in asks again. The
 // plan-details reply goes to AccountData::updatePlanInfo unchecked; the Drive-token
-// reply has no state. The S3 upload keys of the storage-keys reply are not kept yet.
+// reply has no state.
 // A sound frame starts or ends a talk and hands its chunk to the audio player.
 namespace AccountRefreshes {
 

@@ -167,6 +167,22 @@ TEST_F(RefreshTest, BindedPlanReplyReplacesThePlanFromItsKeys) {
     EXPECT_EQ(plan.const_plan_id + plan.motion_plan_id, "");
 }
 
+TEST_F(RefreshTest, StorageKeysReplySetsAllFiveKeysOnlyOnSuccess) {
+    AccountRefreshes::onStorageKeysReply(
+        *m_account, reply(0xB1, R"({"status":1,"SecretAccessKey":"s","AccessKeyId":"i","UserName":"u",)"
+                                R"("region":"r","bucket":"b"})"));
+    EXPECT_EQ(m_account->getSecretAccessKey() + m_account->getAccessKeyId() + m_account->getS3UserName() +
+                  m_account->getS3Region() + m_account->getS3Bucket(),
+              "siurb");
+    AccountRefreshes::onStorageKeysReply(*m_account, reply(0xB1, R"({"status":0,"bucket":"x"})"));
+    EXPECT_EQ(m_account->getS3Bucket(), "b");
+    // A bare success empties all five.
+    AccountRefreshes::onStorageKeysReply(*m_account, reply(0xB1, R"({"status":1})"));
+    EXPECT_EQ(m_account->getSecretAccessKey() + m_account->getAccessKeyId() + m_account->getS3UserName() +
+                  m_account->getS3Region() + m_account->getS3Bucket(),
+              "");
+}
+
 TEST_F(RefreshTest, PlanDetailsReplyRebuildsTheCatalogueWithoutAStatusTestHere) {
     AccountRefreshes::onPlanInfoReply(
         *m_account, reply(0x87, R"({"status":1,"list":[{"plan_id":"p24","plan_name":"n","plan_period":24}]})"));

@@ -74,6 +74,7 @@ TEST(RefreshEndToEnd, ListsArriveAfterSignInAndTheDecisionReachesTheServer) {
     EXPECT_EQ(account->getStorageSpaceDataById(12).iBillingId, 12);
     EXPECT_EQ(account->getBindedPlan().DID, kSerial);
     EXPECT_EQ(account->getBindedPlan().end, 300u);
+    EXPECT_EQ(account->getAccessKeyId(), "id");
     EXPECT_EQ(cameraLists.load(), 1);
 
     // The decision pushes the hub camera with its recording settings.
