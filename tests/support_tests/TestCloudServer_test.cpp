@@ -396,14 +396,19 @@ TEST_F(CloudServer, EachRoleHasItsOwnKey) {
     EXPECT_TRUE(server.waitForFrame(5, kWait));
 }
 
-TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
-    Link link;
-    ASSERT_EQ(link.open(server.appPort()), 0);
-    const Bytes key = TestCloudServer::hexToBytes("00112233445566778899aabbccddeeff");
+// Sends the e-mail login (sequence 10) whose token becomes the session key; returns the key.
+Bytes sendLogin(Link& link, const TestCloudServer& server) {
     Bytes login = "{\"email\":\"owner@example.test\",\"password\":\"hunter2-test\",\"mode\":3,"
                   "\"token\":\"00112233445566778899aabbccddeeff\",\"socket_version\":2}\n";
     link.send(outerFrame(0xFF, rsaEncrypt(server.appPublicKeyPem(),
                                           innerMessage(10, 100001, 0xFFFFFFFF, 0x11, 0, login))));
+    return TestCloudServer::hexToBytes("00112233445566778899aabbccddeeff");
+}
+
+TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
+    Link link;
+    ASSERT_EQ(link.open(server.appPort()), 0);
+    const Bytes key = sendLogin(link, server);
     Bytes reply = link.readFrame();
     ASSERT_GE(reply.size(), 7u);
     EXPECT_EQ(uint8_t(reply[1]), 0xFE) << "answers under the session key";
@@ -452,11 +457,7 @@ TEST_F(CloudServer, AnswersTheAccountListsItWasGiven) {
 
     Link link;
     ASSERT_EQ(link.open(server.appPort()), 0);
-    const Bytes key = TestCloudServer::hexToBytes("00112233445566778899aabbccddeeff");
-    Bytes login = "{\"email\":\"owner@example.test\",\"password\":\"hunter2-test\",\"mode\":3,"
-                  "\"token\":\"00112233445566778899aabbccddeeff\",\"socket_version\":2}\n";
-    link.send(outerFrame(0xFF, rsaEncrypt(server.appPublicKeyPem(),
-                                          innerMessage(10, 100001, 0xFFFFFFFF, 0x11, 0, login))));
+    const Bytes key = sendLogin(link, server);
     link.readFrame();
     uint32_t seq = 11;
     auto ask = [&](uint8_t cmd, const Bytes& body) {
