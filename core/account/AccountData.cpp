@@ -832,6 +832,11 @@ void AccountData::updateScheduleData() {
                                           FRAME_DEST_SERVER, true);
 }
 
+void AccountData::updateGoogleDriveToken() {
+    signInPort().sendFrame(FRAME_CMD_GOOGLE_DRIVE_TOKEN, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES, FRAME_DEST_SERVER,
+                           true);
+}
+
 void AccountData::removeScheduleData(int32_t scheduleId) { m_lists.removeSchedule(scheduleId); }
 
 void AccountData::setCameraScheduleData(const std::string& text) { m_lists.setScheduleList(text); }

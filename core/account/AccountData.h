@@ -299,6 +299,9 @@ public:
         m_pSignIn->accountLogin(email, password, authCode);
     }
     void saveLoginInfo(const std::string& text) { m_pSignIn->saveLoginInfo(text); }
+    // Asks the cloud for the Google Drive tokens (0x88, "{}"); keeps no refresh state, the
+    // reply is handled whenever it comes.
+    void updateGoogleDriveToken();
     // Whether the session comes from LAN provisioning (changes steps 0 and 10 and the
     // token login's reply); the LAN provisioning sets it, the hub-info reply clears it.
     void setUDPAddDevice(bool value) { lockedWrite(m_bUDPAddDevice, value); }

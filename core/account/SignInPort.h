@@ -77,6 +77,13 @@ public:
     virtual void playAudioRepeat(const std::string& /*name*/, int32_t /*count*/, float /*interval*/) {}
     virtual void playAudioByName(const std::string& /*name*/, int32_t /*plays*/, int32_t /*pauseMicros*/,
                                  float /*seconds*/) {}
+    // The talk from the cloud to the speaker: the audio player's talk status (1 running,
+    // 2 ended) and one chunk of talk audio for it (ignored while a named sound plays).
+    virtual int32_t getTalkStatus() { return 0; }
+    virtual void setTalkStatus(int32_t /*status*/) {}
+    virtual void pushTalkAudio(const std::string& /*chunk*/) {}
+    // Replaces the Google Drive tokens local storage keeps for its upload thread.
+    virtual void setGoogleDriveTokens(const std::string& /*accessToken*/, const std::string& /*refreshToken*/) {}
     // The hub camera record's video-size texts, in order.
     virtual std::vector<std::string> getVideoSizes() { return {}; }
     virtual uint32_t getPeerId() { return 0; }

@@ -132,6 +132,16 @@ void HubSessionPort::playAudioByName(const std::string& name, int32_t plays, int
     AudioController::getInstance()->playAudioByName(name, plays, pauseMicros, seconds);
 }
 
+int32_t HubSessionPort::getTalkStatus() { return AudioController::getInstance()->getCurStatus(); }
+void HubSessionPort::setTalkStatus(int32_t status) { AudioController::getInstance()->setCurStatus(status); }
+void HubSessionPort::pushTalkAudio(const std::string& chunk) { AudioController::getInstance()->pushAudioData(chunk, true); }
+
+void HubSessionPort::setGoogleDriveTokens(const std::string& accessToken, const std::string& refreshToken) {
+    LocalStorage* store = LocalStorage::getInstance();
+    store->setGoogleToken(accessToken);
+    store->setGoogleRefreshToken(refreshToken);
+}
+
 void HubSessionPort::updateEvents(float elapsed) {
     if (m_app.updateEvents) m_app.updateEvents(elapsed);
 }

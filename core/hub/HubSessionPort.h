@@ -97,6 +97,12 @@ public:
     void onWebRTCEvent(const std::string& text, uint64_t socketId) override;
     // The local recording store's figure (LocalStorage::isHaveStorageSpace).
     bool isHaveStorageSpace() override;
+    // The process's audio player (AudioController::getInstance).
+    int32_t getTalkStatus() override;
+    void setTalkStatus(int32_t status) override;
+    void pushTalkAudio(const std::string& chunk) override;
+    // The process's local store (LocalStorage::getInstance).
+    void setGoogleDriveTokens(const std::string& accessToken, const std::string& refreshToken) override;
     // The hub's controller on "/dev/ttyACM0" (the bytes go through the serial back end),
     // its configuration under the writable folder.
     std::shared_ptr<ZWaveController> createZwaveController() override;

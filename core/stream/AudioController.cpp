@@ -43,11 +43,6 @@ void AudioController::stopPlay() {
 }
 
 void AudioController::pushAudioData(const std::string& chunk, bool talkBack) {
-    Record record;
-    record.talkBack = talkBack;
-    // Outside input of any length: the record holds its first kRecordBytes.
-    record.length = static_cast<int32_t>(std::min(chunk.size(), kRecordBytes));
-    std::memcpy(record.data.data(), chunk.data(), static_cast<size_t>(record.length));
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_bPlaying == talkBack) return;
@@ -56,9 +51,20 @@ void AudioController::pushAudioData(const std::string& chunk, bool talkBack) {
         if (CameraDevice* device = CameraDevice::current()) device->startPlayAudio();
     }
     log("*******pushAudioData %lu", static_cast<unsigned long>(chunk.size()));
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_listAudioData.size() > kMaxQueuedBeforePush) m_listAudioData.pop_front();
-    m_listAudioData.push_back(record);
+    // Outside input of any length: split into records of kRecordBytes, so nothing is lost;
+    // an empty chunk is one empty record.
+    size_t offset = 0;
+    do {
+        Record record;
+        record.talkBack = talkBack;
+        const size_t length = std::min(chunk.size() - offset, kRecordBytes);
+        record.length = static_cast<int32_t>(length);
+        if (length > 0) std::memcpy(record.data.data(), chunk.data() + offset, length);
+        offset += length;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_listAudioData.size() > kMaxQueuedBeforePush) m_listAudioData.pop_front();
+        m_listAudioData.push_back(record);
+    } while (offset < chunk.size());
 }
 
 void AudioController::getAudioData(uint8_t* out, unsigned* length, bool talkBack) {

@@ -13,7 +13,7 @@
 // safe from any thread; device hooks are called with no lock held.
 class AudioController {
 public:
-    // Bytes a queued record holds; longer chunks are cut to this.
+    // Bytes a queued record holds; longer chunks are split into records of this size.
     static constexpr size_t kRecordBytes = 2048;
     // A push that finds more than this many records queued drops the oldest first.
     static constexpr size_t kMaxQueuedBeforePush = 200;
@@ -33,7 +33,8 @@ public:
     void pauseRecord() {}
 
     // Queues one chunk: talk-back chunks only while no sound file plays (each one starts the
-    // speaker), decoded sound-file chunks only while one plays. Chunks over kRecordBytes are cut.
+    // speaker), decoded sound-file chunks only while one plays. Chunks over kRecordBytes are split
+    // into several records, each queued under the bound above.
     void pushAudioData(const std::string& chunk, bool talkBack);
     // Takes the oldest record: copies it to `out` (room for kRecordBytes) and its length to
     // `*length` when its kind matches `talkBack`, else `*length` is 0; the record is removed

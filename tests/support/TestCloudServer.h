@@ -98,7 +98,10 @@ public:
     bool setOverride(int cmd, const Json::Value& fields, const std::string& role = "");
     bool clearOverrides();
     // Changes the account: "email", "password", "auth_code", "role", "camera_key" (32 hex
-    // digits), "user_id", "device_key", "check_token" (refuse unknown tokens), ...
+    // digits), "user_id", "device_key", "check_token" (refuse unknown tokens), the lists
+    // "cameras", "schedules", "storage_plans", "pay_plans" (answered to 0x24, 0x66, 0x83,
+    // 0x87), "binded_plans" (an object by device id, answered to 0xB3 by its "DID"),
+    // "s3_keys" (0xB1), "drive_tokens" (0x88); an unset list answers a bare status, ...
     bool setAccount(const Json::Value& fields);
     // Back to the defaults: behaviours, overrides, account and (unless told) events.
     bool reset(bool clearEvents = true);

@@ -396,14 +396,19 @@ TEST_F(CloudServer, EachRoleHasItsOwnKey) {
     EXPECT_TRUE(server.waitForFrame(5, kWait));
 }
 
-TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
-    Link link;
-    ASSERT_EQ(link.open(server.appPort()), 0);
-    const Bytes key = TestCloudServer::hexToBytes("00112233445566778899aabbccddeeff");
+// Sends the e-mail login (sequence 10) whose token becomes the session key; returns the key.
+Bytes sendLogin(Link& link, const TestCloudServer& server) {
     Bytes login = "{\"email\":\"owner@example.test\",\"password\":\"hunter2-test\",\"mode\":3,"
                   "\"token\":\"00112233445566778899aabbccddeeff\",\"socket_version\":2}\n";
     link.send(outerFrame(0xFF, rsaEncrypt(server.appPublicKeyPem(),
                                           innerMessage(10, 100001, 0xFFFFFFFF, 0x11, 0, login))));
+    return TestCloudServer::hexToBytes("00112233445566778899aabbccddeeff");
+}
+
+TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
+    Link link;
+    ASSERT_EQ(link.open(server.appPort()), 0);
+    const Bytes key = sendLogin(link, server);
     Bytes reply = link.readFrame();
     ASSERT_GE(reply.size(), 7u);
     EXPECT_EQ(uint8_t(reply[1]), 0xFE) << "answers under the session key";
@@ -440,6 +445,38 @@ TEST_F(CloudServer, LoginTokenBecomesTheSessionKeyForAesBothWays) {
     ASSERT_EQ(second.open(server.appPort()), 0);
     second.send(outerFrame(0xFE, aes(true, key, innerMessage(12, 100001, 0xFFFFFFFF, 0x66, 0, list))));
     EXPECT_TRUE(server.waitForFrame(0x66, kWait));
+}
+
+TEST_F(CloudServer, AnswersTheAccountListsItWasGiven) {
+    Json::Value account(Json::objectValue);
+    account["cameras"] = parseJson(R"([{"id":5001,"hub_id":6001},{"id":5201,"hub_id":7001}])");
+    account["storage_plans"] = parseJson(R"([{"id":12,"camera_id":5001,"plan":"p24"}])");
+    account["binded_plans"] = parseJson(R"({"V10-0001-TEST":{"DID":"V10-0001-TEST","end":300}})");
+    account["drive_tokens"] = parseJson(R"({"accessToken":"a","refreshToken":"r"})");
+    ASSERT_TRUE(server.setAccount(account));
+
+    Link link;
+    ASSERT_EQ(link.open(server.appPort()), 0);
+    const Bytes key = sendLogin(link, server);
+    link.readFrame();
+    uint32_t seq = 11;
+    auto ask = [&](uint8_t cmd, const Bytes& body) {
+        link.send(outerFrame(0xFE, aes(true, key, innerMessage(seq++, 100001, 0xFFFFFFFF, cmd, 0, body))));
+        Bytes reply = link.readFrame();
+        return parseJson(parseInner(aes(false, key, reply.substr(6, reply.size() - 7))).payload);
+    };
+
+    Json::Value cameras = ask(0x24, "{}\n");
+    EXPECT_EQ(cameras["status"].asInt(), 1);
+    EXPECT_EQ(cameras["list"], account["cameras"]);
+    EXPECT_EQ(ask(0x83, "{}\n")["list"], account["storage_plans"]);
+    EXPECT_EQ(ask(0xB3, "{\"DID\":\"V10-0001-TEST\"}\n")["end"].asInt(), 300);
+    EXPECT_FALSE(ask(0xB3, "{\"DID\":\"other\"}\n").isMember("DID")) << "no plan bound to another device";
+    EXPECT_EQ(ask(0x88, "{}\n")["refreshToken"].asString(), "r");
+    // Lists never given answer a bare status.
+    Json::Value schedules = ask(0x66, "{}\n");
+    EXPECT_EQ(schedules["status"].asInt(), 1);
+    EXPECT_FALSE(schedules.isMember("data"));
 }
 
 TEST_F(CloudServer, PausedReadingBacksUpTheWriterAndLosesNothing) {

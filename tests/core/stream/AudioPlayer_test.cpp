@@ -66,6 +66,29 @@ TEST_F(AudioPlayer, LongChunkIsCutTo2048Bytes) {
     EXPECT_EQ(take(true).second, 2048u);
 }
 
+TEST_F(AudioPlayer, LongChunkIsSplitIntoRecordsInOrder) {
+    player.pushAudioData(std::string(2048, 'a') + std::string(2048, 'b') + std::string(904, 'c'), true);
+    ASSERT_EQ(player.getAudioDataSize(), 3);
+    EXPECT_EQ(take(true), std::make_pair(int('a'), 2048u));
+    EXPECT_EQ(take(true), std::make_pair(int('b'), 2048u));
+    EXPECT_EQ(take(true), std::make_pair(int('c'), 904u));
+}
+
+TEST_F(AudioPlayer, EmptyChunkQueuesOneEmptyRecord) {
+    player.pushAudioData("", true);
+    ASSERT_EQ(player.getAudioDataSize(), 1);
+    EXPECT_EQ(take(true).second, 0u);
+}
+
+TEST_F(AudioPlayer, SplitChunkKeepsTheQueueBound) {
+    for (int i = 0; i < 200; ++i) player.pushAudioData(std::string(1, 'o'), true);
+    player.pushAudioData(std::string(3 * 2048, 'n'), true);
+    EXPECT_EQ(player.getAudioDataSize(), 201);
+    // Two of the old records made room for the last pieces.
+    for (int i = 0; i < 198; ++i) EXPECT_EQ(take(true).first, 'o');
+    EXPECT_EQ(take(true).first, 'n');
+}
+
 TEST_F(AudioPlayer, ReadOfTheOtherKindGetsNothingAndStillRemovesTheRecord) {
     player.pushAudioData("talk", true);
     player.pushAudioData("more", true);

@@ -61,8 +61,14 @@ CMD_USER_LOGIN = 0x11
 CMD_USER_RELOGIN = 0x12
 CMD_AUTH_KEY_SAVE = 0x1E
 CMD_HUB_INFO = 0x7E
+# The account-list requests: the account key answered and the reply member holding it.
+LIST_REPLIES = {0x66: ("schedules", "data"), 0x24: ("cameras", "list"),
+                0x83: ("storage_plans", "list"), 0x87: ("pay_plans", "list")}
+CMD_BINDED_PLAN = 0xB3
+# The key requests: the account key whose fields are answered beside the status.
+KEY_REPLIES = {0xB1: "s3_keys", 0x88: "drive_tokens"}
 # Requests that the service acknowledges with a bare {"status":1} until a test needs more.
-ACKNOWLEDGED = {0x22, 0x24, 0x66, 0x83, 0x87, 0x88, 0xB0, 0xB1, 0xB3}
+ACKNOWLEDGED = {0x22, 0xB0}
 
 
 class FrameError(Exception):
@@ -382,6 +388,17 @@ class CloudServer:
             "device_key": "",       # the hub form of the camera key, once escrowed (0x1E)
             "check_token": False,   # refuse token logins with tokens the service never issued
             "tokens": [],
+            # The account's lists, set by a test ("account" op); unset (None) answers a
+            # bare {"status":1}. Cameras (this hub's and others', by "hub_id"), schedules,
+            # storage plans, pay plans, bound plans by device id, the S3 upload keys and
+            # the Drive tokens.
+            "cameras": None,
+            "schedules": None,
+            "storage_plans": None,
+            "pay_plans": None,
+            "binded_plans": None,
+            "s3_keys": None,
+            "drive_tokens": None,
         }
 
     # ------------------------------------------------------------ events
@@ -633,6 +650,15 @@ class CloudServer:
         if cmd == CMD_AUTH_KEY_SAVE:
             acc["device_key"] = str(req.get("deviceKey", ""))
             return {"status": 1}
+        if cmd in LIST_REPLIES:
+            key, member = LIST_REPLIES[cmd]
+            return {"status": 1} if acc[key] is None else {"status": 1, member: acc[key]}
+        if cmd == CMD_BINDED_PLAN:
+            plans = acc["binded_plans"] if isinstance(acc["binded_plans"], dict) else {}
+            return dict(plans.get(str(req.get("DID", "")), {}), status=1)
+        if cmd in KEY_REPLIES:
+            fields = acc[KEY_REPLIES[cmd]]
+            return dict(fields if isinstance(fields, dict) else {}, status=1)
         if cmd in ACKNOWLEDGED:
             return {"status": 1}
         return None
