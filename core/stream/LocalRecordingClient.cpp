@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <mutex>
+
 #include "core/account/AccountData.h"
 #include "core/account/CCLog.h"
 #include "core/cloudlink/LinuxNetMgr.h"
@@ -74,8 +76,30 @@ void LocalRecordingClient::update(float elapsed) {
     if (m_fIdleTime.load() > kIdleLimit) stop();
 }
 
+namespace {
+
+std::mutex g_passLock;
+LocalRecordingClient::PassBody g_pass;
+
+LocalRecordingClient::PassBody passForTests() {
+    std::lock_guard<std::mutex> lock(g_passLock);
+    return g_pass;
+}
+
+}  // namespace
+
+void LocalRecordingClient::setPassForTests(PassBody body) {
+    std::lock_guard<std::mutex> lock(g_passLock);
+    g_pass = std::move(body);
+}
+
 void LocalRecordingClient::worker() {
-    if (isRunning()) openRtsp();
+    if (isRunning()) {
+        if (PassBody pass = passForTests())
+            pass(*this);
+        else
+            openRtsp();
+    }
     // A cleared run flag is what makes the hub controller start the recorder again.
     m_thread.stop();
 }

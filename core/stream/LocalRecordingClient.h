@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/stream/CameraBufferReader.h"
@@ -49,6 +50,14 @@ public:
     bool getP2P() const { return m_bP2P; }
     bool isLocal() const { return m_bLocal; }
     bool isP2P() const { return m_bP2P; }
+
+    // What every recorder's worker runs in place of its reading pass (empty: the pass), for
+    // tests that need a recorder to stay in its pass; `holdUntilStopped` is such a body. Set
+    // before the recorders start.
+    using PassBody = std::function<void(LocalRecordingClient&)>;
+    static void setPassForTests(PassBody body);
+    // Waits while the run flag is set.
+    void holdUntilStopped() { m_thread.waitWhileRunning(); }
 
     // One reading pass (worker): 0 when no header block came or the output did not open,
     // else -1. Every local pass ends by dropping the camera's unfinished cache file.

@@ -48,6 +48,9 @@ class HubTick : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
+        // The hub camera's buffer is empty here: its recorders stay in their pass until stopped
+        // instead of ending it at once.
+        LocalRecordingClient::setPassForTests([](LocalRecordingClient& recorder) { recorder.holdUntilStopped(); });
         HubContral::setLastCloudRecordingPass(0);
         AudioController::getInstance()->cleanAudioData();
         AudioController::getInstance()->setCurStatus(2);
@@ -65,6 +68,7 @@ protected:
     void TearDown() override {
         hub.reset();
         streams.endAll();
+        LocalRecordingClient::setPassForTests({});
         SessionTest::TearDown();
     }
 
@@ -145,10 +149,8 @@ TEST_F(HubTick, OutsideTheScheduleNoRecorderIsMadeAndARunningOneGoesOn) {
 TEST_F(HubTick, LocalSavingTurnedOffStopsTheRecorderWithoutDeletingIt) {
     hubCamera(true);
     ticks(1);
-    // The hub camera's buffer is empty here, so its recorder's passes end at once and the
-    // controller starts them again: what shows is that the outage keeps the recorder.
     std::shared_ptr<LocalRecordingClient> local = hub->getLocalRecordingClient();
-    ASSERT_TRUE(local);
+    ASSERT_TRUE(local && local->isRunning());
     hubCamera(false);
     ticks(3);
     EXPECT_FALSE(local->isRunning());
@@ -337,10 +339,8 @@ TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     ASSERT_NE(client, nullptr);
     client->peerStart(hubtest::kViewer);
     ASSERT_TRUE(client->isLocalSave());
-    // The hub camera's buffer is empty here, so its recorder's passes end at once and the
-    // controller starts them again: what shows is that the outage keeps the recorder.
     std::shared_ptr<LocalRecordingClient> local = hub->getLocalRecordingClient();
-    ASSERT_TRUE(local);
+    ASSERT_TRUE(local && local->isRunning());
 
     link->Disconnect();
     ASSERT_NE(link->GetConnectState(), 1);
@@ -350,6 +350,7 @@ TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     EXPECT_TRUE(client->isLocalSave());
     EXPECT_FALSE(client->hasViewer(hubtest::kViewer));
     EXPECT_FALSE(client->hasClipCache());
+    EXPECT_TRUE(local->isRunning());
     EXPECT_EQ(hub->getLocalRecordingClient(), local);
     EXPECT_EQ(made, 1);
 
@@ -367,6 +368,10 @@ TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     EXPECT_GE(store.appends, 1);
     EXPECT_EQ(store.clears, 0);
     EXPECT_TRUE(client->isRunning());
+    // The clients' threads end before the store they write to goes.
+    client.reset();
+    local.reset();
+    hub.reset();
 }
 
 // ---- Alarms and the audio player ----

@@ -23,6 +23,7 @@
 #include "core/hub/HubCore.h"
 #include "core/security/RsaCipher.h"
 #include "tests/net/webrtc/netns/ViewerProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
 #include "tests/support/TestServerHub.h"
@@ -63,7 +64,7 @@ protected:
         core = std::thread([] { hub->loop(); });
         AccountData* account = &hub->account();
         account->accountLogin("owner@example.test", "hunter2-test", "481516");
-        ASSERT_TRUE(holdsWithin([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
+        ASSERT_TRUE(eventually([&] { return account->getLoginStep() == 12; }, 60)) << account->getLoginStep();
         signedIn = true;
     }
     static void TearDownTestSuite() {
@@ -100,7 +101,7 @@ protected:
         server->injectSignal(kViewer, signal("CLOSE", key, ""));
         Json::Value close = hubSays("CLOSE", since);
         EXPECT_EQ(close["dest"].asString(), key);
-        EXPECT_TRUE(holdsWithin([&] { return !session(key); }, 10));
+        EXPECT_TRUE(eventually([&] { return !session(key); }, 10));
     }
 
     static std::unique_ptr<ScratchDir> scratch;
@@ -132,7 +133,7 @@ TEST_F(PeerSignalling, ViewerOffers_TheHubAnswersThroughTheService_AndTheDataCha
     ASSERT_TRUE(answer["desc"].isString());
     viewer.writeLine("ANSWER " + answer["desc"].asString());
     ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
-    ASSERT_TRUE(holdsWithin([&] { return ready("viewer-1"); }, 20));
+    ASSERT_TRUE(eventually([&] { return ready("viewer-1"); }, 20));
 
     // A frame for the viewer's address goes out on its data channel. The session is ready once
     // connected (the viewer asked for video); frames sent before the hub's side of the channel
@@ -162,7 +163,7 @@ TEST_F(PeerSignalling, ViewerAsksTheHubToOffer_ItsAnswerComesBack_AndTheDataChan
     reply["desc"] = answer.substr(7);
     ASSERT_TRUE(server->injectSignal(kViewer, reply)["ok"].asBool());
     ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
-    ASSERT_TRUE(holdsWithin([&] { return ready("viewer-2"); }, 20));
+    ASSERT_TRUE(eventually([&] { return ready("viewer-2"); }, 20));
     viewerCloses("viewer-2");
     viewer.writeLine("QUIT");
 }
