@@ -5,6 +5,7 @@
 // hands to storage, plus a recording-file writer that follows the file's index rules.
 // Also random streams (seeded) with what a viewer must get back from them.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/storage/LocalStorage.h"
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
+#include "tests/support/MediaSamples.h"
 #include "tests/support/StreamDecoder.h"
 
 namespace streamtest {
@@ -30,6 +32,21 @@ struct TestPacket {
     }
     Record record() const { return Record{type, time, payload, groupStart}; }
 };
+
+// A recorded sample as its camera sends it: a video frame every 40 ms and an AAC frame every
+// 64 ms from `base` ms, in time order (video first at equal times), key frames typed as such
+// and no group start marked.
+inline std::vector<TestPacket> cameraPackets(const AnnexBSample& video, const AdtsSample& audio,
+                                             uint32_t base = 70000) {
+    std::vector<TestPacket> packets;
+    for (size_t i = 0; i < video.frames.size(); ++i)
+        packets.push_back(TestPacket{video.keyFrames[i] ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO,
+                                     base + static_cast<uint32_t>(i * 40), video.frames[i], false});
+    for (size_t i = 0; i < audio.frames.size(); ++i)
+        packets.push_back(TestPacket{FRAME_TYPE_AUDIO, base + static_cast<uint32_t>(i * 64), audio.frames[i], false});
+    std::stable_sort(packets.begin(), packets.end(), [](auto& a, auto& b) { return a.time < b.time; });
+    return packets;
+}
 
 // A recording file as local storage writes it: 708 zero bytes, then the pieces the index
 // rules accept; the stored header block replaces the zeros at the end.

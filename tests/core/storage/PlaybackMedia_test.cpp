@@ -32,15 +32,8 @@ protected:
 
     // The camera's frames in time order, each key frame starting a group.
     static std::vector<TestPacket> cameraStream(const AnnexBSample& video, const AdtsSample& audio) {
-        std::vector<TestPacket> packets;
-        const uint32_t base = 70000;
-        for (size_t i = 0; i < video.frames.size(); ++i)
-            packets.push_back(TestPacket{video.keyFrames[i] ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO,
-                                         base + static_cast<uint32_t>(i * 40), video.frames[i], video.keyFrames[i]});
-        for (size_t i = 0; i < audio.frames.size(); ++i)
-            packets.push_back(
-                TestPacket{FRAME_TYPE_AUDIO, base + static_cast<uint32_t>(i * 64), audio.frames[i], false});
-        std::stable_sort(packets.begin(), packets.end(), [](auto& a, auto& b) { return a.time < b.time; });
+        std::vector<TestPacket> packets = cameraPackets(video, audio);
+        for (TestPacket& p : packets) p.groupStart = p.type == FRAME_TYPE_KEY;
         return packets;
     }
 

@@ -22,11 +22,6 @@ using namespace streamtest;
 const std::string kServerKey = "00112233445566778899aabbccddeeff";
 const std::string kCameraKey = "0cc175b9c0f1b6a831c399e269772661";  // 32 characters: AES-256
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class MediaRoundTrip : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -45,15 +40,7 @@ protected:
     // The sample as a camera stream: frames in time order, key frames marked as the
     // stream client marks group starts.
     std::vector<TestPacket> cameraStream(const AnnexBSample& video, const AdtsSample& audio) {
-        std::vector<TestPacket> packets;
-        const uint32_t base = 70000;
-        for (size_t i = 0; i < video.frames.size(); ++i)
-            packets.push_back(TestPacket{video.keyFrames[i] ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO,
-                                         base + static_cast<uint32_t>(i * 40), video.frames[i], false});
-        for (size_t i = 0; i < audio.frames.size(); ++i)
-            packets.push_back(
-                TestPacket{FRAME_TYPE_AUDIO, base + static_cast<uint32_t>(i * 64), audio.frames[i], false});
-        std::stable_sort(packets.begin(), packets.end(), [](auto& a, auto& b) { return a.time < b.time; });
+        std::vector<TestPacket> packets = cameraPackets(video, audio);
         bool any = false;
         uint32_t last = 0;
         for (TestPacket& p : packets)
@@ -87,8 +74,8 @@ protected:
 std::unique_ptr<ScratchDir> MediaRoundTrip::sample;
 
 TEST_F(MediaRoundTrip, ViewerAndRecordingFileGetTheCamerasFrames) {
-    AnnexBSample video = splitAnnexB(readFile(*sample / "in.h264"));
-    AdtsSample audio = splitAdts(readFile(*sample / "in.aac"));
+    AnnexBSample video = splitAnnexB(readWholeFile(*sample / "in.h264"));
+    AdtsSample audio = splitAdts(readWholeFile(*sample / "in.aac"));
     ASSERT_EQ(video.frames.size(), 75u);
     ASSERT_GT(audio.frames.size(), 40u);
     ASSERT_FALSE(video.config.empty());
@@ -130,8 +117,8 @@ TEST_F(MediaRoundTrip, ViewerAndRecordingFileGetTheCamerasFrames) {
         producer.file.finish(h, video.config + audio.audioSpecificConfig, kServerKey), kServerKey, kCameraKey);
     ASSERT_TRUE(stored.errors.empty()) << stored.errors.front();
     EXPECT_EQ(stored.seconds, (std::vector<unsigned>{0, 1, 2}));
-    EXPECT_EQ(exportAnnexB(stored.header, stored.records), readFile(h264));
-    EXPECT_EQ(exportAdts(stored.header, stored.records), readFile(aac));
+    EXPECT_EQ(exportAnnexB(stored.header, stored.records), readWholeFile(h264));
+    EXPECT_EQ(exportAdts(stored.header, stored.records), readWholeFile(aac));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -21,7 +20,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
-#include "tests/support/TestRegistrationServer.h"
+#include "tests/support/TestServerHub.h"
 
 namespace {
 MYJson::Value frameMatch(int cmd) {
@@ -33,17 +32,10 @@ MYJson::Value frameMatch(int cmd) {
 
 TEST(SignInEndToEnd, SignsInAndSignsInAgainAfterTheServerIsKilledAndRestarted) {
     ScratchDir scratch;
-    static std::string writable = (scratch.path() / "writable").string() + "/";
-    std::filesystem::create_directories(writable);
-    SYSTEM_WRITABLE_PATH = writable.data();
-    WRITABLEPATH = writable;
-    UserDefault::destroy();
-    ASSERT_TRUE(generateHubKeyPair());
-
     TestCloudServer server;
     ASSERT_TRUE(server.start()) << server.error();
-    // This process's deployment: the registration server is the test server.
-    useTestRegistrationServer(server.registerPort());
+    // A fresh hub folder and key pair, the test server as the registration server.
+    ASSERT_TRUE(useTestServerHub(scratch, server.registerPort()));
 
     LogCapture logs;
     // The core's start: the session (its timers), the link (its threads), the core loop.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -20,7 +19,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
-#include "tests/support/TestRegistrationServer.h"
+#include "tests/support/TestServerHub.h"
 
 namespace {
 
@@ -30,16 +29,10 @@ Json::Value parse(const std::string& text) { return jsonFromString(text); }
 
 TEST(RefreshEndToEnd, ListsArriveAfterSignInAndTheDecisionReachesTheServer) {
     ScratchDir scratch;
-    static std::string writable = (scratch.path() / "writable").string() + "/";
-    std::filesystem::create_directories(writable);
-    SYSTEM_WRITABLE_PATH = writable.data();
-    WRITABLEPATH = writable;
-    UserDefault::destroy();
-    ASSERT_TRUE(generateHubKeyPair());
-
     TestCloudServer server;
     ASSERT_TRUE(server.start()) << server.error();
-    useTestRegistrationServer(server.registerPort());
+    // A fresh hub folder and key pair, the test server as the registration server.
+    ASSERT_TRUE(useTestServerHub(scratch, server.registerPort()));
     Json::Value lists(Json::objectValue);
     lists["cameras"] = parse(R"([{"id":5201,"name":"elsewhere","hub_id":7001,"type":1}])");
     lists["schedules"] = parse(R"([{"id":1,"camera_id":5201,"from":"0000","to":"2359","schedule_mask":127}])");
