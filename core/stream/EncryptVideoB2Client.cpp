@@ -25,15 +25,6 @@ constexpr uint32_t kFailuresBeforeDisconnect = 5;
 // The run flag is looked at this often between passes.
 constexpr uint32_t kWaitStepMs = 100;
 
-// A demuxer packet released when the loop is done with it.
-struct PacketHolder {
-    AVPacket* packet = av_packet_alloc();
-    ~PacketHolder() { av_packet_free(&packet); }
-    PacketHolder() = default;
-    PacketHolder(const PacketHolder&) = delete;
-    PacketHolder& operator=(const PacketHolder&) = delete;
-};
-
 long takenBytes(uint32_t hostSize) { return static_cast<long>(kVideoPacketHeadBytes + hostSize); }
 }  // namespace
 
@@ -239,7 +230,7 @@ int EncryptVideoB2Client::openRtsp() {
     }
 
     PacketTiming marking;
-    PacketHolder holder;
+    DemuxPacket holder;
     AVPacket* packet = holder.packet;
     std::string aac;
     uint32_t packets = 0;

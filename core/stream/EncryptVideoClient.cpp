@@ -639,15 +639,6 @@ namespace {
 constexpr std::chrono::milliseconds kLinkPoll{100};
 constexpr std::chrono::milliseconds kRetryPause{1000};
 constexpr int kSampleMs = 100;
-
-// Releases a demuxer packet's payload when the packet is done with.
-struct PacketRef {
-    AVPacket* packet = av_packet_alloc();
-    ~PacketRef() { av_packet_free(&packet); }
-    PacketRef() = default;
-    PacketRef(const PacketRef&) = delete;
-    PacketRef& operator=(const PacketRef&) = delete;
-};
 }  // namespace
 
 int EncryptVideoClient::interrupt_cb(void* opaque) {
@@ -720,7 +711,7 @@ int EncryptVideoClient::openRtsp() {
 
     const bool motionJpeg = streams.isMotionJpeg();
     PacketTiming timing;
-    PacketRef ref;
+    DemuxPacket ref;
     AVPacket* packet = ref.packet;
     std::string filtered;
     std::string aac;

@@ -39,13 +39,6 @@ bool keyAccepted(const std::string& key) {
     return !EncodeCBCAES(key, std::string(kAesBlockBytes, '\0'), iv.data()).empty();
 }
 
-struct PacketHolder {
-    AVPacket* packet = av_packet_alloc();
-    ~PacketHolder() { av_packet_free(&packet); }
-    PacketHolder() = default;
-    PacketHolder(const PacketHolder&) = delete;
-    PacketHolder& operator=(const PacketHolder&) = delete;
-};
 }  // namespace
 
 RecordCameraFtpFile::RecordCameraFtpFile(std::string input, uint32_t value, uint64_t value64)
@@ -144,7 +137,7 @@ void RecordCameraFtpFile::convert() {
 
     const bool motionJpeg = streams.isMotionJpeg();
     const int64_t loopStartUs = nowMicros();
-    PacketHolder holder;
+    DemuxPacket holder;
     AVPacket* packet = holder.packet;
     std::string aac;
     uint32_t counted = 0;

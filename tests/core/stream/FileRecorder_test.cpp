@@ -145,19 +145,6 @@ protected:
     static streamtest::StoredFile stored(const std::string& path) {
         return streamtest::decodeStoredFile(streamtest::readWholeFile(path), kServerKey, kCameraKey);
     }
-    // ffprobe's count of the frames it decoded from `bytes`, -1 on an error.
-    int playedFrames(const std::string& bytes, const std::string& format) {
-        const std::string file = dir / ("played." + format);
-        streamtest::writeWholeFile(file, bytes);
-        std::string out, err;
-        if (streamtest::runProgram("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                                               "stream=nb_read_frames", "-of", "csv=p=0", file},
-                                   &out, &err) != 0 ||
-            !err.empty())
-            return -1;
-        return std::stoi(out);
-    }
-
     static ScratchDir* s_samples;
     ScratchDir dir;
 };
@@ -207,11 +194,11 @@ TEST_P(FileRecorderIndex, IndexesTheFirstKeyFrameOfEachSecondAndTheOutputPlays) 
     } else {
         EXPECT_EQ(video.size(), static_cast<size_t>(sample.seconds * sample.fps));
     }
-    EXPECT_EQ(playedFrames(annexBFromAvcc(out.header.videoConfig, video), "h264"), static_cast<int>(video.size()));
+    EXPECT_EQ(streamtest::decodedFrames(dir / "played.h264", annexBFromAvcc(out.header.videoConfig, video)), static_cast<int>(video.size()));
     if (sample.audio) {
         EXPECT_GT(audio, 0u);
         EXPECT_GE(out.header.audioConfigSize, 2);
-        EXPECT_EQ(playedFrames(streamtest::exportAdts(out.header, out.records), "aac"), static_cast<int>(audio));
+        EXPECT_EQ(streamtest::decodedFrames(dir / "played.aac", streamtest::exportAdts(out.header, out.records)), static_cast<int>(audio));
     } else {
         EXPECT_EQ(audio, 0u);
         EXPECT_EQ(out.header.audioCodecTag, 0u);

@@ -103,19 +103,6 @@ protected:
         decoder.feedAll(payloads);
         return decoder;
     }
-    // ffprobe's count of the H.264 frames it decoded, -1 on an error.
-    int playedFrames(const std::string& annexB) {
-        const std::string file = dir / "v.h264";
-        streamtest::writeWholeFile(file, annexB);
-        std::string out, err;
-        if (streamtest::runProgram("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file},
-                                   &out, &err) != 0 ||
-            !err.empty())
-            return -1;
-        return std::stoi(out);
-    }
-
     RecordingClipCaches caches;
     DetectorCounts detectors;
     ScratchDir dir;
@@ -161,7 +148,7 @@ TEST_F(BucketRecorderRtsp, EachPassStartsFeedsAndStopsItsCacheAndKeepsG711AsItCo
         if (i + 1 < passes.size()) {
             EXPECT_GE(video, 35);
             // The last record of a pass may lie in the chain's unreleased tail.
-            EXPECT_GE(playedFrames(streamtest::exportAnnexB(h, decoder.records())), video - 1);
+            EXPECT_GE(streamtest::decodedFrames(dir / "v.h264", streamtest::exportAnnexB(h, decoder.records())), video - 1);
         }
     }
     // Made once for the recorder, opened, and never fed: only AAC goes to it.

@@ -89,15 +89,7 @@ protected:
     }
     // ffmpeg decodes an H.264 elementary stream: the frames it decoded, -1 on an error.
     int decodedFrames(const std::string& annexB) {
-        const std::string file = dir.path().string() + "/v.h264";
-        std::ofstream(file, std::ios::binary) << annexB;
-        std::string out, err;
-        if (streamtest::runProgram("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file},
-                                   &out, &err) != 0 ||
-            !err.empty())
-            return -1;
-        return std::stoi(out);
+        return streamtest::decodedFrames(dir.path().string() + "/v.h264", annexB);
     }
 
     RecordingPeerSender peers;
