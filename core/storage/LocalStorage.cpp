@@ -23,14 +23,13 @@
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/UserDefault.h"
-#include "core/security/AesCipher.h"
 #include "core/storage/DiskUsage.h"
 #include "core/storage/SystemDB.h"
+#include "core/stream/StoredHeader.h"
 
 namespace {
 
 constexpr uint32_t kPauseAfterDeleteMicros = 1000000;
-constexpr size_t kStoredPlainBytes = 4;
 // Pending pieces are written once this much has gathered, and after every key-frame unit.
 constexpr size_t kWriteBatchBytes = 256 * 1024;
 constexpr uint32_t kSecondsPerFile = 60;
@@ -265,17 +264,7 @@ std::string LocalStorage::getEncodeHeader(t_VideoHeader header, const std::strin
 
 std::string LocalStorage::encodeHeader(t_VideoHeader header, const std::string& config,
                                        const std::string& serverKey) {
-    header.sign[0] = 0xF2;
-    video_write_done(&header);
-    std::string block = videoHeaderBytes(header);
-    // The stored block has a fixed size so that packet data starts at a known offset.
-    block.append(config, 0, kHeaderBlockBytes - kVideoHeaderBytes);
-    appendFillBytes(block, kHeaderBlockBytes);
-
-    std::array<unsigned char, kAesBlockBytes> iv{};
-    std::string cipher = EncodeCBCAES(serverKey, block.substr(kStoredPlainBytes), iv.data());
-    if (cipher.empty()) return {};
-    return block.substr(0, kStoredPlainBytes) + cipher;
+    return encodeStoredHeader(header, config, serverKey);
 }
 
 // ---- Recording ----

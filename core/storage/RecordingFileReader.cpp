@@ -9,10 +9,9 @@
 #include <cstring>
 
 #include "core/security/AesCipher.h"
+#include "core/stream/StoredHeader.h"
 
 namespace {
-
-constexpr size_t kStoredPlainBytes = 4;
 
 // Reads exactly `size` bytes at `position`, riding out short reads and signals.
 bool preadAll(int fd, char* out, size_t size, uint64_t position) {

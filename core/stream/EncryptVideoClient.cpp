@@ -18,7 +18,7 @@ extern "C" {
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/stream/AnnexBFilter.h"
-#include "core/stream/CodecTags.h"
+#include "core/stream/InputStreams.h"
 #include "core/stream/KeyFrameDecoder.h"
 #include "core/stream/PacketTiming.h"
 #include "core/stream/PeerSender.h"
@@ -639,22 +639,6 @@ namespace {
 constexpr std::chrono::milliseconds kLinkPoll{100};
 constexpr std::chrono::milliseconds kRetryPause{1000};
 constexpr int kSampleMs = 100;
-
-std::string bytesOf(const uint8_t* data, int size) {
-    return data && size > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))
-                            : std::string();
-}
-
-uint32_t codecTag(bool video, AVCodecID id) { return codectags::tagOf(video, static_cast<int>(id)); }
-
-// Releases a demuxer packet's payload when the packet is done with.
-struct PacketRef {
-    AVPacket* packet = av_packet_alloc();
-    ~PacketRef() { av_packet_free(&packet); }
-    PacketRef() = default;
-    PacketRef(const PacketRef&) = delete;
-    PacketRef& operator=(const PacketRef&) = delete;
-};
 }  // namespace
 
 int EncryptVideoClient::interrupt_cb(void* opaque) {
@@ -683,39 +667,20 @@ int EncryptVideoClient::openRtsp() {
         log("avformat_find_stream_info error:%d", rc);
         return 1;
     }
-    AVFormatContext* input = source.context();
-
-    t_VideoHeader header;
-    int videoIndex = -1, audioIndex = -1;
-    AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVCodecParameters* par = input->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            videoIndex = static_cast<int>(i);
-            header.width = static_cast<uint16_t>(par->width);
-            header.height = static_cast<uint16_t>(par->height);
-            videoCodec = par->codec_id;
-            header.video_codec_tag = codecTag(true, videoCodec);
-        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            audioIndex = static_cast<int>(i);
-            audioCodec = par->codec_id;
-            header.audio_codec_tag = codecTag(false, audioCodec);
-            header.channels = static_cast<uint8_t>(par->ch_layout.nb_channels);
-            header.sample_rate = static_cast<uint32_t>(par->sample_rate);
-        }
-    }
-    if (videoIndex < 0) {
+    const InputStreams streams = InputStreams::of(source.context());
+    if (!streams.hasVideo()) {
         log("Failed to retrieve input video stream");
         setStop();
         return -1;
     }
-    const AVStream* video = input->streams[videoIndex];
-    const AVStream* audio = audioIndex >= 0 ? input->streams[audioIndex] : nullptr;
-    const std::string videoConfig = bytesOf(video->codecpar->extradata, video->codecpar->extradata_size);
-    const std::string audioConfig =
-        audio ? bytesOf(audio->codecpar->extradata, audio->codecpar->extradata_size) : std::string();
+    const AVStream* video = streams.video;
+    const AVStream* audio = streams.audio;
+    const AVCodecID videoCodec = static_cast<AVCodecID>(streams.videoCodec);
+    const AVCodecID audioCodec = static_cast<AVCodecID>(streams.audioCodec);
+    const std::string& videoConfig = streams.videoConfig;
+    const std::string& audioConfig = streams.audioConfig;
     // The header carries both sizes in 16 bits: a longer configuration cannot be described.
-    if (videoConfig.size() > UINT16_MAX || audioConfig.size() > UINT16_MAX) {
+    if (!streams.configsFit()) {
         log("codec configuration too long: video %zu, audio %zu bytes", videoConfig.size(), audioConfig.size());
         setStop();
         return -1;
@@ -724,11 +689,9 @@ int EncryptVideoClient::openRtsp() {
     AnnexBFilter filter;
     if (videoCodec == AV_CODEC_ID_H264 && !filter.init(video->codecpar)) log("h264bsfc fail");
     ADTSContext adts;
-    if (audioCodec == AV_CODEC_ID_AAC) adts = adts_parse_header(audioConfig);
+    if (streams.isAac()) adts = adts_parse_header(audioConfig);
 
-    header.video_extradata_size = static_cast<uint16_t>(videoConfig.size());
-    header.audio_extradata_size = static_cast<uint16_t>(audioConfig.size());
-    m_videoHeader = header;
+    m_videoHeader = streams.header;
     if (video_write_header(&m_videoHeader, videoConfig, audioConfig) == 0) {
         log("video_write_header1 error");
         setStop();
@@ -746,9 +709,9 @@ int EncryptVideoClient::openRtsp() {
         }
     }
 
-    const bool motionJpeg = videoCodec == AV_CODEC_ID_MJPEG;
+    const bool motionJpeg = streams.isMotionJpeg();
     PacketTiming timing;
-    PacketRef ref;
+    DemuxPacket ref;
     AVPacket* packet = ref.packet;
     std::string filtered;
     std::string aac;
@@ -769,37 +732,18 @@ int EncryptVideoClient::openRtsp() {
         }
         noteFrameRead();
         const bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady())
+            sendRawSamples(filter, packet, isKey);
         t_VideoPacket record;
-        record.size = static_cast<uint32_t>(packet->size);
-        record.data = packet->data;
-        const AVStream* stream = nullptr;
-        if (packet->stream_index == videoIndex) {
-            stream = video;
-            if (m_bPeerMode && filter.isReady()) sendRawSamples(filter, packet, isKey);
-            record.type = isKey ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO;
-            if (isKey && isSnapshotDue()) getSnapshotFromKeyFrame(m_videoHeader, videoConfig, record);
-        } else if (packet->stream_index == audioIndex) {
-            stream = audio;
-            if (audioCodec == AV_CODEC_ID_AAC) {
-                if (!packet_add_adts(adts, packet->data, static_cast<size_t>(packet->size), aac)) {
-                    av_packet_unref(packet);
-                    continue;
-                }
-                record.size = static_cast<uint32_t>(aac.size());
-                record.data = reinterpret_cast<uint8_t*>(aac.data());
-            }
-            if (detector) detector->detect(record);
-            record.type = FRAME_TYPE_AUDIO;
-        } else {
+        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record);
+        if (kind == InputStreams::Kind::Dropped) {
             av_packet_unref(packet);
             continue;
         }
-        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (stamp == AV_NOPTS_VALUE) {
-            av_packet_unref(packet);
-            continue;
-        }
-        record.time = PacketTiming::toMillis(stamp, stream->time_base.num, stream->time_base.den);
+        // The writers refuse a later time: such a packet goes on at time 1.
+        if (!isVideoPacketTimeAccepted(record.time)) record.time = 1;
+        if (kind == InputStreams::Kind::Audio && detector) detector->detect(record);
+        if (record.type == FRAME_TYPE_KEY && isSnapshotDue()) getSnapshotFromKeyFrame(m_videoHeader, videoConfig, record);
         const uint32_t wallMs = static_cast<uint32_t>(nowMicros() / 1000);
         timing.noteFirst(record.time, wallMs, motionJpeg);
 

@@ -65,6 +65,10 @@ void RtspSource::close() {
     m_transport.clear();
 }
 
+DemuxPacket::DemuxPacket() : packet(av_packet_alloc()) {}
+
+DemuxPacket::~DemuxPacket() { av_packet_free(&packet); }
+
 std::string urlWithoutUserInfo(const std::string& url) {
     const size_t scheme = url.find("://");
     const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;

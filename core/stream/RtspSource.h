@@ -71,6 +71,16 @@ private:
     int m_attempts = 0;
 };
 
+// One demuxer packet for a reading loop, freed with its owner; the loop unreferences the
+// payload after each packet it read. `packet` is null when it could not be allocated.
+struct DemuxPacket {
+    DemuxPacket();
+    ~DemuxPacket();
+    DemuxPacket(const DemuxPacket&) = delete;
+    DemuxPacket& operator=(const DemuxPacket&) = delete;
+    AVPacket* packet;
+};
+
 // `url` without its user information ("rtsp://user:pass@host/x" gives "rtsp://host/x"), for
 // logs: a camera's credentials never reach a log.
 std::string urlWithoutUserInfo(const std::string& url);

@@ -150,6 +150,19 @@ inline void writeWholeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Writes `bytes` to `file` and lets ffprobe decode its first stream: the frames it decoded,
+// -1 when it reported any error.
+inline int decodedFrames(const std::string& file, const std::string& bytes) {
+    writeWholeFile(file, bytes);
+    std::string out, err;
+    if (runProgram("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "0", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", file},
+                   &out, &err) != 0 ||
+        !err.empty() || out.empty())
+        return -1;
+    return std::stoi(out);
+}
+
 // An access unit as the board's encoder delivers it: no delimiter (a key frame begins with
 // its SPS) and every NAL unit behind a four-byte start code (x264 writes three-byte ones
 // inside a unit).

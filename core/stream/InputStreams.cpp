@@ -1,0 +1,78 @@
+#include "core/stream/InputStreams.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "core/stream/CodecTags.h"
+#include "core/stream/PacketTiming.h"
+
+namespace {
+std::string bytesOf(const uint8_t* data, int size) {
+    return data && size > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))
+                            : std::string();
+}
+}  // namespace
+
+InputStreams InputStreams::of(const AVFormatContext* input) {
+    InputStreams streams;
+    if (!input) return streams;
+    t_VideoHeader& header = streams.header;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        const AVCodecParameters* par = stream->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            streams.video = stream;
+            streams.videoCodec = par->codec_id;
+            header.width = static_cast<uint16_t>(par->width);
+            header.height = static_cast<uint16_t>(par->height);
+            header.video_codec_tag = codectags::tagOf(true, par->codec_id);
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            streams.audio = stream;
+            streams.audioCodec = par->codec_id;
+            header.audio_codec_tag = codectags::tagOf(false, par->codec_id);
+            header.channels = static_cast<uint8_t>(par->ch_layout.nb_channels);
+            header.sample_rate = static_cast<uint32_t>(par->sample_rate);
+        }
+    }
+    if (streams.video)
+        streams.videoConfig = bytesOf(streams.video->codecpar->extradata, streams.video->codecpar->extradata_size);
+    if (streams.audio)
+        streams.audioConfig = bytesOf(streams.audio->codecpar->extradata, streams.audio->codecpar->extradata_size);
+    header.video_extradata_size = static_cast<uint16_t>(streams.videoConfig.size());
+    header.audio_extradata_size = static_cast<uint16_t>(streams.audioConfig.size());
+    return streams;
+}
+
+bool InputStreams::isAac() const { return audio && audioCodec == AV_CODEC_ID_AAC; }
+
+bool InputStreams::isMotionJpeg() const { return video && videoCodec == AV_CODEC_ID_MJPEG; }
+
+bool InputStreams::configsFit() const { return videoConfig.size() <= UINT16_MAX && audioConfig.size() <= UINT16_MAX; }
+
+InputStreams::Kind InputStreams::record(const AVPacket& packet, ADTSContext& adts, std::string& aac,
+                                        t_VideoPacket& out) const {
+    const AVStream* stream = nullptr;
+    out = t_VideoPacket{};
+    out.size = static_cast<uint32_t>(packet.size);
+    out.data = packet.data;
+    if (video && packet.stream_index == video->index) {
+        stream = video;
+        out.type = (packet.flags & AV_PKT_FLAG_KEY) != 0 ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO;
+    } else if (audio && packet.stream_index == audio->index) {
+        stream = audio;
+        out.type = FRAME_TYPE_AUDIO;
+        if (isAac()) {
+            if (!packet_add_adts(adts, packet.data, static_cast<size_t>(packet.size), aac)) return Kind::Dropped;
+            out.size = static_cast<uint32_t>(aac.size());
+            out.data = reinterpret_cast<uint8_t*>(aac.data());
+        }
+    } else {
+        return Kind::Dropped;
+    }
+    const int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (stamp == AV_NOPTS_VALUE) return Kind::Dropped;
+    out.time = PacketTiming::rescaleMillis(stamp, stream->time_base.num, stream->time_base.den);
+    return stream == video ? Kind::Video : Kind::Audio;
+}
