@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -121,6 +122,9 @@ protected:
         AccountData::setCloudLink(link.get());
         link->setFrameTap(
             [this](uint8_t cmd, uint8_t type, const std::string& payload, int32_t mode, uint32_t dest) {
+                // Stream threads log through the link too (a recorder's worker and its destructor
+                // at tear-down), so pushes can come from two threads at once.
+                std::lock_guard<std::mutex> lock(sentLock);
                 sent.push_back({cmd, type, payload, mode, dest});
             });
         ServiceCenter::getInstance()->setMessageListener(
@@ -194,6 +198,7 @@ protected:
     std::unique_ptr<HubSessionPort> singletonPort;
     LoopbackListener m_listener;
     std::unique_ptr<LinuxNetMgr> link;  // dropped before the account
+    std::mutex sentLock;
     std::vector<SentFrame> sent;
     std::vector<std::string> appMessages;
     std::vector<FrameHandler> handled;
