@@ -246,9 +246,13 @@ TEST_F(ReaderTest, FrameOfTheLargestLength_InSmallMessages_IsHandedOnWhole) {
     const std::string big = frameWithBody(DataChannelReader::kMaxBody, 8);
     for (size_t at = 0; at < big.size(); at += 256 * 1024) send(*session, big.substr(at, 256 * 1024));
     ASSERT_EQ(seen.queued.size(), 1u);
-    EXPECT_EQ(seen.queued[0].payload.size(), DataChannelReader::kMaxBody - kFrameInnerHeadBytes);
+    EXPECT_EQ(seen.queued[0].seq, 8u);
+    EXPECT_EQ(seen.queued[0].cmd, kPlayback);
+    EXPECT_TRUE(seen.queued[0].payload == std::string(DataChannelReader::kMaxBody - kFrameInnerHeadBytes, 'p'));
     EXPECT_TRUE(seen.reports.empty());
     EXPECT_EQ(buffered(*session), 0u);
+    // The room made for it is not kept for the session's short frames.
+    EXPECT_LE(session->recvBuffer.held(), FrameSplitter::kMaxFrameBody);
 }
 
 // A viewer names another viewer's address id as its sender, hoping to stop that viewer's
