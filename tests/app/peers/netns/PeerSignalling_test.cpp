@@ -98,6 +98,18 @@ protected:
         EXPECT_TRUE(message.has_value()) << "no " << action;
         return message.value_or(Json::Value());
     }
+    // The viewer's offer goes to the hub through the service as session `key`; the hub's
+    // answer (null when none came).
+    Json::Value viewerOffers(ViewerProcess& viewer, const std::string& key) {
+        std::string offer = viewer.readLineStarting("OFFER ");
+        EXPECT_FALSE(offer.empty()) << "no offer";
+        if (offer.empty()) return Json::Value();
+        const size_t since = server->eventCount();
+        Json::Value ask = signal("ASK_ANSWER", key, "");
+        ask["desc"] = offer.substr(6);
+        EXPECT_TRUE(server->injectSignal(kViewer, ask)["ok"].asBool());
+        return hubSays("ASK_OFFER", since);
+    }
     std::shared_ptr<PeerConn> session(const std::string& key) { return PeerManager::getInstance()->session(key); }
     bool ready(const std::string& key) {
         auto found = session(key);
@@ -130,14 +142,7 @@ bool PeerSignalling::signedIn = false;
 TEST_F(PeerSignalling, ViewerOffers_TheHubAnswersThroughTheService_AndTheDataChannelOpens) {
     ViewerProcess viewer({"/usr/bin/python3", kAiortcViewer, "0", "stay"});
     ASSERT_TRUE(viewer.started());
-    std::string offer = viewer.readLineStarting("OFFER ");
-    ASSERT_FALSE(offer.empty());
-    const size_t since = server->eventCount();
-    Json::Value ask = signal("ASK_ANSWER", "viewer-1", "");
-    ask["desc"] = offer.substr(6);
-    ASSERT_TRUE(server->injectSignal(kViewer, ask)["ok"].asBool());
-
-    Json::Value answer = hubSays("ASK_OFFER", since);
+    Json::Value answer = viewerOffers(viewer, "viewer-1");
     EXPECT_EQ(answer["dest"].asString(), "viewer-1");
     EXPECT_EQ(answer["signal_type"].asString(), "");
     ASSERT_TRUE(answer["desc"].isString());
@@ -248,13 +253,7 @@ TEST_F(PeerSignalling, ViewerFramesOnTheDataChannel_HeartBeatTokenVideoAndPlay) 
 
     ViewerProcess viewer({"/usr/bin/python3", kAiortcViewer, "0", "frames"});
     ASSERT_TRUE(viewer.started());
-    std::string offer = viewer.readLineStarting("OFFER ");
-    ASSERT_FALSE(offer.empty());
-    const size_t since = server->eventCount();
-    Json::Value ask = signal("ASK_ANSWER", "viewer-3", "");
-    ask["desc"] = offer.substr(6);
-    ASSERT_TRUE(server->injectSignal(kViewer, ask)["ok"].asBool());
-    Json::Value answer = hubSays("ASK_OFFER", since);
+    Json::Value answer = viewerOffers(viewer, "viewer-3");
     ASSERT_TRUE(answer["desc"].isString());
     viewer.writeLine("ANSWER " + answer["desc"].asString());
     ASSERT_EQ(viewer.readLineStarting("OPEN"), "OPEN");
