@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/InNetns.h"
 #include "net/bridge/P2Peer.h"
 #include "net/webrtc/PeerTable.h"
 #include "net/webrtc/SessionText.h"
@@ -169,16 +170,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The peers need the test namespace: run again inside one.
-    if (!std::getenv("VELQON_BENCH_NETNS")) {
-        setenv("VELQON_BENCH_NETNS", "1", 1);
-        std::vector<char*> args{const_cast<char*>(VELQON_SOURCE_DIR "/tests/net/webrtc/netns/in-netns.sh")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::perror("in-netns.sh");
-        return 1;
-    }
+    if (!runInNetns(argc, argv)) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<AccessUnit> frames = encodedFrames(50);
     if (frames.empty()) return 1;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/peers/DataChannelReader.h"
+#include "core/cloudlink/FrameSplitter.h"
 #include "net/bridge/P2PeerDelegate.h"
 
 class P2Peer;
@@ -80,13 +82,15 @@ public:
     // Pieces the data channel carries frames in.
     static constexpr int kDataPieceBytes = 512;
 
-    // ---- Fields (under the manager lock) ----
+    // ---- Fields (under the manager lock, but for recvBuffer) ----
     std::unique_ptr<P2Peer> p2peer;        // null until the set-up thread made it
     std::string localUuid;                 // "src" of the hub's messages
     std::string remoteUuid;                // "dest" of the hub's messages; the registry key
     uint32_t remoteAddrId = 0xFFFFFFFFu;   // the viewer's address id: cloud destination, fan-out key
     bool ready = false;                    // the data channel is open
-    std::string recvBuffer;                // the frame reader's unfinished frame
+    // The frame reader's unfinished frame: only the session's data thread touches it, so it
+    // needs no lock.
+    FrameSplitter recvBuffer{DataChannelReader::kMaxBody};
     uint32_t videoCameraId = 0;            // the camera whose samples go to the video track; 0 none
     bool snapshotOn = false;               // receives the frames sent to every viewer
     std::string signalType;                // the local page's tag

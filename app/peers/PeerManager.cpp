@@ -1,5 +1,6 @@
 #include "app/peers/PeerManager.h"
 
+#include "app/peers/DataChannelReader.h"
 #include "app/peers/PeerConn.h"
 #include "app/peers/SignalMessage.h"
 #include "core/account/AccountData.h"
@@ -39,6 +40,11 @@ PeerManager::Ports PeerManager::defaultPorts() {
     ports.makePeer = [](P2PeerDelegate* delegate, bool offering, const std::string& offer,
                         const std::string& iceServers) {
         return offering ? P2Peer::createOffer(delegate, iceServers) : P2Peer::createAnswer(delegate, offer, iceServers);
+    };
+    ports.onSessionData = [](const std::shared_ptr<PeerConn>& session, const std::string& bytes) {
+        // The process's reader answers through the process's manager, whose ports these are.
+        static DataChannelReader reader(*getInstance(), DataChannelReader::defaultPorts());
+        reader.read(*session, bytes);
     };
     return ports;
 }

@@ -13,6 +13,7 @@
 #include "app/detection/AudioDetector.h"
 #include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
+#include "app/peers/DataChannelReader.h"
 #include "app/peers/PeerManager.h"
 #include "app/shell/JavaFunc.h"
 #include "app/shell/ServiceCenter.h"
@@ -95,6 +96,8 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     // The core's stream clients, playback and hub controller reach the viewers through the
     // peer manager.
     PeerSender::install(PeerManager::getInstance());
+    // Viewers' player-control requests and subscriptions count as usage events.
+    DataChannelReader::setUsageReporter(Java_google_analytics);
     // The recording pass opens each camera's stream at the address the camera list gives.
     HubContral::setCameraUrlSource(
         [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); });

@@ -94,6 +94,24 @@ size_t FrameSplitter::topUp(std::string_view chunk, size_t target) {
     return taken;
 }
 
+bool FrameSplitter::takeLongPlainFrame(FrameSplit& split) {
+    const std::string_view frame = m_strPending;
+    const auto mark = static_cast<uint8_t>(frame[1]);
+    if (frame.size() <= kMaxFrameBody || mark == FRAME_ENCRYPT_AES || mark == FRAME_ENCRYPT_RSA ||
+        frame.size() <= kFrameOverheadBytes + kFrameInnerHeadBytes ||
+        frameCheckByte(frame.substr(0, frame.size() - 1)) != static_cast<uint8_t>(frame.back()))
+        return false;
+    // A plain body needs no deciphering: the kept bytes become the payload once the envelope
+    // and the inner head are cut off, so a long frame is not copied into fresh memory.
+    HubFrame read;
+    read.readInnerHead(frame.data() + kFrameHeadBytes);
+    read.payload = std::move(m_strPending);
+    read.payload.pop_back();
+    read.payload.erase(0, kFrameHeadBytes + kFrameInnerHeadBytes);
+    split.frames.push_back(std::move(read));
+    return true;
+}
+
 FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey) {
     FrameSplit split;
     if (chunk.empty()) return split;
@@ -102,7 +120,7 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
     split.frames.reserve(std::min<size_t>(chunk.size() / 1024 + 1, 16));
     auto loseFraming = [&](FrameFault fault) {
         split.faults.push_back(fault);
-        m_strPending.clear();
+        std::string().swap(m_strPending);
         return split;
     };
 
@@ -120,8 +138,15 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
             m_strPending.reserve(frameLength);
             return split;
         }
-        if (auto fault = readFrame(m_strPending, aesKey, split)) return loseFraming(*fault);
+        if (takeLongPlainFrame(split)) {
+            // Read where it lies: its kept bytes became its payload.
+        } else if (auto fault = readFrame(m_strPending, aesKey, split)) {
+            return loseFraming(*fault);
+        }
         m_strPending.clear();
+        // A stream may carry one long frame now and then (a data channel's limit is 32 MiB):
+        // its room is not kept for the short ones after it.
+        if (m_strPending.capacity() > kMaxFrameBody) std::string().swap(m_strPending);
     }
 
     auto byteAt = [&chunk](size_t i) { return static_cast<uint8_t>(chunk[i]); };

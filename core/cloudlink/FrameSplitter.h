@@ -49,16 +49,22 @@ public:
     FrameSplit feed(std::string_view chunk, const std::string& aesKey);
 
     // Forgets a partial frame, as when the connection is replaced by a new one.
-    void reset() { m_strPending.clear(); }
+    void reset() { std::string().swap(m_strPending); }
 
     // Bytes held of a frame not yet complete.
     size_t pending() const { return m_strPending.size(); }
+    // Memory kept for them: at most kMaxFrameBody and a head between frames, as room made
+    // for a longer frame is given back once that frame is read.
+    size_t held() const { return m_strPending.capacity(); }
     uint32_t maxBody() const { return m_uMaxBody; }
 
 private:
     // Moves bytes from the front of `chunk` into the kept frame until it holds `target`
     // bytes or the chunk ends; returns how many it took.
     size_t topUp(std::string_view chunk, size_t target);
+    // Reads the kept frame when it is longer than kMaxFrameBody, plain and sound, handing its
+    // bytes over as the payload; false, with nothing changed, for any other frame.
+    bool takeLongPlainFrame(FrameSplit& split);
 
     uint32_t m_uMaxBody;
     std::string m_strPending;  // empty or the beginning of one frame (first byte 0xFF)

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/cloudlink/FrameSplitter.h"
 #include "core/cloudlink/HubFrame.h"
+#include "core/security/AesCipher.h"
 #include "tests/app/peers/PeerFixture.h"
 
 namespace {
@@ -114,6 +118,52 @@ TEST_F(FanOutTest, VideoSamples_GoToTheSessionsWatchingThatCamera) {
     EXPECT_EQ(calls[0].numbers, (std::vector<int>{5, 40, 1}));
     EXPECT_TRUE(manager->getIsReady(7));
     EXPECT_FALSE(manager->getIsReady(9));
+}
+
+
+TEST_F(FanOutTest, AesFrame_BodyDeciphersWithDecodeAESUnderTheCameraKey) {
+    auto session = viewer("A", 7, true);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(manager->sendFrame(0x01, 1, "{}", 7, 254, nullptr));
+    auto calls = record.callsNamed("SendData");
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string& frame = calls[0].text;
+    EXPECT_EQ(static_cast<uint8_t>(frame[1]), 0xFE);
+    const std::string body = frame.substr(6, frame.size() - 7);
+    EXPECT_EQ(body.size() % 16, 0u);
+    EXPECT_EQ(static_cast<uint8_t>(frame.back()), frameCheckByte(std::string_view(frame).substr(0, frame.size() - 1)));
+    auto inner = HubFrame::fromInnerMessage(DecodeAES("0123456789abcdef", body, true));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->cmd, 0x01);
+    EXPECT_EQ(inner->type, 1);
+    EXPECT_EQ(inner->dstId, 7u);
+    EXPECT_EQ(inner->payload, "{}");
+}
+
+// Frames of several 512-byte pieces sent from two threads at once to one session: the data
+// channel carries each frame's pieces together, and no two frames share a sequence number.
+TEST_F(FanOutTest, FramesFromTwoThreads_NeverInterleaveTheirPieces) {
+    auto session = viewer("A", 7, true);
+    ASSERT_TRUE(session);
+    constexpr int kFramesEach = 100;
+    auto sender = [&](char fill) {
+        for (int i = 0; i < kFramesEach; ++i) manager->sendFrame(0x54, 0, std::string(1300, fill), 7, 253, nullptr);
+    };
+    std::thread first(sender, 'a'), second(sender, 'b');
+    first.join();
+    second.join();
+    std::string stream;
+    for (const auto& call : record.callsNamed("SendData")) stream += call.text;
+    FrameSplitter splitter;
+    FrameSplit split = splitter.feed(stream, "");
+    EXPECT_TRUE(split.faults.empty());
+    ASSERT_EQ(split.frames.size(), 2u * kFramesEach);
+    std::set<uint32_t> seqs;
+    for (const HubFrame& frame : split.frames) {
+        seqs.insert(frame.seq);
+        EXPECT_TRUE(frame.payload == std::string(1300, 'a') || frame.payload == std::string(1300, 'b'));
+    }
+    EXPECT_EQ(seqs.size(), 2u * kFramesEach);
 }
 
 }  // namespace

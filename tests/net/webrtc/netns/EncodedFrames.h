@@ -12,12 +12,13 @@ struct AccessUnit {
     bool isKeyFrame = false;
 };
 
-// A libx264 stream as the cameras send it: `count` 320x240 access units at 25 frames a second,
+// A libx264 stream as the cameras send it: `count` access units (320x240 unless given) at 25 frames a second,
 // a key frame every second, SPS and PPS in band. Empty when the encoder is missing.
-inline std::vector<AccessUnit> encodedFrames(int count) {
+inline std::vector<AccessUnit> encodedFrames(int count, int width = 320, int height = 240) {
     gst_init(nullptr, nullptr);
     std::string description = "videotestsrc num-buffers=" + std::to_string(count) +
-                              " ! video/x-raw,width=320,height=240,framerate=25/1"
+                              " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                              ",framerate=25/1"
                               " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25"
                               " ! video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline"
                               " ! appsink name=out sync=false";

@@ -9,6 +9,8 @@ then ends the session the way the command line says:
   connection  closes the peer connection, then waits for "QUIT"
   die         kills itself without closing anything
   stay        waits for "QUIT" and closes nothing first
+  frames      also prints "BYTES <hex>" per message and "VIDEO <count>" per decoded frame
+              (the first five), and sends the bytes of each "SEND <hex>" line until "QUIT"
 With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
 "ANSWER <json>", then "OPEN" and "MESSAGE <length>" lines for the channel the hub opened,
 sending "hello-text" on it, until "QUIT".
@@ -94,11 +96,24 @@ async def main():
     @channel.on("message")
     def on_message(message):
         say("MESSAGE %d" % len(message))
+        if ending == "frames":
+            say("BYTES " + (message if isinstance(message, bytes) else message.encode()).hex())
 
     @pc.on("track")
     def on_track(track):
         async def count():
             nonlocal decoded
+            if ending == "frames":
+                # Video starts only once the viewer subscribed over the channel.
+                try:
+                    while True:
+                        await asyncio.wait_for(track.recv(), 60)
+                        decoded += 1
+                        if decoded <= 5:
+                            say("VIDEO %d" % decoded)
+                except Exception:
+                    pass
+                return
             try:
                 await asyncio.wait_for(track.recv(), 20)
                 decoded += 1
@@ -129,6 +144,14 @@ async def main():
         channel.close()
     if ending == "connection":
         await pc.close()
+    if ending == "frames":
+        while True:
+            line = await read_line(loop)
+            if not line.startswith("SEND "):
+                break
+            channel.send(bytes.fromhex(line[len("SEND "):]))
+        await pc.close()
+        return
     while (await read_line(loop)) not in ("QUIT", ""):
         pass
     await pc.close()

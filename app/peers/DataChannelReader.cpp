@@ -1,0 +1,181 @@
+#include "app/peers/DataChannelReader.h"
+
+#include <atomic>
+
+#include "app/peers/PeerConn.h"
+#include "app/peers/PeerManager.h"
+#include "core/account/AccountData.h"
+#include "core/account/CCLog.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/FrameSplitter.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonRead.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/Md5.h"
+#include "core/security/AesCipher.h"
+#include "core/stream/AudioController.h"
+#include "net/bridge/P2Peer.h"
+
+namespace {
+
+constexpr int32_t kPlainAnswer = 253;
+constexpr uint8_t kTalkStarts = 1;
+constexpr int kTalking = 1;
+constexpr int kTalkEnded = 2;
+constexpr size_t kPhraseProofBytes = 64;
+constexpr size_t kDigestChars = 32;
+
+std::atomic<void (*)(int)> usageReporter{nullptr};
+
+}  // namespace
+
+// The session as the reader's answers and hand-offs name it, read once per message.
+struct DataChannelReader::From {
+    uint32_t addrId = 0;     // the session's remote address id, never the frame's sender id
+    P2Peer* peer = nullptr;  // the session's own peer, for answers to the local page
+};
+
+DataChannelReader::Ports DataChannelReader::defaultPorts() {
+    Ports ports;
+    ports.cameraKey = [] { return AccountData::getInstance()->getCameraKey(); };
+    ports.authKey = [] { return AccountData::getInstance()->getAuthKey(); };
+    ports.isArmed = [] { return AccountData::getInstance()->getIsAlarm(); };
+    ports.linked = [] { return !getAccountId().empty(); };
+    ports.pushFrame = [](NetworkRecData frame) {
+        // No link yet: nothing would ever take the frame from the queue.
+        if (LinuxNetMgr* link = LinuxNetMgr::getInstance())
+            link->pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload),
+                                     FrameOrigin::DataChannel);
+    };
+    ports.setTalkStatus = [](int status) { AudioController::getInstance()->setCurStatus(status); };
+    ports.pushTalkAudio = [](const std::string& chunk) { AudioController::getInstance()->pushAudioData(chunk, true); };
+    ports.usageEvent = [](int event) {
+        if (auto reporter = usageReporter.load()) reporter(event);
+    };
+    ports.report = [](const std::string& text) { CCLOG("%s", text.c_str()); };
+    return ports;
+}
+
+void DataChannelReader::setUsageReporter(void (*reporter)(int event)) { usageReporter.store(reporter); }
+
+DataChannelReader::DataChannelReader(PeerManager& manager, Ports ports)
+    : m_manager(manager), m_ports(std::move(ports)) {}
+
+std::string DataChannelReader::accessToken(const std::string& authKeyHex) {
+    if (authKeyHex.empty()) return std::string();
+    return md5(KZBUtils::HexStringtoString(authKeyHex));
+}
+
+bool DataChannelReader::phraseOpens(const std::string& phrase, const std::string& authKeyHex) {
+    if (authKeyHex.empty()) return false;
+    const std::string opened = DecodeAES(md5(phrase), KZBUtils::HexStringtoString(authKeyHex), true);
+    return opened.size() == kPhraseProofBytes &&
+           opened.compare(kDigestChars, kDigestChars, md5(opened.substr(0, kDigestChars))) == 0;
+}
+
+void DataChannelReader::read(PeerConn& session, std::string_view message) {
+    From from;
+    {
+        PeerManager::Lock lock(m_manager);
+        from.addrId = session.remoteAddrId;
+        from.peer = session.p2peer.get();
+    }
+    // The buffer belongs to this session's data thread alone.
+    FrameSplitter& buffer = session.recvBuffer;
+    FrameSplit split = buffer.feed(message, m_ports.cameraKey());
+    for (HubFrame& frame : split.frames) {
+        NetworkRecData record;
+        record.cmd = frame.cmd;
+        record.type = frame.type;
+        record.srcId = from.addrId;
+        record.seq = frame.seq;
+        record.payload = std::move(frame.payload);
+        record.origin = FrameOrigin::DataChannel;
+        if (!handle(session, from, std::move(record))) {
+            // A refused frame drops the rest of the message, and what it began.
+            buffer.reset();
+            return;
+        }
+    }
+    for (FrameFault fault : split.faults) {
+        if (fault == FrameFault::BodyTooLong) m_ports.report(kTooLongReport);
+        log("data channel of %u: %s", from.addrId, frameFaultName(fault));
+    }
+}
+
+bool DataChannelReader::handle(PeerConn& session, const From& from, NetworkRecData frame) {
+    if (frame.cmd == FRAME_CMD_HEART_BEAT && frame.type == FRAME_CMD_REQ) {
+        m_manager.sendFrame(FRAME_CMD_HEART_BEAT, FRAME_CMD_RES, "{}", from.addrId, kPlainAnswer, from.peer);
+        return true;
+    }
+    if (frame.cmd == FRAME_CMD_PLAYER_SOUND && frame.type == FRAME_CMD_REQ) {
+        if (m_ports.isArmed()) return true;
+        if (static_cast<uint8_t>(frame.payload[0]) == kTalkStarts) {
+            m_ports.setTalkStatus(kTalking);
+            m_ports.pushTalkAudio(frame.payload.substr(1));
+        } else {
+            m_ports.setTalkStatus(kTalkEnded);
+        }
+        return true;
+    }
+    if (frame.cmd == FRAME_CMD_CREATE_CAMERA_CHANNEL && frame.type == FRAME_CMD_RES) return true;
+    if (frame.cmd == FRAME_CMD_PLAYER_CAMERA_CONTROLLER && frame.type == FRAME_CMD_REQ)
+        return playerControl(session, from, std::move(frame));
+    m_ports.pushFrame(std::move(frame));
+    return true;
+}
+
+bool DataChannelReader::playerControl(PeerConn& session, const From& from, NetworkRecData frame) {
+    MYJson::Value request = jsonFromString(frame.payload);
+    const int command = JsonRead::readInt(request, "command");
+    if (command <= kLastControllerCommand) {
+        // Play, keep-alive and stop are the hub controller's.
+        m_ports.usageEvent(kUsagePlayerControl);
+        m_ports.pushFrame(std::move(frame));
+        return true;
+    }
+    if (!m_ports.linked()) return false;
+
+    const uint32_t cameraId = JsonRead::readUInt(request, "cameraId");
+    const std::string token = JsonRead::readString(request, "token");
+    const std::string authKey = m_ports.authKey();
+    const std::string access = accessToken(authKey);
+    bool granted = !access.empty() && token == access;
+    const bool byPhrase = !granted && phraseOpens(token, authKey);
+    granted = granted || byPhrase;
+
+    request["token"] = "******";
+    if (granted) {
+        m_ports.usageEvent(kUsageSubscription);
+        PeerManager::Lock lock(m_manager);
+        switch (command) {
+            case 11:
+                session.videoCameraId = cameraId;
+                session.snapshotOn = false;
+                break;
+            case 13: session.videoCameraId = 0; break;
+            case 21:
+                session.videoCameraId = 0;
+                session.snapshotOn = true;
+                break;
+            case 23:
+                session.videoCameraId = 0;
+                session.snapshotOn = false;
+                break;
+            default: break;
+        }
+        request["status"] = 1;
+        if (byPhrase) request["access_token"] = access;
+    } else {
+        PeerManager::Lock lock(m_manager);
+        session.videoCameraId = 0;
+        session.snapshotOn = false;
+        request["status"] = -1;
+    }
+    m_manager.sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_RES, jsonToString(request), from.addrId,
+                        kPlainAnswer, from.peer);
+    return granted;
+}

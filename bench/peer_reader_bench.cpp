@@ -1,0 +1,110 @@
+// The data-channel frame reader: what a viewer's session reads, in the 512-byte messages the
+// data channels carry, as MB/s for 1 KB frames up to one frame of the largest length (32 MiB).
+// The time per byte must not grow with the frame's size: the reader keeps a frame begun in
+// earlier messages and reads the rest of a message where it lies, so no byte is moved twice.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "app/peers/DataChannelReader.h"
+#include "app/peers/PeerConn.h"
+#include "app/peers/PeerManager.h"
+#include "bench/RatioReport.h"
+#include "net/bridge/P2Peer.h"
+#include "core/cloudlink/HubFrame.h"
+
+namespace {
+
+constexpr size_t kMessageBytes = 512;
+constexpr uint8_t kPlayback = 0x56;  // handed on untouched
+
+// A manager with one session and no network layer, and a reader that counts what it hands on.
+struct ReaderBench {
+    ReaderBench() {
+        PeerManager::Ports ports;
+        ports.addrId = [] { return 77u; };
+        ports.iceServers = [] { return std::string("[]"); };
+        ports.cameraKey = [] { return std::string("0123456789abcdef"); };
+        ports.serverRsaKey = [] { return std::string(); };
+        ports.newUuid = [] { return std::string("L1"); };
+        ports.sendSignalFrame = [](const std::string&, uint32_t) { return true; };
+        ports.sendToPage = [](unsigned long long, const std::string&) {};
+        ports.makePeer = [](P2PeerDelegate*, bool, const std::string&, const std::string&) {
+            return std::unique_ptr<P2Peer>();
+        };
+        manager = std::make_unique<PeerManager>(ports);
+        manager->onWebRTCEvent(R"({"command":13,"action":"ASK_ANSWER","src":"A","dest":"","addr_id":7,"desc":"o"})",
+                               0);
+        session = manager->session("A");
+        DataChannelReader::Ports r;
+        r.cameraKey = [] { return std::string("0123456789abcdef"); };
+        r.pushFrame = [this](NetworkRecData frame) { handedBytes += frame.payload.size(); };
+        reader = std::make_unique<DataChannelReader>(*manager, r);
+    }
+    ~ReaderBench() {
+        reader.reset();
+        session.reset();
+        manager.reset();
+    }
+
+    std::unique_ptr<PeerManager> manager;
+    std::shared_ptr<PeerConn> session;
+    std::unique_ptr<DataChannelReader> reader;
+    size_t handedBytes = 0;
+};
+
+// `count` plain frames of `frameBytes` on the wire, one after another.
+std::string stream(size_t frameBytes, size_t count) {
+    HubFrame frame;
+    frame.srcId = 7;
+    frame.dstId = 77;
+    frame.cmd = kPlayback;
+    frame.payload.assign(frameBytes - kFrameOverheadBytes - kFrameInnerHeadBytes, 'v');
+    std::string all;
+    for (size_t i = 0; i < count; ++i) {
+        frame.seq = static_cast<uint32_t>(i + 1);
+        all += frame.encode(253, {});
+    }
+    return all;
+}
+
+void readInMessages(benchmark::State& state, const std::string& bytes, size_t payloadBytes) {
+    ReaderBench bench;
+    for (auto _ : state) {
+        bench.handedBytes = 0;
+        for (size_t at = 0; at < bytes.size(); at += kMessageBytes)
+            bench.reader->read(*bench.session, std::string_view(bytes).substr(at, kMessageBytes));
+        if (bench.handedBytes != payloadBytes) state.SkipWithError("frames lost");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// 32 MiB of frames of the size given (whole frames, so 1 KB frames come 32768 to a stream);
+// the last is a frame whose body is the largest a data channel takes.
+void BM_ReadFrames(benchmark::State& state) {
+    const auto frameBytes = static_cast<size_t>(state.range(0));
+    const size_t count = std::max<size_t>(1, (size_t{32} << 20) / frameBytes);
+    readInMessages(state, stream(frameBytes, count), count * (frameBytes - kFrameOverheadBytes - kFrameInnerHeadBytes));
+}
+BENCHMARK(BM_ReadFrames)
+    ->Arg(1024)
+    ->Arg(64 * 1024)
+    ->Arg(1024 * 1024)
+    ->Arg(DataChannelReader::kMaxBody + kFrameOverheadBytes)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every stream is 32 MiB (give or take a frame's envelope), so the ratios compare the time
+    // per byte. Frames of 1 MiB and more no longer fit the caches, and each one's payload is
+    // a fresh allocation the kernel must map: that, not the reader, is what grows.
+    const std::string small = "BM_ReadFrames/1024";
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"64 KiB frames / 1 KB frames (per byte)", "BM_ReadFrames/65536", small, 0.9},
+         {"1 MiB frames / 1 KB frames (per byte)", "BM_ReadFrames/1048576", small, 0},
+         {"one 32 MiB frame / 1 KB frames (per byte)", "BM_ReadFrames/" + std::to_string(DataChannelReader::kMaxBody + kFrameOverheadBytes), small, 0}});
+}
