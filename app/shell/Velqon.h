@@ -177,13 +177,15 @@ public:
     // it. Without a model that loads nothing is stored. No thread count is set.
     void createObjectDetector();
 
+    // The start-up thread's body (public for tests): creates the sound and object detectors,
+    // then serves the local web server at the listen address; never returns while it serves.
+    // The object must be the web server's delegate already.
+    void startupThread();
+
     Velqon(const Velqon&) = delete;
     Velqon& operator=(const Velqon&) = delete;
 
 private:
-    // The start-up thread: creates the detectors, then serves the local web server at the
-    // listen address; never returns.
-    void startupThread();
     // The hub status object of the page: "hub_id" 0, "hub_name", "account_id", "hub_status".
     JSONObject hubStatusObject();
     String hubName() const;
