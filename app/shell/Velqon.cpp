@@ -11,11 +11,16 @@
 #include "app/base/Log.h"
 #include "app/base/System.h"
 #include "app/camera/CameraEngine.h"
-#include "app/detection/BuiltinModels.h"
-#include "app/detection/TensorFlowEngine.h"
 #include "app/camera/CameraList.h"
+#include "app/detection/BuiltinModels.h"
+#include "app/detection/TensorFlowAudioEngine.h"
+#include "app/detection/TensorFlowEngine.h"
+#include "app/peers/PeerManager.h"
+#include "app/shell/CameraStreamTests.h"
+#include "app/shell/CameraSummary.h"
 #include "app/shell/CoreEntry.h"
 #include "core/account/AccountData.h"
+#include "core/foundation/JsonRead.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/PelFile.h"
 #include "net/bridge/WebSocket.h"
@@ -33,6 +38,10 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
     ports.startZwave = [] { JNA_start_zwave(); };
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
+    ports.startThread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
+        PeerManager::getInstance()->onWebRTCEvent(text, socketId);
+    };
     ports.cameras = CameraList::getInstance();
     ports.hub = Hub::getInstance();
     return ports;
@@ -72,7 +81,8 @@ void Velqon::start(const String& path, const String& listen, const String& zwave
 }
 
 void Velqon::startupThread() {
-    // The detector first: the page and "/ping" answer once it is made.
+    // The detectors first: the page and "/ping" answer once both were tried.
+    createSoundDetector();
     createObjectDetector();
     String listen;
     {
@@ -83,14 +93,10 @@ void Velqon::startupThread() {
     WebSocket::getInstance()->start(listen.str());
 }
 
-void Velqon::onWebSocketData(unsigned long long socketId, const void* data, int length) {
-    if (!data || length < 0) return;
-    JSONObject message(String(std::string(static_cast<const char*>(data), static_cast<size_t>(length))));
-    WebSocket::getInstance()->addOrUpdateSocket(socketId);
-    if (!message.has("command")) return;
-    if (message.getInt("command") == 0 && message.getString("action") == String("closeSocket")) {
-        WebSocket::getInstance()->removeSocket(socketId);
-    }
+void Velqon::createSoundDetector() {
+    if (getSoundDetector()) return;
+    TensorFlowAudioEngine::setLogFunc(::log);
+    soundDetector.store(TensorFlowAudioEngine::getInstance(audio_model, audio_label), std::memory_order_release);
 }
 
 void Velqon::createObjectDetector() {
@@ -223,4 +229,437 @@ void Velqon::takeHub(JSONObject info) {
     hub.uuid = info.getString("serial_number");
     hub.isLinked = true;
     Global::hasAccount = true;
+}
+
+// ---- The local page ----
+
+namespace {
+
+constexpr int kLinkAccountTimeoutMs = 45000;
+constexpr int kAddCameraPollMs = 3000;
+constexpr int kAddCameraPolls = 5;
+
+const char* const kCameraAdded = "The camera has been added!";
+
+// A command's arguments read from the page's message: an absent or null member reads as the
+// empty text or 0; a member of another JSON kind spoils the command, which is then dropped.
+class Arguments {
+public:
+    explicit Arguments(const MYJson::Value& message) : m_message(message) {}
+    String text(const char* key) {
+        const MYJson::Value& value = JsonRead::member(m_message, key);
+        if (value.isNull()) return "";
+        if (!value.isString()) return spoil();
+        return value.asString();
+    }
+    int number(const char* key) {
+        const MYJson::Value& value = JsonRead::member(m_message, key);
+        if (value.isNull()) return 0;
+        if (!value.isInt()) return spoil(), 0;
+        return value.asInt();
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    String spoil() {
+        m_ok = false;
+        return "";
+    }
+    const MYJson::Value& m_message;
+    bool m_ok = true;
+};
+
+using Action = void (*)(Velqon& app, const MYJson::Value& message, unsigned long long socketId);
+
+struct ActionEntry {
+    const char* name;
+    Action run;
+};
+
+// The page's command-0 actions.
+const ActionEntry kActions[] = {
+    {"closeSocket", [](Velqon&, const MYJson::Value&, unsigned long long id) { WebSocket::getInstance()->removeSocket(id); }},
+    {"getHubStatus", [](Velqon& app, const MYJson::Value&, unsigned long long id) { app.getHubStatus(id); }},
+    {"getHubInfo", [](Velqon& app, const MYJson::Value&, unsigned long long id) { app.getHubInfo(id); }},
+    {"linkAccount",
+     [](Velqon& app, const MYJson::Value& m, unsigned long long id) {
+         Arguments a(m);
+         const String username = a.text("username"), password = a.text("password"), authCode = a.text("authCode");
+         if (a.ok()) app.linkAccount(username, password, authCode, id);
+     }},
+    {"getONVIFCameraStreams",
+     [](Velqon& app, const MYJson::Value& m, unsigned long long id) {
+         Arguments a(m);
+         const String ip = a.text("ipAddress"), username = a.text("username"), password = a.text("password");
+         const int port = a.number("port");
+         if (a.ok()) app.getONVIFCameraStreams(ip, port, username, password, id);
+     }},
+    {"checkRTSPCameraVideoUrl",
+     [](Velqon& app, const MYJson::Value& m, unsigned long long id) {
+         Arguments a(m);
+         const String username = a.text("username"), password = a.text("password"), ip = a.text("ip");
+         const int port = a.number("port");
+         const String path = a.text("path"), subPath = a.text("subPath");
+         const int snapshotPort = a.number("snapshotPort");
+         const String snapshotPath = a.text("snapshotPath");
+         if (a.ok())
+             app.checkRTSPCameraVideoUrl(username, password, ip, port, path, subPath, snapshotPort, snapshotPath, id);
+     }},
+    {"addCamera",
+     [](Velqon& app, const MYJson::Value& m, unsigned long long id) {
+         const MYJson::Value& data = JsonRead::member(m, "cameraData");
+         if (data.isObject() && JsonRead::member(data, "payload").isObject()) app.addCamera(JSONObject(data), id);
+     }},
+};
+
+}  // namespace
+
+void Velqon::onWebSocketData(unsigned long long socketId, const void* data, int length) {
+    if (!data || length < 0) return;
+    const std::string text(static_cast<const char*>(data), static_cast<size_t>(length));
+    const MYJson::Value message = jsonFromString(text);
+    WebSocket::getInstance()->addOrUpdateSocket(socketId);
+    const MYJson::Value& command = JsonRead::member(message, "command");
+    if (!command.isInt()) return;
+    if (command.asInt() == 13) {
+        ports.onWebRTCEvent(text, socketId);
+        return;
+    }
+    if (command.asInt() != 0) return;
+    const MYJson::Value& action = JsonRead::member(message, "action");
+    if (!action.isString()) return;
+    for (const ActionEntry& entry : kActions) {
+        if (action.asString() == entry.name) {
+            entry.run(*this, message, socketId);
+            return;
+        }
+    }
+}
+
+void Velqon::sendWebSocketReply(unsigned long long socketId, const String& action, const String& error,
+                                const String& result) {
+    MYJson::Value reply(MYJson::objectValue);
+    reply["command"] = 0;
+    reply["action"] = action.str();
+    reply["error"] = error.str();
+    reply["result"] = result.str();
+    const std::string text = jsonToString(reply);
+    if (socketId == 0)
+        WebSocket::getInstance()->sendDataToAll(text);
+    else
+        WebSocket::getInstance()->sendData(socketId, text);
+}
+
+String Velqon::hubName() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return ports.hub->name;
+}
+
+JSONObject Velqon::hubStatusObject() {
+    const int status = getHubStatus();
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    JSONObject object;
+    object.put("hub_id", 0);
+    object.put("hub_name", ports.hub->name);
+    object.put("account_id", ports.hub->accountId);
+    object.put("hub_status", status);
+    return object;
+}
+
+void Velqon::getHubStatus(unsigned long long socketId) {
+    sendWebSocketReply(socketId, "getHubStatusCallback", "", hubStatusObject().toString());
+}
+
+void Velqon::getHubInfo(unsigned long long socketId) {
+    JSONObject info = hubStatusObject();
+    const String name = hubName();
+    JSONArray list;
+    {
+        // The listed records' texts are read under the registry's lock, `mutex` not held.
+        std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
+        for (const std::shared_ptr<Camera>& camera : ports.cameras->getCameras())
+            list.put(cameraSummary(*camera, name, true));
+    }
+    info.put("cameras", list);
+    sendWebSocketReply(socketId, "getHubInfoCallback", "", info.toString());
+}
+
+void Velqon::linkAccount(const String& username, const String& password, const String& authCode,
+                         unsigned long long socketId) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        linkAccountSocketId = socketId;
+        bool answered = true;
+        if (getHubStatus() >= HUB_STATUS_LINKED)
+            sendWebSocketReply(socketId, "linkAccountCallback", "", "OK");
+        else if (username.isEmpty())
+            sendWebSocketReply(socketId, "linkAccountCallback", "Email or Username cannot be empty!", "NO");
+        else if (password.isEmpty())
+            sendWebSocketReply(socketId, "linkAccountCallback", "Password cannot be empty!", "NO");
+        else if (authCode.isEmpty())
+            sendWebSocketReply(socketId, "linkAccountCallback", "Auth code cannot be empty!", "NO");
+        else
+            answered = false;
+        if (answered) {
+            linkAccountSocketId = 0;
+            return;
+        }
+    }
+    JSONObject payload;
+    payload.put("username", username);
+    payload.put("password", password);
+    payload.put("authCode", authCode);
+    JSONObject message;
+    message.put("type", String("LINK_ACCOUNT"));
+    message.put("payload", payload);
+    ports.sendToCore(message.toString());
+    ports.startThread([this] { linkAccountTimeout(); });
+}
+
+void Velqon::getONVIFCameraStreams(const String& ip, int port, const String& username, const String& password,
+                                   unsigned long long socketId) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        pendingCameraIp = ip;
+        pendingCameraUsername = username;
+        pendingCameraPassword = password;
+        cameraStreamsSocketId = socketId;
+    }
+    JSONObject payload;
+    payload.put("id", 0);
+    payload.put("uuid", String("uuid"));
+    payload.put("ip", ip);
+    payload.put("port", port);
+    payload.put("username", username);
+    payload.put("password", password);
+    JSONObject message;
+    message.put("type", String("ONVIF_GET_STREAMS"));
+    message.put("payload", payload);
+    ports.sendToCore(message.toString());
+}
+
+void Velqon::checkRTSPCameraVideoUrl(const String& username, const String& password, const String& ip, int port,
+                                     const String& path, const String& subPath, int snapshotPort,
+                                     const String& snapshotPath, unsigned long long socketId) {
+    setCheckVideoUrlSocketId(socketId);
+    ManualCameraTestInput input;
+    input.username = username;
+    input.password = password;
+    input.ip = ip;
+    input.port = port == 0 ? 554 : port;
+    input.path = path;
+    input.subPath = subPath;
+    input.snapshotPort = snapshotPort == 0 ? 80 : snapshotPort;
+    input.snapshotPath = snapshotPath;
+    startManualTest(input);
+}
+
+void Velqon::addCamera(JSONObject cameraData, unsigned long long socketId) {
+    JSONObject payload = cameraData.getJSONObject("payload");
+    if (!payload.value().isObject()) return;
+    const String ip = JsonRead::readString(payload.value(), "ip");
+    {
+        // A camera already listed at that address is reached on its own port; the last wins.
+        std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
+        for (const std::shared_ptr<Camera>& camera : ports.cameras->getCameras()) {
+            if (camera->ip_address == ip) payload.put("port", camera->http_port != 0 ? camera->http_port : 80);
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        addCameraSocketId = socketId;
+        pendingCameraIp = ip;
+        if (JsonRead::readString(payload.value(), "name").empty()) {
+            sendWebSocketReply(socketId, "addCameraCallback", "Camera name cannot be empty!", "");
+            addCameraSocketId = 0;
+            pendingCameraIp = "";
+            return;
+        }
+    }
+    // Only the camera addition is the page's to ask for, whatever type it set.
+    cameraData.put("type", String("ONVIF_ADD_CAMERA"));
+    cameraData.put("payload", payload);
+    ports.sendToCore(cameraData.toString());
+    ports.startThread([this] { addCameraTimeout(); });
+}
+
+void Velqon::startManualTest(const ManualCameraTestInput& input) {
+    std::shared_ptr<CameraStreamTests> tests = getCameraStreamTests();
+    if (!tests) {
+        Log::d("Velqon", "no camera stream tests in this build: the RTSP check of " + input.ip + " is not run");
+        return;
+    }
+    ports.startThread([this, tests, input] { tests->runManualTest(*this, input); });
+}
+
+void Velqon::startOnvifTest(const MYJson::Value& cameraData) {
+    std::shared_ptr<CameraStreamTests> tests = getCameraStreamTests();
+    if (!tests) {
+        Log::d("Velqon", "no camera stream tests in this build: the ONVIF stream test is not run");
+        return;
+    }
+    ports.startThread([this, tests, cameraData] { tests->runOnvifTest(*this, cameraData); });
+}
+
+void Velqon::broadcastCamera(const char* action, const std::shared_ptr<Camera>& camera) {
+    Camera copy;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
+        copy = *camera;
+    }
+    sendWebSocketReply(0, action, "", cameraSummary(copy, hubName(), false).toString());
+}
+
+void Velqon::onCameraAdded(std::shared_ptr<Camera> camera) { broadcastCamera("onCameraAdded", camera); }
+void Velqon::onCameraUpdated(std::shared_ptr<Camera> camera) { broadcastCamera("onCameraUpdated", camera); }
+void Velqon::onCameraRemoved(std::shared_ptr<Camera> camera) { broadcastCamera("onCameraRemoved", camera); }
+
+void Velqon::onCameraEvent(String type, JSONObject payload) {
+    if (type == String("ONVIF_CAMERA_STREAMS")) {
+        onCameraStreams(payload);
+    } else if (type == String("CAMERA_ADD")) {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        if (String(JsonRead::readString(payload.value(), "ip_address")) == pendingCameraIp && addCameraSocketId != 0) {
+            sendWebSocketReply(addCameraSocketId, "addCameraCallback", "", kCameraAdded);
+            addCameraSocketId = 0;
+            pendingCameraIp = "";
+        }
+    } else if (type == String("LINK_ACCOUNT")) {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        if (linkAccountSocketId == 0) return;
+        if (JsonRead::readInt(payload.value(), "status") == 1) {
+            hubStatus = HUB_STATUS_JUST_LINKED;
+            sendWebSocketReply(linkAccountSocketId, "linkAccountCallback", "", "OK");
+        } else {
+            sendWebSocketReply(linkAccountSocketId, "linkAccountCallback",
+                               JsonRead::readString(payload.value(), "message"), "NO");
+        }
+        linkAccountSocketId = 0;
+    }
+}
+
+void Velqon::onCameraStreams(JSONObject payload) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (String(JsonRead::readString(payload.value(), "ip")) != pendingCameraIp || cameraStreamsSocketId == 0) return;
+    const MYJson::Value& rawData = JsonRead::member(payload.value(), "camera_data");
+    MYJson::Value data = rawData.isString() ? jsonFromString(rawData.asString()) : MYJson::Value();
+    if (!data.isObject()) data = MYJson::Value(MYJson::objectValue);
+    const String reason = JsonRead::readString(data, "FailedReason");
+    const int status = JsonRead::readInt(payload.value(), "status_code");
+    auto failure = [&](const char* fallback) {
+        replyCameraStreamsFailure(reason.isNotEmpty() ? reason : String(fallback));
+    };
+    if (status <= 0) {
+        failure("Cannot connect to your camera, please make sure it is in the same subnet or ONVIF is enabled!");
+    } else if (status == 400) {
+        failure("Camera authentication is failed!, please make sure the user has ONVIF permission or login is correct!");
+    } else if (status == 404) {
+        failure("Camera's ONVIF support may be not enabled!");
+    } else if (status == 401) {
+        failure("Camera ONVIF authentication is failed!, please make sure the user has ONVIF permission or login "
+                "is correct!");
+    } else if (status == 200) {
+        const MYJson::Value& found = JsonRead::member(data, "Streams");
+        const MYJson::Value streams = found.isArray() ? found : MYJson::Value(MYJson::arrayValue);
+        data.removeMember("Streams");
+        data["streams"] = streams;
+        // The query stays pending until the test answers it.
+        startOnvifTest(data);
+    } else {
+        replyCameraStreamsFailure("Please check the user permission or login details!");
+    }
+}
+
+void Velqon::replyCameraStreamsFailure(const String& message) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (cameraStreamsSocketId == 0) return;
+    sendWebSocketReply(cameraStreamsSocketId, "onCameraChecking", "", message);
+    sendWebSocketReply(cameraStreamsSocketId, "getONVIFCameraStreamsCallback", message, "");
+    cameraStreamsSocketId = 0;
+    pendingCameraIp = "";
+    pendingCameraUsername = "";
+    pendingCameraPassword = "";
+}
+
+void Velqon::linkAccountTimeout() {
+    // Always the full wait: a result that came first has emptied the slot.
+    ports.sleep(kLinkAccountTimeoutMs);
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (linkAccountSocketId == 0) return;
+    sendWebSocketReply(linkAccountSocketId, "linkAccountCallback", "Link account failed, please try again later!",
+                       "NO");
+    linkAccountSocketId = 0;
+}
+
+void Velqon::addCameraTimeout() {
+    bool found = false;
+    for (int count = 0; count < kAddCameraPolls && !found;) {
+        ports.sleep(kAddCameraPollMs);
+        const String ip = getPendingCameraIp();
+        {
+            std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
+            for (const std::shared_ptr<Camera>& camera : ports.cameras->getCameras()) {
+                // Only a camera the cloud has given an id counts as added.
+                if (camera->ip_address == ip && camera->id > 0) found = true;
+            }
+        }
+        if (!found) {
+            sendToCore("GET_CAMERA_LIST");
+            ++count;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (addCameraSocketId == 0) return;
+    sendWebSocketReply(addCameraSocketId, "addCameraCallback", "", found ? kCameraAdded : "Add camera timeout");
+    addCameraSocketId = 0;
+    pendingCameraIp = "";
+}
+
+unsigned long long Velqon::getCheckVideoUrlSocketId() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return checkVideoUrlSocketId;
+}
+void Velqon::setCheckVideoUrlSocketId(unsigned long long socketId) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    checkVideoUrlSocketId = socketId;
+}
+unsigned long long Velqon::getCameraStreamsSocketId() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return cameraStreamsSocketId;
+}
+void Velqon::setCameraStreamsSocketId(unsigned long long socketId) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    cameraStreamsSocketId = socketId;
+}
+unsigned long long Velqon::getAddCameraSocketId() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return addCameraSocketId;
+}
+unsigned long long Velqon::getLinkAccountSocketId() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return linkAccountSocketId;
+}
+String Velqon::getPendingCameraIp() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return pendingCameraIp;
+}
+void Velqon::setPendingCameraIp(const String& ip) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    pendingCameraIp = ip;
+}
+String Velqon::getPendingCameraUsername() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return pendingCameraUsername;
+}
+void Velqon::setPendingCameraUsername(const String& username) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    pendingCameraUsername = username;
+}
+String Velqon::getPendingCameraPassword() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return pendingCameraPassword;
+}
+void Velqon::setPendingCameraPassword(const String& password) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    pendingCameraPassword = password;
 }

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/base/Hub.h"
+#include "app/base/JSONArray.h"
 #include "app/base/JSONObject.h"
 #include "app/base/String.h"
 #include "app/camera/UpdateListener.h"
@@ -13,7 +16,9 @@
 class Camera;
 class CameraEngine;
 class CameraList;
+class TensorFlowAudioEngine;
 class TensorFlowEngine;
+struct ManualCameraTestInput;
 
 // The application object: ties the hub core, the local web server and the camera
 // registry together. It starts the hub, turns the core's messages into changes of the
@@ -21,12 +26,15 @@ class TensorFlowEngine;
 // entry on the main thread and never destroyed.
 //
 // Threads: start runs on the main thread; on_service_message on whichever thread the core
-// sends from, nested within itself and concurrently. `mutex` guards the hub status and the
-// hub record for short sections only: it is never held across a call to the camera
-// registry or a message to the core (the registry's lock comes first, then `mutex`).
+// sends from, nested within itself and concurrently; the page's commands on the web server's
+// threads; the results of slow requests on the core thread or a network-layer thread; their
+// time-outs and the camera stream tests on detached threads of their own. `mutex` guards the
+// hub status, the hub record and the pending-reply slots for short sections only: it is never
+// held across a call to the camera registry or a message to the core (the registry's lock
+// comes first, then `mutex`).
 //
-// The start-up thread creates the object detector, then serves the local web server for the
-// life of the process; the sound detector is added to it as it is built.
+// The start-up thread creates the sound and object detectors, then serves the local web
+// server for the life of the process.
 class Velqon : public WebSocketDelegate, public UpdateListener {
 public:
     static constexpr int HUB_STATUS_UNKNOWN = -1;
@@ -50,6 +58,10 @@ public:
         std::function<void()> startZwave;
         // One ServiceMessage text to the core (JNA_send_message_to_service).
         std::function<void(const String& message)> sendToCore;
+        // Runs `job` on a new detached thread (the time-outs and the stream tests).
+        std::function<void(std::function<void()> job)> startThread;
+        // A page's signalling message (command 13), to the peer manager.
+        std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
         CameraList* cameras = nullptr;
         Hub* hub = nullptr;
     };
@@ -78,8 +90,69 @@ public:
     void on_service_message(const String& message);
 
     // A page's message or its connection's close notice, on a web-server thread (several at
-    // once). Every message makes the page known to the broadcasts; "closeSocket" forgets it.
+    // once). Every message makes the page known to the broadcasts; "closeSocket" forgets it;
+    // command 13 goes to the peer manager; command 0 runs the named action. A message that is
+    // not a JSON object, or a command whose members are of the wrong JSON kind, is dropped
+    // without an answer. Never throws.
     void onWebSocketData(unsigned long long socketId, const void* data, int length) override;
+
+    // The page's actions; each answers `socketId` itself or leaves it in its pending slot for
+    // a later result (onCameraEvent) or time-out. Any thread.
+    void getHubStatus(unsigned long long socketId);
+    void getHubInfo(unsigned long long socketId);
+    void linkAccount(const String& username, const String& password, const String& authCode,
+                     unsigned long long socketId);
+    void getONVIFCameraStreams(const String& ip, int port, const String& username, const String& password,
+                               unsigned long long socketId);
+    void checkRTSPCameraVideoUrl(const String& username, const String& password, const String& ip, int port,
+                                 const String& path, const String& subPath, int snapshotPort,
+                                 const String& snapshotPath, unsigned long long socketId);
+    // `cameraData` is a ServiceMessage object whose "payload" object names the camera; it goes
+    // to the core as ONVIF_ADD_CAMERA whatever "type" it holds.
+    void addCamera(JSONObject cameraData, unsigned long long socketId);
+
+    // The registry's changes, broadcast to every page heard from; on the registry's calling
+    // thread, under its lock.
+    void onCameraAdded(std::shared_ptr<Camera> camera) override;
+    void onCameraUpdated(std::shared_ptr<Camera> camera) override;
+    void onCameraRemoved(std::shared_ptr<Camera> camera) override;
+    // The results of the pending requests: ONVIF_CAMERA_STREAMS, CAMERA_ADD and LINK_ACCOUNT
+    // (other types are ignored). A result that finds no page waiting sends nothing. A
+    // successful stream query starts the ONVIF stream test on its own thread.
+    void onCameraEvent(String type, JSONObject payload) override;
+
+    // One reply {"action","command":0,"error","result"} to the page `socketId`, or with 0 to
+    // every page heard from. A page the web server no longer knows gets nothing. Any thread,
+    // any lock held.
+    static void sendWebSocketReply(unsigned long long socketId, const String& action, const String& error,
+                                   const String& result);
+    // Ends the pending stream query with `message`: an "onCameraChecking" notice, then the
+    // failed "getONVIFCameraStreamsCallback", then the slot and pending camera texts are
+    // cleared. Nothing when no query is pending. Any thread; takes `mutex`.
+    void replyCameraStreamsFailure(const String& message);
+
+    // The pending-reply slots (0: no page waits) and the pending camera texts, each read or
+    // written under `mutex`. A caller that reads a slot, replies and clears it holds
+    // getMutex() over the three steps, so a newer command cannot slip in between.
+    std::recursive_mutex& getMutex() const { return mutex; }
+    unsigned long long getCheckVideoUrlSocketId() const;
+    void setCheckVideoUrlSocketId(unsigned long long socketId);
+    unsigned long long getCameraStreamsSocketId() const;
+    void setCameraStreamsSocketId(unsigned long long socketId);
+    unsigned long long getAddCameraSocketId() const;
+    unsigned long long getLinkAccountSocketId() const;
+    String getPendingCameraIp() const;
+    void setPendingCameraIp(const String& ip);
+    String getPendingCameraUsername() const;
+    void setPendingCameraUsername(const String& username);
+    String getPendingCameraPassword() const;
+    void setPendingCameraPassword(const String& password);
+
+    // The slow requests' threads, run by what the ports start (public for the tests that run
+    // them inline): 45 s, then the link failure unless answered; up to five looks 3 s apart
+    // for the added camera with a cloud id, then the add answer unless answered.
+    void linkAccountTimeout();
+    void addCameraTimeout();
 
     // The hub status, raised to HUB_STATUS_LINKED once the cloud announced this hub or the
     // hub record carries an account; never lowered. Any thread.
@@ -92,19 +165,35 @@ public:
     TensorFlowEngine* getObjectDetector() const { return objectDetector.load(std::memory_order_acquire); }
     // Stores a detector (or null); the caller keeps it alive as long as it is stored.
     void setObjectDetector(TensorFlowEngine* engine) { objectDetector.store(engine, std::memory_order_release); }
+    // The sound detector, or null while there is none (as the object detector). Any thread.
+    TensorFlowAudioEngine* getSoundDetector() const { return soundDetector.load(std::memory_order_acquire); }
+    // The start-up thread's step for the sound detector: unless one is held, creates the one
+    // engine from the built-in sound model and class names, logging through the core's `log`,
+    // and stores it. Without a model that loads nothing is stored.
+    void createSoundDetector();
     // The start-up thread's step for the object detector: unless one is held, creates the one
     // engine from the built-in image model and labels, logging through the core's `log`,
     // switches person, vehicle and animal detection on and preview drawing off, then stores
     // it. Without a model that loads nothing is stored. No thread count is set.
     void createObjectDetector();
 
+    // The start-up thread's body (public for tests): creates the sound and object detectors,
+    // then serves the local web server at the listen address; never returns while it serves.
+    // The object must be the web server's delegate already.
+    void startupThread();
+
     Velqon(const Velqon&) = delete;
     Velqon& operator=(const Velqon&) = delete;
 
 private:
-    // The start-up thread: creates the object detector, then serves the local web server at
-    // the listen address; never returns.
-    void startupThread();
+    // The hub status object of the page: "hub_id" 0, "hub_name", "account_id", "hub_status".
+    JSONObject hubStatusObject();
+    String hubName() const;
+    void broadcastCamera(const char* action, const std::shared_ptr<Camera>& camera);
+    void onCameraStreams(JSONObject payload);
+    // Starts the installed stream test on its own thread; without one, logs and starts none.
+    void startManualTest(const ManualCameraTestInput& input);
+    void startOnvifTest(const MYJson::Value& cameraData);
     void sendToCore(const char* type);
     // A discovered camera: merged into the listed ones it matches, or added.
     void addOrUpdate(const Camera& camera, bool listed);
@@ -121,4 +210,14 @@ private:
     String zwavePort;
     CameraEngine* cameraEngine = nullptr;
     std::atomic<TensorFlowEngine*> objectDetector{nullptr};
+    std::atomic<TensorFlowAudioEngine*> soundDetector{nullptr};
+
+    // The pending-reply slots, under `mutex`.
+    unsigned long long linkAccountSocketId = 0;
+    unsigned long long cameraStreamsSocketId = 0;
+    unsigned long long checkVideoUrlSocketId = 0;
+    unsigned long long addCameraSocketId = 0;
+    String pendingCameraIp;
+    String pendingCameraUsername;
+    String pendingCameraPassword;
 };

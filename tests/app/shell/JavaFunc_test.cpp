@@ -15,12 +15,15 @@
 #include <jpeglib.h>
 
 #include "app/detection/BuiltinModels.h"
+#include "app/detection/TensorFlowAudioEngine.h"
 #include "app/detection/TensorFlowEngine.h"
 #include "app/shell/Velqon.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/JpegUtils.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
+#include "net/bridge/WebSocket.h"
+#include "tests/net/bridge/FakeNetworkLayer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenCvOneThread.h"
 #include "tests/support/PngPicture.h"
@@ -206,6 +209,49 @@ TEST(VelqonStartup, CreatesTheObjectDetectorFromTheBuiltInModel) {
     app->createObjectDetector();
     EXPECT_EQ(app->getObjectDetector(), engine);
     app->setObjectDetector(nullptr);
+    BuiltinModels::assign({}, {}, {}, {});
+}
+
+// What the detectors were when the web server was asked to serve.
+struct ServeMoment {
+    static inline bool served = false;
+    static inline bool objectDetector = false;
+    static inline bool soundDetector = false;
+};
+
+// Runs the start-up thread's body with the web server recorded: it returns when served.
+void runStartupThread() {
+    WebSocket* server = WebSocket::getInstance();
+    FakeNetworkLayer layer;
+    ServeMoment::served = false;
+    t_WebSocketStart = [](const char*, void*) {
+        ServeMoment::served = true;
+        ServeMoment::objectDetector = Velqon::getInstance()->getObjectDetector() != nullptr;
+        ServeMoment::soundDetector = Velqon::getInstance()->getSoundDetector() != nullptr;
+    };
+    server->delegate = Velqon::getInstance();
+    Velqon::getInstance()->startupThread();
+    server->delegate = nullptr;
+}
+
+TEST(VelqonStartup, ServesOnlyAfterBothDetectorsWereMade_OrWithoutThemWhenNoModelLoads) {
+    BuiltinModels::assign({}, {}, {}, {});
+    runStartupThread();
+    EXPECT_TRUE(ServeMoment::served);
+    EXPECT_FALSE(ServeMoment::objectDetector);
+    EXPECT_FALSE(ServeMoment::soundDetector);
+
+    BuiltinModels::assign(readFile(kModels + VELQON_IMAGE_MODEL_FILE), readFile(kModels + VELQON_IMAGE_LABEL_FILE),
+                          readFile(kModels + VELQON_AUDIO_MODEL_FILE), readFile(kModels + VELQON_AUDIO_LABEL_FILE));
+    LogCapture logged;
+    runStartupThread();
+    EXPECT_TRUE(ServeMoment::served);
+    EXPECT_TRUE(ServeMoment::objectDetector);
+    EXPECT_TRUE(ServeMoment::soundDetector);
+    ASSERT_NE(Velqon::getInstance()->getSoundDetector(), nullptr);
+    EXPECT_EQ(Velqon::getInstance()->getSoundDetector()->labels().size(), 521u);
+    EXPECT_EQ(logged.count("tflite: audio model_file size " + std::to_string(audio_model.size()) + ", labels 521"), 1);
+    Velqon::getInstance()->setObjectDetector(nullptr);
     BuiltinModels::assign({}, {}, {}, {});
 }
 
