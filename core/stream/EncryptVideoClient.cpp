@@ -260,6 +260,16 @@ void EncryptVideoClient::stopLocalRecording() {
     if (StreamRecordingStore* local = store()) local->clearCache(m_uCameraId);
 }
 
+void EncryptVideoClient::finishLocalClip() {
+    std::lock_guard<std::mutex> lock(m_localSaveLock);
+    if (!m_bSaveLocal) return;
+    StreamRecordingStore* local = store();
+    if (!local) return;
+    // A clip too short to announce is kept but reported as unfinished: the entry goes either way.
+    local->saveCacheToLocalStorage(m_uCameraId, false);
+    local->clearCache(m_uCameraId);
+}
+
 void EncryptVideoClient::stopRecording() {
     stopLocalRecording();
     removeClipCache();
@@ -766,7 +776,10 @@ int EncryptVideoClient::openRtsp() {
         av_packet_unref(packet);
         if (written == 0) break;
     }
-    if (isRunning()) setStop();
+    if (isRunning()) {
+        finishLocalClip();
+        setStop();
+    }
     return -1;
 }
 
