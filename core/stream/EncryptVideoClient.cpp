@@ -763,7 +763,7 @@ int EncryptVideoClient::openRtsp() {
                 if (StreamRecordingStore* local = store()) local->saveCacheToLocalStorage(m_uCameraId, false);
                 setStop();
                 av_packet_unref(packet);
-                break;
+                return -1;
             }
             if (isHeaderRefreshDue()) refreshHeader(&m_videoHeader, videoConfig, audioConfig);
             startClipCache(m_videoHeader, videoConfig + audioConfig);
@@ -776,6 +776,7 @@ int EncryptVideoClient::openRtsp() {
         av_packet_unref(packet);
         if (written == 0) break;
     }
+    // The stream ended by itself (the one-clip end returned above).
     if (isRunning()) {
         finishLocalClip();
         setStop();
