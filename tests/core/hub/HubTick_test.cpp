@@ -265,7 +265,9 @@ TEST_P(OutagePass, OnlyALocalRecorderWithinItsScheduleGetsAClient) {
     ASSERT_NE(link->GetConnectState(), 1);
     ticks(60);  // 30 s: three visits of the cloud part
     EXPECT_EQ(made, c.madeDuringOutage);
-    if (c.madeDuringOutage == 1) EXPECT_TRUE(hub->getVideoClient(kCamera)->isRunning());
+    if (c.madeDuringOutage == 1) {
+        EXPECT_TRUE(hub->getVideoClient(kCamera)->isRunning());
+    }
 
     // Back online, every such camera has its client at the next visit.
     connectLink();
