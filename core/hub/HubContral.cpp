@@ -233,8 +233,10 @@ void HubContral::update(float elapsed) {
     tickAudioPlayer(elapsed);
 }
 
+bool HubContral::cloudLinkUp() { return AccountData::cloudLink()->GetConnectState() == 1; }
+
 void HubContral::tickStreamClients(float elapsed) {
-    const bool linkUp = AccountData::cloudLink()->GetConnectState() == 1;
+    const bool linkUp = cloudLinkUp();
     ClientList ended;  // released after the lock
     std::vector<std::shared_ptr<EncryptVideoClient>> live;
     std::shared_ptr<RecordingClient> recording;
@@ -311,13 +313,18 @@ void HubContral::cloudRecordingPass() {
     if (type != RecordingType::b2 && type != RecordingType::s3_local) return;
     // A copy: the account's list lock is let go before the table lock is taken.
     const AccountLists::CameraList cameras = m_account.getCameraList();
+    const bool linkUp = cloudLinkUp();
     for (const strTag_Camera_Info& camera : cameras) {
         s_lastCloudRecordingPass = now;
         int32_t localSave = 0;
         MYJson::Value parameters;
         if (!jsonParse(camera.strParameters, parameters)) parameters = MYJson::Value();
         if (JsonRead::readInt(parameters, "cameraHubId") > 1) {
-            const std::string url = m_cameraUrlSource ? m_cameraUrlSource(camera.iCameraId) : std::string();
+            localSave = JsonRead::readInt(parameters, "video_save_local");
+            // During an outage the next tick stops every client but a local recorder within
+            // its schedule: making any other would open the camera only to close it again.
+            const bool kept = linkUp || (localSave != 0 && m_account.checkIsHaveSchedule(camera.iCameraId));
+            const std::string url = m_cameraUrlSource && kept ? m_cameraUrlSource(camera.iCameraId) : std::string();
             if (!url.empty()) {
                 std::shared_ptr<EncryptVideoClient> current = getVideoClient(camera.iCameraId);
                 if (!current || !current->isRunning()) {
@@ -334,7 +341,6 @@ void HubContral::cloudRecordingPass() {
                     }
                 }
             }
-            localSave = JsonRead::readInt(parameters, "video_save_local");
         }
         startRecordingByCameraId(camera.iCameraId, localSave);
     }

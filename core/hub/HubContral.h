@@ -260,6 +260,8 @@ private:
     DetectionCameraSettings detectionSettings();
 
     // The tick's steps.
+    // The session's cloud link is connected (state 1).
+    static bool cloudLinkUp();
     void tickStreamClients(float elapsed);
     void tickAlarms(float elapsed);
     void recordingPass();

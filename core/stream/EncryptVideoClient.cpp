@@ -260,6 +260,16 @@ void EncryptVideoClient::stopLocalRecording() {
     if (StreamRecordingStore* local = store()) local->clearCache(m_uCameraId);
 }
 
+void EncryptVideoClient::finishLocalClip() {
+    std::lock_guard<std::mutex> lock(m_localSaveLock);
+    if (!m_bSaveLocal) return;
+    StreamRecordingStore* local = store();
+    if (!local) return;
+    // A clip too short to announce is kept but reported as unfinished: the entry goes either way.
+    local->saveCacheToLocalStorage(m_uCameraId, false);
+    local->clearCache(m_uCameraId);
+}
+
 void EncryptVideoClient::stopRecording() {
     stopLocalRecording();
     removeClipCache();
@@ -753,7 +763,7 @@ int EncryptVideoClient::openRtsp() {
                 if (StreamRecordingStore* local = store()) local->saveCacheToLocalStorage(m_uCameraId, false);
                 setStop();
                 av_packet_unref(packet);
-                break;
+                return -1;
             }
             if (isHeaderRefreshDue()) refreshHeader(&m_videoHeader, videoConfig, audioConfig);
             startClipCache(m_videoHeader, videoConfig + audioConfig);
@@ -766,7 +776,11 @@ int EncryptVideoClient::openRtsp() {
         av_packet_unref(packet);
         if (written == 0) break;
     }
-    if (isRunning()) setStop();
+    // The stream ended by itself (the one-clip end returned above).
+    if (isRunning()) {
+        finishLocalClip();
+        setStop();
+    }
     return -1;
 }
 

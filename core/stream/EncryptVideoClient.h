@@ -233,7 +233,8 @@ public:
 
     // One reading pass over the camera's stream: 1 when it could not be opened (worth one
     // more attempt), -1 in every other case. Asks for a stop (setStop) when the stream has
-    // no video, its header cannot be written, or it ended while the client still runs.
+    // no video, its header cannot be written, or it ended while the client still runs; in
+    // that last case the local clip is finished first (finishLocalClip).
     int openRtsp();
     // The library's interrupt hook: 1 (abort the blocking call) when `opaque` is null or its
     // client no longer runs, else 0. Called on the stream thread.
@@ -276,6 +277,10 @@ private:
     void feedClipCache(bool isKey, uint32_t time, const std::string& cipher, uint8_t& motion);
     std::unique_ptr<ClipCache> takeClipCache(bool& started);
     void removeClipCache();
+    // While recording locally, finishes the camera's file into storage (kept and indexed)
+    // and ends its entry in the store, so the camera's next client starts a file of its own
+    // instead of appending to this one. Stream thread, once its stream ended by itself.
+    void finishLocalClip();
     bool cameraInSchedule() const;
     static int64_t nowSeconds();
 

@@ -122,8 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 1, {"RV-L", "R--L"}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
+// The hub camera's buffer made afresh, with its bitrate figures unset: a start earlier in the
+// same process leaves both behind. Dropped again at the end.
+struct FreshCameraBuffer {
+    FreshCameraBuffer() { reset(); }
+    ~FreshCameraBuffer() { reset(); }
+    static void reset() {
+        CameraServer::Destory();
+        for (std::atomic<int>* figure : {&CameraServer::_localBitrate, &CameraServer::_remoteBitrate,
+                                         &CameraServer::_localCurBitrate, &CameraServer::_remoteCurBitrate})
+            *figure = 0;
+    }
+};
+
 class ClientLifetime : public AccountOnDisk {
 protected:
+    FreshCameraBuffer buffer;  // outlives the controller
     FreshAccount account;
     std::unique_ptr<HubContral> hub = std::make_unique<HubContral>(account, nullptr);
     ThreadHold hold;  // goes before the controller, so its teardown never waits on a held thread

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/account/AccountData.h"
 #include "core/hub/HubContral.h"
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/StreamThread.h"
@@ -150,6 +151,28 @@ private:
     std::vector<std::pair<uint32_t, std::shared_ptr<std::atomic<bool>>>> m_ended;
     std::shared_ptr<std::atomic<bool>> m_all = std::make_shared<std::atomic<bool>>(false);
 };
+
+// A camera object of the account's camera list, on hub 6 (the hub the tests sign in as),
+// with these "parameters".
+inline MYJson::Value listedCamera(uint32_t id, const std::string& parameters) {
+    MYJson::Value object(MYJson::objectValue);
+    object["id"] = id;
+    object["hub_id"] = 6;
+    object["type"] = 2;
+    object["username"] = "admin";
+    object["password"] = "secret";
+    object["ip_address"] = "10.0.0.9";
+    object["rtsp_port"] = 554;
+    object["parameters"] = parameters;
+    return object;
+}
+
+// Makes these objects the account's camera list.
+inline void setCameraList(AccountData& account, const std::vector<MYJson::Value>& objects) {
+    MYJson::Value list(MYJson::arrayValue);
+    for (const MYJson::Value& object : objects) list.append(object);
+    account.setCameraList(list);
+}
 
 // A started stream client of the camera. A peer client serves kViewer; a relay client has
 // its relay output on. Both save locally.

@@ -26,23 +26,8 @@ namespace {
 
 using namespace hubtest;
 
-constexpr int32_t kHubId = 6;
 constexpr uint32_t kHubCamera = 77;
 constexpr float kTick = 0.5f;
-
-// A hub camera object of the camera list with these parameters.
-MYJson::Value listed(uint32_t id, const std::string& parameters) {
-    MYJson::Value object(MYJson::objectValue);
-    object["id"] = id;
-    object["hub_id"] = kHubId;
-    object["type"] = 2;
-    object["username"] = "admin";
-    object["password"] = "secret";
-    object["ip_address"] = "10.0.0.9";
-    object["rtsp_port"] = 554;
-    object["parameters"] = parameters;
-    return object;
-}
 
 class HubTick : public SessionTest {
 protected:
@@ -77,21 +62,17 @@ protected:
         account.getCameraData()->setCameraInfo(R"({"status":1,"cameraInfo":{"id":77,"parameters":"{\"video_save_local\":)" +
                                                std::string(saveLocal ? "1" : "0") + R"(}"}})");
     }
-    // A schedule of the hub camera that never covers now.
-    void hubCameraOutOfSchedule() {
+    // A schedule of the camera that never covers now.
+    void outOfSchedule(uint32_t camera) {
         MYJson::Value record(MYJson::objectValue);
-        record["id"] = 4242;
-        record["camera_id"] = kHubCamera;
+        record["id"] = 4242 + camera;
+        record["camera_id"] = camera;
         record["from"] = "0000";
         record["to"] = "2359";
         record["schedule_mask"] = 0;
         account.updateScheduleData(record);
     }
-    void cameras(const std::vector<MYJson::Value>& objects) {
-        MYJson::Value list(MYJson::arrayValue);
-        for (const MYJson::Value& object : objects) list.append(object);
-        account.setCameraList(list);
-    }
+    void cameras(const std::vector<MYJson::Value>& objects) { setCameraList(account, objects); }
     void ticks(int count) {
         for (int i = 0; i < count; ++i) {
             clock.advance(kTick);
@@ -135,7 +116,7 @@ TEST_F(HubTick, TheFirstTickMakesTheLocalRecorderAndTheNextPassComesOnTheThirdTi
 
 TEST_F(HubTick, OutsideTheScheduleNoRecorderIsMadeAndARunningOneGoesOn) {
     hubCamera(true);
-    hubCameraOutOfSchedule();
+    outOfSchedule(kHubCamera);
     ticks(6);
     EXPECT_EQ(hub->getLocalRecordingClient(), nullptr);
 
@@ -180,7 +161,7 @@ TEST_P(CloudPass, ThePassMakesAndTellsTheCamerasClients) {
     constexpr uint32_t kCamera = 601;
     if (!c.withUrl) noUrlCamera = kCamera;
     account.setRecordingType(c.type);
-    cameras({listed(kCamera, c.parameters)});
+    cameras({listedCamera(kCamera, c.parameters)});
     ThreadHold hold;
     std::shared_ptr<EncryptVideoClient> seeded;
     if (c.seed != CloudCase::Seed::None) {
@@ -244,7 +225,7 @@ TEST_F(HubTick, TheCloudPartRunsAtMostEveryTenSecondsAndRemakesAnEndedClient) {
     connectLink();
     ticks(1);  // an empty list: the time stays, the next pass tries again
     EXPECT_EQ(HubContral::lastCloudRecordingPass(), 0);
-    cameras({listed(kCamera, R"({"cameraHubId":3})")});
+    cameras({listedCamera(kCamera, R"({"cameraHubId":3})")});
     ticks(5);
     EXPECT_EQ(made, 1);
     const int64_t visited = HubContral::lastCloudRecordingPass();
@@ -260,6 +241,49 @@ TEST_F(HubTick, TheCloudPartRunsAtMostEveryTenSecondsAndRemakesAnEndedClient) {
     EXPECT_GT(HubContral::lastCloudRecordingPass() - visited, 10);
     EXPECT_TRUE(hub->getVideoClient(kCamera)->isRunning());
 }
+
+// One camera of the list while the link is down, and whether the pass gives it a client.
+struct OutageCase {
+    const char* name;
+    std::string parameters;
+    bool inSchedule;
+    int madeDuringOutage;
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
+class OutagePass : public HubTick, public ::testing::WithParamInterface<OutageCase> {};
+
+// The tick stops every client but a local recorder within its schedule while the link is
+// down, so the pass makes no other: it would open the camera only to close it again.
+TEST_P(OutagePass, OnlyALocalRecorderWithinItsScheduleGetsAClient) {
+    const OutageCase& c = GetParam();
+    constexpr uint32_t kCamera = 604;
+    account.setRecordingType(RecordingType::b2);
+    cameras({listedCamera(kCamera, c.parameters)});
+    if (!c.inSchedule) outOfSchedule(kCamera);
+    ASSERT_NE(link->GetConnectState(), 1);
+    ticks(60);  // 30 s: three visits of the cloud part
+    EXPECT_EQ(made, c.madeDuringOutage);
+    if (c.madeDuringOutage == 1) {
+        EXPECT_TRUE(hub->getVideoClient(kCamera)->isRunning());
+    }
+
+    // Back online, every such camera has its client at the next visit.
+    connectLink();
+    ticks(25);
+    ASSERT_NE(hub->getVideoClient(kCamera), nullptr);
+    EXPECT_TRUE(hub->getVideoClient(kCamera)->isRunning());
+    EXPECT_EQ(made, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, OutagePass,
+    ::testing::Values(OutageCase{"CloudRecordingCamera", R"({"cameraHubId":2})", true, 0},
+                      OutageCase{"LocalRecorder", R"({"cameraHubId":2,"video_save_local":1})", true, 1},
+                      OutageCase{"LocalRecorderOutsideItsSchedule", R"({"cameraHubId":2,"video_save_local":1})",
+                                 false, 0}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
 
 // ---- The client pass by link state ----
 
@@ -332,7 +356,7 @@ TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     store.watched = kCamera;
     hubCamera(true);
     account.setRecordingType(RecordingType::b2);
-    cameras({listed(kCamera, R"({"cameraHubId":2,"video_save_local":1})")});
+    cameras({listedCamera(kCamera, R"({"cameraHubId":2,"video_save_local":1})")});
     connectLink();
     ticks(1);
     std::shared_ptr<EncryptVideoClient> client = hub->getVideoClient(kCamera);
@@ -484,7 +508,7 @@ TEST_F(HubTick, PeerToPeerPlayStartsOneRecorderOnceAndRestartsItAfterAStop) {
 // clients up and use them. Run under the thread sanitizer.
 TEST_F(HubTick, TheTickRunsBesideALinkThreadAndClientLookups) {
     account.setRecordingType(RecordingType::b2);
-    cameras({listed(801, R"({"cameraHubId":2})"), listed(802, R"({"cameraHubId":2,"video_save_local":1})")});
+    cameras({listedCamera(801, R"({"cameraHubId":2})"), listedCamera(802, R"({"cameraHubId":2,"video_save_local":1})")});
     std::atomic<bool> done{false};
     std::atomic<uint64_t> used{0};
     std::vector<std::thread> threads;

@@ -289,8 +289,8 @@ TEST_F(RtspLocalRecording, TheStoredFileDecodesAtTheCamerasFrameCount) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!c.isThreadFinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(c.isThreadFinished());
-    // A clip this short is kept but not announced, which the finish reports as false.
-    store()->saveCacheToLocalStorage(kCamera, true);
+    // The stream's end finished the clip: kept, though too short to be announced.
+    EXPECT_TRUE(cached().empty());
     ASSERT_EQ(stored().size(), 1u);
     streamtest::StoredFile file = decodeStored(stored()[0]);
     EXPECT_TRUE(file.errors.empty());
