@@ -49,19 +49,8 @@ constexpr uint32_t kUnlisted = 999;
 constexpr uint32_t kRelayed = 601;
 
 MYJson::Value listed(uint32_t id, const std::string& address, int cameraHubId) {
-    MYJson::Value object(MYJson::objectValue);
-    object["id"] = id;
-    object["hub_id"] = kHubId;
-    object["type"] = 2;
-    object["username"] = "admin";
-    object["password"] = "secret";
+    MYJson::Value object = hubtest::listedCamera(id, R"({"cameraHubId":)" + std::to_string(cameraHubId) + "}");
     object["ip_address"] = address;
-    object["rtsp_port"] = 554;
-    object["parameters"] = jsonToString([&] {
-        MYJson::Value parameters(MYJson::objectValue);
-        parameters["cameraHubId"] = cameraHubId;
-        return parameters;
-    }());
     return object;
 }
 
@@ -167,6 +156,14 @@ protected:
     }
     void send(const std::string& payload, uint32_t viewer = kViewer) {
         frameFrom(viewer, FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_REQ, payload);
+    }
+    // A relay play of the hub's own camera from `viewer`; the hub camera's client after it.
+    std::shared_ptr<RecordingClient> playHubCamera(uint32_t viewer = kViewer) {
+        peerDelivery(false);
+        RelayCamera own;
+        own.id = kHubCamera;
+        send(own.play(), viewer);
+        return hub->getRecordingClient();
     }
     void broadcast(const std::string& payload) { frameFrom(kCloudSender, FRAME_CMD_SECURITY_STATUS_BROADCAST, 0, payload); }
 
@@ -363,11 +360,7 @@ TEST_F(CameraCommandsTest, AnUnsafeRelayAddressIsLoggedWithoutTheCredentials) {
 }
 
 TEST_F(CameraCommandsTest, RelayPlaysOfTheHubCameraStartOneRecordingClientAndAreAlwaysAnswered) {
-    peerDelivery(false);
-    RelayCamera own;
-    own.id = kHubCamera;
-    send(own.play());
-    std::shared_ptr<RecordingClient> recording = hub->getRecordingClient();
+    std::shared_ptr<RecordingClient> recording = playHubCamera();
     ASSERT_NE(recording, nullptr);
     EXPECT_EQ(recording->getClientId(), kViewer);
     EXPECT_EQ(recording->getCameraId(), kHubCamera);
@@ -377,11 +370,10 @@ TEST_F(CameraCommandsTest, RelayPlaysOfTheHubCameraStartOneRecordingClientAndAre
     send(command(3, kHubCamera));
     EXPECT_TRUE(recording->isStopRequested());
     EXPECT_EQ(hub->getRecordingClient(), recording);
-    send(own.play(), kOtherViewer);
-    EXPECT_EQ(hub->getRecordingClient(), recording);
+    EXPECT_EQ(playHubCamera(kOtherViewer), recording);
     EXPECT_FALSE(recording->isStopRequested());
     EXPECT_TRUE(recording->isRunning());
-    send(own.play());
+    playHubCamera();
 
     EXPECT_TRUE(made.empty()) << "no stream client for the hub's own camera";
     EXPECT_EQ(hub->videoClientCount(), 0u);
@@ -445,11 +437,7 @@ TEST_F(CameraCommandsTest, WithoutKeepAlivesTheRelayClientStopsAfterTenSeconds) 
 }
 
 TEST_F(CameraCommandsTest, KeepAliveOfTheHubCameraResetsItsRecordingClient) {
-    peerDelivery(false);
-    RelayCamera own;
-    own.id = kHubCamera;
-    send(own.play());
-    std::shared_ptr<RecordingClient> recording = hub->getRecordingClient();
+    std::shared_ptr<RecordingClient> recording = playHubCamera();
     ASSERT_NE(recording, nullptr);
     recording->update(15);
     EXPECT_GT(recording->getIdleTime(), 14.0f);
