@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -168,7 +169,7 @@ protected:
     void broadcast(const std::string& payload) { frameFrom(kCloudSender, FRAME_CMD_SECURITY_STATUS_BROADCAST, 0, payload); }
 
     // The play replies, as "peer <viewer>" or "relay <viewer>", in order of their channel.
-    std::vector<std::string> replies() const {
+    std::vector<std::string> replies() {
         std::vector<std::string> out;
         for (const RecordingPeerSender::Frame& f : peers.frames()) {
             if (f.cmd != FRAME_CMD_PLAYER_CAMERA_CONTROLLER || f.type != FRAME_CMD_RES) continue;
@@ -177,7 +178,13 @@ protected:
             EXPECT_EQ(f.peer, nullptr);
             out.push_back("peer " + std::to_string(f.dstAddrId));
         }
-        for (const SentFrame& f : sent) {
+        std::vector<SentFrame> linkFrames;
+        {
+            // The hub camera's client logs over the link from its own thread.
+            std::lock_guard<std::mutex> lock(sentLock);
+            linkFrames = sent;
+        }
+        for (const SentFrame& f : linkFrames) {
             if (f.cmd != FRAME_CMD_PLAYER_CAMERA_CONTROLLER || f.type != FRAME_CMD_RES) continue;
             EXPECT_EQ(f.payload, kReply);
             EXPECT_EQ(f.mode, FRAME_ENCRYPT_NONE);
