@@ -148,7 +148,8 @@ protected:
 
     // The hub's type: 2 serves viewers over WebRTC, 1 through the cloud's relay.
     void peerDelivery(bool peer) {
-        account.setHubInfo(R"({"hubInfo":{"id":6,"type":)" + std::string(peer ? "2" : "1") + "}}");
+        account.setHubInfo(R"({"hubInfo":{"id":)" + std::to_string(kHubId) + R"(,"type":)" + (peer ? "2" : "1") +
+                           "}}");
     }
     void frameFrom(uint32_t viewer, uint8_t cmd, uint8_t type, const std::string& payload, uint32_t seq = 0) {
         NetworkRecData record = frame(cmd, type, payload, FrameOrigin::Cloud, viewer);
