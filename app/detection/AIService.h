@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,14 @@ public:
     // The process's service; the first call creates it and starts its worker thread
     // (threads racing on the first call get one service and one worker). Any thread.
     static AIService* getInstance();
+
+    // Asks the worker to clear its per-camera push timers before it takes its next item
+    // (the account's arm level changed). Any thread.
+    void resetTimers() { m_bResetTimers = true; }
+    // Whether a reset is asked and not yet taken; the worker takes it (clearing the
+    // request) before each item. Any thread.
+    bool isTimerResetPending() const { return m_bResetTimers.load(); }
+    bool takeTimerReset() { return m_bResetTimers.exchange(false); }
 
     // The worker thread's id; never a caller's. Any thread.
     std::thread::id workerId() const { return m_thread.get_id(); }
@@ -29,5 +38,6 @@ private:
     std::condition_variable m_wake;
     // The worker loops while true.
     bool m_bRunning = true;
+    std::atomic<bool> m_bResetTimers{false};
     std::thread m_thread;
 };

@@ -1,5 +1,7 @@
 #include "app/detection/EventManage.h"
 
+#include "app/detection/AIService.h"
+
 #include <cstdio>
 
 #include "core/account/AccountData.h"
@@ -94,6 +96,16 @@ void EventManage::pauseAiCheck() {
     CCLOG("pauseAiCheck");
     ScopedLock lock(&m_lock);
     m_intervalLeft[index(EventKind::MotionPush)] = interval;
+}
+
+void EventManage::cleanCheckIntervalTime() {
+    ScopedLock lock(&m_lock);
+    m_intervalLeft.fill(0.0f);
+}
+
+void EventManage::resetTimers() {
+    AIService::getInstance()->resetTimers();
+    cleanCheckIntervalTime();
 }
 
 bool EventManage::getSoundStatus() {

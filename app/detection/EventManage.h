@@ -56,6 +56,12 @@ public:
                         const std::string& name) override;
     // Holds motion pushes back for the account's AI motion check interval. Any thread.
     void pauseAiCheck() override;
+    // Zeroes every interval timer (motion, people, sound and the push countdowns), so the
+    // next event of each kind is raised at once. Any thread.
+    void cleanCheckIntervalTime();
+    // The controller's arm-level reset: the detection service's push timers
+    // (AIService::resetTimers), then cleanCheckIntervalTime. Core thread.
+    void resetTimers() override;
 
     EventManage(const EventManage&) = delete;
     EventManage& operator=(const EventManage&) = delete;

@@ -19,6 +19,9 @@ public:
                                 const std::string& name) = 0;
     // Too many face-check switch-ons in a short time: hold the motion pushes back.
     virtual void pauseAiCheck() = 0;
+    // The account's arm level changed (a security broadcast): the detection service's
+    // per-camera push timers and the event intervals start afresh. Core thread.
+    virtual void resetTimers() = 0;
 };
 
 // The hub camera's detection settings as the decision reads them, at each answer.

@@ -6,19 +6,25 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
+#include "core/account/CameraRecord.h"
+#include "core/account/HubData.h"
 #include "core/account/LoginStep.h"
+#include "core/account/SignInPort.h"
+#include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
+#include "core/hub/RelayStreamAddress.h"
 #include "core/storage/LocalStorage.h"
 #include "core/storage/LocalStorageServer.h"
 #include "core/stream/AudioController.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/LocalRecordingClient.h"
+#include "core/stream/PeerSender.h"
 #include "core/stream/RecordingClient.h"
 
 namespace {
@@ -119,6 +125,19 @@ constexpr float kTalkBackEndSeconds = 15.0f;
 constexpr int kAudioIdle = 0;
 constexpr int kAudioTalkBack = 1;
 constexpr int kAudioCapture = 2;
+
+// The camera commands of a 0x53 request, and the arm states of a security broadcast: 9 the
+// alarm is raised, 99 leaves it as it is, anything else ends it.
+constexpr int32_t kCommandPlay = 1;
+constexpr int32_t kCommandKeepAlive = 2;
+constexpr int32_t kCommandStop = 3;
+constexpr int32_t kArmAlarm = 9;
+constexpr int32_t kArmUnchanged = 99;
+// The siren: the sound file, its plays, the pause between them and how long it may sound.
+constexpr const char* kSirenSound = "warning.aac";
+constexpr int kSirenPlays = 45;
+constexpr int kSirenPauseMicros = 0;
+constexpr float kSirenSeconds = 180.0f;
 
 }  // namespace
 
@@ -329,10 +348,7 @@ void HubContral::cloudRecordingPass() {
                 std::shared_ptr<EncryptVideoClient> current = getVideoClient(camera.iCameraId);
                 if (!current || !current->isRunning()) {
                     if (current) addStopVideoClient(removeVideoClient(camera.iCameraId));
-                    std::shared_ptr<EncryptVideoClient> client =
-                        m_streamClientFactory
-                            ? m_streamClientFactory(url, 0, camera.iCameraId)
-                            : std::make_shared<EncryptVideoClient>(url, 0, camera.iCameraId, false, false);
+                    std::shared_ptr<EncryptVideoClient> client = makeStreamClient(url, 0, camera.iCameraId);
                     if (client) {
                         client->init();
                         client->m_bPeerMode = true;  // runs without viewers
@@ -433,6 +449,8 @@ void HubContral::stopP2PPlay() {
     if (std::shared_ptr<LocalRecordingClient> p2p = getP2PRecordingClient()) p2p->stop();
 }
 
+// ---- Camera commands from the cloud ----
+
 void HubContral::onServerFrameEvent(NetworkRecData frame) {
     FrameTap tap;
     {
@@ -441,7 +459,180 @@ void HubContral::onServerFrameEvent(NetworkRecData frame) {
     }
     if (tap) tap(frame);
     if (!m_account.getIsEnabled()) return;
-    // Camera play, security status and upload URL are handled with the camera commands.
+    if (frame.cmd == FRAME_CMD_PLAYER_CAMERA_CONTROLLER) {
+        if (frame.type == FRAME_CMD_REQ) cameraCommand(frame);
+    } else if (frame.cmd == FRAME_CMD_SECURITY_STATUS_BROADCAST) {
+        securityBroadcast(frame.payload);
+    } else if (frame.cmd == FRAME_CMD_B2_UPLOAD_URL) {
+        uploadCredentials(frame);
+    }
+}
+
+void HubContral::cameraCommand(const NetworkRecData& frame) {
+    // The hub's type says how viewers get their stream: above 1 over their own WebRTC
+    // connection, else through the cloud's relay.
+    const bool peerDelivery = m_account.getHubData()->getHubInfo2().iType > 1;
+    const MYJson::Value request = jsonFromString(frame.payload);
+    switch (JsonRead::readInt(request, "command")) {
+        case kCommandPlay:
+            if (peerDelivery) {
+                playForPeer(JsonRead::readUInt(request, "cameraId"), frame.srcId);
+            } else {
+                playForRelay(JsonRead::member(request, "cameraInfo"), frame.srcId);
+            }
+            break;
+        case kCommandKeepAlive: keepAlive(JsonRead::readUInt(request, "cameraId"), frame.srcId); break;
+        case kCommandStop: stopCommand(JsonRead::readUInt(request, "cameraId"), frame.srcId); break;
+        default: break;
+    }
+}
+
+void HubContral::playForPeer(uint32_t cameraId, uint32_t viewer) {
+    const strTag_Camera_Info camera = m_account.getCameraInfoByID(cameraId);
+    if (camera.iCameraId == 0 || camera.strIpAddress.empty()) return;
+    if (JsonRead::readInt(jsonFromString(camera.strParameters), "cameraHubId") <= 0) return;
+    const std::string url = m_cameraUrlSource ? m_cameraUrlSource(cameraId) : std::string();
+    if (url.empty()) return;
+
+    std::shared_ptr<EncryptVideoClient> current = getVideoClient(cameraId);
+    if (current && current->isRunning()) {
+        if (!current->m_bPeerMode) {
+            // A relay client: the viewer shares its relay, and the relay's viewer was answered.
+            current->setService(true);
+            return;
+        }
+        current->peerStart(viewer);
+        sendPlayReply(viewer, true);
+        return;
+    }
+    if (current) addStopVideoClient(removeVideoClient(cameraId));
+    std::shared_ptr<EncryptVideoClient> client = makeStreamClient(url, viewer, cameraId);
+    if (!client) return;
+    client->init();
+    client->m_bPeerMode = true;
+    client->peerStart(viewer);
+    client->start();
+    addVideoClient(client);
+    sendPlayReply(viewer, true);
+}
+
+void HubContral::playForRelay(const MYJson::Value& cameraInfo, uint32_t viewer) {
+    const strTag_Camera_Info camera = CameraRecord::fromJson(cameraInfo);
+    const strTag_Camera_Info hubCamera = m_account.getCameraInfo();
+    if (camera.iCameraId == hubCamera.iCameraId) {
+        // The hub's own camera: one client for the life of the hub, started again by every play.
+        std::shared_ptr<RecordingClient> recording = getRecordingClient();
+        if (!recording) {
+            recording = std::make_shared<RecordingClient>(viewer, static_cast<uint32_t>(JsonRead::readInt(cameraInfo, "id")));
+            recording->init();
+            setRecordingClient(recording);
+        }
+        recording->start();
+        sendPlayReply(viewer, false);
+        return;
+    }
+
+    HubCameraStream local;
+    local.user = hubCamera.strUserName;
+    local.password = m_account.getCameraPassword();
+    if (local.password.empty()) local.password = hubCamera.strPassword;
+    local.rtspPort = m_account.getCameraData()->getRtspPort();
+    std::string why;
+    const std::optional<std::string> url = relayStreamAddress(camera, local, &why);
+    if (!url) {
+        log("play of camera %u refused: %s", camera.iCameraId, why.c_str());
+        return;
+    }
+
+    std::shared_ptr<EncryptVideoClient> current = getVideoClient(camera.iCameraId);
+    if (current && current->isRunning()) {
+        current->setService(true);
+        return;
+    }
+    if (current) addStopVideoClient(removeVideoClient(camera.iCameraId));
+    std::shared_ptr<EncryptVideoClient> client = makeStreamClient(*url, viewer, camera.iCameraId);
+    if (!client) return;
+    client->init();
+    client->setService(true);
+    client->start();
+    addVideoClient(client);
+    sendPlayReply(viewer, false);
+}
+
+void HubContral::keepAlive(uint32_t cameraId, uint32_t viewer) {
+    if (cameraId == m_account.getCameraInfo().iCameraId) {
+        std::shared_ptr<RecordingClient> recording = getRecordingClient();
+        if (recording && recording->isRunning()) recording->resetIdleTime();
+        return;
+    }
+    std::shared_ptr<EncryptVideoClient> client = getVideoClient(cameraId);
+    if (!client || !client->isRunning()) return;
+    client->resetIdleTime();
+    client->peerAlive(viewer);
+}
+
+void HubContral::stopCommand(uint32_t cameraId, uint32_t viewer) {
+    if (cameraId == m_account.getCameraInfo().iCameraId) {
+        // Kept: the next play starts the same client again.
+        if (std::shared_ptr<RecordingClient> recording = getRecordingClient()) recording->setStop(true);
+        return;
+    }
+    stopVideoClient2(cameraId, viewer);
+}
+
+void HubContral::sendPlayReply(uint32_t viewer, bool peerDelivery) {
+    MYJson::Value status(MYJson::objectValue);
+    status["status"] = 1;
+    const std::string reply = jsonToString(status);
+    if (peerDelivery) {
+        if (PeerSender* peers = PeerSender::current()) {
+            peers->sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_RES, reply, viewer, FRAME_ENCRYPT_NONE,
+                             nullptr);
+        }
+        return;
+    }
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_RES, reply, FRAME_ENCRYPT_NONE,
+                                        viewer, true);
+}
+
+void HubContral::securityBroadcast(const std::string& payload) {
+    m_account.signInPort().sendAppMessage("SECURITY_STATUS_BROADCAST", payload);
+    const MYJson::Value state = jsonFromString(payload);
+    const int32_t armStatus = JsonRead::readInt(state, "arm_status");
+    const int32_t armLevel = JsonRead::readInt(state, "arm_level");
+    if (armStatus != kArmAlarm && (armLevel == 2 || armLevel == 3) && m_detectionEvents) {
+        m_detectionEvents->resetTimers();
+    }
+    if (armStatus == kArmAlarm) {
+        if (m_account.getHubData()->getSirenStatus() && !m_account.getIsAlarm()) {
+            m_account.setIsAlarm(true);
+            AudioController::getInstance()->playAudioByName(kSirenSound, kSirenPlays, kSirenPauseMicros,
+                                                            kSirenSeconds);
+        }
+    } else if (armStatus != kArmUnchanged && m_account.getIsAlarm()) {
+        m_account.setIsAlarm(false);
+        AudioController::getInstance()->stopAudioPCM();
+    }
+}
+
+void HubContral::uploadCredentials(const NetworkRecData& frame) {
+    const MYJson::Value answer = jsonFromString(frame.payload);
+    if (JsonRead::readInt(answer, "status") != 1) return;
+    const std::string uploadUrl = JsonRead::readString(answer, "uploadUrl");
+    const std::string token = JsonRead::readString(answer, "authorizationToken");
+    std::vector<std::shared_ptr<EncryptVideoClient>> clients;
+    {
+        std::lock_guard<std::mutex> lock(m_lockClients);
+        clients.assign(m_listVideoClient.begin(), m_listVideoClient.end());
+    }
+    // Offered to every client; only the one whose request carried this sequence number takes it.
+    for (const auto& client : clients) client->updateUrl(frame.seq, uploadUrl, token);
+}
+
+std::shared_ptr<EncryptVideoClient> HubContral::makeStreamClient(const std::string& url, uint32_t clientId,
+                                                                 uint32_t cameraId) {
+    if (m_streamClientFactory) return m_streamClientFactory(url, clientId, cameraId);
+    return std::make_shared<EncryptVideoClient>(url, clientId, cameraId, false, false);
 }
 
 void HubContral::resetBitrateRatio() {}

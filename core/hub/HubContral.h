@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cloudlink/NetworkRecData.h"
+#include "core/foundation/JsonText.h"
 #include "core/foundation/LinuxLock.h"
 #include "core/hub/DetectionEvents.h"
 #include "core/hub/DetectionRequest.h"
@@ -80,7 +81,8 @@ public:
     // ---- Recording pass seams ----
     // A camera's stream URL with its credentials, "" when the camera has none.
     using CameraUrlSource = std::function<std::string(uint32_t cameraId)>;
-    // Makes the stream client of a recording-pass camera (not yet initialised or started).
+    // Makes the stream client of a recording-pass camera or of a play command (not yet
+    // initialised or started).
     using StreamClientFactory =
         std::function<std::shared_ptr<EncryptVideoClient>(const std::string& url, uint32_t clientId, uint32_t cameraId)>;
     // The URL source that the controllers made afterwards use (none installed: every URL is
@@ -125,8 +127,14 @@ public:
     void p2pPlayAck();
     void stopP2PPlay();
     // Camera play, keep-alive and stop (0x53 type 0), security status (0x30) and upload
-    // URL and token (0xB0). Does nothing while the account is disabled. Core thread or the
-    // cloud-link thread that drains the link.
+    // URL and token (0xB0). Does nothing while the account is disabled. A hub of type above 1
+    // serves plays over the viewer's WebRTC connection (camera named by "cameraId", URL from
+    // the URL source, reply through PeerSender), any other through the cloud's relay (camera
+    // record in "cameraInfo", URL built here, reply over the cloud link); a play that starts
+    // or joins a client is answered {"status":1} as 0x53 type 1, plain; refusals are not
+    // answered. A security broadcast goes to the application, may reset the detection
+    // timers, and sounds or silences the siren. Core thread or the cloud-link thread that
+    // drains the link.
     virtual void onServerFrameEvent(NetworkRecData frame);
     // Has no effect: the controller holds no client whose upload bitrate it would reset.
     virtual void resetBitrateRatio();
@@ -258,6 +266,19 @@ private:
     // The object-detection walk over a copy of the queue.
     void walkAnswers();
     DetectionCameraSettings detectionSettings();
+
+    // The camera commands (0x53 type 0) and their replies, the security broadcast (0x30)
+    // and the upload credentials (0xB0).
+    void cameraCommand(const NetworkRecData& frame);
+    void playForPeer(uint32_t cameraId, uint32_t viewer);
+    void playForRelay(const MYJson::Value& cameraInfo, uint32_t viewer);
+    void keepAlive(uint32_t cameraId, uint32_t viewer);
+    void stopCommand(uint32_t cameraId, uint32_t viewer);
+    void sendPlayReply(uint32_t viewer, bool peerDelivery);
+    void securityBroadcast(const std::string& payload);
+    void uploadCredentials(const NetworkRecData& frame);
+    // A stream client of the installed factory, else a plain one; not initialised or started.
+    std::shared_ptr<EncryptVideoClient> makeStreamClient(const std::string& url, uint32_t clientId, uint32_t cameraId);
 
     // The tick's steps.
     // The session's cloud link is connected (state 1).

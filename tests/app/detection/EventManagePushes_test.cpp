@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/detection/AIService.h"
 #include "app/detection/EventManage.h"
 #include "app/detection/FaceKeepLiveClient.h"
 #include "core/account/AccountData.h"
@@ -94,6 +95,24 @@ TEST_F(EventPushes, PauseAiCheckHoldsMotionPushesBack) {
     EXPECT_TRUE(logged("pauseAiCheck"));
     events_.sendMotionPush("https://s3/a.jpg", "person", 0.9f);
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(EventPushes, AnArmLevelResetZeroesEveryIntervalAndAsksTheDetectionServiceToo) {
+    using Kind = EventManage::EventKind;
+    const Kind kinds[] = {Kind::Motion, Kind::People, Kind::Sound, Kind::SoundPush, Kind::MotionPush, Kind::PeoplePush};
+    for (Kind kind : kinds) events_.setIntervalLeft(kind, 30.0f);
+    AIService::getInstance()->takeTimerReset();
+
+    // As the hub controller reaches it on a security broadcast.
+    std::shared_ptr<DetectionEvents> side = EventManage::detectionEvents();
+    side->resetTimers();
+
+    for (Kind kind : kinds) EXPECT_EQ(events_.getIntervalLeft(kind), 0.0f) << static_cast<int>(kind);
+    EXPECT_TRUE(AIService::getInstance()->isTimerResetPending());
+    EXPECT_TRUE(AIService::getInstance()->takeTimerReset());
+    EXPECT_FALSE(AIService::getInstance()->isTimerResetPending()) << "taken once";
+    events_.sendMotionPush("https://s3/a.jpg", "person", 0.9f);
+    EXPECT_EQ(events().size(), 1u) << "the push countdown no longer holds it back";
 }
 
 TEST_F(EventPushes, PeoplePushWithinItsIntervalIsSentSilenced) {

@@ -40,6 +40,10 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_pauses;
     }
+    void resetTimers() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_timerResets;
+    }
     std::vector<Push> pushes() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_pushes;
@@ -48,11 +52,16 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_pauses;
     }
+    int timerResets() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_timerResets;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<Push> m_pushes;
     int m_pauses = 0;
+    int m_timerResets = 0;
 };
 
 class DetectionTest : public ::testing::Test {
