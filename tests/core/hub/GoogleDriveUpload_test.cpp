@@ -224,10 +224,15 @@ TEST_F(DriveUpload, TheThreadPausesLongerAfterAFailedUpload) {
     signIn();
     ASSERT_TRUE(waitUntil([&] { return m_store->upLoadQueue().empty(); }));
     EXPECT_EQ(requests("upload").size(), 3u);
-    std::vector<uint32_t> afterFailures;
-    for (uint32_t micros : m_pauses->lengths())
-        if (micros != 500000u) afterFailures.push_back(micros);
-    EXPECT_EQ(afterFailures, std::vector<uint32_t>(3, 5000000u));
+    // The clip leaves the queue before the thread takes its third pause.
+    auto afterFailures = [&] {
+        std::vector<uint32_t> longer;
+        for (uint32_t micros : m_pauses->lengths())
+            if (micros != 500000u) longer.push_back(micros);
+        return longer;
+    };
+    EXPECT_TRUE(waitUntil([&] { return afterFailures().size() >= 3; }));
+    EXPECT_EQ(afterFailures(), std::vector<uint32_t>(3, 5000000u));
 }
 
 TEST_F(DriveUpload, AnUploadWhileTheLinkIsDownIsNotAnnounced) {
