@@ -7,6 +7,7 @@
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/stream/CameraController.h"
+#include "core/stream/CameraRing.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/VideoFormat.h"
 
@@ -22,29 +23,31 @@ int64_t nowMicros() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
-int64_t nowMillis() {
-    const timeval now = SystemClock::current().now();
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
-}
-
 bool isKeyAccessUnit(const uint8_t* data, size_t length) {
     return length >= 5 && data[0] == 0 && (data[4] == 0x67 || data[4] == 0x27);
 }
 
 }  // namespace
 
-CameraClient::CameraClient(int slot, bool mainStream)
-    : m_ring(ringbuf_new(kCameraRingBytes)), m_timeBase(nowMillis()), m_slot(slot), m_mainStream(mainStream) {}
+int64_t CameraClient::clockMillis() {
+    const timeval now = SystemClock::current().now();
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+CameraClient::CameraClient(int slot, bool mainStream, const CameraRing* ring)
+    : m_ring(ring), m_timeBase(clockMillis()), m_slot(slot), m_mainStream(mainStream) {}
 
 CameraClient::~CameraClient() = default;
 
 void CameraClient::resetBuf() {
-    if (m_ring) ringbuf_reset(m_ring.get());
+    m_queue.clear();
+    m_queuedBytes = 0;
+    ++m_generation;
     m_waitKeyFrame = true;
     m_queuedVideo = 0;
 }
 
-void CameraClient::updateTimeOffset() { m_curTimeOffset = static_cast<int32_t>(nowMillis() - m_timeBase); }
+void CameraClient::updateTimeOffset(int64_t nowMs) { m_curTimeOffset = static_cast<int32_t>(nowMs - m_timeBase); }
 
 // The SPS runs from behind the first start code to the next one, the PPS from there to the
 // one after; only four-byte start codes count.
@@ -65,84 +68,96 @@ void CameraClient::takeParameterSets(const uint8_t* data, size_t length) {
     m_pps.assign(reinterpret_cast<const char*>(data) + ends[0] + 4, ends[1] - ends[0] - 4);
 }
 
-void CameraClient::append(uint8_t type, const Piece* pieces, size_t count, size_t length) {
-    PacketHeader header{type, static_cast<uint32_t>(m_curTimeOffset), static_cast<uint32_t>(length)};
-    ringbuf_memcpy_into(m_ring.get(), &header, sizeof header);
-    for (size_t i = 0; i < count; ++i) ringbuf_memcpy_into(m_ring.get(), pieces[i].data, pieces[i].length);
+CameraClient::Claim CameraClient::accepted(uint8_t type) {
+    Claim claim;
+    claim.store = true;
+    claim.type = type;
+    claim.time = static_cast<uint32_t>(m_curTimeOffset);
+    claim.generation = m_generation;
+    return claim;
 }
 
-bool CameraClient::storeVideo(bool keyFrame, const Piece* pieces, size_t count, size_t length) {
+CameraClient::Claim CameraClient::claimVideoRecord(bool keyFrame, size_t length, bool haveRing) {
     if (length > kCameraMaxVideoFrame) {
         m_waitKeyFrame = true;
         std::printf("size > 400*1024\n");
-        return false;
+        return {};
     }
-    if (m_waitKeyFrame && !keyFrame) return false;
+    if (m_waitKeyFrame && !keyFrame) return {};
     m_waitKeyFrame = false;
-    if (!m_ring) {
+    if (!haveRing) {
         m_waitKeyFrame = true;
-        return false;
+        return {};
     }
-    const uint64_t freeBytes = ringbuf_bytes_free(m_ring.get());
+    const uint64_t freeBytes = kCameraRingBytes - m_queuedBytes;
     if (freeBytes < sizeof(PacketHeader) + length) {
         log("camera buffer PADDINGBUFFERSIZE not enough %lu", static_cast<unsigned long>(freeBytes));
         m_waitKeyFrame = true;
-        return false;
+        return {};
     }
     if (keyFrame && freeBytes < length + sizeof(PacketHeader) + PADDINGBUFFERSIZE) {
         log("camera buffer full %lu", static_cast<unsigned long>(freeBytes));
         m_waitKeyFrame = true;
-        return false;
+        return {};
     }
-    append(keyFrame ? kCameraKeyFrame : kCameraVideoFrame, pieces, count, length);
-    ++m_queuedVideo;
-    return true;
+    return accepted(keyFrame ? kCameraKeyFrame : kCameraVideoFrame);
 }
 
-bool CameraClient::videoFeed2(const uint8_t* data, unsigned long length, bool /*keyFrame*/) {
+CameraClient::Claim CameraClient::claimVideo2(const uint8_t* data, unsigned long length, int64_t nowMs,
+                                              bool haveRing) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0) return false;
-    updateTimeOffset();
+    if (m_userId == 0) return {};
+    updateTimeOffset(nowMs);
     const bool key = isKeyAccessUnit(data, length);
     if (key) takeParameterSets(data, length);
-    const Piece unit{data, length};
-    return storeVideo(key, &unit, 1, length);
+    return claimVideoRecord(key, length, haveRing);
 }
 
-bool CameraClient::videoFeed(const uint8_t* data, unsigned long length, bool /*keyFrame*/) {
+CameraClient::Claim CameraClient::claimVideo(const uint8_t* data, unsigned long length, int64_t nowMs,
+                                             bool haveRing) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0 || length == 0) return false;
-    updateTimeOffset();
+    if (m_userId == 0 || length == 0) return {};
+    updateTimeOffset(nowMs);
     const int type = data[0] & 0x1F;
     if (type == 7) {
         m_sps.assign(reinterpret_cast<const char*>(data), length);
-        return true;
+        return {};
     }
     if (type == 8) {
         m_pps.assign(reinterpret_cast<const char*>(data), length);
-        return true;
+        return {};
     }
-    if (type == 6) return true;
-    const auto* sps = reinterpret_cast<const uint8_t*>(m_sps.data());
-    const auto* pps = reinterpret_cast<const uint8_t*>(m_pps.data());
-    if (type == 5) {
-        const Piece pieces[] = {{kStartCode, 4}, {sps, m_sps.size()}, {kStartCode, 4},
-                                {pps, m_pps.size()}, {kStartCode, 4}, {data, length}};
-        return storeVideo(true, pieces, 6, length + m_sps.size() + m_pps.size() + 12);
-    }
-    const Piece pieces[] = {{kStartCode, 4}, {data, length}};
-    return storeVideo(false, pieces, 2, length + 4);
+    if (type == 6) return {};
+    const std::string start(reinterpret_cast<const char*>(kStartCode), sizeof kStartCode);
+    std::string prefix = type == 5 ? start + m_sps + start + m_pps + start : start;
+    Claim claim = claimVideoRecord(type == 5, prefix.size() + length, haveRing);
+    if (claim.store) claim.prefix = std::move(prefix);
+    return claim;
 }
 
-bool CameraClient::audioFeed(const uint8_t* data, unsigned long length) {
+CameraClient::Claim CameraClient::claimAudio(const uint8_t* /*data*/, unsigned long length, int64_t nowMs,
+                                             bool haveRing) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0) return false;
-    updateTimeOffset();
-    if (m_waitKeyFrame || !m_ring) return false;
-    if (ringbuf_bytes_free(m_ring.get()) < sizeof(PacketHeader) + length) return false;
-    const Piece frame{data, length};
-    append(kCameraAudioFrame, &frame, 1, length);
-    return true;
+    if (m_userId == 0) return {};
+    updateTimeOffset(nowMs);
+    if (m_waitKeyFrame || !haveRing) return {};
+    if (kCameraRingBytes - m_queuedBytes < sizeof(PacketHeader) + length) return {};
+    return accepted(kCameraAudioFrame);
+}
+
+void CameraClient::overwritten(uint64_t keepFrom) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_queue.empty() || m_queue.front().position >= keepFrom) return;
+    log("camera buffer reader %d fell behind the shared ring, reset", m_slot);
+    resetBuf();
+}
+
+void CameraClient::publish(const Claim& claim, uint64_t position, uint32_t size) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (claim.generation != m_generation) return;
+    m_queue.push_back({position, size, claim.time, claim.type});
+    m_queuedBytes += sizeof(PacketHeader) + size;
+    if (claim.type != kCameraAudioFrame) ++m_queuedVideo;
 }
 
 int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, int userId) {
@@ -150,14 +165,20 @@ int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, 
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (userId != m_userId) return -1;
-        if (!m_ring || ringbuf_is_empty(m_ring.get())) return 0;
-        // A record the reader cannot hold is handled like a corrupt one: the ring starts over.
-        if (ringbuf_memcpy_from(header, m_ring.get(), sizeof *header) == nullptr || header->size > CAMERABUFFERSIZE ||
-            header->size > capacity || ringbuf_memcpy_from(data, m_ring.get(), header->size) == nullptr) {
+        if (m_queue.empty()) return 0;
+        const Entry entry = m_queue.front();
+        // A record the reader cannot hold is handled like a corrupt one: the queue starts over.
+        if (entry.size > CAMERABUFFERSIZE || entry.size > capacity) {
             log("header->size > CAMERABUFFERSIZE");
             resetBuf();
             return -1;
         }
+        // The client lock keeps the record intact: an append that would reach it empties
+        // this client first, under this lock.
+        m_ring->copyOut(entry.position, data, entry.size);
+        *header = PacketHeader{entry.type, entry.time, entry.size};
+        m_queue.pop_front();
+        m_queuedBytes -= sizeof(PacketHeader) + entry.size;
         if (header->type != kCameraAudioFrame) --m_queuedVideo;
         const uint32_t behind = static_cast<uint32_t>(m_curTimeOffset) - header->time;
         if (header->type == kCameraKeyFrame && behind > kCameraMaxDelayMs) {
@@ -271,7 +292,7 @@ std::string CameraClient::getPPS() {
 void CameraClient::setCurUserId(int userId) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_userId = userId;
-    m_timeBase = nowMillis();
+    m_timeBase = clockMillis();
 }
 
 int CameraClient::getCurUserId() {
@@ -301,6 +322,11 @@ void CameraClient::resetTimeBase() {
     std::lock_guard<std::mutex> lock(m_lock);
     log("resetTimeBase");
     m_curTimeOffset = 0;
-    m_timeBase = nowMillis();
+    m_timeBase = clockMillis();
+    resetBuf();
+}
+
+void CameraClient::release() {
+    std::lock_guard<std::mutex> lock(m_lock);
     resetBuf();
 }

@@ -1,5 +1,7 @@
 #include "core/stream/CameraServer.h"
 
+#include "core/foundation/Log.h"
+
 namespace {
 std::mutex g_instanceLock;
 std::unique_ptr<CameraServer> g_instance;
@@ -30,9 +32,21 @@ void CameraServer::Destory() {
     }
 }
 
+CameraServer::CameraServer() {
+    if (!m_ring.ready()) log("camera buffer: no memory for the shared ring, every frame is refused");
+}
+
 CameraServer::~CameraServer() {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& slot : m_clients) slot.reset();
+    for (int slot = 0; slot < kSlots; ++slot) drop(slot);
+}
+
+void CameraServer::drop(int slot) {
+    auto& entry = m_clients[static_cast<size_t>(slot)];
+    if (!entry) return;
+    // A reader may still hold the client; with its queue empty it never reads the ring again.
+    entry->release();
+    entry.reset();
 }
 
 std::shared_ptr<CameraClient> CameraServer::client(int slot) {
@@ -44,7 +58,7 @@ std::shared_ptr<CameraClient> CameraServer::client(int slot) {
 // The caller holds m_lock.
 int CameraServer::createAt(int slot, bool mainStream) {
     auto& entry = m_clients[static_cast<size_t>(slot)];
-    if (!entry) entry = std::make_shared<CameraClient>(slot, mainStream);
+    if (!entry) entry = std::make_shared<CameraClient>(slot, mainStream, &m_ring);
     return slot;
 }
 
@@ -115,7 +129,7 @@ void CameraServer::endGetData(int slot, int userId) {
     if (slot <= 2)
         entry->endGetData();
     else
-        entry.reset();
+        drop(slot);
 }
 
 int CameraServer::getData(int slot, int userId, PacketHeader* header, uint8_t* data, size_t capacity) {
@@ -150,7 +164,7 @@ std::string CameraServer::getAudioExtra(int /*slot*/, int /*userId*/) {
 void CameraServer::disconnect(int slot) {
     if (!validSlot(slot)) return;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_clients[static_cast<size_t>(slot)].reset();
+    drop(slot);
 }
 
 void CameraServer::resetTime(int slot) {
@@ -165,26 +179,71 @@ void CameraServer::restartAll() {
         if (slot == 1 || slot == 3)
             entry->endGetData();
         else
-            entry.reset();
+            drop(slot);
     }
 }
 
 bool CameraServer::hasReader(int slot) { return client(slot) != nullptr; }
 
-void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool keyFrame, bool mainStream) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& entry : m_clients)
-        if (entry && entry->isMainStream() == mainStream) entry->videoFeed2(data, length, keyFrame);
+void CameraServer::store(ClaimCall claim, const uint8_t* data, unsigned long length, std::optional<bool> stream) {
+    const int64_t nowMs = CameraClient::clockMillis();
+    const bool haveRing = m_ring.ready();
+    std::array<CameraClient::Claim, kSlots> claims;
+    bool any = false;
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+        CameraClient* client = m_clients[i].get();
+        if (!client || (stream && client->isMainStream() != *stream)) continue;
+        claims[i] = (client->*claim)(data, length, nowMs, haveRing);
+        any = any || claims[i].store;
+    }
+    if (!any) return;
+
+    // One record per distinct prefix; every feed but the single-NAL one has a single record.
+    std::array<size_t, kSlots> recordOf{};
+    std::array<size_t, kSlots> firstClaim{};
+    size_t records = 0;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < claims.size(); ++i) {
+        if (!claims[i].store) continue;
+        size_t r = 0;
+        while (r < records && claims[firstClaim[r]].prefix != claims[i].prefix) ++r;
+        if (r == records) {
+            firstClaim[records++] = i;
+            bytes += claims[i].prefix.size() + length;
+        }
+        recordOf[i] = r;
+    }
+
+    // Every client whose oldest record these appends would reach is emptied first (under its
+    // lock, so no read of that record is under way).
+    const uint64_t end = m_ring.end() + bytes;
+    if (end > m_ring.capacity()) {
+        for (auto& entry : m_clients)
+            if (entry) entry->overwritten(end - m_ring.capacity());
+    }
+    std::array<uint64_t, kSlots> positions{};
+    for (size_t r = 0; r < records; ++r) {
+        const std::string& prefix = claims[firstClaim[r]].prefix;
+        positions[r] = m_ring.append(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size(), data, length);
+    }
+    for (size_t i = 0; i < claims.size(); ++i) {
+        if (!claims[i].store) continue;
+        const uint32_t size = static_cast<uint32_t>(claims[i].prefix.size() + length);
+        m_clients[i]->publish(claims[i], positions[recordOf[i]], size);
+    }
 }
 
-void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool keyFrame, bool /*mainStream*/) {
+void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool mainStream) {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& entry : m_clients)
-        if (entry) entry->videoFeed(data, length, keyFrame);
+    store(&CameraClient::claimVideo2, data, length, mainStream);
+}
+
+void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool /*mainStream*/) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    store(&CameraClient::claimVideo, data, length, std::nullopt);
 }
 
 void CameraServer::audioFeed(const uint8_t* data, unsigned long length) {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& entry : m_clients)
-        if (entry) entry->audioFeed(data, length);
+    store(&CameraClient::claimAudio, data, length, std::nullopt);
 }
