@@ -1,7 +1,9 @@
 #include "core/stream/CameraClient.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/account/AccountData.h"
 #include "core/foundation/Log.h"
@@ -103,21 +105,30 @@ CameraClient::Claim CameraClient::claimVideoRecord(bool keyFrame, size_t length,
     return accepted(keyFrame ? kCameraKeyFrame : kCameraVideoFrame);
 }
 
-CameraClient::Claim CameraClient::claimVideo2(const uint8_t* data, unsigned long length, int64_t nowMs,
-                                              bool haveRing) {
+CameraClient::Claim CameraClient::claim(Feed feed, bool takes, const uint8_t* data, unsigned long length,
+                                        int64_t nowMs, bool haveRing) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0) return {};
-    updateTimeOffset(nowMs);
+    Claim claim;
+    if (takes && m_userId != 0) {
+        updateTimeOffset(nowMs);
+        switch (feed) {
+            case Feed::AccessUnit: claim = claimVideo2(data, length, haveRing); break;
+            case Feed::Nal: claim = claimVideo(data, length, haveRing); break;
+            case Feed::Audio: claim = claimAudio(length, haveRing); break;
+        }
+    }
+    if (!m_queue.empty()) claim.oldest = m_queue.front().position;
+    return claim;
+}
+
+CameraClient::Claim CameraClient::claimVideo2(const uint8_t* data, unsigned long length, bool haveRing) {
     const bool key = isKeyAccessUnit(data, length);
     if (key) takeParameterSets(data, length);
     return claimVideoRecord(key, length, haveRing);
 }
 
-CameraClient::Claim CameraClient::claimVideo(const uint8_t* data, unsigned long length, int64_t nowMs,
-                                             bool haveRing) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0 || length == 0) return {};
-    updateTimeOffset(nowMs);
+CameraClient::Claim CameraClient::claimVideo(const uint8_t* data, unsigned long length, bool haveRing) {
+    if (length == 0) return {};
     const int type = data[0] & 0x1F;
     if (type == 7) {
         m_sps.assign(reinterpret_cast<const char*>(data), length);
@@ -135,11 +146,7 @@ CameraClient::Claim CameraClient::claimVideo(const uint8_t* data, unsigned long 
     return claim;
 }
 
-CameraClient::Claim CameraClient::claimAudio(const uint8_t* /*data*/, unsigned long length, int64_t nowMs,
-                                             bool haveRing) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0) return {};
-    updateTimeOffset(nowMs);
+CameraClient::Claim CameraClient::claimAudio(unsigned long length, bool haveRing) {
     if (m_waitKeyFrame || !haveRing) return {};
     if (kCameraRingBytes - m_queuedBytes < sizeof(PacketHeader) + length) return {};
     return accepted(kCameraAudioFrame);
@@ -186,32 +193,38 @@ int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, 
             resetBuf();
         }
 
-        const int64_t now = nowMicros();
+        // The clock is read only when a window or a reduction is in play: a reader that keeps
+        // up reads it not at all.
+        std::optional<int64_t> nowCache;
+        auto now = [&nowCache] {
+            if (!nowCache) nowCache = nowMicros();
+            return *nowCache;
+        };
         if (m_queuedVideo > kCongestedRecords) {
             if (m_windowStart == 0) {
-                m_windowStart = now;
+                m_windowStart = now();
                 m_uncongestedSince = 0;
                 m_windowBytes = 0;
             }
         } else if (m_uncongestedSince == 0) {
-            m_uncongestedSince = now;
+            m_uncongestedSince = now();
             m_windowStart = 0;
             m_windowBytes = 0;
         }
         if (m_windowStart != 0) m_windowBytes += header->size;
 
-        if (m_windowStart != 0 && now - m_windowStart > kCongestionWindowMicros) {
+        if (m_windowStart != 0 && now() - m_windowStart > kCongestionWindowMicros) {
             int64_t kbps = m_windowBytes * 8 / 1024 / 3;
             log("reduce bitrate: %d kbps", static_cast<int>(kbps));
             if (m_mainStream && m_slot == CameraServer::kRemoteSlot) {
-                m_lastReduction = now;
+                m_lastReduction = now();
                 if (kbps > CameraServer::_remoteBitrate) kbps = CameraServer::_remoteBitrate;
                 bitrateRequest = static_cast<int>(kbps);
             }
             m_windowStart = 0;
-            m_uncongestedSince = now;
+            m_uncongestedSince = now();
             m_windowBytes = 0;
-        } else if (m_mainStream && m_lastReduction != 0 && now - m_lastReduction > kBitrateHoldMicros) {
+        } else if (m_mainStream && m_lastReduction != 0 && now() - m_lastReduction > kBitrateHoldMicros) {
             m_lastReduction = 0;
             bitrateRequest = 0;
         }

@@ -47,8 +47,8 @@ constexpr uint8_t kCameraAudioConfig[2] = {0x0D, 0x88};
 //
 // A feed reaches the client in three steps, all under the server lock: a claim decides whether
 // the client takes the record (its user id, the key-frame wait, its room); the server then
-// empties every client whose oldest record the append would overwrite (overwritten) and
-// appends the record once; publish queues it for each client that claimed it, unless the
+// looks at every client's oldest record (given with the claim), empties those that the append
+// would overwrite (overwritten) and appends the record once; publish queues it for each client that claimed it, unless the
 // client was emptied or detached in between.
 class CameraClient {
 public:
@@ -61,6 +61,9 @@ public:
         // Bytes the record carries before the feed's own (the single-NAL feed's start codes
         // and parameter sets).
         std::string prefix;
+        // The position of the client's oldest queued record at the claim; UINT64_MAX when
+        // none waited.
+        uint64_t oldest = UINT64_MAX;
     };
 
     // `slot` is the index in the server's table; `mainStream` selects the frames of the main
@@ -70,18 +73,19 @@ public:
     CameraClient(int slot, bool mainStream, const CameraRing* ring);
     ~CameraClient();
 
-    // The claims; `nowMs` is the feed's time (milliseconds since the epoch), `haveRing`
-    // false when the shared ring could not be allocated (every frame is refused).
-    // One H.264 access unit in Annex B form (four-byte start codes; a key frame begins with
-    // SPS and PPS and is known by that). Refused while no reader is attached, before the
-    // first key frame, above kCameraMaxVideoFrame bytes or without room; after a refusal the
-    // client waits for the next key frame.
-    Claim claimVideo2(const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing);
-    // One NAL unit without start code: SPS and PPS are kept, SEI is dropped (nothing stored),
-    // IDR is stored behind the parameter sets as a key frame.
-    Claim claimVideo(const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing);
-    // One encoded audio frame, taken only after a key frame was taken.
-    Claim claimAudio(const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing);
+    // The three feeds.
+    // AccessUnit: one H.264 access unit in Annex B form (four-byte start codes; a key frame
+    // begins with SPS and PPS and is known by that). Nal: one NAL unit without start code; SPS
+    // and PPS are kept, SEI is dropped (nothing stored), IDR is stored behind the parameter
+    // sets as a key frame. Audio: one encoded audio frame, taken only after a key frame.
+    // Video is refused while no reader is attached, before the first key frame, above
+    // kCameraMaxVideoFrame bytes or without room; after a refusal the client waits for the
+    // next key frame.
+    enum class Feed { AccessUnit, Nal, Audio };
+    // The claim of one feed at `nowMs` (milliseconds since the epoch); `haveRing` false when
+    // the shared ring could not be allocated (every frame is refused). With `takes` false the
+    // client does not see the feed (the other stream's frames) and only `oldest` is filled.
+    Claim claim(Feed feed, bool takes, const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing);
     // Empties the client when its oldest record starts before `keepFrom`: an append is about
     // to overwrite it. The client then waits for a key frame, as after an overflow.
     void overwritten(uint64_t keepFrom);
@@ -139,6 +143,9 @@ private:
     void resetBuf();
     void updateTimeOffset(int64_t nowMs);
     void takeParameterSets(const uint8_t* data, size_t length);
+    Claim claimVideo2(const uint8_t* data, unsigned long length, bool haveRing);
+    Claim claimVideo(const uint8_t* data, unsigned long length, bool haveRing);
+    Claim claimAudio(unsigned long length, bool haveRing);
     // The shared tail of the video claims: size, key-frame wait and room checks.
     Claim claimVideoRecord(bool keyFrame, size_t length, bool haveRing);
     Claim accepted(uint8_t type);

@@ -1,13 +1,32 @@
 #include "core/stream/CameraRing.h"
 
+#include <cstdint>
+
+namespace {
+constexpr uint64_t kRecordAlignment = 64;
+}  // namespace
+
 CameraRing::CameraRing(uint64_t capacity) : m_ring(ringbuf_new(capacity)), m_capacity(capacity) {}
 
 uint64_t CameraRing::append(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length) {
+    // Records start on a cache line: copies in and out of the ring run at full speed then.
+    const auto head = reinterpret_cast<uintptr_t>(ringbuf_head(m_ring.get()));
+    const uint64_t pad = (kRecordAlignment - head % kRecordAlignment) % kRecordAlignment;
+    if (pad > 0) {
+        ringbuf_memset(m_ring.get(), 0, pad);
+        m_end += pad;
+    }
     const uint64_t position = m_end;
     if (prefixLength > 0) ringbuf_memcpy_into(m_ring.get(), prefix, prefixLength);
     ringbuf_memcpy_into(m_ring.get(), data, length);
     m_end += prefixLength + length;
     return position;
+}
+
+void CameraRing::rewind() {
+    const uint64_t block = ringbuf_buffer_size(m_ring.get());
+    m_end = (m_end + block - 1) / block * block;
+    ringbuf_reset(m_ring.get());
 }
 
 void CameraRing::copyOut(uint64_t position, uint8_t* dst, size_t count) const {

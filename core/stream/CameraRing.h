@@ -21,10 +21,16 @@ public:
     bool ready() const { return m_ring != nullptr; }
     // How many bytes behind end() are still intact.
     uint64_t capacity() const { return m_capacity; }
-    // The position of the next byte to append. Writer only.
+    // The position after the last byte appended. An append may first skip up to 63 bytes
+    // (bytes() of a record therefore stays below capacity() - 63). Writer only.
     uint64_t end() const { return m_end; }
-    // Appends `prefix` then `data` as one record; returns its position. Writer only; needs ready().
+    // Appends `prefix` then `data` as one record, at the next cache-line boundary of the
+    // block; returns its position. Writer only; needs ready().
     uint64_t append(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length);
+    // Moves end() forward to the next start of the block, so the next record is written at
+    // its start again. Only when no reader waits for anything in the ring: while readers keep
+    // up, the records then stay in the same few cache-warm pages. Writer only.
+    void rewind();
     // Copies `count` bytes from `position` into `dst`. The caller makes sure that they are
     // intact (no append has reached them) for as long as the copy runs.
     void copyOut(uint64_t position, uint8_t* dst, size_t count) const;

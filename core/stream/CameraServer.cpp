@@ -1,5 +1,8 @@
 #include "core/stream/CameraServer.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/foundation/Log.h"
 
 namespace {
@@ -185,16 +188,22 @@ void CameraServer::restartAll() {
 
 bool CameraServer::hasReader(int slot) { return client(slot) != nullptr; }
 
-void CameraServer::store(ClaimCall claim, const uint8_t* data, unsigned long length, std::optional<bool> stream) {
+void CameraServer::store(CameraClient::Feed feed, const uint8_t* data, unsigned long length,
+                         std::optional<bool> stream) {
     const int64_t nowMs = CameraClient::clockMillis();
     const bool haveRing = m_ring.ready();
     std::array<CameraClient::Claim, kSlots> claims;
     bool any = false;
+    // Every client's lock is taken here, also of those that do not see this feed: what their
+    // readers copied out before comes before the ring is written.
+    uint64_t oldest = UINT64_MAX;
     for (size_t i = 0; i < m_clients.size(); ++i) {
         CameraClient* client = m_clients[i].get();
-        if (!client || (stream && client->isMainStream() != *stream)) continue;
-        claims[i] = (client->*claim)(data, length, nowMs, haveRing);
+        if (!client) continue;
+        const bool takes = !stream || client->isMainStream() == *stream;
+        claims[i] = client->claim(feed, takes, data, length, nowMs, haveRing);
         any = any || claims[i].store;
+        oldest = std::min(oldest, claims[i].oldest);
     }
     if (!any) return;
 
@@ -214,10 +223,13 @@ void CameraServer::store(ClaimCall claim, const uint8_t* data, unsigned long len
         recordOf[i] = r;
     }
 
-    // Every client whose oldest record these appends would reach is emptied first (under its
-    // lock, so no read of that record is under way).
+    // Nothing waits in the ring: start again at its beginning, where the pages are warm.
+    // Otherwise every client whose oldest record these appends would reach is emptied first
+    // (under its lock, so no read of that record is under way); records only leave queues
+    // meanwhile, so `oldest` errs on the safe side.
+    if (oldest == UINT64_MAX) m_ring.rewind();
     const uint64_t end = m_ring.end() + bytes;
-    if (end > m_ring.capacity()) {
+    if (end > m_ring.capacity() && oldest < end - m_ring.capacity()) {
         for (auto& entry : m_clients)
             if (entry) entry->overwritten(end - m_ring.capacity());
     }
@@ -235,15 +247,15 @@ void CameraServer::store(ClaimCall claim, const uint8_t* data, unsigned long len
 
 void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool mainStream) {
     std::lock_guard<std::mutex> lock(m_lock);
-    store(&CameraClient::claimVideo2, data, length, mainStream);
+    store(CameraClient::Feed::AccessUnit, data, length, mainStream);
 }
 
 void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool /*mainStream*/) {
     std::lock_guard<std::mutex> lock(m_lock);
-    store(&CameraClient::claimVideo, data, length, std::nullopt);
+    store(CameraClient::Feed::Nal, data, length, std::nullopt);
 }
 
 void CameraServer::audioFeed(const uint8_t* data, unsigned long length) {
     std::lock_guard<std::mutex> lock(m_lock);
-    store(&CameraClient::claimAudio, data, length, std::nullopt);
+    store(CameraClient::Feed::Audio, data, length, std::nullopt);
 }

@@ -103,11 +103,9 @@ private:
     int attach(int slot);
     // Empties the client and takes it out of its slot. The caller holds m_lock.
     void drop(int slot);
-    using ClaimCall = CameraClient::Claim (CameraClient::*)(const uint8_t*, unsigned long, int64_t, bool);
-    // The three steps of a feed (see CameraClient) through the clients' `claim`, for every
-    // client or, when `stream` is set, for those whose main-stream flag equals it. The caller
-    // holds m_lock.
-    void store(ClaimCall claim, const uint8_t* data, unsigned long length, std::optional<bool> stream);
+    // The three steps of a feed (see CameraClient), for every client or, when `stream` is
+    // set, for those whose main-stream flag equals it. The caller holds m_lock.
+    void store(CameraClient::Feed feed, const uint8_t* data, unsigned long length, std::optional<bool> stream);
 
     std::mutex m_lock;  // the slot table, the user ids and the ring's writer
     CameraRing m_ring{kCameraSharedRingBytes};

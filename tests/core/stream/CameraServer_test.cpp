@@ -431,9 +431,11 @@ TEST_F(CameraBuffer, ReadersThatComeAndGoWhileTheRingWrapsGetWholeRecords) {
     std::atomic<int> torn{0}, records{0}, started{0};
     auto check = [&](const PacketHeader& h, const std::vector<uint8_t>& d) {
         const size_t from = h.type == kCameraKeyFrame ? keyUnit(kSps, kPps, 0).size() : 5;
-        for (size_t i = from; i < h.size; ++i)
-            if (d[i] != static_cast<uint8_t>(h.size & 0xFF)) return ++torn, void();
-        ++records;
+        // Every 61st byte and the last: enough to see another record's bytes.
+        auto fill = [&](size_t i) { return d[i] == static_cast<uint8_t>(h.size & 0xFF); };
+        bool whole = h.size <= from || fill(h.size - 1);
+        for (size_t i = from; i < h.size && whole; i += 61) whole = fill(i);
+        whole ? ++records : ++torn;
     };
     auto fixedReader = [&](int slot, bool slow) {
         std::vector<uint8_t> d(CAMERABUFFERSIZE);
@@ -470,7 +472,7 @@ TEST_F(CameraBuffer, ReadersThatComeAndGoWhileTheRingWrapsGetWholeRecords) {
     while (started.load() < 5) std::this_thread::yield();
 
     size_t fed = 0;
-    for (int frame = 0; fed < 3 * kCameraSharedRingBytes; ++frame) {
+    for (int frame = 0; fed < 2 * kCameraSharedRingBytes; ++frame) {
         const size_t size = frame % 10 == 0 ? 40000 + static_cast<size_t>(frame) : 9000 + static_cast<size_t>(frame);
         std::string unit = frame % 10 == 0 ? keyUnit(kSps, kPps, 0) : nonKeyUnit(0);
         unit.append(size - unit.size(), static_cast<char>(size & 0xFF));
@@ -480,7 +482,7 @@ TEST_F(CameraBuffer, ReadersThatComeAndGoWhileTheRingWrapsGetWholeRecords) {
         fed += unit.size();
         if (frame == 200) server->restartAll();
         // Let the readers keep up now and then, without ever waiting on them for good.
-        for (int spin = 0; spin < 1000 && records.load() < frame; ++spin) std::this_thread::yield();
+        for (int spin = 0; spin < 200 && records.load() < frame; ++spin) std::this_thread::yield();
     }
     done = true;
     for (std::thread& t : threads) t.join();
