@@ -44,9 +44,13 @@ CameraClient::~CameraClient() = default;
 void CameraClient::resetBuf() {
     m_queue.clear();
     m_queuedBytes = 0;
-    ++m_generation;
+    noteOldest();
     m_waitKeyFrame = true;
     m_queuedVideo = 0;
+}
+
+void CameraClient::noteOldest() {
+    m_oldest.store(m_queue.empty() ? UINT64_MAX : m_queue.front().position, std::memory_order_release);
 }
 
 void CameraClient::updateTimeOffset(int64_t nowMs) { m_curTimeOffset = static_cast<int32_t>(nowMs - m_timeBase); }
@@ -70,16 +74,7 @@ void CameraClient::takeParameterSets(const uint8_t* data, size_t length) {
     m_pps.assign(reinterpret_cast<const char*>(data) + ends[0] + 4, ends[1] - ends[0] - 4);
 }
 
-CameraClient::Claim CameraClient::accepted(uint8_t type) {
-    Claim claim;
-    claim.store = true;
-    claim.type = type;
-    claim.time = static_cast<uint32_t>(m_curTimeOffset);
-    claim.generation = m_generation;
-    return claim;
-}
-
-CameraClient::Claim CameraClient::claimVideoRecord(bool keyFrame, size_t length, bool haveRing) {
+CameraClient::Take CameraClient::takeVideoRecord(bool keyFrame, size_t length, bool haveRing) {
     if (length > kCameraMaxVideoFrame) {
         m_waitKeyFrame = true;
         std::printf("size > 400*1024\n");
@@ -102,32 +97,36 @@ CameraClient::Claim CameraClient::claimVideoRecord(bool keyFrame, size_t length,
         m_waitKeyFrame = true;
         return {};
     }
-    return accepted(keyFrame ? kCameraKeyFrame : kCameraVideoFrame);
+    return {true, keyFrame ? kCameraKeyFrame : kCameraVideoFrame, {}};
 }
 
-CameraClient::Claim CameraClient::claim(Feed feed, bool takes, const uint8_t* data, unsigned long length,
-                                        int64_t nowMs, bool haveRing) {
+void CameraClient::feed(Feed feed, const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing,
+                        uint64_t position) {
     std::lock_guard<std::mutex> lock(m_lock);
-    Claim claim;
-    if (takes && m_userId != 0) {
-        updateTimeOffset(nowMs);
-        switch (feed) {
-            case Feed::AccessUnit: claim = claimVideo2(data, length, haveRing); break;
-            case Feed::Nal: claim = claimVideo(data, length, haveRing); break;
-            case Feed::Audio: claim = claimAudio(length, haveRing); break;
-        }
+    if (m_userId == 0) return;
+    updateTimeOffset(nowMs);
+    Take take;
+    switch (feed) {
+        case Feed::AccessUnit: take = takeVideo2(data, length, haveRing); break;
+        case Feed::Nal: take = takeVideo(data, length, haveRing); break;
+        case Feed::Audio: take = takeAudio(length, haveRing); break;
     }
-    if (!m_queue.empty()) claim.oldest = m_queue.front().position;
-    return claim;
+    if (!take.store) return;
+    const size_t size = take.prefix.size() + length;
+    m_queue.push_back({position, static_cast<uint32_t>(length), static_cast<uint32_t>(m_curTimeOffset), take.type,
+                       std::move(take.prefix)});
+    m_queuedBytes += sizeof(PacketHeader) + size;
+    if (take.type != kCameraAudioFrame) ++m_queuedVideo;
+    if (m_queue.size() == 1) noteOldest();
 }
 
-CameraClient::Claim CameraClient::claimVideo2(const uint8_t* data, unsigned long length, bool haveRing) {
+CameraClient::Take CameraClient::takeVideo2(const uint8_t* data, unsigned long length, bool haveRing) {
     const bool key = isKeyAccessUnit(data, length);
     if (key) takeParameterSets(data, length);
-    return claimVideoRecord(key, length, haveRing);
+    return takeVideoRecord(key, length, haveRing);
 }
 
-CameraClient::Claim CameraClient::claimVideo(const uint8_t* data, unsigned long length, bool haveRing) {
+CameraClient::Take CameraClient::takeVideo(const uint8_t* data, unsigned long length, bool haveRing) {
     if (length == 0) return {};
     const int type = data[0] & 0x1F;
     if (type == 7) {
@@ -141,15 +140,15 @@ CameraClient::Claim CameraClient::claimVideo(const uint8_t* data, unsigned long 
     if (type == 6) return {};
     const std::string start(reinterpret_cast<const char*>(kStartCode), sizeof kStartCode);
     std::string prefix = type == 5 ? start + m_sps + start + m_pps + start : start;
-    Claim claim = claimVideoRecord(type == 5, prefix.size() + length, haveRing);
-    if (claim.store) claim.prefix = std::move(prefix);
-    return claim;
+    Take take = takeVideoRecord(type == 5, prefix.size() + length, haveRing);
+    if (take.store) take.prefix = std::move(prefix);
+    return take;
 }
 
-CameraClient::Claim CameraClient::claimAudio(unsigned long length, bool haveRing) {
+CameraClient::Take CameraClient::takeAudio(unsigned long length, bool haveRing) {
     if (m_waitKeyFrame || !haveRing) return {};
     if (kCameraRingBytes - m_queuedBytes < sizeof(PacketHeader) + length) return {};
-    return accepted(kCameraAudioFrame);
+    return {true, kCameraAudioFrame, {}};
 }
 
 void CameraClient::overwritten(uint64_t keepFrom) {
@@ -159,33 +158,27 @@ void CameraClient::overwritten(uint64_t keepFrom) {
     resetBuf();
 }
 
-void CameraClient::publish(const Claim& claim, uint64_t position, uint32_t size) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (claim.generation != m_generation) return;
-    m_queue.push_back({position, size, claim.time, claim.type});
-    m_queuedBytes += sizeof(PacketHeader) + size;
-    if (claim.type != kCameraAudioFrame) ++m_queuedVideo;
-}
-
 int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, int userId) {
     int bitrateRequest = -1;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (userId != m_userId) return -1;
         if (m_queue.empty()) return 0;
-        const Entry entry = m_queue.front();
+        const Entry& entry = m_queue.front();
+        const size_t size = entry.prefix.size() + entry.size;
         // A record the reader cannot hold is handled like a corrupt one: the queue starts over.
-        if (entry.size > CAMERABUFFERSIZE || entry.size > capacity) {
+        if (size > CAMERABUFFERSIZE || size > capacity) {
             log("header->size > CAMERABUFFERSIZE");
             resetBuf();
             return -1;
         }
-        // The client lock keeps the record intact: an append that would reach it empties
-        // this client first, under this lock.
-        m_ring->copyOut(entry.position, data, entry.size);
-        *header = PacketHeader{entry.type, entry.time, entry.size};
+        // The record stays queued while it is copied, so no append reaches it meanwhile.
+        std::memcpy(data, entry.prefix.data(), entry.prefix.size());
+        m_ring->copyOut(entry.position, data + entry.prefix.size(), entry.size);
+        *header = PacketHeader{entry.type, entry.time, static_cast<uint32_t>(size)};
         m_queue.pop_front();
-        m_queuedBytes -= sizeof(PacketHeader) + entry.size;
+        noteOldest();
+        m_queuedBytes -= sizeof(PacketHeader) + size;
         if (header->type != kCameraAudioFrame) --m_queuedVideo;
         const uint32_t behind = static_cast<uint32_t>(m_curTimeOffset) - header->time;
         if (header->type == kCameraKeyFrame && behind > kCameraMaxDelayMs) {

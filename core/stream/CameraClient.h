@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,27 +46,12 @@ constexpr uint8_t kCameraAudioConfig[2] = {0x0D, 0x88};
 // stream's H.264 parameter sets. Every call is safe from any thread (one client lock);
 // CameraServer takes its own lock before this one, never after.
 //
-// A feed reaches the client in three steps, all under the server lock: a claim decides whether
-// the client takes the record (its user id, the key-frame wait, its room); the server then
-// looks at every client's oldest record (given with the claim), empties those that the append
-// would overwrite (overwritten) and appends the record once; publish queues it for each client that claimed it, unless the
-// client was emptied or detached in between.
+// A feed, under the server lock: the server empties every client whose oldest record the
+// append would reach (oldestQueued, overwritten), appends the frame once to the shared ring,
+// then hands it to each client (feed), which decides under its lock whether it takes it (its
+// user id, the key-frame wait, its room) and queues it.
 class CameraClient {
 public:
-    // What one feed means for one client.
-    struct Claim {
-        bool store = false;
-        uint8_t type = kCameraVideoFrame;
-        uint32_t time = 0;
-        uint64_t generation = 0;
-        // Bytes the record carries before the feed's own (the single-NAL feed's start codes
-        // and parameter sets).
-        std::string prefix;
-        // The position of the client's oldest queued record at the claim; UINT64_MAX when
-        // none waited.
-        uint64_t oldest = UINT64_MAX;
-    };
-
     // `slot` is the index in the server's table; `mainStream` selects the frames of the main
     // stream, the picture size in the header and (in slot 1) the congestion control. `ring`
     // is the server's shared ring; it must outlive every record queued here (the server
@@ -82,15 +68,19 @@ public:
     // kCameraMaxVideoFrame bytes or without room; after a refusal the client waits for the
     // next key frame.
     enum class Feed { AccessUnit, Nal, Audio };
-    // The claim of one feed at `nowMs` (milliseconds since the epoch); `haveRing` false when
-    // the shared ring could not be allocated (every frame is refused). With `takes` false the
-    // client does not see the feed (the other stream's frames) and only `oldest` is filled.
-    Claim claim(Feed feed, bool takes, const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing);
+    // One feed at `nowMs` (milliseconds since the epoch) whose bytes the server has appended
+    // to the shared ring at `position`; the client queues it when it takes it. `haveRing`
+    // false when the shared ring could not be allocated (every frame is refused).
+    void feed(Feed feed, const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing, uint64_t position);
+    // Whether a reader is attached; may be stale by one attach or end (the server's quick
+    // check before it copies a frame that nobody may take).
+    bool attached() const { return m_userId.load(std::memory_order_relaxed) != 0; }
+    // The position of the oldest queued record; UINT64_MAX when none waits. Without the client
+    // lock: what the reader copied out of the ring before it let the record go comes before.
+    uint64_t oldestQueued() const { return m_oldest.load(std::memory_order_acquire); }
     // Empties the client when its oldest record starts before `keepFrom`: an append is about
     // to overwrite it. The client then waits for a key frame, as after an overflow.
     void overwritten(uint64_t keepFrom);
-    // Queues the record of `size` bytes at `position` of the shared ring for `claim`.
-    void publish(const Claim& claim, uint64_t position, uint32_t size);
 
     // Takes the oldest record into `header` and `data` (which holds `capacity` bytes).
     // 1 when a record was taken, 0 when none waits, -1 for a user id that is not the
@@ -131,32 +121,40 @@ public:
     CameraClient& operator=(const CameraClient&) = delete;
 
 private:
-    // One queued record: where it is in the shared ring, and its header.
+    // One queued record: its own leading bytes (the single-NAL feed's start codes and
+    // parameter sets), then `size` bytes at `position` of the shared ring.
     struct Entry {
         uint64_t position;
         uint32_t size;
         uint32_t time;
         uint8_t type;
+        std::string prefix;
+    };
+    // What a feed means for this client.
+    struct Take {
+        bool store = false;
+        uint8_t type = kCameraVideoFrame;
+        std::string prefix;
     };
 
     // The caller holds m_lock in all of these.
     void resetBuf();
     void updateTimeOffset(int64_t nowMs);
     void takeParameterSets(const uint8_t* data, size_t length);
-    Claim claimVideo2(const uint8_t* data, unsigned long length, bool haveRing);
-    Claim claimVideo(const uint8_t* data, unsigned long length, bool haveRing);
-    Claim claimAudio(unsigned long length, bool haveRing);
-    // The shared tail of the video claims: size, key-frame wait and room checks.
-    Claim claimVideoRecord(bool keyFrame, size_t length, bool haveRing);
-    Claim accepted(uint8_t type);
+    Take takeVideo2(const uint8_t* data, unsigned long length, bool haveRing);
+    Take takeVideo(const uint8_t* data, unsigned long length, bool haveRing);
+    Take takeAudio(unsigned long length, bool haveRing);
+    // The shared tail of the video feeds: size, key-frame wait and room checks.
+    Take takeVideoRecord(bool keyFrame, size_t length, bool haveRing);
+    void noteOldest();
     // 00 00 00 01 SPS 00 00 00 01 PPS at `out`; returns the end.
     uint8_t* writeVideoConfig(uint8_t* out) const;
 
     std::mutex m_lock;
     const CameraRing* const m_ring;
     std::deque<Entry> m_queue;
+    std::atomic<uint64_t> m_oldest{UINT64_MAX};  // the queue's first position, set under m_lock
     uint64_t m_queuedBytes = 0;     // the queue's records with their headers
-    uint64_t m_generation = 0;      // counts the emptyings, so a claim made before one is dropped
     int32_t m_queuedVideo = 0;
     bool m_waitKeyFrame = true;
     int32_t m_curTimeOffset = 0;
@@ -167,7 +165,7 @@ private:
     int64_t m_lastReduction = 0;    // 0 while the configured bitrate is in force
     int64_t m_timeBase = 0;         // milliseconds since the epoch
     int64_t m_windowBytes = 0;
-    int m_userId = 0;
+    std::atomic<int> m_userId{0};   // written under m_lock
     const int m_slot;
     const bool m_mainStream;
 };

@@ -8,18 +8,23 @@ constexpr uint64_t kRecordAlignment = 64;
 
 CameraRing::CameraRing(uint64_t capacity) : m_ring(ringbuf_new(capacity)), m_capacity(capacity) {}
 
-uint64_t CameraRing::append(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length) {
+uint64_t CameraRing::padding() const {
     // Records start on a cache line: copies in and out of the ring run at full speed then.
     const auto head = reinterpret_cast<uintptr_t>(ringbuf_head(m_ring.get()));
-    const uint64_t pad = (kRecordAlignment - head % kRecordAlignment) % kRecordAlignment;
+    return (kRecordAlignment - head % kRecordAlignment) % kRecordAlignment;
+}
+
+uint64_t CameraRing::nextRecord() const { return m_end + padding(); }
+
+uint64_t CameraRing::append(const uint8_t* data, size_t length) {
+    const uint64_t pad = padding();
     if (pad > 0) {
         ringbuf_memset(m_ring.get(), 0, pad);
         m_end += pad;
     }
     const uint64_t position = m_end;
-    if (prefixLength > 0) ringbuf_memcpy_into(m_ring.get(), prefix, prefixLength);
     ringbuf_memcpy_into(m_ring.get(), data, length);
-    m_end += prefixLength + length;
+    m_end += length;
     return position;
 }
 

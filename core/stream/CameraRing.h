@@ -21,12 +21,13 @@ public:
     bool ready() const { return m_ring != nullptr; }
     // How many bytes behind end() are still intact.
     uint64_t capacity() const { return m_capacity; }
-    // The position after the last byte appended. An append may first skip up to 63 bytes
-    // (bytes() of a record therefore stays below capacity() - 63). Writer only.
+    // The position after the last byte appended. Writer only.
     uint64_t end() const { return m_end; }
-    // Appends `prefix` then `data` as one record, at the next cache-line boundary of the
-    // block; returns its position. Writer only; needs ready().
-    uint64_t append(const uint8_t* prefix, size_t prefixLength, const uint8_t* data, size_t length);
+    // The position at which the next record will start. Writer only.
+    uint64_t nextRecord() const;
+    // Appends `data` as one record at nextRecord() (the next cache-line boundary of the
+    // block); returns its position. Writer only; needs ready().
+    uint64_t append(const uint8_t* data, size_t length);
     // Moves end() forward to the next start of the block, so the next record is written at
     // its start again. Only when no reader waits for anything in the ring: while readers keep
     // up, the records then stay in the same few cache-warm pages. Writer only.
@@ -39,6 +40,9 @@ public:
     CameraRing& operator=(const CameraRing&) = delete;
 
 private:
+    // Bytes skipped before the next record so that it starts on a cache line.
+    uint64_t padding() const;
+
     struct RingFree {
         void operator()(ringbuf* ring) const { ringbuf_free(&ring); }
     };

@@ -190,59 +190,36 @@ bool CameraServer::hasReader(int slot) { return client(slot) != nullptr; }
 
 void CameraServer::store(CameraClient::Feed feed, const uint8_t* data, unsigned long length,
                          std::optional<bool> stream) {
-    const int64_t nowMs = CameraClient::clockMillis();
-    const bool haveRing = m_ring.ready();
-    std::array<CameraClient::Claim, kSlots> claims;
-    bool any = false;
-    // Every client's lock is taken here, also of those that do not see this feed: what their
-    // readers copied out before comes before the ring is written.
+    auto sees = [&stream](const CameraClient& client) { return !stream || client.isMainStream() == *stream; };
+    bool anyReader = false;
     uint64_t oldest = UINT64_MAX;
-    for (size_t i = 0; i < m_clients.size(); ++i) {
-        CameraClient* client = m_clients[i].get();
-        if (!client) continue;
-        const bool takes = !stream || client->isMainStream() == *stream;
-        claims[i] = client->claim(feed, takes, data, length, nowMs, haveRing);
-        any = any || claims[i].store;
-        oldest = std::min(oldest, claims[i].oldest);
+    for (auto& entry : m_clients) {
+        if (!entry) continue;
+        anyReader = anyReader || (sees(*entry) && entry->attached());
+        oldest = std::min(oldest, entry->oldestQueued());
     }
-    if (!any) return;
+    // With no reader attached a client takes nothing and notes nothing: no copy.
+    if (!anyReader) return;
 
-    // One record per distinct prefix; every feed but the single-NAL one has a single record.
-    std::array<size_t, kSlots> recordOf{};
-    std::array<size_t, kSlots> firstClaim{};
-    size_t records = 0;
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < claims.size(); ++i) {
-        if (!claims[i].store) continue;
-        size_t r = 0;
-        while (r < records && claims[firstClaim[r]].prefix != claims[i].prefix) ++r;
-        if (r == records) {
-            firstClaim[records++] = i;
-            bytes += claims[i].prefix.size() + length;
+    const bool haveRing = m_ring.ready();
+    uint64_t position = 0;
+    if (haveRing) {
+        // Nothing waits in the ring: start again at its beginning, where the pages are warm.
+        if (oldest == UINT64_MAX) m_ring.rewind();
+        // Every client whose oldest record this append would reach is emptied first, under its
+        // lock, so no copy of that record is under way.
+        const uint64_t end = m_ring.nextRecord() + length;
+        if (end > m_ring.capacity() && oldest < end - m_ring.capacity()) {
+            for (auto& entry : m_clients)
+                if (entry) entry->overwritten(end - m_ring.capacity());
         }
-        recordOf[i] = r;
+        // Copied once, before any client can see it; when no client takes it the bytes just
+        // wait to be written over.
+        position = m_ring.append(data, length);
     }
-
-    // Nothing waits in the ring: start again at its beginning, where the pages are warm.
-    // Otherwise every client whose oldest record these appends would reach is emptied first
-    // (under its lock, so no read of that record is under way); records only leave queues
-    // meanwhile, so `oldest` errs on the safe side.
-    if (oldest == UINT64_MAX) m_ring.rewind();
-    const uint64_t end = m_ring.end() + bytes;
-    if (end > m_ring.capacity() && oldest < end - m_ring.capacity()) {
-        for (auto& entry : m_clients)
-            if (entry) entry->overwritten(end - m_ring.capacity());
-    }
-    std::array<uint64_t, kSlots> positions{};
-    for (size_t r = 0; r < records; ++r) {
-        const std::string& prefix = claims[firstClaim[r]].prefix;
-        positions[r] = m_ring.append(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size(), data, length);
-    }
-    for (size_t i = 0; i < claims.size(); ++i) {
-        if (!claims[i].store) continue;
-        const uint32_t size = static_cast<uint32_t>(claims[i].prefix.size() + length);
-        m_clients[i]->publish(claims[i], positions[recordOf[i]], size);
-    }
+    const int64_t nowMs = CameraClient::clockMillis();
+    for (auto& entry : m_clients)
+        if (entry && sees(*entry)) entry->feed(feed, data, length, nowMs, haveRing, position);
 }
 
 void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool mainStream) {
