@@ -26,9 +26,10 @@ constexpr uint8_t kCameraKeyFrame = 2;
 // Bytes each reader may have waiting (records and their 9-byte headers); a frame that would
 // pass it is refused for that reader.
 constexpr uint64_t kCameraRingBytes = 0xBFFFF;
-// The shared ring that holds every reader's waiting records once: about 8 s of a 4 Mbit/s
-// stream, well past the 1500 ms a reader may fall behind before its key frames are dropped.
-constexpr uint64_t kCameraSharedRingBytes = 0x400000;
+// The shared ring that holds every reader's waiting records once: about 8 s of a main and a
+// second stream at 4 Mbit/s each, well past the 1500 ms a reader may fall behind before its
+// key frames are dropped, and room for the waiting records of all six readers at once.
+constexpr uint64_t kCameraSharedRingBytes = 0x800000;
 // The largest record payload a reader takes.
 constexpr size_t CAMERABUFFERSIZE = 0xC0000;
 // Room that must stay free for a reader beyond a key frame before it is stored, so the
