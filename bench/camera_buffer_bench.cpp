@@ -1,7 +1,9 @@
 // The hub camera's buffer fed a 1080p stream at 4 Mbit/s (key frame 60-80 KB each second,
 // other frames 10-20 KB at 25 fps, 8 kHz AAC frames of 100-300 B) while six readers drain
 // it, beside six memcpys of the same bytes timed in the same iterations. The counter "ratio"
-// is the buffer's throughput over the copies'; the target is at least 0.5.
+// is the buffer's throughput over the copies'; the target is at least 0.5. The buffer copies
+// each frame once into its shared ring per stream (main and other: two here) and once out per
+// reader, eight copies against six.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,4 +99,5 @@ void BM_CameraBufferVsMemcpy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CameraBufferVsMemcpy)->Unit(benchmark::kMillisecond);
+// Ten repetitions, reported as mean, median and spread: the machine is usually shared.
+BENCHMARK(BM_CameraBufferVsMemcpy)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);

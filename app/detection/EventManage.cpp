@@ -10,6 +10,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/ScopedLock.h"
+#include "core/hub/HubContral.h"
 
 namespace {
 
@@ -163,6 +164,11 @@ void EventManage::updateSoundStatus(bool sound, bool /*unused*/) {
             event["noemail"] = true;
         }
         push = pushInterval;
+    }
+    // The controller exists only after the first server frame; until then only the frame goes.
+    if (HubContral* hub = account->getHubContral()) {
+        hub->pushCameraAlarm(camera.iCameraId);
+        hub->soundEvent();
     }
     AccountData::cloudLink()->sendFrame(FRAME_CMD_EVENT_PRODUCE, FRAME_CMD_REQ, jsonToString(event), FRAME_ENCRYPT_AES,
                                         FRAME_DEST_SERVER, true);

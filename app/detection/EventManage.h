@@ -35,7 +35,9 @@ public:
     // The hub camera's sound detector: a start (true) or end (false) of a sound. A change to
     // true while the camera is live and its sound detection is on starts the sound interval
     // and sends a sound event (0x41, type 2; "nopush" and "noemail" while the push interval
-    // runs) to the cloud service. A start during the sound interval is ignored.
+    // runs) to the cloud service, after arming the hub controller's alarm for the hub camera
+    // and its sound event when the controller exists. A start during the sound interval is
+    // ignored. No lock is held while the controller and the link are called.
     void updateSoundStatus(bool sound, bool unused) override;
     bool getSoundStatus();
     // Sound detection of the hub camera on or off (on at first).

@@ -134,6 +134,15 @@ void* ringbuf_memcpy_from(void* dst, ringbuf_t src, uint64_t count) {
     return take(static_cast<uint8_t*>(dst), src, count);
 }
 
+void* ringbuf_memcpy_at(void* dst, const struct ringbuf* rb, uint64_t offset, uint64_t count) {
+    if (offset >= rb->size || count > rb->size) return nullptr;
+    auto* to = static_cast<uint8_t*>(dst);
+    const uint64_t first = std::min(count, rb->size - offset);
+    std::memcpy(to, rb->buffer + offset, first);
+    std::memcpy(to + first, rb->buffer, count - first);
+    return dst;
+}
+
 void* ringbuf_clear_from_tail(ringbuf_t src, uint64_t count) { return take(nullptr, src, count); }
 
 ssize_t ringbuf_write(int fd, ringbuf_t rb, uint64_t count) {

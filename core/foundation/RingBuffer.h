@@ -62,6 +62,12 @@ ssize_t ringbuf_read(int fd, ringbuf_t rb, uint64_t count);
 // otherwise the new tail.
 void* ringbuf_memcpy_from(void* dst, ringbuf_t src, uint64_t count);
 
+// Copies `count` bytes that start `offset` bytes into the block (wrapping at its end) to
+// `dst` without taking them. Reads only the block, never head or tail, so one thread may
+// append while others copy bytes that the append does not overwrite. Null, and nothing
+// copied, when `offset` or `count` is larger than the block; otherwise dst.
+void* ringbuf_memcpy_at(void* dst, const struct ringbuf* rb, uint64_t offset, uint64_t count);
+
 // Drops `count` bytes from the tail. Null, and nothing dropped, when fewer are stored.
 void* ringbuf_clear_from_tail(ringbuf_t src, uint64_t count);
 

@@ -1,12 +1,15 @@
 #include "core/stream/CameraClient.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/account/AccountData.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/stream/CameraController.h"
+#include "core/stream/CameraRing.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/VideoFormat.h"
 
@@ -22,29 +25,35 @@ int64_t nowMicros() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
-int64_t nowMillis() {
-    const timeval now = SystemClock::current().now();
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
-}
-
 bool isKeyAccessUnit(const uint8_t* data, size_t length) {
     return length >= 5 && data[0] == 0 && (data[4] == 0x67 || data[4] == 0x27);
 }
 
 }  // namespace
 
-CameraClient::CameraClient(int slot, bool mainStream)
-    : m_ring(ringbuf_new(kCameraRingBytes)), m_timeBase(nowMillis()), m_slot(slot), m_mainStream(mainStream) {}
+int64_t CameraClient::clockMillis() {
+    const timeval now = SystemClock::current().now();
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+CameraClient::CameraClient(int slot, bool mainStream, const CameraRing* ring)
+    : m_ring(ring), m_timeBase(clockMillis()), m_slot(slot), m_mainStream(mainStream) {}
 
 CameraClient::~CameraClient() = default;
 
 void CameraClient::resetBuf() {
-    if (m_ring) ringbuf_reset(m_ring.get());
+    m_queue.clear();
+    m_queuedBytes = 0;
+    noteOldest();
     m_waitKeyFrame = true;
     m_queuedVideo = 0;
 }
 
-void CameraClient::updateTimeOffset() { m_curTimeOffset = static_cast<int32_t>(nowMillis() - m_timeBase); }
+void CameraClient::noteOldest() {
+    m_oldest.store(m_queue.empty() ? UINT64_MAX : m_queue.front().position, std::memory_order_release);
+}
+
+void CameraClient::updateTimeOffset(int64_t nowMs) { m_curTimeOffset = static_cast<int32_t>(nowMs - m_timeBase); }
 
 // The SPS runs from behind the first start code to the next one, the PPS from there to the
 // one after; only four-byte start codes count.
@@ -65,84 +74,88 @@ void CameraClient::takeParameterSets(const uint8_t* data, size_t length) {
     m_pps.assign(reinterpret_cast<const char*>(data) + ends[0] + 4, ends[1] - ends[0] - 4);
 }
 
-void CameraClient::append(uint8_t type, const Piece* pieces, size_t count, size_t length) {
-    PacketHeader header{type, static_cast<uint32_t>(m_curTimeOffset), static_cast<uint32_t>(length)};
-    ringbuf_memcpy_into(m_ring.get(), &header, sizeof header);
-    for (size_t i = 0; i < count; ++i) ringbuf_memcpy_into(m_ring.get(), pieces[i].data, pieces[i].length);
-}
-
-bool CameraClient::storeVideo(bool keyFrame, const Piece* pieces, size_t count, size_t length) {
+CameraClient::Take CameraClient::takeVideoRecord(bool keyFrame, size_t length, bool haveRing) {
     if (length > kCameraMaxVideoFrame) {
         m_waitKeyFrame = true;
         std::printf("size > 400*1024\n");
-        return false;
+        return {};
     }
-    if (m_waitKeyFrame && !keyFrame) return false;
+    if (m_waitKeyFrame && !keyFrame) return {};
     m_waitKeyFrame = false;
-    if (!m_ring) {
+    if (!haveRing) {
         m_waitKeyFrame = true;
-        return false;
+        return {};
     }
-    const uint64_t freeBytes = ringbuf_bytes_free(m_ring.get());
+    const uint64_t freeBytes = kCameraRingBytes - m_queuedBytes;
     if (freeBytes < sizeof(PacketHeader) + length) {
         log("camera buffer PADDINGBUFFERSIZE not enough %lu", static_cast<unsigned long>(freeBytes));
         m_waitKeyFrame = true;
-        return false;
+        return {};
     }
     if (keyFrame && freeBytes < length + sizeof(PacketHeader) + PADDINGBUFFERSIZE) {
         log("camera buffer full %lu", static_cast<unsigned long>(freeBytes));
         m_waitKeyFrame = true;
-        return false;
+        return {};
     }
-    append(keyFrame ? kCameraKeyFrame : kCameraVideoFrame, pieces, count, length);
-    ++m_queuedVideo;
-    return true;
+    return {true, keyFrame ? kCameraKeyFrame : kCameraVideoFrame, {}};
 }
 
-bool CameraClient::videoFeed2(const uint8_t* data, unsigned long length, bool /*keyFrame*/) {
+void CameraClient::feed(Feed feed, const uint8_t* data, unsigned long length, int64_t nowMs, bool haveRing,
+                        uint64_t position) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0) return false;
-    updateTimeOffset();
+    if (m_userId == 0) return;
+    updateTimeOffset(nowMs);
+    Take take;
+    switch (feed) {
+        case Feed::AccessUnit: take = takeVideo2(data, length, haveRing); break;
+        case Feed::Nal: take = takeVideo(data, length, haveRing); break;
+        case Feed::Audio: take = takeAudio(length, haveRing); break;
+    }
+    if (!take.store) return;
+    const size_t size = take.prefix.size() + length;
+    m_queue.push_back({position, static_cast<uint32_t>(length), static_cast<uint32_t>(m_curTimeOffset), take.type,
+                       std::move(take.prefix)});
+    m_queuedBytes += sizeof(PacketHeader) + size;
+    if (take.type != kCameraAudioFrame) ++m_queuedVideo;
+    if (m_queue.size() == 1) noteOldest();
+}
+
+CameraClient::Take CameraClient::takeVideo2(const uint8_t* data, unsigned long length, bool haveRing) {
     const bool key = isKeyAccessUnit(data, length);
     if (key) takeParameterSets(data, length);
-    const Piece unit{data, length};
-    return storeVideo(key, &unit, 1, length);
+    return takeVideoRecord(key, length, haveRing);
 }
 
-bool CameraClient::videoFeed(const uint8_t* data, unsigned long length, bool /*keyFrame*/) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0 || length == 0) return false;
-    updateTimeOffset();
+CameraClient::Take CameraClient::takeVideo(const uint8_t* data, unsigned long length, bool haveRing) {
+    if (length == 0) return {};
     const int type = data[0] & 0x1F;
     if (type == 7) {
         m_sps.assign(reinterpret_cast<const char*>(data), length);
-        return true;
+        return {};
     }
     if (type == 8) {
         m_pps.assign(reinterpret_cast<const char*>(data), length);
-        return true;
+        return {};
     }
-    if (type == 6) return true;
-    const auto* sps = reinterpret_cast<const uint8_t*>(m_sps.data());
-    const auto* pps = reinterpret_cast<const uint8_t*>(m_pps.data());
-    if (type == 5) {
-        const Piece pieces[] = {{kStartCode, 4}, {sps, m_sps.size()}, {kStartCode, 4},
-                                {pps, m_pps.size()}, {kStartCode, 4}, {data, length}};
-        return storeVideo(true, pieces, 6, length + m_sps.size() + m_pps.size() + 12);
-    }
-    const Piece pieces[] = {{kStartCode, 4}, {data, length}};
-    return storeVideo(false, pieces, 2, length + 4);
+    if (type == 6) return {};
+    const std::string start(reinterpret_cast<const char*>(kStartCode), sizeof kStartCode);
+    std::string prefix = type == 5 ? start + m_sps + start + m_pps + start : start;
+    Take take = takeVideoRecord(type == 5, prefix.size() + length, haveRing);
+    if (take.store) take.prefix = std::move(prefix);
+    return take;
 }
 
-bool CameraClient::audioFeed(const uint8_t* data, unsigned long length) {
+CameraClient::Take CameraClient::takeAudio(unsigned long length, bool haveRing) {
+    if (m_waitKeyFrame || !haveRing) return {};
+    if (kCameraRingBytes - m_queuedBytes < sizeof(PacketHeader) + length) return {};
+    return {true, kCameraAudioFrame, {}};
+}
+
+void CameraClient::overwritten(uint64_t keepFrom) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_userId == 0) return false;
-    updateTimeOffset();
-    if (m_waitKeyFrame || !m_ring) return false;
-    if (ringbuf_bytes_free(m_ring.get()) < sizeof(PacketHeader) + length) return false;
-    const Piece frame{data, length};
-    append(kCameraAudioFrame, &frame, 1, length);
-    return true;
+    if (m_queue.empty() || m_queue.front().position >= keepFrom) return;
+    log("camera buffer reader %d fell behind the shared ring, reset", m_slot);
+    resetBuf();
 }
 
 int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, int userId) {
@@ -150,14 +163,22 @@ int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, 
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (userId != m_userId) return -1;
-        if (!m_ring || ringbuf_is_empty(m_ring.get())) return 0;
-        // A record the reader cannot hold is handled like a corrupt one: the ring starts over.
-        if (ringbuf_memcpy_from(header, m_ring.get(), sizeof *header) == nullptr || header->size > CAMERABUFFERSIZE ||
-            header->size > capacity || ringbuf_memcpy_from(data, m_ring.get(), header->size) == nullptr) {
+        if (m_queue.empty()) return 0;
+        const Entry& entry = m_queue.front();
+        const size_t size = entry.prefix.size() + entry.size;
+        // A record the reader cannot hold is handled like a corrupt one: the queue starts over.
+        if (size > CAMERABUFFERSIZE || size > capacity) {
             log("header->size > CAMERABUFFERSIZE");
             resetBuf();
             return -1;
         }
+        // The record stays queued while it is copied, so no append reaches it meanwhile.
+        std::memcpy(data, entry.prefix.data(), entry.prefix.size());
+        m_ring->copyOut(entry.position, data + entry.prefix.size(), entry.size);
+        *header = PacketHeader{entry.type, entry.time, static_cast<uint32_t>(size)};
+        m_queue.pop_front();
+        noteOldest();
+        m_queuedBytes -= sizeof(PacketHeader) + size;
         if (header->type != kCameraAudioFrame) --m_queuedVideo;
         const uint32_t behind = static_cast<uint32_t>(m_curTimeOffset) - header->time;
         if (header->type == kCameraKeyFrame && behind > kCameraMaxDelayMs) {
@@ -165,32 +186,38 @@ int CameraClient::getData(PacketHeader* header, uint8_t* data, size_t capacity, 
             resetBuf();
         }
 
-        const int64_t now = nowMicros();
+        // The clock is read only when a window or a reduction is in play: a reader that keeps
+        // up reads it not at all.
+        std::optional<int64_t> nowCache;
+        auto now = [&nowCache] {
+            if (!nowCache) nowCache = nowMicros();
+            return *nowCache;
+        };
         if (m_queuedVideo > kCongestedRecords) {
             if (m_windowStart == 0) {
-                m_windowStart = now;
+                m_windowStart = now();
                 m_uncongestedSince = 0;
                 m_windowBytes = 0;
             }
         } else if (m_uncongestedSince == 0) {
-            m_uncongestedSince = now;
+            m_uncongestedSince = now();
             m_windowStart = 0;
             m_windowBytes = 0;
         }
         if (m_windowStart != 0) m_windowBytes += header->size;
 
-        if (m_windowStart != 0 && now - m_windowStart > kCongestionWindowMicros) {
+        if (m_windowStart != 0 && now() - m_windowStart > kCongestionWindowMicros) {
             int64_t kbps = m_windowBytes * 8 / 1024 / 3;
             log("reduce bitrate: %d kbps", static_cast<int>(kbps));
             if (m_mainStream && m_slot == CameraServer::kRemoteSlot) {
-                m_lastReduction = now;
+                m_lastReduction = now();
                 if (kbps > CameraServer::_remoteBitrate) kbps = CameraServer::_remoteBitrate;
                 bitrateRequest = static_cast<int>(kbps);
             }
             m_windowStart = 0;
-            m_uncongestedSince = now;
+            m_uncongestedSince = now();
             m_windowBytes = 0;
-        } else if (m_mainStream && m_lastReduction != 0 && now - m_lastReduction > kBitrateHoldMicros) {
+        } else if (m_mainStream && m_lastReduction != 0 && now() - m_lastReduction > kBitrateHoldMicros) {
             m_lastReduction = 0;
             bitrateRequest = 0;
         }
@@ -271,7 +298,7 @@ std::string CameraClient::getPPS() {
 void CameraClient::setCurUserId(int userId) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_userId = userId;
-    m_timeBase = nowMillis();
+    m_timeBase = clockMillis();
 }
 
 int CameraClient::getCurUserId() {
@@ -301,6 +328,11 @@ void CameraClient::resetTimeBase() {
     std::lock_guard<std::mutex> lock(m_lock);
     log("resetTimeBase");
     m_curTimeOffset = 0;
-    m_timeBase = nowMillis();
+    m_timeBase = clockMillis();
+    resetBuf();
+}
+
+void CameraClient::release() {
+    std::lock_guard<std::mutex> lock(m_lock);
     resetBuf();
 }

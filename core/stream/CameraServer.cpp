@@ -1,5 +1,10 @@
 #include "core/stream/CameraServer.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "core/foundation/Log.h"
+
 namespace {
 std::mutex g_instanceLock;
 std::unique_ptr<CameraServer> g_instance;
@@ -30,9 +35,21 @@ void CameraServer::Destory() {
     }
 }
 
+CameraServer::CameraServer() {
+    if (!m_ring.ready()) log("camera buffer: no memory for the shared ring, every frame is refused");
+}
+
 CameraServer::~CameraServer() {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& slot : m_clients) slot.reset();
+    for (int slot = 0; slot < kSlots; ++slot) drop(slot);
+}
+
+void CameraServer::drop(int slot) {
+    auto& entry = m_clients[static_cast<size_t>(slot)];
+    if (!entry) return;
+    // A reader may still hold the client; with its queue empty it never reads the ring again.
+    entry->release();
+    entry.reset();
 }
 
 std::shared_ptr<CameraClient> CameraServer::client(int slot) {
@@ -44,7 +61,7 @@ std::shared_ptr<CameraClient> CameraServer::client(int slot) {
 // The caller holds m_lock.
 int CameraServer::createAt(int slot, bool mainStream) {
     auto& entry = m_clients[static_cast<size_t>(slot)];
-    if (!entry) entry = std::make_shared<CameraClient>(slot, mainStream);
+    if (!entry) entry = std::make_shared<CameraClient>(slot, mainStream, &m_ring);
     return slot;
 }
 
@@ -115,7 +132,7 @@ void CameraServer::endGetData(int slot, int userId) {
     if (slot <= 2)
         entry->endGetData();
     else
-        entry.reset();
+        drop(slot);
 }
 
 int CameraServer::getData(int slot, int userId, PacketHeader* header, uint8_t* data, size_t capacity) {
@@ -150,7 +167,7 @@ std::string CameraServer::getAudioExtra(int /*slot*/, int /*userId*/) {
 void CameraServer::disconnect(int slot) {
     if (!validSlot(slot)) return;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_clients[static_cast<size_t>(slot)].reset();
+    drop(slot);
 }
 
 void CameraServer::resetTime(int slot) {
@@ -165,26 +182,57 @@ void CameraServer::restartAll() {
         if (slot == 1 || slot == 3)
             entry->endGetData();
         else
-            entry.reset();
+            drop(slot);
     }
 }
 
 bool CameraServer::hasReader(int slot) { return client(slot) != nullptr; }
 
-void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool keyFrame, bool mainStream) {
-    std::lock_guard<std::mutex> lock(m_lock);
+void CameraServer::store(CameraClient::Feed feed, const uint8_t* data, unsigned long length,
+                         std::optional<bool> stream) {
+    auto sees = [&stream](const CameraClient& client) { return !stream || client.isMainStream() == *stream; };
+    bool anyReader = false;
+    uint64_t oldest = UINT64_MAX;
+    for (auto& entry : m_clients) {
+        if (!entry) continue;
+        anyReader = anyReader || (sees(*entry) && entry->attached());
+        oldest = std::min(oldest, entry->oldestQueued());
+    }
+    // With no reader attached a client takes nothing and notes nothing: no copy.
+    if (!anyReader) return;
+
+    const bool haveRing = m_ring.ready();
+    uint64_t position = 0;
+    if (haveRing) {
+        // Nothing waits in the ring: start again at its beginning, where the pages are warm.
+        if (oldest == UINT64_MAX) m_ring.rewind();
+        // Every client whose oldest record this append would reach is emptied first, under its
+        // lock, so no copy of that record is under way.
+        const uint64_t end = m_ring.nextRecord() + length;
+        if (end > m_ring.capacity() && oldest < end - m_ring.capacity()) {
+            for (auto& entry : m_clients)
+                if (entry) entry->overwritten(end - m_ring.capacity());
+        }
+        // Copied once, before any client can see it; when no client takes it the bytes just
+        // wait to be written over.
+        position = m_ring.append(data, length);
+    }
+    const int64_t nowMs = CameraClient::clockMillis();
     for (auto& entry : m_clients)
-        if (entry && entry->isMainStream() == mainStream) entry->videoFeed2(data, length, keyFrame);
+        if (entry && sees(*entry)) entry->feed(feed, data, length, nowMs, haveRing, position);
 }
 
-void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool keyFrame, bool /*mainStream*/) {
+void CameraServer::videoFeed2(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool mainStream) {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& entry : m_clients)
-        if (entry) entry->videoFeed(data, length, keyFrame);
+    store(CameraClient::Feed::AccessUnit, data, length, mainStream);
+}
+
+void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool /*keyFrame*/, bool /*mainStream*/) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    store(CameraClient::Feed::Nal, data, length, std::nullopt);
 }
 
 void CameraServer::audioFeed(const uint8_t* data, unsigned long length) {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& entry : m_clients)
-        if (entry) entry->audioFeed(data, length);
+    store(CameraClient::Feed::Audio, data, length, std::nullopt);
 }

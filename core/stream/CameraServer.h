@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/stream/CameraClient.h"
+#include "core/stream/CameraRing.h"
 
 // The in-memory buffer of the hub camera's encoded frames: six reader slots, each a
-// CameraClient with its own ring. Slot 0 is the motion buffer, slot 1 the remote reader
-// (cloud recording uplink), slots 2-5 local readers. A producer's feeds copy each frame into
-// every attached client; each reader drains its own slot.
+// CameraClient. Slot 0 is the motion buffer, slot 1 the remote reader (cloud recording
+// uplink), slots 2-5 local readers. A feed copies a frame once into the shared ring and
+// queues it for every attached client that takes it; each reader copies its own records out
+// at its own pace. A reader so far behind that the ring comes round to its oldest record is
+// emptied and waits for the next key frame, as a reader whose own room runs out does.
 //
 // A process-wide singleton; every call is safe from any thread. The server lock (slot table,
 // user ids, every feed) is always taken before a client's lock, never after.
@@ -57,7 +61,8 @@ public:
     void endGetData(int slot, int userId);
 
     // CameraClient::getData of the slot; -1 when the slot is empty. `data` holds `capacity`
-    // bytes. The read runs under the client lock only, so feeds are not held up by it.
+    // bytes. The read runs under the client lock only, so feeds are held up by it only while
+    // they pass that client.
     int getData(int slot, int userId, PacketHeader* header, uint8_t* data, size_t capacity);
     // The slot's header block into `buffer` of `capacity` bytes: its length, 0 while the
     // parameter sets are missing or when it does not fit, -1 for an empty slot.
@@ -71,7 +76,7 @@ public:
 
     // Deletes the slot's client without a user-id check.
     void disconnect(int slot);
-    // Restarts the slot's time base and empties its ring.
+    // Restarts the slot's time base and empties its queue.
     void resetTime(int slot);
     // Detaches the clients of slots 1 and 3 and deletes the others.
     void restartAll();
@@ -90,14 +95,20 @@ public:
     CameraServer& operator=(const CameraServer&) = delete;
 
 private:
-    CameraServer() = default;
+    CameraServer();
     static bool validSlot(int slot) { return slot >= 0 && slot < kSlots; }
     // The slot's client, kept alive for the caller past a delete by another thread.
     std::shared_ptr<CameraClient> client(int slot);
     int createAt(int slot, bool mainStream);
     int attach(int slot);
+    // Empties the client and takes it out of its slot. The caller holds m_lock.
+    void drop(int slot);
+    // The three steps of a feed (see CameraClient), for every client or, when `stream` is
+    // set, for those whose main-stream flag equals it. The caller holds m_lock.
+    void store(CameraClient::Feed feed, const uint8_t* data, unsigned long length, std::optional<bool> stream);
 
-    std::mutex m_lock;  // the slot table and the user ids
+    std::mutex m_lock;  // the slot table, the user ids and the ring's writer
+    CameraRing m_ring{kCameraSharedRingBytes};
     std::array<std::shared_ptr<CameraClient>, kSlots> m_clients;
     int m_nextUserId = 1;
 };

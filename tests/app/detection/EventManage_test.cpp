@@ -6,8 +6,12 @@
 
 #include "app/detection/EventManage.h"
 #include "core/account/AccountData.h"
+#include "core/account/CameraData.h"
+#include "core/account/CoreSignInPort.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/hub/HubContral.h"
+#include "core/stream/LocalRecordingClient.h"
 
 namespace {
 
@@ -76,6 +80,60 @@ TEST_F(SoundReports, CameraOffOrDetectionOffSendsNothing) {
     manager->updateSoundStatus(true, false);
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(manager->getSoundStatus());
+}
+
+// The session's port with a hub controller made by the test.
+class HubPort : public CoreSignInPort {
+public:
+    HubPort() : CoreSignInPort(*AccountData::getInstance()) {}
+    HubContral* hubContral() override { return hub; }
+    HubContral* hub = nullptr;
+};
+
+class SoundReportsToTheHub : public SoundReports {
+protected:
+    void SetUp() override {
+        SoundReports::SetUp();
+        AccountData* account = AccountData::getInstance();
+        account->setSignInPort(&port);
+        // The Google Drive plan makes the hub camera's recorder take the event's mark.
+        account->getCameraData()->setIsGoogleDrive(true);
+        hub = std::make_unique<HubContral>(*account, nullptr);
+        recorder = std::make_shared<LocalRecordingClient>(0, 5);
+        hub->setLocalRecordingClient(recorder);
+    }
+    void TearDown() override {
+        port.hub = nullptr;
+        hub.reset();
+        AccountData::getInstance()->getCameraData()->setIsGoogleDrive(false);
+        AccountData::getInstance()->setSignInPort(nullptr);
+        SoundReports::TearDown();
+    }
+
+    HubPort port;
+    std::unique_ptr<HubContral> hub;
+    std::shared_ptr<LocalRecordingClient> recorder;
+};
+
+TEST_F(SoundReportsToTheHub, OnlyAStartThatSendsTheEventRaisesTheCameraAlarmAndMarksTheRecorder) {
+    EventManage* manager = EventManage::getInstance();
+    manager->updateSoundStatus(true, false);
+    EXPECT_EQ(events.size(), 1u) << "no controller yet: the frame still goes";
+
+    port.hub = hub.get();
+    manager->updateSoundStatus(false, false);
+    camera(false, true);
+    manager->setIntervalLeft(EventManage::EventKind::Sound, 0);
+    manager->updateSoundStatus(true, false);
+    EXPECT_FALSE(hub->checkIsAlarm(5)) << "an end, or a start while the camera is not live";
+    EXPECT_EQ(recorder->getMotionStatus(), 0);
+
+    camera(true, true);
+    manager->updateSoundStatus(true, false);
+    EXPECT_TRUE(hub->checkIsAlarm(5));
+    EXPECT_FALSE(hub->checkIsAlarm(6));
+    EXPECT_EQ(recorder->getMotionStatus(), 1);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 }  // namespace

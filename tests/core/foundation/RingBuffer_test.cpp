@@ -145,6 +145,20 @@ TEST(RingBuffer, BytesAcrossTheEndComeBackInOrder) {
     EXPECT_EQ(ring.take(4), "pped");
 }
 
+TEST(RingBuffer, CopyAtAnOffsetWrapsAndTakesNothing) {
+    Ring ring(8);  // a block of 9 bytes
+    ring.startAt(6);
+    ring.put("wrapped");
+    std::string out(7, '.');
+    EXPECT_EQ(ringbuf_memcpy_at(out.data(), ring.get(), 6, 7), out.data());
+    EXPECT_EQ(out, "wrapped");
+    EXPECT_EQ(ringbuf_memcpy_at(out.data(), ring.get(), 1, 3), out.data());
+    EXPECT_EQ(out.substr(0, 3), "ped");
+    EXPECT_EQ(ring.used(), 7u) << "nothing taken";
+    EXPECT_EQ(ringbuf_memcpy_at(out.data(), ring.get(), 9, 1), nullptr);
+    EXPECT_EQ(ringbuf_memcpy_at(out.data(), ring.get(), 0, 10), nullptr);
+}
+
 TEST(RingBuffer, RefusedTakesChangeNothing) {
     Ring ring(8);
     ring.put("abc");

@@ -2,7 +2,9 @@
 // delay and congestion rules, the header block and the readers' buffer limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/stream/CameraController.h"
@@ -332,6 +334,160 @@ TEST_F(CameraBuffer, SingleNalFeedBuildsTheKeyFrameFromTheKeptSets) {
     ASSERT_EQ(read(1, user), 1);
     EXPECT_EQ(payload(), kStart + bytes({0x41, 9}));
     EXPECT_EQ(read(1, user), 0);
+}
+
+// A reader's own room counts its waiting records with their 9-byte headers, whatever the
+// shared ring holds: once full it takes nothing, and a key frame needs PADDINGBUFFERSIZE more.
+TEST_F(CameraBuffer, EachReadersRoomCountsItsOwnRecords) {
+    server->motionBufferStart();
+    server->remoteServerConnect();
+    const int motion = server->startRemote0GetData();
+    const int remote = server->startRemoteGetData();
+    const size_t frame = 100000;
+    const size_t fits = (kCameraRingBytes - (9 + 100)) / (9 + frame);  // behind a 100-byte key frame
+    feed(keyUnit(kSps, kPps, 100));
+    for (size_t i = 0; i < fits + 1; ++i) {
+        feed(nonKeyUnit(frame));
+        while (read(0, motion) == 1) {
+        }
+    }
+    // The remote reader took the key frame and `fits` frames, the last found no room; it
+    // waits for a key frame now, and a key frame needs PADDINGBUFFERSIZE free beyond it.
+    ASSERT_EQ(fits, 7u);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(read(1, remote), 1);  // the key frame and three
+    feed(nonKeyUnit(100));
+    const size_t freeBytes = kCameraRingBytes - 4 * (9 + frame);
+    const size_t largestKey = freeBytes - 9 - PADDINGBUFFERSIZE;
+    feed(keyUnit(kSps, kPps, largestKey + 1));
+    feed(keyUnit(kSps, kPps, largestKey));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(read(1, remote), 1);
+        EXPECT_EQ(uint32_t{header.size}, frame);
+    }
+    ASSERT_EQ(read(1, remote), 1);
+    EXPECT_EQ(header.type, kCameraKeyFrame);
+    EXPECT_EQ(uint32_t{header.size}, largestKey);
+    EXPECT_EQ(read(1, remote), 0);
+}
+
+struct StallCase {
+    const char* name;
+    size_t fedBytes;  // while the stalled reader reads nothing
+    bool keepsBacklog;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledReader : public CameraBuffer, public ::testing::WithParamInterface<StallCase> {};
+
+// A reader that stops reading never holds the others back. Its records stay while the
+// shared ring holds them; once the ring comes round to its oldest one it is emptied and
+// starts again at a key frame.
+TEST_P(StalledReader, KeepsItsBacklogUntilTheSharedRingComesRound) {
+    server->motionBufferStart();
+    server->remoteServerConnect();
+    const int motion = server->startRemote0GetData();
+    const int remote = server->startRemoteGetData();
+    size_t fed = 0;
+    int motionRecords = 0, frames = 0;
+    // Key frames of 50,000 bytes every ten frames of 20,000: the stalled reader's own room is
+    // full after about 800 KB, the shared ring holds about 4 MB.
+    while (fed < GetParam().fedBytes) {
+        const std::string unit = frames % 10 == 0 ? keyUnit(kSps, kPps, 50000) : nonKeyUnit(20000);
+        feed(unit);
+        fed += unit.size();
+        ++frames;
+        clock.advance(0.04);
+        while (read(0, motion) == 1) ++motionRecords;
+    }
+    EXPECT_EQ(motionRecords, frames) << "the stalled reader held the motion reader back";
+
+    ASSERT_EQ(read(1, remote), 1);
+    EXPECT_EQ(header.type, kCameraKeyFrame);
+    if (GetParam().keepsBacklog) {
+        EXPECT_EQ(uint32_t{header.time}, 0u) << "the first key frame";
+        EXPECT_EQ(payload(), keyUnit(kSps, kPps, 50000));
+    } else {
+        EXPECT_GT(uint32_t{header.time}, 4000u) << "a key frame after the ring came round";
+        ASSERT_EQ(read(1, remote), 1);
+        EXPECT_EQ(header.type, kCameraVideoFrame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraBuffer, StalledReader,
+                         ::testing::Values(StallCase{"WithinTheSharedRing", kCameraSharedRingBytes - 60000, true},
+                                           StallCase{"PastTheSharedRing", kCameraSharedRingBytes + 400000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whole records only, whoever reads: a producer wraps the shared ring several times while the
+// slot 0 and 1 readers drain it at different paces and local readers attach, read a little
+// and end (slots 3-5 go away under them), and restartAll runs once. Each record's fill byte
+// is the low byte of its size, so a record torn by an overwrite shows. Run under the
+// sanitizers too.
+TEST_F(CameraBuffer, ReadersThatComeAndGoWhileTheRingWrapsGetWholeRecords) {
+    server->motionBufferStart();
+    server->remoteServerConnect();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, records{0}, started{0};
+    auto check = [&](const PacketHeader& h, const std::vector<uint8_t>& d) {
+        const size_t from = h.type == kCameraKeyFrame ? keyUnit(kSps, kPps, 0).size() : 5;
+        // Every 61st byte and the last: enough to see another record's bytes.
+        auto fill = [&](size_t i) { return d[i] == static_cast<uint8_t>(h.size & 0xFF); };
+        bool whole = h.size <= from || fill(h.size - 1);
+        for (size_t i = from; i < h.size && whole; i += 61) whole = fill(i);
+        whole ? ++records : ++torn;
+    };
+    auto fixedReader = [&](int slot, bool slow) {
+        std::vector<uint8_t> d(CAMERABUFFERSIZE);
+        PacketHeader h{};
+        auto attach = [&] { return slot == 0 ? server->startRemote0GetData() : server->startRemoteGetData(); };
+        int user = attach();
+        ++started;
+        while (!done) {
+            const int got = server->getData(slot, user, &h, d.data(), d.size());
+            if (got == 1) check(h, d);
+            if (got < 0) {  // restartAll took the slot: open it again
+                slot == 0 ? server->motionBufferStart() : server->remoteServerConnect();
+                user = attach();
+            }
+            if (slow) std::this_thread::yield();
+        }
+    };
+    auto localReader = [&] {
+        std::vector<uint8_t> d(CAMERABUFFERSIZE);
+        PacketHeader h{};
+        ++started;
+        while (!done) {
+            int slot = -1;
+            const int user = server->startGetData(&slot);
+            for (int i = 0; i < 20 && !done; ++i)
+                if (server->getData(slot, user, &h, d.data(), d.size()) == 1) check(h, d);
+            server->endGetData(slot, user);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(fixedReader, 0, false);
+    threads.emplace_back(fixedReader, 1, true);
+    for (int i = 0; i < 3; ++i) threads.emplace_back(localReader);
+    while (started.load() < 5) std::this_thread::yield();
+
+    size_t fed = 0;
+    for (int frame = 0; fed < 2 * kCameraSharedRingBytes; ++frame) {
+        const size_t size = frame % 10 == 0 ? 40000 + static_cast<size_t>(frame) : 9000 + static_cast<size_t>(frame);
+        std::string unit = frame % 10 == 0 ? keyUnit(kSps, kPps, 0) : nonKeyUnit(0);
+        unit.append(size - unit.size(), static_cast<char>(size & 0xFF));
+        for (bool mainStream : {true, false}) feed(unit, mainStream);
+        const std::string audio(100 + frame % 50, static_cast<char>((100 + frame % 50) & 0xFF));
+        feedAudio(audio);
+        fed += unit.size();
+        if (frame == 200) server->restartAll();
+        // Let the readers keep up now and then, without ever waiting on them for good.
+        for (int spin = 0; spin < 200 && records.load() < frame; ++spin) std::this_thread::yield();
+    }
+    done = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(records.load(), 100);
 }
 
 }  // namespace
