@@ -79,11 +79,32 @@ std::optional<FrameFault> readFrame(std::string_view frame, const std::string& a
     auto mark = static_cast<uint8_t>(frame[1]);
     if (mark == FRAME_ENCRYPT_RSA) return FrameFault::RsaRefused;
     HubFrame read;
+    if (!split.spare.empty()) {
+        read.payload = std::move(split.spare.back());
+        split.spare.pop_back();
+    }
     if (auto skipped = readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, read))
         split.faults.push_back(*skipped);
     else
         split.frames.push_back(std::move(read));
     return std::nullopt;
+}
+
+// Payloads kept between reads: enough for a read of small frames, none of a long frame's size.
+constexpr size_t kKeptPayloads = 64;
+constexpr size_t kKeptPayloadBytes = 64 * 1024;
+
+// Empties `split` for the next read, keeping its payload strings.
+void recycle(FrameSplit& split) {
+    for (HubFrame& frame : split.frames) {
+        if (split.spare.size() == kKeptPayloads) break;
+        // A string that never left its small in-object buffer has nothing worth keeping.
+        if (frame.payload.capacity() > std::string().capacity() && frame.payload.capacity() <= kKeptPayloadBytes)
+            split.spare.push_back(std::move(frame.payload));
+    }
+    split.frames.clear();
+    split.faults.clear();
+    split.heartBeats = 0;
 }
 
 }  // namespace
@@ -114,14 +135,19 @@ bool FrameSplitter::takeLongPlainFrame(FrameSplit& split) {
 
 FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey) {
     FrameSplit split;
-    if (chunk.empty()) return split;
+    feed(chunk, aesKey, split);
+    return split;
+}
+
+void FrameSplitter::feed(std::string_view chunk, const std::string& aesKey, FrameSplit& split) {
+    recycle(split);
+    if (chunk.empty()) return;
     // Room for the frames an 8 KB read of 1.4 KB media frames holds, so the list does not grow
     // frame by frame; capped, as a long chunk may be one long frame.
     split.frames.reserve(std::min<size_t>(chunk.size() / 1024 + 1, 16));
     auto loseFraming = [&](FrameFault fault) {
         split.faults.push_back(fault);
         std::string().swap(m_strPending);
-        return split;
     };
 
     size_t pos = 0;
@@ -129,14 +155,14 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
         // The frame begun in an earlier chunk takes only its own bytes from this one; the
         // rest of the chunk is read where it lies.
         pos = topUp(chunk, kFrameOverheadBytes);
-        if (m_strPending.size() < kFrameOverheadBytes) return split;
+        if (m_strPending.size() < kFrameOverheadBytes) return;
         uint32_t bodyLength = KZBUtils::networkStringPointToUint32(m_strPending, 2);
         if (bodyLength > m_uMaxBody) return loseFraming(FrameFault::BodyTooLong);
         size_t frameLength = bodyLength + kFrameOverheadBytes;
         pos += topUp(chunk.substr(pos), frameLength);
         if (m_strPending.size() < frameLength) {
             m_strPending.reserve(frameLength);
-            return split;
+            return;
         }
         if (takeLongPlainFrame(split)) {
             // Read where it lies: its kept bytes became its payload.
@@ -174,5 +200,4 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
     // The length passed the limit, so room for the whole frame is bounded.
     m_strPending.reserve(awaited);
     m_strPending.assign(chunk.substr(pos));
-    return split;
 }

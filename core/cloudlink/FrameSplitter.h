@@ -31,6 +31,9 @@ struct FrameSplit {
     std::vector<HubFrame> frames;
     std::vector<FrameFault> faults;
     size_t heartBeats = 0;  // lone 0xFE bytes skipped
+
+    // Payload strings of earlier reads kept for the next (see FrameSplitter::feed into a split).
+    std::vector<std::string> spare;
 };
 
 // Reassembles frames from the bytes of one stream as they arrive, cut anywhere. It holds
@@ -47,6 +50,11 @@ public:
     // Takes the next chunk of the stream. AES bodies are deciphered under aesKey (the key
     // current when the chunk arrived). An empty chunk does nothing.
     FrameSplit feed(std::string_view chunk, const std::string& aesKey);
+
+    // The same into `split`, which is overwritten: its lists keep their room, and the payloads
+    // of the frames it held (those not moved out) are reused for the new ones, so a reader that
+    // is done with one read's frames before the next pays no allocation per frame.
+    void feed(std::string_view chunk, const std::string& aesKey, FrameSplit& split);
 
     // Forgets a partial frame, as when the connection is replaced by a new one.
     void reset() { std::string().swap(m_strPending); }

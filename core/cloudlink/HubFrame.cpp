@@ -21,10 +21,55 @@ std::string HubFrame::innerMessage() const {
 }
 
 std::string HubFrame::encode(int32_t encryptMode, const FrameKeys& keys) const {
+    std::string out;
+    encode(encryptMode, keys, out);
+    return out;
+}
+
+namespace {
+
+void appendNetworkWord(std::string& out, uint32_t value) {
+    const char word[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                          static_cast<char>(value)};
+    out.append(word, sizeof word);
+}
+
+}  // namespace
+
+bool HubFrame::encode(int32_t encryptMode, const FrameKeys& keys, std::string& out) const {
     uint8_t mark = frameMark(encryptMode);
-    std::string body = encipherFrameBody(mark, innerMessage(), keys);
-    if (body.empty()) return {};
-    return wrapFrameBody(mark, body);
+    if (mark == FRAME_ENCRYPT_RSA) {
+        std::string body = encipherFrameBody(mark, innerMessage(), keys);
+        out = body.empty() ? std::string() : wrapFrameBody(mark, body);
+        return !out.empty();
+    }
+    // Plain and AES frames are written in one buffer: the head, the inner message, the pad,
+    // then the body enciphered where it lies.
+    size_t inner = kFrameInnerHeadBytes + payload.size();
+    size_t body = mark == FRAME_ENCRYPT_AES ? (inner / kAesBlockBytes + 1) * kAesBlockBytes : inner;
+    out.clear();
+    out.reserve(kFrameOverheadBytes + body);
+    out += static_cast<char>(FRAME_CMD_SOF);
+    out += static_cast<char>(mark);
+    appendNetworkWord(out, static_cast<uint32_t>(body));
+    appendNetworkWord(out, seq);
+    appendNetworkWord(out, srcId);
+    appendNetworkWord(out, dstId);
+    out += static_cast<char>(cmd);
+    out += static_cast<char>(type);
+    appendNetworkWord(out, static_cast<uint32_t>(payload.size()));
+    out += payload;
+    if (mark == FRAME_ENCRYPT_AES) {
+        out.append(body - inner, static_cast<char>(body - inner));
+        auto* bytes = reinterpret_cast<unsigned char*>(out.data()) + kFrameHeadBytes;
+        static constexpr unsigned char kZeroIv[kAesBlockBytes] = {};
+        if (!encipherCbcBlocks(keys.aesKey, kZeroIv, bytes, body)) {
+            out.clear();
+            return false;
+        }
+    }
+    out += static_cast<char>(frameCheckByte(out));
+    return true;
 }
 
 std::optional<HubFrame> HubFrame::fromInnerMessage(std::string_view inner) {
@@ -56,7 +101,9 @@ uint8_t frameMark(int32_t encryptMode) {
 std::string encipherFrameBody(uint8_t mark, std::string inner, const FrameKeys& keys) {
     switch (mark) {
         case FRAME_ENCRYPT_RSA: return EncodeRSAData(keys.rsaPublicKey, inner, kRsaBlockBytes);
-        case FRAME_ENCRYPT_AES: return EncodeAES(keys.aesKey, inner, true);
+        case FRAME_ENCRYPT_AES:
+            if (!EncodeAES(keys.aesKey, inner, true, inner)) return {};
+            return inner;
         default: return inner;
     }
 }
@@ -65,7 +112,8 @@ std::string decipherFrameBody(uint8_t mark, std::string_view body, const std::st
     switch (mark) {
         case FRAME_ENCRYPT_RSA: return {};
         case FRAME_ENCRYPT_AES: {
-            std::string plain = DecodeAES(aesKey, std::string(body), false);
+            std::string plain;
+            DecodeAES(aesKey, body, false, plain);
             size_t pad = pkcs7PadLength(plain);
             if (pad == 0) return {};
             plain.resize(plain.size() - pad);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "core/foundation/Log.h"
 #include "core/foundation/OpenSslHandles.h"
@@ -149,6 +150,29 @@ bool encipherInPlace(const std::string& key, const unsigned char* iv, unsigned c
 
 unsigned char* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
+const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// True when `data` is a view into `out` that does not start where `out` does: writing `out`
+// would move or overwrite it before it is read.
+bool liesInside(std::string_view data, const std::string& out) {
+    const char* p = data.data();
+    return !data.empty() && p != out.data() && std::less_equal<const char*>()(out.data(), p) &&
+           std::less<const char*>()(p, out.data() + out.size());
+}
+
+// Makes `out` hold `data` (which may be `out` itself) with room for `room` bytes: a copy only
+// when they differ, an allocation only when the capacity is short.
+void placeData(std::string_view data, std::string& out, size_t room) {
+    if (!data.empty() && data.data() == out.data()) {
+        out.resize(data.size());
+        out.reserve(room);
+        return;
+    }
+    out.clear();
+    out.reserve(room);
+    out.append(data);
+}
+
 size_t roundUpToBlock(size_t length) { return (length + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes; }
 
 size_t wholeBlocks(size_t length) { return length / kAesBlockBytes * kAesBlockBytes; }
@@ -176,45 +200,92 @@ bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const un
     return true;
 }
 
-std::string EncodeAES(const std::string& key, const std::string& data, bool pad) {
+bool encipherCbcBlocks(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length) {
+    if (length % kAesBlockBytes != 0 || !iv) return false;
+    // The IV may lie in the first block, which the fold overwrites.
+    unsigned char start[kAesBlockBytes];
+    memcpy(start, iv, kAesBlockBytes);
+    return encipherInPlace(key, start, bytes, length);
+}
+
+bool EncodeAES(const std::string& key, std::string_view data, bool pad, std::string& out) {
+    if (liesInside(data, out)) return EncodeAES(key, std::string(data), pad, out);
     size_t n = kAesBlockBytes - data.size() % kAesBlockBytes;
     if (n == kAesBlockBytes && !pad) n = 0;
-    // Filled with the pad value, then the data over its front: one allocation, one copy.
-    std::string buffer(data.size() + n, static_cast<char>(n));
-    memcpy(buffer.data(), data.data(), data.size());
-    if (!encipherInPlace(key, kZeroIv, bytesOf(buffer), buffer.size())) return {};
-    return buffer;
+    placeData(data, out, data.size() + n);
+    out.append(n, static_cast<char>(n));
+    if (!encipherInPlace(key, kZeroIv, bytesOf(out), out.size())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string EncodeAES(const std::string& key, const std::string& data, bool pad) {
+    std::string out;
+    EncodeAES(key, std::string_view(data), pad, out);
+    return out;
+}
+
+bool DecodeAES(const std::string& key, std::string_view data, bool unpad, std::string& out) {
+    if (liesInside(data, out)) return DecodeAES(key, std::string(data), unpad, out);
+    size_t length = wholeBlocks(data.size());
+    if (length == 0) {
+        out.clear();
+        return false;
+    }
+    // Every byte is written by the decipher: keep what the capacity holds rather than copy
+    // the old contents into a larger block.
+    if (data.data() != out.data() && out.capacity() < length) out.clear();
+    out.resize(length);
+    if (!decipherCbcBlocks(key, kZeroIv, bytesOf(data), bytesOf(out), length)) {
+        out.clear();
+        return false;
+    }
+    if (unpad) {
+        auto p = static_cast<unsigned char>(out.back());
+        // More than a block of pad cannot be: the text is damaged or the key wrong.
+        if (p > kAesBlockBytes) {
+            out.clear();
+            return false;
+        }
+        out.resize(length - p);
+    }
+    return true;
 }
 
 std::string DecodeAES(const std::string& key, const std::string& data, bool unpad) {
-    size_t length = wholeBlocks(data.size());
-    if (length == 0) return {};
-    std::string buffer(length, '\0');
-    if (!decipherCbcBlocks(key, kZeroIv, reinterpret_cast<const unsigned char*>(data.data()), bytesOf(buffer), length))
-        return {};
-    if (unpad) {
-        auto p = static_cast<unsigned char>(buffer.back());
-        // More than a block of pad cannot be: the text is damaged or the key wrong.
-        if (p > kAesBlockBytes) return {};
-        buffer.resize(buffer.size() - p);
+    std::string out;
+    DecodeAES(key, std::string_view(data), unpad, out);
+    return out;
+}
+
+bool EncodeCBCAES(const std::string& key, std::string_view data, unsigned char* iv, std::string& out) {
+    if (!isAesKeyLength(key.size())) {
+        log("EncodeCBCAES AES_set_encrypt_key error");
+        out.clear();
+        return false;
     }
-    return buffer;
+    if (!iv || data.empty()) {
+        out.clear();
+        return iv != nullptr;
+    }
+    if (liesInside(data, out)) return EncodeCBCAES(key, std::string(data), iv, out);
+    size_t length = roundUpToBlock(data.size());
+    placeData(data, out, length);
+    out.resize(length, '\0');
+    if (!encipherInPlace(key, iv, bytesOf(out), length)) {
+        out.clear();
+        return false;
+    }
+    memcpy(iv, out.data() + length - kAesBlockBytes, kAesBlockBytes);
+    return true;
 }
 
 std::string EncodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv) {
-    if (!isAesKeyLength(key.size())) {
-        log("EncodeCBCAES AES_set_encrypt_key error");
-        return {};
-    }
-    if (data.empty() || !iv) return {};
-    size_t length = roundUpToBlock(data.size());
-    // One pass over the data: only the fill is zeroed.
-    std::string buffer;
-    buffer.reserve(length);
-    buffer.append(data).resize(length, '\0');
-    if (!encipherInPlace(key, iv, bytesOf(buffer), length)) return {};
-    memcpy(iv, buffer.data() + length - kAesBlockBytes, kAesBlockBytes);
-    return buffer;
+    std::string out;
+    EncodeCBCAES(key, std::string_view(data), iv, out);
+    return out;
 }
 
 bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv) {

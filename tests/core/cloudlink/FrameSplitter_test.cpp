@@ -114,6 +114,35 @@ TEST(SplitterCuts, EveryCutGivesTheSameFrames) {
     }
 }
 
+// Reads into one kept split give what a new split per read gives: frames of every mark
+// and of payloads longer and shorter than the ones before, heart-beat signs, skipped and
+// dropped frames, with some payloads moved out between reads as the cloud link does.
+TEST(SplitterCuts, KeptSplitGivesWhatANewSplitPerReadGives) {
+    std::string stream;
+    for (size_t n : {1400, 3, 700, 1, 1400, 64, 2000, 17})
+        stream += Encode(FRAME_CMD_CAMERA_LIST, sectestBytes(n), n % 2 ? 253 : 254).str() + bytes({0xFE});
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "stale", 254).SetByte(20, 0x55).FixChecksum().str();  // skipped
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "after").str();
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "bad check byte").SetByte(8, 1).str();  // drops the rest of the read
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "next read").str();
+
+    for (size_t readBytes : {size_t{97}, size_t{1500}, size_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << readBytes << "-byte reads");
+        FrameSplitter fresh, kept;
+        FrameSplit split;
+        for (size_t pos = 0, read = 0; pos < stream.size(); pos += readBytes, ++read) {
+            std::string_view chunk = std::string_view(stream).substr(pos, readBytes);
+            FrameSplit expected = fresh.feed(chunk, kSessionKey);
+            kept.feed(chunk, kSessionKey, split);
+            ASSERT_EQ(split.frames, expected.frames) << "read " << read;
+            ASSERT_EQ(split.faults, expected.faults) << "read " << read;
+            ASSERT_EQ(split.heartBeats, expected.heartBeats) << "read " << read;
+            if (read % 2 == 0)
+                for (HubFrame& frame : split.frames) std::string taken = std::move(frame.payload);
+        }
+    }
+}
+
 TEST(SplitterCuts, ByteByByte) {
     std::string stream = Encode(FRAME_CMD_CAMERA_LIST, "one", 254).str() + Encode(FRAME_CMD_CAMERA_LIST, "two").str();
     FrameSplitter splitter;
