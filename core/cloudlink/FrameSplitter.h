@@ -76,4 +76,5 @@ private:
 
     uint32_t m_uMaxBody;
     std::string m_strPending;  // empty or the beginning of one frame (first byte 0xFF)
+    std::string m_strPlain;    // the last AES body deciphered, kept for its room
 };

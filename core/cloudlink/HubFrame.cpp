@@ -127,8 +127,20 @@ size_t pkcs7PadLength(std::string_view plain) {
     if (plain.empty()) return 0;
     auto n = static_cast<uint8_t>(plain.back());
     if (n == 0 || n > kAesBlockBytes || n > plain.size()) return 0;
-    // Every AES frame read comes through here: OR the differences without a branch per byte.
+    // Every AES frame read comes through here: the last block is checked at once, each of its
+    // bytes from the pad's first on against n.
     uint8_t differ = 0;
+    if (plain.size() >= kAesBlockBytes) {
+        using Bytes = uint8_t __attribute__((vector_size(kAesBlockBytes)));
+        constexpr Bytes kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        Bytes last;
+        std::memcpy(&last, plain.data() + plain.size() - kAesBlockBytes, sizeof last);
+        Bytes inPad = reinterpret_cast<Bytes>(kIndex >= static_cast<uint8_t>(kAesBlockBytes - n));
+        Bytes wrong = (last ^ n) & inPad;
+        uint64_t halves[2];
+        std::memcpy(halves, &wrong, sizeof halves);
+        return (halves[0] | halves[1]) == 0 ? n : 0;
+    }
     for (size_t i = plain.size() - n; i < plain.size(); ++i) differ |= static_cast<uint8_t>(plain[i] ^ n);
     return differ == 0 ? n : 0;
 }
@@ -144,30 +156,42 @@ std::string wrapFrameBody(uint8_t mark, std::string_view body) {
     return frame;
 }
 
-uint8_t frameCheckByte(std::string_view frame) {
+// Built twice, for AVX2 and for any x86-64, the loader picking one: 32-byte words halve the
+// loads of a frame.
+__attribute__((target_clones("avx2", "default"))) uint8_t frameCheckByte(std::string_view frame) {
     if (frame.size() <= 1) return FRAME_CMD_SOF;
-    // Every frame the reader takes passes through here: 16-byte words fold into four lanes,
-    // so the XORs need not wait on one another, then the lanes into one.
-    using Word = uint64_t __attribute__((vector_size(16)));
-    std::string_view covered = frame.substr(1);
-    auto word = [&covered](size_t at) {
-        Word w;
-        std::memcpy(&w, covered.data() + at, sizeof w);
-        return w;
-    };
-    Word a = {}, b = {}, c = {}, d = {};
+    // Every frame the reader takes passes through here: words fold into four lanes, so the
+    // XORs need not wait on one another, then the lanes into one, then what is left.
+    using Word = uint64_t __attribute__((vector_size(32)));
+    const char* covered = frame.data() + 1;
+    const size_t size = frame.size() - 1;
+    Word a = {}, b = {}, c = {}, d = {}, w0, w1, w2, w3;
     size_t i = 0;
-    for (; i + 4 * sizeof(Word) <= covered.size(); i += 4 * sizeof(Word)) {
-        a ^= word(i);
-        b ^= word(i + 16);
-        c ^= word(i + 32);
-        d ^= word(i + 48);
+    for (; i + 4 * sizeof(Word) <= size; i += 4 * sizeof(Word)) {
+        std::memcpy(&w0, covered + i, sizeof(Word));
+        std::memcpy(&w1, covered + i + sizeof(Word), sizeof(Word));
+        std::memcpy(&w2, covered + i + 2 * sizeof(Word), sizeof(Word));
+        std::memcpy(&w3, covered + i + 3 * sizeof(Word), sizeof(Word));
+        a ^= w0;
+        b ^= w1;
+        c ^= w2;
+        d ^= w3;
     }
-    for (; i + sizeof(Word) <= covered.size(); i += sizeof(Word)) a ^= word(i);
-    Word lanes = a ^ b ^ c ^ d;
-    uint64_t folded = lanes[0] ^ lanes[1];
-    uint8_t check = FRAME_CMD_SOF;
-    for (; folded != 0; folded >>= 8) check ^= static_cast<uint8_t>(folded);
-    for (; i < covered.size(); ++i) check ^= static_cast<uint8_t>(covered[i]);
+    for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
+        std::memcpy(&w0, covered + i, sizeof(Word));
+        a ^= w0;
+    }
+    a ^= b ^ c ^ d;
+    uint64_t folded = a[0] ^ a[1] ^ a[2] ^ a[3];
+    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+        uint64_t tail;
+        std::memcpy(&tail, covered + i, sizeof tail);
+        folded ^= tail;
+    }
+    folded ^= folded >> 32;
+    folded ^= folded >> 16;
+    folded ^= folded >> 8;
+    uint8_t check = FRAME_CMD_SOF ^ static_cast<uint8_t>(folded);
+    for (; i < size; ++i) check ^= static_cast<uint8_t>(covered[i]);
     return check;
 }

@@ -71,7 +71,8 @@ struct KeyedContext {
     ~KeyedContext() { forget(); }
 
     bool holds(const std::string& k, bool enc) const {
-        if (keyLength != k.size() || encrypt != enc) return false;
+        // A free slot (length 0) holds no key, not even an empty one.
+        if (keyLength != k.size() || keyLength == 0 || encrypt != enc) return false;
         // Word by word and inline: this runs on every call.
         uint64_t differ = 0;
         for (size_t i = 0; i < keyLength; i += sizeof(uint64_t)) {
@@ -114,10 +115,9 @@ struct ThreadContexts {
     size_t next = 0;
 };
 
-KeyedContext* threadContext(const std::string& key, bool encrypt) {
+// A slot for a key not used last: another kept one, or the oldest given up and made anew.
+__attribute__((noinline)) KeyedContext* otherContext(ThreadContexts& mine, const std::string& key, bool encrypt) {
     if (!isAesKeyLength(key.size())) return nullptr;
-    thread_local ThreadContexts mine;
-    if (mine.slots[mine.last].holds(key, encrypt)) return &mine.slots[mine.last];
     for (size_t i = 0; i < mine.slots.size(); ++i) {
         if (mine.slots[i].holds(key, encrypt)) {
             mine.last = i;
@@ -129,6 +129,15 @@ KeyedContext* threadContext(const std::string& key, bool encrypt) {
     if (!mine.slots[i].make(key, encrypt)) return nullptr;
     mine.last = i;
     return &mine.slots[i];
+}
+
+// The calling thread's context for the key and direction; null for a key AES refuses. The
+// key used last is checked inline: it is the one nearly every call asks for.
+inline KeyedContext* threadContext(const std::string& key, bool encrypt) {
+    thread_local ThreadContexts mine;
+    KeyedContext& last = mine.slots[mine.last];
+    if (last.holds(key, encrypt)) return &last;
+    return otherContext(mine, key, encrypt);
 }
 
 // CBC encipher over whole blocks in place, chained from `iv`. False (bytes unusable) on a
@@ -186,16 +195,16 @@ bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const un
     if (!kc) return false;
     if (length == 0) return true;
     // Both may lie in the bytes about to be overwritten.
-    unsigned char start[kAesBlockBytes], last[kAesBlockBytes];
-    memcpy(start, iv, kAesBlockBytes);
+    unsigned char fold[kAesBlockBytes], last[kAesBlockBytes];
+    memcpy(fold, iv, kAesBlockBytes);
+    xorBlock(fold, kc->chain);
     memcpy(last, in + length - kAesBlockBytes, kAesBlockBytes);
     if (!updateWholeBlocks(kc->ctx.get(), in, out, length)) {
         ERR_clear_error();
         kc->forget();
         return false;
     }
-    xorBlock(out, kc->chain);
-    xorBlock(out, start);
+    xorBlock(out, fold);
     memcpy(kc->chain, last, kAesBlockBytes);
     return true;
 }

@@ -195,6 +195,12 @@ struct BadFrame {
 };
 auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
+std::string FlipCheckByte(const std::string& frame) {
+    std::string flipped = frame;
+    flipped.back() ^= 1;
+    return flipped;
+}
+
 // Faults that drop the rest of the chunk: frames before them come out, nothing after.
 class LossOfFraming : public ::testing::TestWithParam<BadFrame> {};
 
@@ -223,6 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string f = Encode(FRAME_CMD_CAMERA_LIST, "x");
                      return WireFrame(f).SetByte(f.size() - 1, f.back() ^ 1).str();
                  },
+                 FrameFault::BadCheckByte},
+        // The check byte decides before what the body would have skipped the frame for.
+        BadFrame{"BadCheckByteOnAStaleKeyFrame",
+                 [] { return FlipCheckByte(Message(FRAME_CMD_CAMERA_LIST, "x").encode(254, FrameKeys{kStaleKey, {}})); },
+                 FrameFault::BadCheckByte},
+        BadFrame{"BadCheckByteOnAShortAesFrame", [] { return FlipCheckByte(InnerOf(18, FRAME_ENCRYPT_AES)); },
+                 FrameFault::BadCheckByte},
+        BadFrame{"BadCheckByteOnAnRsaFrame",
+                 [] { return FlipCheckByte(Encode(FRAME_CMD_CAMERA_LIST, "x").SetByte(1, 0xFF).FixChecksum()); },
                  FrameFault::BadCheckByte},
         BadFrame{"RsaMark", [] { return Encode(FRAME_CMD_CAMERA_LIST, "x").SetByte(1, 0xFF).FixChecksum().str(); },
                  FrameFault::RsaRefused},
