@@ -32,13 +32,18 @@ bool isAesKeyLength(size_t length) { return length == 16 || length == 24 || leng
 
 const unsigned char kZeroIv[kAesBlockBytes] = {};
 
-bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out, size_t length) {
+// `encrypt` names the context's direction: the direction's own update call skips the
+// general one's dispatch, which shows on a small packet.
+bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, bool encrypt, const unsigned char* in, unsigned char* out,
+                       size_t length) {
     // EVP counts in int; longer texts go through in pieces, each a whole number of blocks.
     constexpr size_t kPiece = (INT_MAX / kAesBlockBytes) * kAesBlockBytes;
     for (size_t pos = 0; pos < length; pos += kPiece) {
         int n = static_cast<int>(std::min(kPiece, length - pos));
         int written = 0;
-        if (EVP_CipherUpdate(ctx, out + pos, &written, in + pos, n) != 1 || written != n) return false;
+        int done = encrypt ? EVP_EncryptUpdate(ctx, out + pos, &written, in + pos, n)
+                           : EVP_DecryptUpdate(ctx, out + pos, &written, in + pos, n);
+        if (done != 1 || written != n) return false;
     }
     return true;
 }
@@ -148,7 +153,7 @@ bool encipherInPlace(const std::string& key, const unsigned char* iv, unsigned c
     if (length == 0) return true;
     xorBlock(bytes, iv);
     xorBlock(bytes, kc->chain);
-    if (!updateWholeBlocks(kc->ctx.get(), bytes, bytes, length)) {
+    if (!updateWholeBlocks(kc->ctx.get(), true, bytes, bytes, length)) {
         ERR_clear_error();
         kc->forget();
         return false;
@@ -199,7 +204,7 @@ bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const un
     memcpy(fold, iv, kAesBlockBytes);
     xorBlock(fold, kc->chain);
     memcpy(last, in + length - kAesBlockBytes, kAesBlockBytes);
-    if (!updateWholeBlocks(kc->ctx.get(), in, out, length)) {
+    if (!updateWholeBlocks(kc->ctx.get(), false, in, out, length)) {
         ERR_clear_error();
         kc->forget();
         return false;
@@ -336,7 +341,7 @@ std::string EVP_aes_128_cbc_encrypt_xxxx(EVP_CIPHER_CTX* ctx, const std::string&
     std::string buffer;
     buffer.reserve(length);
     buffer.append(data).append(length - data.size(), '\0');
-    if (!updateWholeBlocks(ctx, bytesOf(buffer), bytesOf(buffer), length)) {
+    if (!updateWholeBlocks(ctx, true, bytesOf(buffer), bytesOf(buffer), length)) {
         ERR_clear_error();
         return {};
     }
