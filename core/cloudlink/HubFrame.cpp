@@ -7,6 +7,46 @@
 #include "core/security/AesCipher.h"
 #include "core/security/RsaCipher.h"
 
+// Built twice, for AVX2 and for any x86-64, the loader picking one: 32-byte words halve the
+// loads of a frame. Defined before its first use, as a compiler may require.
+__attribute__((target_clones("avx2", "default"))) uint8_t frameCheckByte(std::string_view frame) {
+    if (frame.size() <= 1) return FRAME_CMD_SOF;
+    // Every frame the reader takes passes through here: words fold into four lanes, so the
+    // XORs need not wait on one another, then the lanes into one, then what is left.
+    using Word = uint64_t __attribute__((vector_size(32)));
+    const char* covered = frame.data() + 1;
+    const size_t size = frame.size() - 1;
+    Word a = {}, b = {}, c = {}, d = {}, w0, w1, w2, w3;
+    size_t i = 0;
+    for (; i + 4 * sizeof(Word) <= size; i += 4 * sizeof(Word)) {
+        std::memcpy(&w0, covered + i, sizeof(Word));
+        std::memcpy(&w1, covered + i + sizeof(Word), sizeof(Word));
+        std::memcpy(&w2, covered + i + 2 * sizeof(Word), sizeof(Word));
+        std::memcpy(&w3, covered + i + 3 * sizeof(Word), sizeof(Word));
+        a ^= w0;
+        b ^= w1;
+        c ^= w2;
+        d ^= w3;
+    }
+    for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
+        std::memcpy(&w0, covered + i, sizeof(Word));
+        a ^= w0;
+    }
+    a ^= b ^ c ^ d;
+    uint64_t folded = a[0] ^ a[1] ^ a[2] ^ a[3];
+    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+        uint64_t tail;
+        std::memcpy(&tail, covered + i, sizeof tail);
+        folded ^= tail;
+    }
+    folded ^= folded >> 32;
+    folded ^= folded >> 16;
+    folded ^= folded >> 8;
+    uint8_t check = FRAME_CMD_SOF ^ static_cast<uint8_t>(folded);
+    for (; i < size; ++i) check ^= static_cast<uint8_t>(covered[i]);
+    return check;
+}
+
 std::string HubFrame::innerMessage() const {
     std::string inner;
     inner.reserve(kFrameInnerHeadBytes + payload.size());
@@ -154,44 +194,4 @@ std::string wrapFrameBody(uint8_t mark, std::string_view body) {
     frame += body;
     frame += static_cast<char>(frameCheckByte(frame));
     return frame;
-}
-
-// Built twice, for AVX2 and for any x86-64, the loader picking one: 32-byte words halve the
-// loads of a frame.
-__attribute__((target_clones("avx2", "default"))) uint8_t frameCheckByte(std::string_view frame) {
-    if (frame.size() <= 1) return FRAME_CMD_SOF;
-    // Every frame the reader takes passes through here: words fold into four lanes, so the
-    // XORs need not wait on one another, then the lanes into one, then what is left.
-    using Word = uint64_t __attribute__((vector_size(32)));
-    const char* covered = frame.data() + 1;
-    const size_t size = frame.size() - 1;
-    Word a = {}, b = {}, c = {}, d = {}, w0, w1, w2, w3;
-    size_t i = 0;
-    for (; i + 4 * sizeof(Word) <= size; i += 4 * sizeof(Word)) {
-        std::memcpy(&w0, covered + i, sizeof(Word));
-        std::memcpy(&w1, covered + i + sizeof(Word), sizeof(Word));
-        std::memcpy(&w2, covered + i + 2 * sizeof(Word), sizeof(Word));
-        std::memcpy(&w3, covered + i + 3 * sizeof(Word), sizeof(Word));
-        a ^= w0;
-        b ^= w1;
-        c ^= w2;
-        d ^= w3;
-    }
-    for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-        std::memcpy(&w0, covered + i, sizeof(Word));
-        a ^= w0;
-    }
-    a ^= b ^ c ^ d;
-    uint64_t folded = a[0] ^ a[1] ^ a[2] ^ a[3];
-    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
-        uint64_t tail;
-        std::memcpy(&tail, covered + i, sizeof tail);
-        folded ^= tail;
-    }
-    folded ^= folded >> 32;
-    folded ^= folded >> 16;
-    folded ^= folded >> 8;
-    uint8_t check = FRAME_CMD_SOF ^ static_cast<uint8_t>(folded);
-    for (; i < size; ++i) check ^= static_cast<uint8_t>(covered[i]);
-    return check;
 }
