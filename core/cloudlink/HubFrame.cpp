@@ -7,44 +7,60 @@
 #include "core/security/AesCipher.h"
 #include "core/security/RsaCipher.h"
 
-// Built twice, for AVX2 and for any x86-64, the loader picking one: 32-byte words halve the
-// loads of a frame. Defined before its first use, as a compiler may require.
-__attribute__((target_clones("avx2", "default"))) uint8_t frameCheckByte(std::string_view frame) {
-    if (frame.size() <= 1) return FRAME_CMD_SOF;
-    // Every frame the reader takes passes through here: words fold into four lanes, so the
-    // XORs need not wait on one another, then the lanes into one, then what is left.
+namespace {
+
+// The XOR of `size` bytes folded into one. Every frame the reader takes passes through here:
+// 32-byte words fold into four lanes, so the XORs need not wait on one another, then the
+// lanes into one, then what is left.
+inline __attribute__((always_inline)) uint8_t xorOfBytes(const char* bytes, size_t size) {
     using Word = uint64_t __attribute__((vector_size(32)));
-    const char* covered = frame.data() + 1;
-    const size_t size = frame.size() - 1;
     Word a = {}, b = {}, c = {}, d = {}, w0, w1, w2, w3;
     size_t i = 0;
     for (; i + 4 * sizeof(Word) <= size; i += 4 * sizeof(Word)) {
-        std::memcpy(&w0, covered + i, sizeof(Word));
-        std::memcpy(&w1, covered + i + sizeof(Word), sizeof(Word));
-        std::memcpy(&w2, covered + i + 2 * sizeof(Word), sizeof(Word));
-        std::memcpy(&w3, covered + i + 3 * sizeof(Word), sizeof(Word));
+        std::memcpy(&w0, bytes + i, sizeof(Word));
+        std::memcpy(&w1, bytes + i + sizeof(Word), sizeof(Word));
+        std::memcpy(&w2, bytes + i + 2 * sizeof(Word), sizeof(Word));
+        std::memcpy(&w3, bytes + i + 3 * sizeof(Word), sizeof(Word));
         a ^= w0;
         b ^= w1;
         c ^= w2;
         d ^= w3;
     }
     for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-        std::memcpy(&w0, covered + i, sizeof(Word));
+        std::memcpy(&w0, bytes + i, sizeof(Word));
         a ^= w0;
     }
     a ^= b ^ c ^ d;
     uint64_t folded = a[0] ^ a[1] ^ a[2] ^ a[3];
     for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
         uint64_t tail;
-        std::memcpy(&tail, covered + i, sizeof tail);
+        std::memcpy(&tail, bytes + i, sizeof tail);
         folded ^= tail;
     }
     folded ^= folded >> 32;
     folded ^= folded >> 16;
     folded ^= folded >> 8;
-    uint8_t check = FRAME_CMD_SOF ^ static_cast<uint8_t>(folded);
-    for (; i < size; ++i) check ^= static_cast<uint8_t>(covered[i]);
+    auto check = static_cast<uint8_t>(folded);
+    for (; i < size; ++i) check ^= static_cast<uint8_t>(bytes[i]);
     return check;
+}
+
+// The same built for AVX2, whose 32-byte words halve the loads, and for any x86-64. Chosen
+// once at the first call rather than by the loader, which sanitizers do not run under.
+__attribute__((target("avx2"))) uint8_t xorOfBytesAvx2(const char* bytes, size_t size) {
+    return xorOfBytes(bytes, size);
+}
+uint8_t xorOfBytesAnyCpu(const char* bytes, size_t size) { return xorOfBytes(bytes, size); }
+
+}  // namespace
+
+uint8_t frameCheckByte(std::string_view frame) {
+    if (frame.size() <= 1) return FRAME_CMD_SOF;
+    static const auto fold = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? xorOfBytesAvx2 : xorOfBytesAnyCpu;
+    }();
+    return FRAME_CMD_SOF ^ fold(frame.data() + 1, frame.size() - 1);
 }
 
 std::string HubFrame::innerMessage() const {
