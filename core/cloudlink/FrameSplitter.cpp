@@ -28,6 +28,11 @@ namespace {
 
 constexpr unsigned char kZeroIv[kAesBlockBytes] = {};
 
+// Payloads kept between reads: enough for a read of small frames, none of a long frame's size;
+// the same limit for the room kept to decipher in.
+constexpr size_t kKeptPayloads = 64;
+constexpr size_t kKeptPayloadBytes = 64 * 1024;
+
 // Reads a body by its mark into `frame`; `plain` is the reader's buffer for deciphered
 // bodies. An AES body's padding is checked where it lies. Whole blocks only: a part block
 // after the last is ignored, as the peers expect. The fault that skips the frame, or nothing.
@@ -74,6 +79,8 @@ std::optional<FrameFault> readFrame(std::string_view frame, const std::string& a
     // The body is read before the check byte is taken, and kept only when it matches: reading
     // brings the frame into the cache, where the check byte then finds it.
     auto skipped = readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, plain, read);
+    // The room of a long body is not kept for the short ones after it.
+    if (plain.capacity() > kKeptPayloadBytes) std::string().swap(plain);
     if (!checkByteMatches()) return FrameFault::BadCheckByte;
     if (skipped)
         split.faults.push_back(*skipped);
@@ -82,9 +89,6 @@ std::optional<FrameFault> readFrame(std::string_view frame, const std::string& a
     return std::nullopt;
 }
 
-// Payloads kept between reads: enough for a read of small frames, none of a long frame's size.
-constexpr size_t kKeptPayloads = 64;
-constexpr size_t kKeptPayloadBytes = 64 * 1024;
 
 // Empties `split` for the next read, keeping its payload strings.
 void recycle(FrameSplit& split) {

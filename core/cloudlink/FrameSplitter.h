@@ -61,9 +61,9 @@ public:
 
     // Bytes held of a frame not yet complete.
     size_t pending() const { return m_strPending.size(); }
-    // Memory kept for them: at most kMaxFrameBody and a head between frames, as room made
-    // for a longer frame is given back once that frame is read.
-    size_t held() const { return m_strPending.capacity(); }
+    // Memory kept for them and to decipher in: at most kMaxFrameBody and a head between frames
+    // and 64 KiB, as room made for a longer frame is given back once that frame is read.
+    size_t held() const { return m_strPending.capacity() + m_strPlain.capacity(); }
     uint32_t maxBody() const { return m_uMaxBody; }
 
 private:

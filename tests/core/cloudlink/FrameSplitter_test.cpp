@@ -186,6 +186,28 @@ TEST_F(BodyLimit, DataChannelsChooseTheirOwn) {
               Faults{FrameFault::BodyTooLong});
 }
 
+// Room made to read a frame longer than the cloud's limit, as a data channel allows, is given
+// back once it is read, whole or cut, sound or not: none is kept to decipher in, nor its payload
+// for the next read.
+TEST_F(BodyLimit, LongFramesLeaveNoRoomBehind) {
+    const std::string payload(FrameSplitter::kMaxFrameBody + 1000, 'a');
+    std::string sound = Encode(FRAME_CMD_CAMERA_LIST, payload, 254);
+    std::string stale = Message(FRAME_CMD_CAMERA_LIST, payload).encode(254, FrameKeys{kStaleKey, {}});
+    for (const std::string& frame : {sound, stale}) {
+        for (size_t cut : {size_t{0}, size_t{1000}}) {
+            FrameSplitter splitter(2 * FrameSplitter::kMaxFrameBody);
+            FrameSplit split;
+            splitter.feed(std::string_view(frame).substr(0, cut), kSessionKey, split);
+            splitter.feed(frame.substr(cut) + Encode(FRAME_CMD_CAMERA_LIST, "short", 254).str(), kSessionKey, split);
+            EXPECT_EQ(split.frames.size() + split.faults.size(), 2u);
+            EXPECT_LE(splitter.held(), 64u * 1024) << "cut at " << cut;
+            splitter.feed(Encode(FRAME_CMD_CAMERA_LIST, "next", 254).str(), kSessionKey, split);
+            EXPECT_EQ(payloadsOf(split), std::vector<std::string>{"next"});
+            EXPECT_LE(split.frames[0].payload.capacity(), 64u * 1024);
+        }
+    }
+}
+
 // A damaged frame and the fault it must give.
 struct BadFrame {
     const char* name;
