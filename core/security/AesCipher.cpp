@@ -34,7 +34,7 @@ const unsigned char kZeroIv[kAesBlockBytes] = {};
 
 // `encrypt` names the context's direction: the direction's own update call skips the
 // general one's dispatch, which shows on a small packet.
-bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, bool encrypt, const unsigned char* in, unsigned char* out,
+inline __attribute__((always_inline)) bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, bool encrypt, const unsigned char* in, unsigned char* out,
                        size_t length) {
     // EVP counts in int; longer texts go through in pieces, each a whole number of blocks.
     constexpr size_t kPiece = (INT_MAX / kAesBlockBytes) * kAesBlockBytes;
@@ -147,7 +147,8 @@ inline KeyedContext* threadContext(const std::string& key, bool encrypt) {
 
 // CBC encipher over whole blocks in place, chained from `iv`. False (bytes unusable) on a
 // bad key.
-bool encipherInPlace(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length) {
+inline __attribute__((always_inline)) bool encipherInPlace(const std::string& key, const unsigned char* iv,
+                                                           unsigned char* bytes, size_t length) {
     KeyedContext* kc = threadContext(key, true);
     if (!kc) return false;
     if (length == 0) return true;
@@ -182,9 +183,12 @@ void placeData(std::string_view data, std::string& out, size_t room) {
         out.reserve(room);
         return;
     }
-    out.clear();
-    out.reserve(room);
-    out.append(data);
+    // Emptied first, so a string that must grow does not copy its old bytes.
+    if (out.capacity() < room) {
+        out.clear();
+        out.reserve(room);
+    }
+    out.assign(data);
 }
 
 size_t roundUpToBlock(size_t length) { return (length + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes; }
@@ -193,9 +197,12 @@ size_t wholeBlocks(size_t length) { return length / kAesBlockBytes * kAesBlockBy
 
 }  // namespace
 
-bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
-                       size_t length) {
-    if (length % kAesBlockBytes != 0 || !iv) return false;
+namespace {
+
+// decipherCbcBlocks without its argument checks, inline in the message form.
+inline __attribute__((always_inline)) bool decipherWholeBlocks(const std::string& key, const unsigned char* iv,
+                                                               const unsigned char* in, unsigned char* out,
+                                                               size_t length) {
     KeyedContext* kc = threadContext(key, false);
     if (!kc) return false;
     if (length == 0) return true;
@@ -212,6 +219,14 @@ bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const un
     xorBlock(out, fold);
     memcpy(kc->chain, last, kAesBlockBytes);
     return true;
+}
+
+}  // namespace
+
+bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
+                       size_t length) {
+    if (length % kAesBlockBytes != 0 || !iv) return false;
+    return decipherWholeBlocks(key, iv, in, out, length);
 }
 
 bool encipherCbcBlocks(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length) {
@@ -252,7 +267,7 @@ bool DecodeAES(const std::string& key, std::string_view data, bool unpad, std::s
     // the old contents into a larger block.
     if (data.data() != out.data() && out.capacity() < length) out.clear();
     out.resize(length);
-    if (!decipherCbcBlocks(key, kZeroIv, bytesOf(data), bytesOf(out), length)) {
+    if (!decipherWholeBlocks(key, kZeroIv, bytesOf(data), bytesOf(out), length)) {
         out.clear();
         return false;
     }
