@@ -1,5 +1,6 @@
 // Feeds random bytes to the frame splitter twice, whole and cut into chunks chosen from
-// the input itself, and checks what the two runs must agree on.
+// the input itself, and checks what the two runs must agree on; the cut run once more into
+// one kept split, which must give each chunk what a new split gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,8 +32,11 @@ void append(FrameSplit& all, FrameSplit&& part) {
 void checkRoundTrip(const HubFrame& frame) {
     for (int32_t mode : {253, 254}) {
         FrameSplitter again;
-        FrameSplit split = again.feed(frame.encode(mode, FrameKeys{kKey, {}}), kKey);
+        std::string bytes = frame.encode(mode, FrameKeys{kKey, {}});
+        FrameSplit split = again.feed(bytes, kKey);
         require(split.frames.size() == 1 && split.frames[0] == frame && split.faults.empty());
+        static std::string written;  // one string for every frame, as a sender keeps it
+        require(frame.encode(mode, FrameKeys{kKey, {}}, written) && written == bytes);
     }
 }
 
@@ -48,14 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Chunk lengths from a generator seeded by the input's hash.
     uint32_t state = 2166136261u;
     for (uint8_t b : stream) state = (state ^ b) * 16777619u;
-    FrameSplitter cut;
-    FrameSplit pieces;
+    FrameSplitter cut, kept;
+    FrameSplit pieces, keptSplit;
     for (size_t pos = 0; pos < size;) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
         size_t length = 1 + state % 40;
-        append(pieces, cut.feed(stream.substr(pos, length), kKey));
+        FrameSplit part = cut.feed(stream.substr(pos, length), kKey);
+        kept.feed(stream.substr(pos, length), kKey, keptSplit);
+        require(keptSplit.frames == part.frames && keptSplit.faults == part.faults &&
+                keptSplit.heartBeats == part.heartBeats);
+        append(pieces, std::move(part));
         require(cut.pending() <= FrameSplitter::kMaxFrameBody + kFrameHeadBytes);
         pos += length;
     }

@@ -28,11 +28,16 @@ namespace {
 
 constexpr unsigned char kZeroIv[kAesBlockBytes] = {};
 
-// Reads a body by its mark into `frame`. An AES body is deciphered from the frame straight
-// into the payload (the head's two blocks through a small buffer) and its padding checked
-// where it lies. Whole blocks only: a part block after the last is ignored, as the peers
-// expect. The fault that skips the frame, or nothing.
-std::optional<FrameFault> readBody(uint8_t mark, std::string_view body, const std::string& aesKey, HubFrame& frame) {
+// Payloads kept between reads: enough for a read of small frames, none of a long frame's size;
+// the same limit for the room kept to decipher in.
+constexpr size_t kKeptPayloads = 64;
+constexpr size_t kKeptPayloadBytes = 64 * 1024;
+
+// Reads a body by its mark into `frame`; `plain` is the reader's buffer for deciphered
+// bodies. An AES body's padding is checked where it lies. Whole blocks only: a part block
+// after the last is ignored, as the peers expect. The fault that skips the frame, or nothing.
+std::optional<FrameFault> readBody(uint8_t mark, std::string_view body, const std::string& aesKey, std::string& plain,
+                                   HubFrame& frame) {
     if (mark != FRAME_ENCRYPT_AES) {
         if (body.size() <= kFrameInnerHeadBytes) return FrameFault::TooShort;
         frame.readInnerHead(body.data());
@@ -41,49 +46,61 @@ std::optional<FrameFault> readBody(uint8_t mark, std::string_view body, const st
     }
 
     size_t length = body.size() / kAesBlockBytes * kAesBlockBytes;
-    const auto* cipher = reinterpret_cast<const unsigned char*>(body.data());
-    // The first two blocks hold the inner head and the first 14 bytes of the payload.
-    constexpr size_t kHeadBlocks = 2 * kAesBlockBytes;
-    char head[kHeadBlocks];
-    auto* headBytes = reinterpret_cast<unsigned char*>(head);
-    if (length == 0 || !decipherCbcBlocks(aesKey, kZeroIv, cipher, headBytes, std::min(length, kHeadBlocks)))
+    if (length == 0) return FrameFault::Undecipherable;
+    // The whole body in one decipher call into the kept buffer, which stays in the cache, and
+    // the payload copied out of it: a call of its own for the head's blocks, or moving the
+    // payload down over the head, costs more than the copy.
+    if (plain.size() < length) plain.resize(length);
+    auto* bytes = reinterpret_cast<unsigned char*>(plain.data());
+    if (!decipherCbcBlocks(aesKey, kZeroIv, reinterpret_cast<const unsigned char*>(body.data()), bytes, length))
         return FrameFault::Undecipherable;
-
-    if (length <= kHeadBlocks) {
-        size_t pad = pkcs7PadLength(std::string_view(head, length));
-        if (pad == 0) return FrameFault::Undecipherable;
-        if (length - pad <= kFrameInnerHeadBytes) return FrameFault::TooShort;
-        frame.payload.assign(head + kFrameInnerHeadBytes, length - pad - kFrameInnerHeadBytes);
-    } else {
-        // The rest deciphers from the body straight into the payload, chained from the second block.
-        std::string& payload = frame.payload;
-        payload.resize(length - kFrameInnerHeadBytes);
-        std::memcpy(payload.data(), head + kFrameInnerHeadBytes, kHeadBlocks - kFrameInnerHeadBytes);
-        auto* rest = reinterpret_cast<unsigned char*>(payload.data()) + (kHeadBlocks - kFrameInnerHeadBytes);
-        if (!decipherCbcBlocks(aesKey, cipher + kAesBlockBytes, cipher + kHeadBlocks, rest, length - kHeadBlocks))
-            return FrameFault::Undecipherable;
-        // At least 30 bytes: the padding lies in the payload, and what it leaves is longer than a head.
-        size_t pad = pkcs7PadLength(payload);
-        if (pad == 0) return FrameFault::Undecipherable;
-        payload.resize(payload.size() - pad);
-    }
-    frame.readInnerHead(head);
+    size_t pad = pkcs7PadLength(std::string_view(plain.data(), length));
+    if (pad == 0) return FrameFault::Undecipherable;
+    if (length - pad <= kFrameInnerHeadBytes) return FrameFault::TooShort;
+    frame.readInnerHead(plain.data());
+    frame.payload.assign(plain.data() + kFrameInnerHeadBytes, length - pad - kFrameInnerHeadBytes);
     return std::nullopt;
 }
 
 // Reads one whole frame into `split`: the frame, or the fault that skips it. The fault when
 // it loses framing, else nothing.
-std::optional<FrameFault> readFrame(std::string_view frame, const std::string& aesKey, FrameSplit& split) {
-    if (frameCheckByte(frame.substr(0, frame.size() - 1)) != static_cast<uint8_t>(frame.back()))
-        return FrameFault::BadCheckByte;
+std::optional<FrameFault> readFrame(std::string_view frame, const std::string& aesKey, std::string& plain,
+                                    FrameSplit& split) {
     auto mark = static_cast<uint8_t>(frame[1]);
-    if (mark == FRAME_ENCRYPT_RSA) return FrameFault::RsaRefused;
+    auto checkByteMatches = [frame] {
+        return frameCheckByte(frame.substr(0, frame.size() - 1)) == static_cast<uint8_t>(frame.back());
+    };
+    if (mark == FRAME_ENCRYPT_RSA) return checkByteMatches() ? FrameFault::RsaRefused : FrameFault::BadCheckByte;
     HubFrame read;
-    if (auto skipped = readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, read))
+    if (!split.spare.empty()) {
+        read.payload = std::move(split.spare.back());
+        split.spare.pop_back();
+    }
+    // The body is read before the check byte is taken, and kept only when it matches: reading
+    // brings the frame into the cache, where the check byte then finds it.
+    auto skipped = readBody(mark, frame.substr(kFrameHeadBytes, frame.size() - kFrameOverheadBytes), aesKey, plain, read);
+    // The room of a long body is not kept for the short ones after it.
+    if (plain.capacity() > kKeptPayloadBytes) std::string().swap(plain);
+    if (!checkByteMatches()) return FrameFault::BadCheckByte;
+    if (skipped)
         split.faults.push_back(*skipped);
     else
         split.frames.push_back(std::move(read));
     return std::nullopt;
+}
+
+
+// Empties `split` for the next read, keeping its payload strings.
+void recycle(FrameSplit& split) {
+    for (HubFrame& frame : split.frames) {
+        if (split.spare.size() == kKeptPayloads) break;
+        // A string that never left its small in-object buffer has nothing worth keeping.
+        if (frame.payload.capacity() > std::string().capacity() && frame.payload.capacity() <= kKeptPayloadBytes)
+            split.spare.push_back(std::move(frame.payload));
+    }
+    split.frames.clear();
+    split.faults.clear();
+    split.heartBeats = 0;
 }
 
 }  // namespace
@@ -114,14 +131,19 @@ bool FrameSplitter::takeLongPlainFrame(FrameSplit& split) {
 
 FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey) {
     FrameSplit split;
-    if (chunk.empty()) return split;
+    feed(chunk, aesKey, split);
+    return split;
+}
+
+void FrameSplitter::feed(std::string_view chunk, const std::string& aesKey, FrameSplit& split) {
+    recycle(split);
+    if (chunk.empty()) return;
     // Room for the frames an 8 KB read of 1.4 KB media frames holds, so the list does not grow
     // frame by frame; capped, as a long chunk may be one long frame.
     split.frames.reserve(std::min<size_t>(chunk.size() / 1024 + 1, 16));
     auto loseFraming = [&](FrameFault fault) {
         split.faults.push_back(fault);
         std::string().swap(m_strPending);
-        return split;
     };
 
     size_t pos = 0;
@@ -129,18 +151,18 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
         // The frame begun in an earlier chunk takes only its own bytes from this one; the
         // rest of the chunk is read where it lies.
         pos = topUp(chunk, kFrameOverheadBytes);
-        if (m_strPending.size() < kFrameOverheadBytes) return split;
+        if (m_strPending.size() < kFrameOverheadBytes) return;
         uint32_t bodyLength = KZBUtils::networkStringPointToUint32(m_strPending, 2);
         if (bodyLength > m_uMaxBody) return loseFraming(FrameFault::BodyTooLong);
         size_t frameLength = bodyLength + kFrameOverheadBytes;
         pos += topUp(chunk.substr(pos), frameLength);
         if (m_strPending.size() < frameLength) {
             m_strPending.reserve(frameLength);
-            return split;
+            return;
         }
         if (takeLongPlainFrame(split)) {
             // Read where it lies: its kept bytes became its payload.
-        } else if (auto fault = readFrame(m_strPending, aesKey, split)) {
+        } else if (auto fault = readFrame(m_strPending, aesKey, m_strPlain, split)) {
             return loseFraming(*fault);
         }
         m_strPending.clear();
@@ -167,12 +189,11 @@ FrameSplit FrameSplitter::feed(std::string_view chunk, const std::string& aesKey
             awaited = frameLength;
             break;
         }
-        if (auto fault = readFrame(chunk.substr(pos, frameLength), aesKey, split)) return loseFraming(*fault);
+        if (auto fault = readFrame(chunk.substr(pos, frameLength), aesKey, m_strPlain, split)) return loseFraming(*fault);
         pos += frameLength;
     }
 
     // The length passed the limit, so room for the whole frame is bounded.
     m_strPending.reserve(awaited);
     m_strPending.assign(chunk.substr(pos));
-    return split;
 }

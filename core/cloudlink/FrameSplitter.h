@@ -31,6 +31,9 @@ struct FrameSplit {
     std::vector<HubFrame> frames;
     std::vector<FrameFault> faults;
     size_t heartBeats = 0;  // lone 0xFE bytes skipped
+
+    // Payload strings of earlier reads kept for the next (see FrameSplitter::feed into a split).
+    std::vector<std::string> spare;
 };
 
 // Reassembles frames from the bytes of one stream as they arrive, cut anywhere. It holds
@@ -48,14 +51,19 @@ public:
     // current when the chunk arrived). An empty chunk does nothing.
     FrameSplit feed(std::string_view chunk, const std::string& aesKey);
 
+    // The same into `split`, which is overwritten: its lists keep their room, and the payloads
+    // of the frames it held (those not moved out) are reused for the new ones, so a reader that
+    // is done with one read's frames before the next pays no allocation per frame.
+    void feed(std::string_view chunk, const std::string& aesKey, FrameSplit& split);
+
     // Forgets a partial frame, as when the connection is replaced by a new one.
     void reset() { std::string().swap(m_strPending); }
 
     // Bytes held of a frame not yet complete.
     size_t pending() const { return m_strPending.size(); }
-    // Memory kept for them: at most kMaxFrameBody and a head between frames, as room made
-    // for a longer frame is given back once that frame is read.
-    size_t held() const { return m_strPending.capacity(); }
+    // Memory kept for them and to decipher in: at most kMaxFrameBody and a head between frames
+    // and 64 KiB, as room made for a longer frame is given back once that frame is read.
+    size_t held() const { return m_strPending.capacity() + m_strPlain.capacity(); }
     uint32_t maxBody() const { return m_uMaxBody; }
 
 private:
@@ -68,4 +76,5 @@ private:
 
     uint32_t m_uMaxBody;
     std::string m_strPending;  // empty or the beginning of one frame (first byte 0xFF)
+    std::string m_strPlain;    // the last AES body deciphered, kept for its room
 };

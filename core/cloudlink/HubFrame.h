@@ -43,6 +43,11 @@ struct HubFrame {
     // that cannot be read); nothing is sent for such a frame.
     std::string encode(int32_t encryptMode, const FrameKeys& keys) const;
 
+    // The same frame written into `out`, which is overwritten and keeps its capacity (a
+    // sender reusing one string pays no allocation); `out` must not be this frame's payload.
+    // False, with `out` empty, where encode gives an empty frame.
+    bool encode(int32_t encryptMode, const FrameKeys& keys, std::string& out) const;
+
     // Sets the fields of the 18-byte inner head at `head` (all but the payload).
     void readInnerHead(const char* head);
 

@@ -870,9 +870,9 @@ bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
 
 void LinuxNetMgr::onSocketData(std::string_view bytes) {
     LinkSession* s = session();
-    FrameSplit split = m_splitter.feed(bytes, s ? s->sessionKey() : std::string());
-    for (FrameFault fault : split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
-    for (HubFrame& frame : split.frames) {
+    m_splitter.feed(bytes, s ? s->sessionKey() : std::string(), m_split);
+    for (FrameFault fault : m_split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
+    for (HubFrame& frame : m_split.frames) {
         log("onSocketData (%s,%s)", frameCommandLabel(frame.cmd).c_str(), frameTypeLabel(frame.type).c_str());
         pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload), FrameOrigin::Cloud);
     }

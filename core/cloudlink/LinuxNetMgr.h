@@ -322,6 +322,7 @@ private:
     LinuxLock m_lockReadIdle;
 
     FrameSplitter m_splitter;  // receive thread only
+    FrameSplit m_split;        // receive thread only: each read's frames, its lists kept
 
     std::list<NetworkRecData> m_listRecData;
     size_t m_handedOff = 0;  // records at the queue's front that a drop handed off

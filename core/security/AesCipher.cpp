@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "core/foundation/Log.h"
 #include "core/foundation/OpenSslHandles.h"
@@ -31,13 +32,18 @@ bool isAesKeyLength(size_t length) { return length == 16 || length == 24 || leng
 
 const unsigned char kZeroIv[kAesBlockBytes] = {};
 
-bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, const unsigned char* in, unsigned char* out, size_t length) {
+// `encrypt` names the context's direction: the direction's own update call skips the
+// general one's dispatch, which shows on a small packet.
+inline __attribute__((always_inline)) bool updateWholeBlocks(EVP_CIPHER_CTX* ctx, bool encrypt, const unsigned char* in, unsigned char* out,
+                       size_t length) {
     // EVP counts in int; longer texts go through in pieces, each a whole number of blocks.
     constexpr size_t kPiece = (INT_MAX / kAesBlockBytes) * kAesBlockBytes;
     for (size_t pos = 0; pos < length; pos += kPiece) {
         int n = static_cast<int>(std::min(kPiece, length - pos));
         int written = 0;
-        if (EVP_CipherUpdate(ctx, out + pos, &written, in + pos, n) != 1 || written != n) return false;
+        int done = encrypt ? EVP_EncryptUpdate(ctx, out + pos, &written, in + pos, n)
+                           : EVP_DecryptUpdate(ctx, out + pos, &written, in + pos, n);
+        if (done != 1 || written != n) return false;
     }
     return true;
 }
@@ -70,7 +76,8 @@ struct KeyedContext {
     ~KeyedContext() { forget(); }
 
     bool holds(const std::string& k, bool enc) const {
-        if (keyLength != k.size() || encrypt != enc) return false;
+        // A free slot (length 0) holds no key, not even an empty one.
+        if (keyLength != k.size() || keyLength == 0 || encrypt != enc) return false;
         // Word by word and inline: this runs on every call.
         uint64_t differ = 0;
         for (size_t i = 0; i < keyLength; i += sizeof(uint64_t)) {
@@ -113,10 +120,9 @@ struct ThreadContexts {
     size_t next = 0;
 };
 
-KeyedContext* threadContext(const std::string& key, bool encrypt) {
+// A slot for a key not used last: another kept one, or the oldest given up and made anew.
+__attribute__((noinline)) KeyedContext* otherContext(ThreadContexts& mine, const std::string& key, bool encrypt) {
     if (!isAesKeyLength(key.size())) return nullptr;
-    thread_local ThreadContexts mine;
-    if (mine.slots[mine.last].holds(key, encrypt)) return &mine.slots[mine.last];
     for (size_t i = 0; i < mine.slots.size(); ++i) {
         if (mine.slots[i].holds(key, encrypt)) {
             mine.last = i;
@@ -130,15 +136,25 @@ KeyedContext* threadContext(const std::string& key, bool encrypt) {
     return &mine.slots[i];
 }
 
+// The calling thread's context for the key and direction; null for a key AES refuses. The
+// key used last is checked inline: it is the one nearly every call asks for.
+inline KeyedContext* threadContext(const std::string& key, bool encrypt) {
+    thread_local ThreadContexts mine;
+    KeyedContext& last = mine.slots[mine.last];
+    if (last.holds(key, encrypt)) return &last;
+    return otherContext(mine, key, encrypt);
+}
+
 // CBC encipher over whole blocks in place, chained from `iv`. False (bytes unusable) on a
 // bad key.
-bool encipherInPlace(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length) {
+inline __attribute__((always_inline)) bool encipherInPlace(const std::string& key, const unsigned char* iv,
+                                                           unsigned char* bytes, size_t length) {
     KeyedContext* kc = threadContext(key, true);
     if (!kc) return false;
     if (length == 0) return true;
     xorBlock(bytes, iv);
     xorBlock(bytes, kc->chain);
-    if (!updateWholeBlocks(kc->ctx.get(), bytes, bytes, length)) {
+    if (!updateWholeBlocks(kc->ctx.get(), true, bytes, bytes, length)) {
         ERR_clear_error();
         kc->forget();
         return false;
@@ -149,72 +165,156 @@ bool encipherInPlace(const std::string& key, const unsigned char* iv, unsigned c
 
 unsigned char* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
+const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// True when `data` is a view into `out` that does not start where `out` does: writing `out`
+// would move or overwrite it before it is read.
+bool liesInside(std::string_view data, const std::string& out) {
+    const char* p = data.data();
+    return !data.empty() && p != out.data() && std::less_equal<const char*>()(out.data(), p) &&
+           std::less<const char*>()(p, out.data() + out.size());
+}
+
+// Makes `out` hold `data` (which may be `out` itself) with room for `room` bytes: a copy only
+// when they differ, an allocation only when the capacity is short.
+void placeData(std::string_view data, std::string& out, size_t room) {
+    if (!data.empty() && data.data() == out.data()) {
+        out.resize(data.size());
+        out.reserve(room);
+        return;
+    }
+    // Emptied first, so a string that must grow does not copy its old bytes.
+    if (out.capacity() < room) {
+        out.clear();
+        out.reserve(room);
+    }
+    out.assign(data);
+}
+
 size_t roundUpToBlock(size_t length) { return (length + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes; }
 
 size_t wholeBlocks(size_t length) { return length / kAesBlockBytes * kAesBlockBytes; }
 
 }  // namespace
 
-bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
-                       size_t length) {
-    if (length % kAesBlockBytes != 0 || !iv) return false;
+namespace {
+
+// decipherCbcBlocks without its argument checks, inline in the message form.
+inline __attribute__((always_inline)) bool decipherWholeBlocks(const std::string& key, const unsigned char* iv,
+                                                               const unsigned char* in, unsigned char* out,
+                                                               size_t length) {
     KeyedContext* kc = threadContext(key, false);
     if (!kc) return false;
     if (length == 0) return true;
     // Both may lie in the bytes about to be overwritten.
-    unsigned char start[kAesBlockBytes], last[kAesBlockBytes];
-    memcpy(start, iv, kAesBlockBytes);
+    unsigned char fold[kAesBlockBytes], last[kAesBlockBytes];
+    memcpy(fold, iv, kAesBlockBytes);
+    xorBlock(fold, kc->chain);
     memcpy(last, in + length - kAesBlockBytes, kAesBlockBytes);
-    if (!updateWholeBlocks(kc->ctx.get(), in, out, length)) {
+    if (!updateWholeBlocks(kc->ctx.get(), false, in, out, length)) {
         ERR_clear_error();
         kc->forget();
         return false;
     }
-    xorBlock(out, kc->chain);
-    xorBlock(out, start);
+    xorBlock(out, fold);
     memcpy(kc->chain, last, kAesBlockBytes);
     return true;
 }
 
-std::string EncodeAES(const std::string& key, const std::string& data, bool pad) {
+}  // namespace
+
+bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
+                       size_t length) {
+    if (length % kAesBlockBytes != 0 || !iv) return false;
+    return decipherWholeBlocks(key, iv, in, out, length);
+}
+
+bool encipherCbcBlocks(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length) {
+    if (length % kAesBlockBytes != 0 || !iv) return false;
+    // The IV may lie in the first block, which the fold overwrites.
+    unsigned char start[kAesBlockBytes];
+    memcpy(start, iv, kAesBlockBytes);
+    return encipherInPlace(key, start, bytes, length);
+}
+
+bool EncodeAES(const std::string& key, std::string_view data, bool pad, std::string& out) {
+    if (liesInside(data, out)) return EncodeAES(key, std::string(data), pad, out);
     size_t n = kAesBlockBytes - data.size() % kAesBlockBytes;
     if (n == kAesBlockBytes && !pad) n = 0;
-    // Filled with the pad value, then the data over its front: one allocation, one copy.
-    std::string buffer(data.size() + n, static_cast<char>(n));
-    memcpy(buffer.data(), data.data(), data.size());
-    if (!encipherInPlace(key, kZeroIv, bytesOf(buffer), buffer.size())) return {};
-    return buffer;
+    placeData(data, out, data.size() + n);
+    out.append(n, static_cast<char>(n));
+    if (!encipherInPlace(key, kZeroIv, bytesOf(out), out.size())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string EncodeAES(const std::string& key, const std::string& data, bool pad) {
+    std::string out;
+    EncodeAES(key, std::string_view(data), pad, out);
+    return out;
+}
+
+bool DecodeAES(const std::string& key, std::string_view data, bool unpad, std::string& out) {
+    if (liesInside(data, out)) return DecodeAES(key, std::string(data), unpad, out);
+    size_t length = wholeBlocks(data.size());
+    if (length == 0) {
+        out.clear();
+        return false;
+    }
+    // Every byte is written by the decipher: keep what the capacity holds rather than copy
+    // the old contents into a larger block.
+    if (data.data() != out.data() && out.capacity() < length) out.clear();
+    out.resize(length);
+    if (!decipherWholeBlocks(key, kZeroIv, bytesOf(data), bytesOf(out), length)) {
+        out.clear();
+        return false;
+    }
+    if (unpad) {
+        auto p = static_cast<unsigned char>(out.back());
+        // More than a block of pad cannot be: the text is damaged or the key wrong.
+        if (p > kAesBlockBytes) {
+            out.clear();
+            return false;
+        }
+        out.resize(length - p);
+    }
+    return true;
 }
 
 std::string DecodeAES(const std::string& key, const std::string& data, bool unpad) {
-    size_t length = wholeBlocks(data.size());
-    if (length == 0) return {};
-    std::string buffer(length, '\0');
-    if (!decipherCbcBlocks(key, kZeroIv, reinterpret_cast<const unsigned char*>(data.data()), bytesOf(buffer), length))
-        return {};
-    if (unpad) {
-        auto p = static_cast<unsigned char>(buffer.back());
-        // More than a block of pad cannot be: the text is damaged or the key wrong.
-        if (p > kAesBlockBytes) return {};
-        buffer.resize(buffer.size() - p);
+    std::string out;
+    DecodeAES(key, std::string_view(data), unpad, out);
+    return out;
+}
+
+bool EncodeCBCAES(const std::string& key, std::string_view data, unsigned char* iv, std::string& out) {
+    if (!isAesKeyLength(key.size())) {
+        log("EncodeCBCAES AES_set_encrypt_key error");
+        out.clear();
+        return false;
     }
-    return buffer;
+    if (!iv || data.empty()) {
+        out.clear();
+        return iv != nullptr;
+    }
+    if (liesInside(data, out)) return EncodeCBCAES(key, std::string(data), iv, out);
+    size_t length = roundUpToBlock(data.size());
+    placeData(data, out, length);
+    out.resize(length, '\0');
+    if (!encipherInPlace(key, iv, bytesOf(out), length)) {
+        out.clear();
+        return false;
+    }
+    memcpy(iv, out.data() + length - kAesBlockBytes, kAesBlockBytes);
+    return true;
 }
 
 std::string EncodeCBCAES(const std::string& key, const std::string& data, unsigned char* iv) {
-    if (!isAesKeyLength(key.size())) {
-        log("EncodeCBCAES AES_set_encrypt_key error");
-        return {};
-    }
-    if (data.empty() || !iv) return {};
-    size_t length = roundUpToBlock(data.size());
-    // One pass over the data: only the fill is zeroed.
-    std::string buffer;
-    buffer.reserve(length);
-    buffer.append(data).resize(length, '\0');
-    if (!encipherInPlace(key, iv, bytesOf(buffer), length)) return {};
-    memcpy(iv, buffer.data() + length - kAesBlockBytes, kAesBlockBytes);
-    return buffer;
+    std::string out;
+    EncodeCBCAES(key, std::string_view(data), iv, out);
+    return out;
 }
 
 bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv) {
@@ -256,7 +356,7 @@ std::string EVP_aes_128_cbc_encrypt_xxxx(EVP_CIPHER_CTX* ctx, const std::string&
     std::string buffer;
     buffer.reserve(length);
     buffer.append(data).append(length - data.size(), '\0');
-    if (!updateWholeBlocks(ctx, bytesOf(buffer), bytesOf(buffer), length)) {
+    if (!updateWholeBlocks(ctx, true, bytesOf(buffer), bytesOf(buffer), length)) {
         ERR_clear_error();
         return {};
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The hub's AES-CBC ciphers. The key is a byte string whose length picks the variant:
 // 16 bytes AES-128, 24 AES-192, 32 AES-256 (a 32-character MD5 hex text is used as its
@@ -55,6 +56,25 @@ std::string DecodeCBCAES(const std::string& key, const std::string& data, unsign
 // a bad key, a null `iv` or a length that is not whole blocks.
 bool decipherCbcBlocks(const std::string& key, const unsigned char* iv, const unsigned char* in, unsigned char* out,
                        size_t length);
+
+// The caller-buffer forms, for senders and readers that cipher packet after packet: the
+// same bytes and refusals as the forms above, written into `out`, which is overwritten and
+// keeps its capacity, so a caller handing in the same string each time pays no allocation.
+// `data` may be `out` itself (ciphered in place); a view into any other part of `out` is
+// copied first. False, with `out` empty and `iv` untouched, where the form above refuses.
+//
+// EncodeAES into `out`; empty data with `pad` clear is true and leaves `out` empty.
+bool EncodeAES(const std::string& key, std::string_view data, bool pad, std::string& out);
+// DecodeAES into `out`; false also for a pad byte above 16 (`out` empty).
+bool DecodeAES(const std::string& key, std::string_view data, bool unpad, std::string& out);
+// EncodeCBCAES into `out` (a bad key is logged); empty data is true, `out` empty, `iv` untouched.
+bool EncodeCBCAES(const std::string& key, std::string_view data, unsigned char* iv, std::string& out);
+
+// Enciphers `length` bytes at `bytes`, a whole number of 16-byte blocks, in place as CBC
+// chained from the 16 bytes at `iv` (anywhere, even in `bytes`). For writers that place
+// the cipher text in a buffer of their own, such as a frame behind its head. False, with
+// `bytes` unusable, on a bad key, a null `iv` or a length that is not whole blocks.
+bool encipherCbcBlocks(const std::string& key, const unsigned char* iv, unsigned char* bytes, size_t length);
 
 // An AES-128-CBC encipher context with its own padding off, keyed with the 16 bytes at
 // `key` and starting from the 16 bytes at `iv`; it carries the chain between calls. The

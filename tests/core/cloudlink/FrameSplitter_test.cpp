@@ -114,6 +114,35 @@ TEST(SplitterCuts, EveryCutGivesTheSameFrames) {
     }
 }
 
+// Reads into one kept split give what a new split per read gives: frames of every mark
+// and of payloads longer and shorter than the ones before, heart-beat signs, skipped and
+// dropped frames, with some payloads moved out between reads as the cloud link does.
+TEST(SplitterCuts, KeptSplitGivesWhatANewSplitPerReadGives) {
+    std::string stream;
+    for (size_t n : {1400, 3, 700, 1, 1400, 64, 2000, 17})
+        stream += Encode(FRAME_CMD_CAMERA_LIST, sectestBytes(n), n % 2 ? 253 : 254).str() + bytes({0xFE});
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "stale", 254).SetByte(20, 0x55).FixChecksum().str();  // skipped
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "after").str();
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "bad check byte").SetByte(8, 1).str();  // drops the rest of the read
+    stream += Encode(FRAME_CMD_CAMERA_LIST, "next read").str();
+
+    for (size_t readBytes : {size_t{97}, size_t{1500}, size_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << readBytes << "-byte reads");
+        FrameSplitter fresh, kept;
+        FrameSplit split;
+        for (size_t pos = 0, read = 0; pos < stream.size(); pos += readBytes, ++read) {
+            std::string_view chunk = std::string_view(stream).substr(pos, readBytes);
+            FrameSplit expected = fresh.feed(chunk, kSessionKey);
+            kept.feed(chunk, kSessionKey, split);
+            ASSERT_EQ(split.frames, expected.frames) << "read " << read;
+            ASSERT_EQ(split.faults, expected.faults) << "read " << read;
+            ASSERT_EQ(split.heartBeats, expected.heartBeats) << "read " << read;
+            if (read % 2 == 0)
+                for (HubFrame& frame : split.frames) std::string taken = std::move(frame.payload);
+        }
+    }
+}
+
 TEST(SplitterCuts, ByteByByte) {
     std::string stream = Encode(FRAME_CMD_CAMERA_LIST, "one", 254).str() + Encode(FRAME_CMD_CAMERA_LIST, "two").str();
     FrameSplitter splitter;
@@ -157,6 +186,28 @@ TEST_F(BodyLimit, DataChannelsChooseTheirOwn) {
               Faults{FrameFault::BodyTooLong});
 }
 
+// Room made to read a frame longer than the cloud's limit, as a data channel allows, is given
+// back once it is read, whole or cut, sound or not: none is kept to decipher in, nor its payload
+// for the next read.
+TEST_F(BodyLimit, LongFramesLeaveNoRoomBehind) {
+    const std::string payload(FrameSplitter::kMaxFrameBody + 1000, 'a');
+    std::string sound = Encode(FRAME_CMD_CAMERA_LIST, payload, 254);
+    std::string stale = Message(FRAME_CMD_CAMERA_LIST, payload).encode(254, FrameKeys{kStaleKey, {}});
+    for (const std::string& frame : {sound, stale}) {
+        for (size_t cut : {size_t{0}, size_t{1000}}) {
+            FrameSplitter splitter(2 * FrameSplitter::kMaxFrameBody);
+            FrameSplit split;
+            splitter.feed(std::string_view(frame).substr(0, cut), kSessionKey, split);
+            splitter.feed(frame.substr(cut) + Encode(FRAME_CMD_CAMERA_LIST, "short", 254).str(), kSessionKey, split);
+            EXPECT_EQ(split.frames.size() + split.faults.size(), 2u);
+            EXPECT_LE(splitter.held(), 64u * 1024) << "cut at " << cut;
+            splitter.feed(Encode(FRAME_CMD_CAMERA_LIST, "next", 254).str(), kSessionKey, split);
+            EXPECT_EQ(payloadsOf(split), std::vector<std::string>{"next"});
+            EXPECT_LE(split.frames[0].payload.capacity(), 64u * 1024);
+        }
+    }
+}
+
 // A damaged frame and the fault it must give.
 struct BadFrame {
     const char* name;
@@ -165,6 +216,12 @@ struct BadFrame {
     friend void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.name; }
 };
 auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+std::string FlipCheckByte(const std::string& frame) {
+    std::string flipped = frame;
+    flipped.back() ^= 1;
+    return flipped;
+}
 
 // Faults that drop the rest of the chunk: frames before them come out, nothing after.
 class LossOfFraming : public ::testing::TestWithParam<BadFrame> {};
@@ -194,6 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string f = Encode(FRAME_CMD_CAMERA_LIST, "x");
                      return WireFrame(f).SetByte(f.size() - 1, f.back() ^ 1).str();
                  },
+                 FrameFault::BadCheckByte},
+        // The check byte decides before what the body would have skipped the frame for.
+        BadFrame{"BadCheckByteOnAStaleKeyFrame",
+                 [] { return FlipCheckByte(Message(FRAME_CMD_CAMERA_LIST, "x").encode(254, FrameKeys{kStaleKey, {}})); },
+                 FrameFault::BadCheckByte},
+        BadFrame{"BadCheckByteOnAShortAesFrame", [] { return FlipCheckByte(InnerOf(18, FRAME_ENCRYPT_AES)); },
+                 FrameFault::BadCheckByte},
+        BadFrame{"BadCheckByteOnAnRsaFrame",
+                 [] { return FlipCheckByte(Encode(FRAME_CMD_CAMERA_LIST, "x").SetByte(1, 0xFF).FixChecksum()); },
                  FrameFault::BadCheckByte},
         BadFrame{"RsaMark", [] { return Encode(FRAME_CMD_CAMERA_LIST, "x").SetByte(1, 0xFF).FixChecksum().str(); },
                  FrameFault::RsaRefused},

@@ -85,6 +85,24 @@ TEST(HubFrame, EncipheringThatYieldsNothingBuildsNoFrame) {
     EXPECT_EQ(message.encode(255, FrameKeys{kSessionKey, "not a key"}), "");
 }
 
+// One string written frame after frame, through every mark and through payloads that grow
+// and shrink: each frame as encode makes it, a refused key leaving the string empty.
+TEST(HubFrame, WritingIntoOneStringGivesTheSameFrames) {
+    std::string out;
+    for (size_t n : {1400, 0, 13, 14, 200, 1}) {
+        for (int32_t mode : {254, 253}) {
+            HubFrame message = Message(FRAME_CMD_CAMERA_LIST, std::string(n, static_cast<char>('a' + n % 26)));
+            ASSERT_TRUE(message.encode(mode, FrameKeys{kSessionKey, {}}, out));
+            EXPECT_EQ(out, message.encode(mode, FrameKeys{kSessionKey, {}})) << "mode " << mode << " payload " << n;
+        }
+    }
+    EXPECT_FALSE(Message(FRAME_CMD_USER_LOGIN, "{}").encode(254, FrameKeys{"twenty-byte-key-....", {}}, out));
+    EXPECT_EQ(out, "");
+    out = "stale";
+    EXPECT_FALSE(Message(FRAME_CMD_USER_LOGIN, "{}").encode(255, FrameKeys{kSessionKey, "not a key"}, out));
+    EXPECT_EQ(out, "");
+}
+
 class RsaFrame : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +372,142 @@ TEST(AesBlocks, DeciphersInPlaceOrApartFromAnyIv) {
     EXPECT_FALSE(decipherCbcBlocks(key, nullptr, in, out, 16));
     EXPECT_FALSE(decipherCbcBlocks("short", nistIv.data(), in, out, 16));
     EXPECT_TRUE(decipherCbcBlocks(key, nistIv.data(), in, out, 0));
+}
+
+// ---- Into a caller's string ----
+
+// One string handed in for every call, through lengths that grow and shrink, so a stale
+// tail or a capacity taken for the length would show.
+TEST(AesIntoCallerBuffer, SameBytesAsTheReturningFormsWithOneStringForAll) {
+    std::string out;
+    for (const std::string& key : {kKey16, kKey24, kKeyText}) {
+        for (size_t length : {1400, 0, 1, 188, 15, 16, 17, 65, 32}) {
+            SCOPED_TRACE(testing::Message() << key.size() << "-byte key, " << length << " bytes");
+            std::string data = sectest::countingBytes(length, static_cast<unsigned char>(length));
+            for (bool pad : {true, false}) {
+                EXPECT_TRUE(EncodeAES(key, data, pad, out));
+                EXPECT_EQ(out, EncodeAES(key, data, pad)) << "pad " << pad;
+            }
+            std::string cipher = EncodeAES(key, data, true);
+            for (bool unpad : {true, false}) {
+                EXPECT_TRUE(DecodeAES(key, cipher, unpad, out));
+                EXPECT_EQ(out, DecodeAES(key, cipher, unpad)) << "unpad " << unpad;
+            }
+            Iv into;
+            into.fill(static_cast<unsigned char>(length));
+            Iv returning = into;
+            EXPECT_TRUE(EncodeCBCAES(key, data, into.data(), out));
+            EXPECT_EQ(out, EncodeCBCAES(key, data, returning.data()));
+            EXPECT_EQ(into, returning);
+        }
+    }
+}
+
+TEST(AesIntoCallerBuffer, AResultOfTheSameLengthTakesNoNewBlock) {
+    std::string data = sectest::countingBytes(1400);
+    std::string cipher = EncodeAES(kKey16, data, true);
+    std::string out;
+    ASSERT_TRUE(DecodeAES(kKey16, cipher, true, out));
+    const char* block = out.data();
+    Iv iv{};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(DecodeAES(kKey16, cipher, true, out));
+        ASSERT_TRUE(EncodeAES(kKey16, data, true, out));
+        ASSERT_TRUE(EncodeCBCAES(kKey16, data, iv.data(), out));
+    }
+    EXPECT_EQ(out.data(), block);
+}
+
+// `data` may be the caller's string itself, or a view into another part of it.
+TEST(AesIntoCallerBuffer, DataInsideTheStringItWritesTo) {
+    std::string data = sectest::countingBytes(40);
+    std::string cipher = EncodeAES(kKeyText, data, true);
+
+    std::string buffer = data;
+    ASSERT_TRUE(EncodeAES(kKeyText, buffer, true, buffer));
+    EXPECT_EQ(buffer, cipher);
+    ASSERT_TRUE(DecodeAES(kKeyText, buffer, true, buffer));
+    EXPECT_EQ(buffer, data);
+
+    Iv iv{}, expectedIv{};
+    buffer = data;
+    ASSERT_TRUE(EncodeCBCAES(kKeyText, buffer, iv.data(), buffer));
+    EXPECT_EQ(buffer, EncodeCBCAES(kKeyText, data, expectedIv.data()));
+    EXPECT_EQ(iv, expectedIv);
+
+    // The cipher text behind a 5-byte head, and the data behind one.
+    buffer = "head:" + cipher;
+    ASSERT_TRUE(DecodeAES(kKeyText, std::string_view(buffer).substr(5), true, buffer));
+    EXPECT_EQ(buffer, data);
+    buffer = "head:" + data;
+    ASSERT_TRUE(EncodeAES(kKeyText, std::string_view(buffer).substr(5), true, buffer));
+    EXPECT_EQ(buffer, cipher);
+    buffer = "head:" + data;
+    iv = Iv{};
+    ASSERT_TRUE(EncodeCBCAES(kKeyText, std::string_view(buffer).substr(5), iv.data(), buffer));
+    EXPECT_EQ(iv, expectedIv);
+}
+
+TEST(AesIntoCallerBuffer, RefusalsEmptyTheStringAndLeaveTheIv) {
+    const std::string stale = "left from an earlier call";
+    std::string out = stale;
+    Iv iv;
+    iv.fill(0x5a);
+    const Iv before = iv;
+    std::string badKey(20, 'k');
+    std::string cipher = EncodeAES(kKey16, "data", true);
+    std::string badPad = EncodeAES(kKey16, std::string(15, 'x') + "\x11", false);  // pad byte 17
+
+    struct Call {
+        const char* name;
+        std::function<bool()> run;
+        bool accepted;
+    };
+    std::vector<Call> calls = {
+        {"encode under a bad key", [&] { return EncodeAES(badKey, "data", true, out); }, false},
+        {"decode under a bad key", [&] { return DecodeAES(badKey, cipher, true, out); }, false},
+        {"chained under a bad key", [&] { return EncodeCBCAES(badKey, "data", iv.data(), out); }, false},
+        {"decode of a part block", [&] { return DecodeAES(kKey16, cipher.substr(0, 15), false, out); }, false},
+        {"unpad of a byte above 16", [&] { return DecodeAES(kKey16, badPad, true, out); }, false},
+        {"chained without an IV", [&] { return EncodeCBCAES(kKey16, "data", nullptr, out); }, false},
+        {"encode of nothing unpadded", [&] { return EncodeAES(kKey16, "", false, out); }, true},
+        {"chained of nothing", [&] { return EncodeCBCAES(kKey16, "", iv.data(), out); }, true},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        out = stale;
+        LogCapture capture;
+        EXPECT_EQ(call.run(), call.accepted);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(iv, before);
+    }
+    LogCapture capture;
+    EncodeCBCAES(badKey, "data", iv.data(), out);
+    EXPECT_EQ(capture.count("EncodeCBCAES AES_set_encrypt_key error"), 1);
+}
+
+// The block encipher the frame writer seals a body behind its head with.
+TEST(AesBlocks, EnciphersInPlaceFromAnIvAnywhere) {
+    std::string plain = fromHex(kNistPlain);
+    Iv nistIv = ivFrom(fromHex(kNistIv));
+    std::string key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    std::string cipher = freshCbc(key, nistIv, plain, true);
+
+    std::string bytes = plain;
+    ASSERT_TRUE(encipherCbcBlocks(key, nistIv.data(), reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(bytes, cipher);
+
+    // The IV lying in the very block it starts.
+    bytes = ivBytes(nistIv) + plain.substr(16);
+    auto* first = reinterpret_cast<unsigned char*>(bytes.data());
+    ASSERT_TRUE(encipherCbcBlocks(key, first, first, bytes.size()));
+    EXPECT_EQ(bytes, freshCbc(key, nistIv, ivBytes(nistIv) + plain.substr(16), true));
+
+    unsigned char block[16] = {};
+    EXPECT_FALSE(encipherCbcBlocks(key, nistIv.data(), block, 15));
+    EXPECT_FALSE(encipherCbcBlocks(key, nullptr, block, 16));
+    EXPECT_FALSE(encipherCbcBlocks("short", nistIv.data(), block, 16));
+    EXPECT_TRUE(encipherCbcBlocks(key, nistIv.data(), block, 0));
 }
 
 TEST(AesChained, CEntryPointsDoNothing) {
