@@ -14,33 +14,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/shell/JavaFunc.h"
+#include "bench/CameraFrame.h"
 #include "bench/RatioReport.h"
 #include "core/foundation/JpegUtils.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kWidth = benchframe::kWidth;
+constexpr int kHeight = benchframe::kHeight;
 constexpr int kSnapshotWidth = 600;
 
-// A camera-like 1080p frame (gradients with fine texture) as a quality-90 JPEG.
+// The frame's JPEG as the camera sends it.
 const std::string& cameraJpeg() {
-    static const std::string jpeg = [] {
-        std::vector<unsigned char> p(size_t(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                unsigned char* px = &p[(size_t(y) * kWidth + x) * 3];
-                px[0] = static_cast<unsigned char>(x * 255 / kWidth);
-                px[1] = static_cast<unsigned char>(y * 255 / kHeight);
-                px[2] = static_cast<unsigned char>((x * 7 + y * 13) % 64 + 96);
-            }
-        unsigned char* out = nullptr;
-        unsigned long length = 0;
-        if (!imageDataToJPG(p.data(), kWidth, kHeight, false, &out, &length)) std::abort();
-        std::string bytes(reinterpret_cast<const char*>(out), length);
-        std::free(out);
-        return bytes;
-    }();
+    static const std::string jpeg(benchframe::jpeg().begin(), benchframe::jpeg().end());
     return jpeg;
 }
 

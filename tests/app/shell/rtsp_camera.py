@@ -16,8 +16,6 @@ import argparse
 import os
 import subprocess
 import sys
-import threading
-import time
 
 import gi
 
@@ -25,6 +23,8 @@ gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+from fixture_process import end_with_parent  # noqa: E402
 
 VIDEO = {
     "h264": ("video.h264", ["-c:v", "libx264", "-bf", "0", "-f", "h264"], "h264parse ! rtph264pay"),
@@ -78,15 +78,7 @@ def main():
         return 1
 
     loop = GLib.MainLoop()
-    parent = os.getppid()
-
-    def watch_parent():
-        # The test stops the server with SIGTERM; a test that died leaves no server behind.
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(0)
-
-    threading.Thread(target=watch_parent, daemon=True).start()
+    end_with_parent()
     print(f"READY {server.get_bound_port()}", flush=True)
     loop.run()
     return 0

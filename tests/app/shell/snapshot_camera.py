@@ -19,12 +19,12 @@ import base64
 import hashlib
 import http.server
 import json
-import os
 import secrets
 import socketserver
 import sys
 import threading
-import time
+
+from fixture_process import end_with_parent
 
 REALM = "camera"
 HTML = b"<html><body>Please log in</body></html>"
@@ -144,15 +144,7 @@ def main():
 
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(args)
-    parent = os.getppid()
-
-    def watch_parent():
-        # A test that died leaves no server behind.
-        while os.getppid() == parent:
-            time.sleep(0.5)
-        os._exit(0)
-
-    threading.Thread(target=watch_parent, daemon=True).start()
+    end_with_parent()
     print(f"READY {server.server_address[1]}", flush=True)
     server.serve_forever()
     return 0
