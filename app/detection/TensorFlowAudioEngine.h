@@ -50,6 +50,9 @@ public:
     // Thread count set on the interpreter before every run; -1 leaves the interpreter's own.
     void setThreadNum(int threads) { interpreter_threads.store(threads); }
 
+    // The class names, class c on line c.
+    const std::vector<std::string>& labels() const { return label_lines; }
+
     // Every class with its score averaged over the first six frames, best first. At most
     // kInputSamples samples are read; with fewer, the rest of the input keeps what it held.
     // Empty when the model fails to run (logged); the engine stays usable.
