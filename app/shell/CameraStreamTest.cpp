@@ -1,11 +1,13 @@
 #include "app/shell/CameraStreamTest.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "app/base/JSONObject.h"
 #include "app/shell/RtspStreamTest.h"
+#include "app/shell/Velqon.h"
 #include "app/shell/SnapshotFetch.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/RtspAddress.h"
@@ -25,7 +27,61 @@ constexpr ManualStreamStep kSubStream{"Testing camera sub stream", "Verify camer
 
 constexpr const char* kManualToken = "MANUAL_INPUT";
 
+// The application object's slots: each reply reads its slot under the object's lock and goes
+// to the page the slot names then; an empty slot takes none.
+class VelqonStreamTestPage : public StreamTestPage {
+public:
+    explicit VelqonStreamTestPage(Velqon& app) : m_app(app) {}
+
+    void manualTestProgress(const String& text) override {
+        std::lock_guard<std::recursive_mutex> lock(m_app.getMutex());
+        reply(m_app.getCheckVideoUrlSocketId(), "onCameraChecking", "", text);
+    }
+    void finishManualTest(const String& error, const String& result) override {
+        std::lock_guard<std::recursive_mutex> lock(m_app.getMutex());
+        reply(m_app.getCheckVideoUrlSocketId(), "checkRTSPCameraVideoUrlCallback", error, result);
+        m_app.setCheckVideoUrlSocketId(0);
+    }
+    void streamQueryProgress(const String& text) override {
+        std::lock_guard<std::recursive_mutex> lock(m_app.getMutex());
+        reply(m_app.getCameraStreamsSocketId(), "onCameraChecking", "", text);
+    }
+    void finishStreamQuery(const String& result) override {
+        std::lock_guard<std::recursive_mutex> lock(m_app.getMutex());
+        const unsigned long long page = m_app.getCameraStreamsSocketId();
+        if (page == 0) return;
+        Velqon::sendWebSocketReply(page, "getONVIFCameraStreamsCallback", "", result);
+        m_app.setCameraStreamsSocketId(0);
+        m_app.setPendingCameraIp("");
+        m_app.setPendingCameraUsername("");
+        m_app.setPendingCameraPassword("");
+    }
+    void replyCameraStreamsFailure(const String& message) override { m_app.replyCameraStreamsFailure(message); }
+    PendingCamera pendingCamera() override {
+        std::lock_guard<std::recursive_mutex> lock(m_app.getMutex());
+        return {m_app.getPendingCameraIp(), m_app.getPendingCameraUsername(), m_app.getPendingCameraPassword()};
+    }
+
+private:
+    // Socket id 0 would reach every page: a slot no page waits on takes no reply.
+    static void reply(unsigned long long page, const char* action, const String& error, const String& result) {
+        if (page != 0) Velqon::sendWebSocketReply(page, action, error, result);
+    }
+
+    Velqon& m_app;
+};
+
 }  // namespace
+
+void VelqonCameraStreamTests::runManualTest(Velqon& app, ManualCameraTestInput input) {
+    VelqonStreamTestPage page(app);
+    CameraStreamTest(page, m_ports).runManual(input);
+}
+
+void VelqonCameraStreamTests::runOnvifTest(Velqon& app, MYJson::Value cameraData) {
+    VelqonStreamTestPage page(app);
+    CameraStreamTest(page, m_ports).runOnvif(std::move(cameraData));
+}
 
 CameraStreamTest::Ports CameraStreamTest::defaultPorts() {
     Ports ports;
@@ -61,7 +117,7 @@ std::string CameraStreamTest::streamAddress(const MYJson::Value& stream, const S
     return buildRtspAddress(parts).value_or(std::string());
 }
 
-MYJson::Value CameraStreamTest::manualStream(const ManualStreamTestInput& input, bool main) {
+MYJson::Value CameraStreamTest::manualStream(const ManualCameraTestInput& input, bool main) {
     MYJson::Value stream(MYJson::objectValue);
     stream["Token"] = kManualToken;
     stream["Name"] = kManualToken;
@@ -83,7 +139,7 @@ void CameraStreamTest::failManual(const String& text) {
     m_page.finishManualTest(text, "");
 }
 
-void CameraStreamTest::runManual(const ManualStreamTestInput& input) {
+void CameraStreamTest::runManual(const ManualCameraTestInput& input) {
     MYJson::Value result(MYJson::objectValue);
     result["Mac"] = "";
     result["Adapter"] = "";

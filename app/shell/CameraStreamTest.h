@@ -2,24 +2,16 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "app/base/String.h"
+#include "app/shell/CameraStreamTests.h"
 #include "core/foundation/JsonText.h"
 
 // The camera stream tests the local page runs before it adds a camera: the manual test of
 // the addresses a user typed (one snapshot, then the main and the sub stream), and the test
 // of the streams an ONVIF query found. Only H.264 streams pass. Each test runs on a thread of
 // its own, reports every step to the page as "onCameraChecking" and ends with one answer.
-
-// The addresses of the manual test, copied from the page's command (port 0 already made 554,
-// snapshotPort 0 made 80). An empty path, subPath or snapshotPath skips that step.
-struct ManualStreamTestInput {
-    String username, password, ip;
-    int port = 554;
-    String path, subPath;
-    int snapshotPort = 80;
-    String snapshotPath;
-};
 
 // What a test asks of the application object: its replies to the page waiting on the test
 // and the pending-reply slots they go through. Every call reads or changes a slot under the
@@ -63,11 +55,12 @@ public:
 
     explicit CameraStreamTest(StreamTestPage& page, Ports ports = defaultPorts());
 
-    // The manual test: the snapshot, the main stream, the sub stream (each when given), in
+    // The manual test: the snapshot, the main stream, the sub stream (each when given: an empty
+    // path, subPath or snapshotPath skips its step), in
     // that order; the first failure ends it. Passes with the streams that are H.264 (main
     // first), answered as {"Mac": "", "Adapter": "", "IsDHCP": 0, "streams": [...]}. Blocks
     // for the camera calls; the test's own thread.
-    void runManual(const ManualStreamTestInput& input);
+    void runManual(const ManualCameraTestInput& input);
 
     // The ONVIF test of `cameraData` (the query's camera data, its streams under "streams")
     // with the pending camera's address and login: every stream is tried; the camera data
@@ -81,7 +74,7 @@ public:
                                      const String& password);
     // The stream object of a manual stream: "MANUAL_INPUT", H.264, 1920 x 1080 for the main
     // stream or 1280 x 720 for the sub stream, whatever the camera's real size. Pure.
-    static MYJson::Value manualStream(const ManualStreamTestInput& input, bool main);
+    static MYJson::Value manualStream(const ManualCameraTestInput& input, bool main);
 
 private:
     // Fails the manual test with `text`: as progress, then as the answer's error.
@@ -89,4 +82,18 @@ private:
 
     StreamTestPage& m_page;
     Ports m_ports;
+};
+
+// The tests the hub runs (installed with setCameraStreamTests at start): each over the
+// application object's pending-reply slots and replies, with the hub's camera calls or the
+// caller's.
+class VelqonCameraStreamTests : public CameraStreamTests {
+public:
+    explicit VelqonCameraStreamTests(CameraStreamTest::Ports ports = CameraStreamTest::defaultPorts())
+        : m_ports(std::move(ports)) {}
+    void runManualTest(Velqon& app, ManualCameraTestInput input) override;
+    void runOnvifTest(Velqon& app, MYJson::Value cameraData) override;
+
+private:
+    CameraStreamTest::Ports m_ports;
 };

@@ -93,15 +93,15 @@ protected:
 struct ManualCase {
     const char* name;
     std::vector<std::string> streams;  // the camera's, PATH=MEDIA
-    ManualStreamTestInput input;       // ip and port are the camera's
+    ManualCameraTestInput input;       // ip and port are the camera's
     std::vector<std::string> progress; // "onCameraChecking" texts
     std::string error;                 // of the callback; empty: passed
     size_t addressesTried;
 };
 void PrintTo(const ManualCase& c, std::ostream* os) { *os << c.name; }
 
-ManualStreamTestInput paths(const char* path, const char* subPath) {
-    ManualStreamTestInput input;
+ManualCameraTestInput paths(const char* path, const char* subPath) {
+    ManualCameraTestInput input;
     input.path = path;
     input.subPath = subPath;
     return input;
@@ -114,7 +114,7 @@ TEST_P(ManualTest, StepsInOrderAndTheFirstFailureEndsIt) {
     std::vector<std::string> options;
     for (const std::string& s : c.streams) options.insert(options.end(), {"--stream", s});
     RtspTestCamera camera("h264", options);
-    ManualStreamTestInput input = c.input;
+    ManualCameraTestInput input = c.input;
     input.ip = "127.0.0.1";
     input.port = camera.port();
     tester().runManual(input);
@@ -160,7 +160,7 @@ TEST_F(StreamTests, ManualPass_ListsMainThenSubWithTheTablesSizes) {
     RtspTestCamera camera("h264", {"--stream", "/main=h264", "--stream", "/sub=h264", "--user", "admin",
                                    "--password", "pa:ss@1"});
     snapshottest::SnapshotCamera snapshots(snapshottest::jpegOf(640, 480), "digest", "admin", "pa:ss@1");
-    ManualStreamTestInput input;
+    ManualCameraTestInput input;
     input.username = "admin";
     input.password = "pa:ss@1";
     input.ip = "127.0.0.1";
@@ -202,7 +202,7 @@ TEST_F(StreamTests, ManualPass_ListsMainThenSubWithTheTablesSizes) {
 TEST_F(StreamTests, ManualSnapshotFailing_NoStreamIsTried) {
     RtspTestCamera camera("h264");
     snapshottest::SnapshotCamera snapshots(snapshottest::jpegOf(64, 48), "basic", "admin", "right");
-    ManualStreamTestInput input = paths("/live/main stream", "");
+    ManualCameraTestInput input = paths("/live/main stream", "");
     input.username = "admin";
     input.password = "wrong";
     input.ip = "127.0.0.1";
@@ -220,7 +220,7 @@ TEST_F(StreamTests, ManualSnapshotFailing_NoStreamIsTried) {
 // An empty user name leaves the login out of the address: the password appears nowhere.
 TEST_F(StreamTests, ManualEmptyUsername_NoCredentialsInTheAddresses) {
     RtspTestCamera camera("h264", {"--stream", "/main=h264"});
-    ManualStreamTestInput input = paths("/main", "");
+    ManualCameraTestInput input = paths("/main", "");
     input.password = "secret";
     input.ip = "127.0.0.1";
     input.port = camera.port();
@@ -231,7 +231,7 @@ TEST_F(StreamTests, ManualEmptyUsername_NoCredentialsInTheAddresses) {
 }
 
 TEST(ManualStreamAddress, LoginIsPercentEncodedSoItCannotChangeTheHost) {
-    ManualStreamTestInput input = paths("/live/ch 1", "");
+    ManualCameraTestInput input = paths("/live/ch 1", "");
     input.port = 8554;
     const MYJson::Value main = CameraStreamTest::manualStream(input, true);
     EXPECT_EQ(CameraStreamTest::streamAddress(main, "10.0.0.5", "admin", "p@ss:w/rd"),
