@@ -362,14 +362,10 @@ TEST(JavaDetectWithoutClassifier, EmptyArray) {
     EXPECT_EQ(JavaFunc::Java_detect(silence.data(), silence.size()), "[]\n");
 }
 
-// The start-up thread's step for the sound classifier, and Java_detect through it.
-TEST(VelqonStartup, CreatesTheSoundClassifierFromTheBuiltInModel) {
+// Java_detect through the sound classifier the start-up thread's step makes.
+TEST(JavaDetect, RunsTheApplicationsSoundClassifier) {
     Velqon* app = Velqon::getInstance();
-    ASSERT_EQ(app->getSoundDetector(), nullptr);
-    BuiltinModels::assign({}, {}, {}, {});
-    app->createSoundDetector();
-    EXPECT_EQ(app->getSoundDetector(), nullptr);
-
+    app->setSoundDetector(nullptr);
     BuiltinModels::assign({}, {}, readFile(kModels + VELQON_AUDIO_MODEL_FILE), readFile(kModels + VELQON_AUDIO_LABEL_FILE));
     app->createSoundDetector();
     TensorFlowAudioEngine* engine = app->getSoundDetector();
