@@ -6,38 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/CameraFrame.h"
 #include "core/foundation/JpegUtils.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-
-// A camera-like frame: smooth gradients with fine texture, RGB.
-std::vector<unsigned char> frame() {
-    std::vector<unsigned char> p(size_t(kWidth) * kHeight * 3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            unsigned char* px = &p[(size_t(y) * kWidth + x) * 3];
-            px[0] = static_cast<unsigned char>(x * 255 / kWidth);
-            px[1] = static_cast<unsigned char>(y * 255 / kHeight);
-            px[2] = static_cast<unsigned char>((x * 7 + y * 13) % 64 + 96);
-        }
-    return p;
-}
-
-const std::vector<unsigned char>& frameJpeg() {
-    static const std::vector<unsigned char> jpeg = [] {
-        const std::vector<unsigned char> pixels = frame();
-        unsigned char* out = nullptr;
-        unsigned long length = 0;
-        if (!imageDataToJPG(pixels.data(), kWidth, kHeight, false, &out, &length)) std::abort();
-        std::vector<unsigned char> bytes(out, out + length);
-        std::free(out);
-        return bytes;
-    }();
-    return jpeg;
-}
+const std::vector<unsigned char>& frameJpeg() { return benchframe::jpeg(); }
 
 // Decodes the frame at scale num/denom (num -1: the automatic reduction); the caller frees.
 unsigned char* decodeFrame(int num, int denom, int* width, int* height) {

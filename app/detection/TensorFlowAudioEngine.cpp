@@ -1,12 +1,10 @@
 #include "app/detection/TensorFlowAudioEngine.h"
 
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "app/detection/BuiltinModels.h"
+#include "app/detection/EngineSupport.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
@@ -15,59 +13,105 @@
 
 namespace {
 
-void printToStdout(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::vprintf(fmt, args);
-    va_end(args);
-    std::putchar('\n');
-    std::fflush(stdout);
-}
+constexpr int kClasses = 521;
+constexpr int kFramesAveraged = 6;
 
 std::atomic<TensorFlowAudioEngine::LogFunc> g_logFunc{nullptr};
 
 TensorFlowAudioEngine::LogFunc logFunc() {
     TensorFlowAudioEngine::LogFunc f = g_logFunc.load();
-    return f ? f : printToStdout;
+    return f ? f : printEngineLineToStdout;
+}
+
+// The sound engine's own operator table, made when the program loads.
+tflite::ops::builtin::BuiltinOpResolver g_resolver;
+
+bool fail(const char* message) {
+    logFunc()("%s", message);
+    return false;
 }
 
 }  // namespace
 
 void TensorFlowAudioEngine::setLogFunc(LogFunc func) { g_logFunc.store(func); }
 
-TensorFlowAudioEngine* TensorFlowAudioEngine::getInstance(const std::string& model, const std::string& labels) {
-    static std::atomic<TensorFlowAudioEngine*> published{nullptr};
-    static std::mutex creation;
-    static std::unique_ptr<TensorFlowAudioEngine> instance;
-    if (TensorFlowAudioEngine* engine = published.load(std::memory_order_acquire)) return engine;
-    std::lock_guard<std::mutex> lock(creation);
-    if (instance) return instance.get();
-    if (model.empty()) return nullptr;
-    std::unique_ptr<TensorFlowAudioEngine> built(new TensorFlowAudioEngine());
-    if (!built->build(model, labels)) return nullptr;
-    instance = std::move(built);
-    published.store(instance.get(), std::memory_order_release);
-    return instance.get();
+TensorFlowAudioEngine* TensorFlowAudioEngine::getInstance(std::string model, std::string labels) {
+    return theEngine<TensorFlowAudioEngine>(model, labels);
+}
+
+std::unique_ptr<TensorFlowAudioEngine> TensorFlowAudioEngine::create(const std::string& model,
+                                                                     const std::string& labels) {
+    std::unique_ptr<TensorFlowAudioEngine> engine(new TensorFlowAudioEngine(model, labels));
+    if (engine->tensorflow_error) {
+        logFunc()("tflite: _instance->tensorflow_error");
+        return nullptr;
+    }
+    return engine;
 }
 
 TensorFlowAudioEngine::~TensorFlowAudioEngine() = default;
 
+TensorFlowAudioEngine::TensorFlowAudioEngine(const std::string& modelBytes, const std::string& labels) {
+    if (!g_logFunc.load()) g_logFunc.store(printEngineLineToStdout);
+    tensorflow_error = !build(modelBytes, labels);
+}
+
 bool TensorFlowAudioEngine::build(const std::string& modelBytes, const std::string& labels) {
     label_lines = BuiltinModels::splitLabels(labels);
-    model_bytes = modelBytes;
-    logFunc()("tflite: audio model_file size %zu, labels %zu", model_bytes.size(), label_lines.size());
+    const char* aligned = alignedModelCopy(modelBytes, model_buffer);
+    logFunc()("tflite: audio model_file size %zu, labels %zu", modelBytes.size(), label_lines.size());
+
     // Verified first: a damaged file would otherwise be read past its end by the builder.
-    model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(model_bytes.data(), model_bytes.size(), nullptr,
-                                                              tflite::DefaultErrorReporter());
-    if (!model) {
-        logFunc()("tflite: audio model does not load");
-        return false;
-    }
-    static tflite::ops::builtin::BuiltinOpResolver resolver;
-    tflite::InterpreterBuilder(*model, resolver)(&interpreter);
-    if (!interpreter) {
-        logFunc()("tflite: Failed to construct the audio interpreter.");
-        return false;
+    model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(aligned, modelBytes.size(), nullptr,
+                                                               tflite::DefaultErrorReporter());
+    if (!model) return fail("tflite: Failed to mmap model");
+    tflite::InterpreterBuilder(*model, g_resolver)(&interpreter);
+    if (!interpreter || interpreter->inputs().empty()) return fail("tflite: Failed to construct interpreter.");
+    // The waveform input has a variable length; it is fixed at three seconds once.
+    interpreter->ResizeInputTensorStrict(interpreter->inputs()[0], {static_cast<int>(kInputSamples)});
+    if (interpreter->AllocateTensors() != kTfLiteOk)
+        return fail("tflite: audio interpreter->AllocateTensors() != kTfLiteOk.");
+
+    const TfLiteTensor* input = interpreter->input_tensor(0);
+    if (input->type == kTfLiteFloat32) {
+        logFunc()("tflite: audio Input data type kTfLiteFloat32");
+        input_is_quantized = false;
+    } else if (input->type == kTfLiteUInt8) {
+        input_is_quantized = true;
+    } else {
+        return fail("tflite: audio Input data type is not supported.");
     }
     return true;
+}
+
+std::vector<SoundResult> TensorFlowAudioEngine::infer(const float* samples, size_t count) {
+    logFunc()("tflite: audio infer float size %zu", count);
+    TfLiteTensor* input = interpreter->input_tensor(0);
+    // Samples go only into a float input, and never past its end.
+    if (!input_is_quantized && samples)
+        std::memcpy(input->data.f, samples, std::min(count, input->bytes / sizeof(float)) * sizeof(float));
+
+    const int threads = interpreter_threads.load();
+    if (threads != -1) interpreter->SetNumThreads(threads);
+    if (interpreter->Invoke() != kTfLiteOk) {
+        logFunc()("tflite: Failed to invoke!");
+        return {};
+    }
+
+    std::vector<SoundResult> results;
+    const TfLiteTensor* scores = interpreter->outputs().empty() ? nullptr : interpreter->output_tensor(0);
+    if (!scores || scores->type != kTfLiteFloat32 || scores->bytes < sizeof(float) * kClasses * kFramesAveraged)
+        return results;
+    results.reserve(kClasses);
+    for (int c = 0; c < kClasses; ++c) {
+        float sum = 0;
+        for (int row = 0; row < kFramesAveraged; ++row) sum += scores->data.f[row * kClasses + c];
+        const std::string& label = static_cast<size_t>(c) < label_lines.size() ? label_lines[c] : std::string();
+        results.push_back({label, sum / kFramesAveraged, c});
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const SoundResult& a, const SoundResult& b) { return a.score > b.score; });
+    for (size_t i = 0; i < 4 && i < results.size(); ++i)
+        logFunc()("tflite: audio label %zu: %s, score %f", i + 1, results[i].label.c_str(), results[i].score);
+    return results;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,41 +13,63 @@ class Interpreter;
 }  // namespace impl
 }  // namespace tflite
 
-// The sound classifier over the built-in sound model. So far it is only made: the model is
-// verified and its interpreter built, with the class names; classifying comes with the sound
-// detection that uses it.
+// One sound class and how strongly the samples sounded like it.
+struct SoundResult {
+    std::string label;  // the label line of the class
+    float score = 0;    // averaged over the model's first six frames
+    int classIndex = 0;
+};
+
+// The sound classifier: tells what three seconds of sound are with the built-in classifier
+// (521 classes, mono at 16,000 samples a second).
 //
-// Threads: the application's start-up thread creates the one engine; getInstance and
-// setLogFunc may be called from any thread.
+// Threads: the application's start-up thread creates the one engine; the detection worker
+// alone calls infer, never two calls at once (one interpreter, one input). The thread count
+// may change at any time and counts from the next infer.
 class TensorFlowAudioEngine {
 public:
     // printf-style; the hub passes the core's `log`.
     using LogFunc = void (*)(const char* fmt, ...);
 
-    // The one engine. Without one yet: null for an empty model (nothing is built), else the
-    // engine built from the model bytes and the class names (one per line), or null when the
-    // model does not build (logged; a later call tries again). With one: that engine,
-    // whatever the arguments.
-    static TensorFlowAudioEngine* getInstance(const std::string& model, const std::string& labels);
+    // Samples the model's input holds.
+    static constexpr size_t kInputSamples = 48000;
 
-    // Replaces the log of the engine; may be called before it exists. Prints to standard
+    // The one engine. Without one yet: null for an empty model (nothing is built), else the
+    // engine built from the model bytes and the label text, or null after a failed
+    // construction (logged; a later call tries again). With one: that engine, whatever the
+    // arguments. Any thread.
+    static TensorFlowAudioEngine* getInstance(std::string model, std::string labels);
+
+    // An engine of the caller's own (tests, benchmarks): null after a failed construction.
+    static std::unique_ptr<TensorFlowAudioEngine> create(const std::string& model, const std::string& labels);
+
+    // Replaces the log of every sound engine (not the object engine's). Prints to standard
     // output until set.
     static void setLogFunc(LogFunc func);
 
+    // Thread count set on the interpreter before every run; -1 leaves the interpreter's own.
+    void setThreadNum(int threads) { interpreter_threads.store(threads); }
+
     // The class names, class c on line c.
     const std::vector<std::string>& labels() const { return label_lines; }
+
+    // Every class with its score averaged over the first six frames, best first. At most
+    // kInputSamples samples are read; with fewer, the rest of the input keeps what it held.
+    // Empty when the model fails to run (logged); the engine stays usable.
+    std::vector<SoundResult> infer(const float* samples, size_t count);
 
     ~TensorFlowAudioEngine();
     TensorFlowAudioEngine(const TensorFlowAudioEngine&) = delete;
     TensorFlowAudioEngine& operator=(const TensorFlowAudioEngine&) = delete;
 
 private:
-    TensorFlowAudioEngine() = default;
-    // False after logging the first failure.
+    TensorFlowAudioEngine(const std::string& model, const std::string& labels);
     bool build(const std::string& modelBytes, const std::string& labels);
 
-    // The model's bytes, read in place by the interpreter (a heap copy: at least 8-aligned).
-    std::string model_bytes;
+    bool tensorflow_error = false;
+    bool input_is_quantized = true;
+    std::atomic<int> interpreter_threads{1};
+    std::unique_ptr<char[]> model_buffer;  // model_size + 4 bytes; the copy starts 4-aligned in it
     std::unique_ptr<tflite::impl::FlatBufferModel> model;
     std::unique_ptr<tflite::impl::Interpreter> interpreter;
     std::vector<std::string> label_lines;

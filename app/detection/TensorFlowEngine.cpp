@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/detection/BuiltinModels.h"
+#include "app/detection/EngineSupport.h"
 #include "tensorflow/lite/stderr_reporter.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
@@ -21,21 +22,11 @@ const std::vector<const char*> kPersonLabels = {"person"};
 const std::vector<const char*> kVehicleLabels = {"car", "truck", "bus", "motorcycle", "bicycle"};
 const std::vector<const char*> kAnimalLabels = {"dog", "cat", "horse", "sheep", "cow", "bear", "bird"};
 
-void printToStdout(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::vprintf(fmt, args);
-    va_end(args);
-    const size_t n = std::strlen(fmt);
-    if (n == 0 || fmt[n - 1] != '\n') std::putchar('\n');
-    std::fflush(stdout);
-}
-
 std::atomic<TensorFlowEngine::LogFunc> g_logFunc{nullptr};
 
 TensorFlowEngine::LogFunc logFunc() {
     TensorFlowEngine::LogFunc f = g_logFunc.load();
-    return f ? f : printToStdout;
+    return f ? f : printEngineLineToStdout;
 }
 
 // Provides the detection post-processing operator among the built-ins. Made when the
@@ -71,16 +62,7 @@ std::span<const float> floatOutput(const TfLiteTensor* t) {
 void TensorFlowEngine::setLogFunc(LogFunc func) { g_logFunc.store(func); }
 
 TensorFlowEngine* TensorFlowEngine::getInstance(std::string model, std::string labels) {
-    static std::atomic<TensorFlowEngine*> published{nullptr};
-    static std::mutex creation;
-    static std::unique_ptr<TensorFlowEngine> instance;
-    if (TensorFlowEngine* engine = published.load(std::memory_order_acquire)) return engine;
-    std::lock_guard<std::mutex> lock(creation);
-    if (instance) return instance.get();
-    if (model.empty()) return nullptr;
-    instance = create(model, labels);
-    published.store(instance.get(), std::memory_order_release);
-    return instance.get();
+    return theEngine<TensorFlowEngine>(model, labels);
 }
 
 std::unique_ptr<TensorFlowEngine> TensorFlowEngine::create(const std::string& model, const std::string& labels) {
@@ -100,7 +82,7 @@ bool TensorFlowEngine::fail(const char* message) {
 }
 
 TensorFlowEngine::TensorFlowEngine(const std::string& modelBytes, const std::string& labels) {
-    if (!g_logFunc.load()) g_logFunc.store(printToStdout);
+    if (!g_logFunc.load()) g_logFunc.store(printEngineLineToStdout);
     for (const auto* list : {&kPersonLabels, &kVehicleLabels, &kAnimalLabels})
         for (const char* label : *list) category_enabled[label] = false;
     tensorflow_error = !build(modelBytes, labels);
@@ -109,11 +91,8 @@ TensorFlowEngine::TensorFlowEngine(const std::string& modelBytes, const std::str
 bool TensorFlowEngine::build(const std::string& modelBytes, const std::string& labels) {
     label_lines = BuiltinModels::splitLabels(labels);
 
-    // The flatbuffer is read in place: its copy must start on a 4-byte boundary.
     const size_t size = modelBytes.size();
-    model_buffer = std::make_unique<char[]>(size + 4);
-    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(model_buffer.get()) + 4) & ~uintptr_t(3));
-    std::memcpy(aligned, modelBytes.data(), size);
+    const char* aligned = alignedModelCopy(modelBytes, model_buffer);
     logFunc()("tflite: image model_file size %zu, labels %zu", size, label_lines.size());
 
     // Verified first: a damaged file would otherwise be read past its end by the builder.

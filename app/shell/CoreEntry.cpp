@@ -131,6 +131,11 @@ void Java_on_service_message_for_service(const char* message) {
 
 void Java_google_analytics(int event) { JavaFunc::Java_google_analytics(event); }
 
+std::string Java_resize_jpeg_image(const void* jpeg, int length, int width, int height) {
+    if (!jpeg || length <= 0) return {};
+    return JavaFunc::Java_resizeJpegImage(jpeg, static_cast<size_t>(length), width, height);
+}
+
 void JNA_start_zwave() { std::thread(runZwaveStart).detach(); }
 
 bool waitForSerialNumber() {

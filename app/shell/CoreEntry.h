@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "core/hub/HubSessionPort.h"
 
@@ -43,6 +44,17 @@ extern "C" void JNA_send_message_to_service(const char* message);
 extern "C" void Java_on_service_message_for_service(const char* message);
 // Reports a numbered usage event to the cloud service (JavaFunc::Java_google_analytics).
 extern "C" void Java_google_analytics(int event);
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+// A JPEG decoded (reduced by its height) and encoded again at quality 90 `width` wide, the
+// height kept in proportion when `height` is 0, never enlarged (JavaFunc::Java_resizeJpegImage).
+// Empty when it does not decode or encode, or for no bytes. Any thread.
+extern "C" std::string Java_resize_jpeg_image(const void* jpeg, int length, int width, int height);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // Starts the Z-Wave start thread (detached) and returns at once: it waits for the hub's
 // serial number (waitForSerialNumber), then creates the Z-Wave controller

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "app/shell/CameraStreamTest.h"
 #include "app/shell/ConsoleLog.h"
 #include "app/shell/OptionParser.h"
 #include "app/shell/ProcessModes.h"
@@ -76,6 +78,8 @@ int hubMain(int argc, char** argv) {
 
     if (console) installConsoleLog();
     if (foreground) endOnTerminationSignals();
+    // The page's camera checks run the hub's stream tests.
+    setCameraStreamTests(std::make_shared<VelqonCameraStreamTests>());
     Velqon::getInstance()->start(String(settings.storagePath), String(settings.listenAddr),
                                  String(settings.zwavePort));
     for (;;) sleep(5);

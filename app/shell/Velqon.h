@@ -167,6 +167,8 @@ public:
     void setObjectDetector(TensorFlowEngine* engine) { objectDetector.store(engine, std::memory_order_release); }
     // The sound detector, or null while there is none (as the object detector). Any thread.
     TensorFlowAudioEngine* getSoundDetector() const { return soundDetector.load(std::memory_order_acquire); }
+    // Stores a sound detector (or null); the caller keeps it alive as long as it is stored.
+    void setSoundDetector(TensorFlowAudioEngine* engine) { soundDetector.store(engine, std::memory_order_release); }
     // The start-up thread's step for the sound detector: unless one is held, creates the one
     // engine from the built-in sound model and class names, logging through the core's `log`,
     // and stores it. Without a model that loads nothing is stored.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -143,12 +144,18 @@ struct Decompressor {
 // Box-filter resampling of an RGB picture: each output pixel is the mean of the input
 // pixels it covers (at least one, so enlarging repeats pixels).
 void scaleRgb(const unsigned char* src, int width, int height, unsigned char* dst, int targetWidth, int targetHeight) {
+    // The columns each output pixel covers are the same on every row.
+    std::vector<int> columnStart(static_cast<size_t>(targetWidth)), columnEnd(static_cast<size_t>(targetWidth));
+    for (int tx = 0; tx < targetWidth; ++tx) {
+        columnStart[tx] = int(int64_t(tx) * width / targetWidth);
+        columnEnd[tx] = std::max(columnStart[tx] + 1, int(int64_t(tx + 1) * width / targetWidth));
+    }
     for (int ty = 0; ty < targetHeight; ++ty) {
         const int y0 = int(int64_t(ty) * height / targetHeight);
         const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * height / targetHeight));
         for (int tx = 0; tx < targetWidth; ++tx) {
-            const int x0 = int(int64_t(tx) * width / targetWidth);
-            const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * width / targetWidth));
+            const int x0 = columnStart[tx];
+            const int x1 = columnEnd[tx];
             uint64_t sum[3] = {0, 0, 0};
             for (int y = y0; y < y1; ++y) {
                 const unsigned char* p = src + (size_t(y) * width + x0) * 3;

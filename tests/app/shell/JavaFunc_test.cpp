@@ -17,6 +17,7 @@
 #include "app/detection/BuiltinModels.h"
 #include "app/detection/TensorFlowAudioEngine.h"
 #include "app/detection/TensorFlowEngine.h"
+#include "app/shell/CoreEntry.h"
 #include "app/shell/Velqon.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/JpegUtils.h"
@@ -24,6 +25,7 @@
 #include "core/foundation/Log.h"
 #include "net/bridge/WebSocket.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
+#include "tests/app/shell/SnapshotFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenCvOneThread.h"
 #include "tests/support/PngPicture.h"
@@ -132,7 +134,7 @@ TEST_P(JavaInferScale, ReportsTheDetectorsRecordsInPixelsOfTheDecodedPicture) {
     const std::string text = infer(bytes);
     MYJson::Value list;
     ASSERT_TRUE(jsonParse(text, list)) << text;
-    EXPECT_EQ(text, jsonToCompactText(list));
+    EXPECT_EQ(text, jsonToString(list));
     ASSERT_TRUE(list.isArray());
     ASSERT_EQ(list.size(), expected.size());
     for (MYJson::ArrayIndex i = 0; i < list.size(); ++i) {
@@ -155,13 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Heights, JavaInferScale,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JavaInfer, NotAJpeg_EmptyArray) {
-    EXPECT_EQ(infer(""), "[]");
-    EXPECT_EQ(infer("no picture here"), "[]");
+    EXPECT_EQ(infer(""), "[]\n");
+    EXPECT_EQ(infer("no picture here"), "[]\n");
     const std::string cut = jpeg(picture("chelsea.png")).substr(0, 40);
-    EXPECT_EQ(infer(cut), "[]");
+    EXPECT_EQ(infer(cut), "[]\n");
 }
 
-TEST_F(JavaInfer, NothingInThePicture_EmptyArray) { EXPECT_EQ(infer(jpeg(picture("coffee.png"))), "[]"); }
+TEST_F(JavaInfer, NothingInThePicture_EmptyArray) { EXPECT_EQ(infer(jpeg(picture("coffee.png"))), "[]\n"); }
 
 // A greyscale JPEG decodes to one byte a pixel: it is widened, never read as three.
 TEST_F(JavaInfer, GreyscaleJpeg_RunsOnThreeChannels) {
@@ -176,7 +178,7 @@ TEST_F(JavaInfer, GreyscaleJpeg_RunsOnThreeChannels) {
 
 TEST(JavaInferWithoutDetector, EmptyArray) {
     ASSERT_EQ(Velqon::getInstance()->getObjectDetector(), nullptr);
-    EXPECT_EQ(infer(jpeg(picture("chelsea.png"))), "[]");
+    EXPECT_EQ(infer(jpeg(picture("chelsea.png"))), "[]\n");
 }
 
 // The start-up thread's step: nothing without a model, then the one engine with every
@@ -252,6 +254,141 @@ TEST(VelqonStartup, ServesOnlyAfterBothDetectorsWereMade_OrWithoutThemWhenNoMode
     EXPECT_EQ(Velqon::getInstance()->getSoundDetector()->labels().size(), 521u);
     EXPECT_EQ(logged.count("tflite: audio model_file size " + std::to_string(audio_model.size()) + ", labels 521"), 1);
     Velqon::getInstance()->setObjectDetector(nullptr);
+    Velqon::getInstance()->setSoundDetector(nullptr);
+    BuiltinModels::assign({}, {}, {}, {});
+}
+
+// ---- JPEG re-encoding ----
+
+struct ResizeCase {
+    const char* name;
+    int width, height;          // of the JPEG
+    int askWidth, askHeight;    // asked
+    int outWidth, outHeight;    // of the result
+};
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ResizeJpeg : public testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeJpeg, DecodesReducedAndEncodesAtTheSizeAsked) {
+    const ResizeCase& c = GetParam();
+    const std::string in = snapshottest::jpegOf(c.width, c.height);
+    const std::string out = JavaFunc::Java_resizeJpegImage(in.data(), in.size(), c.askWidth, c.askHeight);
+    EXPECT_EQ(snapshottest::shapeOf(out), (snapshottest::JpegShape{c.outWidth, c.outHeight, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResizeJpeg,
+    testing::Values(ResizeCase{"W1920x1080_To600_Decoded960x540", 1920, 1080, 600, 0, 600, 338},
+                    ResizeCase{"W640x480_To600", 640, 480, 600, 0, 600, 450},
+                    ResizeCase{"W320x240_NeverEnlarged", 320, 240, 600, 0, 320, 240},
+                    ResizeCase{"W1920x1080_To1000_KeepsTheDecoded960x540", 1920, 1080, 1000, 0, 960, 540},
+                    ResizeCase{"W1920x1080_600x400Given", 1920, 1080, 600, 400, 600, 400},
+                    ResizeCase{"W2560x1440_DecodedAtAQuarter", 2560, 1440, 1000, 0, 640, 360},
+                    ResizeCase{"W3000x2562_DecodedAtAnEighth", 3000, 2562, 1000, 0, 375, 321}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The height in proportion is rounded half away from zero.
+TEST(ResizedSize, RoundsTheHeightHalfAwayFromZero) {
+    int width = 600, height = 0;
+    JavaFunc::resizedSize(960, 540, width, height);  // 337.5
+    EXPECT_EQ(height, 338);
+    width = 4, height = 0;
+    JavaFunc::resizedSize(8, 5, width, height);  // 2.5
+    EXPECT_EQ(height, 3);
+    width = 300, height = 0;
+    JavaFunc::resizedSize(640, 479, width, height);  // 224.53
+    EXPECT_EQ(height, 225);
+}
+
+TEST(ResizeJpegGreyscale, IsWidenedToThreeChannelsBeforeEncoding) {
+    cv::Mat grey;
+    cv::cvtColor(picture("chelsea.png"), grey, cv::COLOR_RGB2GRAY);
+    const std::string in = greyJpeg(grey);
+    ASSERT_EQ(snapshottest::shapeOf(in).components, 1);
+    const std::string out = JavaFunc::Java_resizeJpegImage(in.data(), in.size(), 200, 0);
+    EXPECT_EQ(snapshottest::shapeOf(out), (snapshottest::JpegShape{200, 133, 3}));
+}
+
+TEST(ResizeJpegEntry, NotAJpegGivesNothing) {
+    const std::string jpeg = snapshottest::jpegOf(64, 48);
+    EXPECT_EQ(Java_resize_jpeg_image("not a picture", 13, 600, 0), "");
+    EXPECT_EQ(Java_resize_jpeg_image(jpeg.data(), 40, 600, 0), "");
+    EXPECT_EQ(Java_resize_jpeg_image(nullptr, 0, 600, 0), "");
+    EXPECT_EQ(snapshottest::shapeOf(Java_resize_jpeg_image(jpeg.data(), static_cast<int>(jpeg.size()), 32, 0)),
+              (snapshottest::JpegShape{32, 24, 3}));
+}
+
+// ---- Sound results ----
+
+std::vector<SoundResult> soundResults(int n) {
+    std::vector<SoundResult> out;
+    for (int i = 0; i < n; ++i) out.push_back({"class " + std::to_string(i), 0.5f - 0.1f * i, 100 + i});
+    return out;
+}
+
+struct SoundCase {
+    const char* name;
+    int results;
+    int expected;
+};
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundResultsJson : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(SoundResultsJson, KeepsAtMostTheBestThreeNumberedByPlace) {
+    const std::string text = JavaFunc::soundResultsJson(soundResults(GetParam().results));
+    MYJson::Value list;
+    ASSERT_TRUE(jsonParse(text, list)) << text;
+    EXPECT_EQ(text, jsonToString(list));
+    ASSERT_EQ(list.size(), static_cast<MYJson::ArrayIndex>(GetParam().expected));
+    for (int i = 0; i < GetParam().expected; ++i) {
+        const MYJson::Value& item = list[i];
+        EXPECT_EQ(item.getMemberNames(), (std::vector<std::string>{"index", "label", "score"}));
+        EXPECT_EQ(item["index"].asInt(), i) << "the place, not the class number";
+        EXPECT_EQ(item["label"].asString(), "class " + std::to_string(i));
+        EXPECT_FLOAT_EQ(item["score"].asFloat(), 0.5f - 0.1f * i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundResultsJson,
+                         testing::Values(SoundCase{"Five_GiveThree", 5, 3}, SoundCase{"One_GivesOne", 1, 1},
+                                         SoundCase{"None_GiveAnEmptyArray", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JavaDetectWithoutClassifier, EmptyArray) {
+    ASSERT_EQ(Velqon::getInstance()->getSoundDetector(), nullptr);
+    std::vector<float> silence(TensorFlowAudioEngine::kInputSamples, 0.0f);
+    EXPECT_EQ(JavaFunc::Java_detect(silence.data(), silence.size()), "[]\n");
+}
+
+// Java_detect through the sound classifier the start-up thread's step makes.
+TEST(JavaDetect, RunsTheApplicationsSoundClassifier) {
+    Velqon* app = Velqon::getInstance();
+    app->setSoundDetector(nullptr);
+    BuiltinModels::assign({}, {}, readFile(kModels + VELQON_AUDIO_MODEL_FILE), readFile(kModels + VELQON_AUDIO_LABEL_FILE));
+    app->createSoundDetector();
+    TensorFlowAudioEngine* engine = app->getSoundDetector();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine, TensorFlowAudioEngine::getInstance("", ""));
+
+    std::vector<float> silence(TensorFlowAudioEngine::kInputSamples, 0.0f);
+    const std::vector<SoundResult> all = engine->infer(silence.data(), silence.size());
+    ASSERT_EQ(all.size(), 521u);
+    EXPECT_EQ(all.front().label, "Silence");
+    EXPECT_EQ(all.front().classIndex, 494);
+    for (size_t i = 1; i < all.size(); ++i) ASSERT_GE(all[i - 1].score, all[i].score);
+
+    MYJson::Value list;
+    ASSERT_TRUE(jsonParse(JavaFunc::Java_detect(silence.data(), silence.size()), list));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["label"].asString(), "Silence");
+    EXPECT_FLOAT_EQ(list[0]["score"].asFloat(), all[0].score);
+    EXPECT_EQ(list[2]["label"].asString(), all[2].label);
+
+    app->createSoundDetector();
+    EXPECT_EQ(app->getSoundDetector(), engine);
+    app->setSoundDetector(nullptr);
     BuiltinModels::assign({}, {}, {}, {});
 }
 

@@ -11,37 +11,14 @@
 
 #include "app/shell/RtspStreamTest.h"
 #include "core/foundation/RtspAddress.h"
+#include "tests/app/shell/RtspTestCamera.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/MediaSamples.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
 
-// A camera: GStreamer's RTSP server on 127.0.0.1 serving files ffmpeg made for it, its one
-// stream at "/live/main stream".
-class RtspCamera {
-public:
-    explicit RtspCamera(const std::string& media, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv{"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/app/shell/rtsp_camera.py",
-                                      "--workdir", m_dir.path().string(), "--media", media};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_server = std::make_unique<FixtureServer>(argv);
-    }
-    // The stream's address with the login given (none when `user` is empty).
-    std::string url(const std::string& user = "", const std::string& password = "") const {
-        RtspAddressParts parts;
-        parts.user = user;
-        parts.password = password;
-        parts.host = "127.0.0.1";
-        parts.port = m_server->port();
-        parts.path = "/live/main stream";
-        return buildRtspAddress(parts).value();
-    }
-
-private:
-    ScratchDir m_dir;
-    std::unique_ptr<FixtureServer> m_server;
-};
+using RtspCamera = RtspTestCamera;
 
 struct StreamCase {
     const char* name;

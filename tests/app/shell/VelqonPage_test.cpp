@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/CameraStreamTest.h"
 #include "app/shell/CameraStreamTests.h"
 #include "net/bridge/WebSocket.h"
 #include "tests/app/shell/VelqonFixture.h"
@@ -602,6 +603,109 @@ TEST_F(VelqonPage, HostileMessagesGetNoAnswerButThePageIsKnown) {
     WebSocket::getInstance()->sendDataToAll("x");
     ASSERT_EQ(FakeNetworkLayer::calls().size(), 1u) << "the page is known";
     EXPECT_EQ(FakeNetworkLayer::calls()[0].socketId, 11u);
+}
+
+// ---- The hub's stream tests through the application object ----
+
+// The hub's stream tests over scripted camera calls: a stream address ending in "264" opens
+// as H.264, one ending in "265" opens as another codec, any other does not open; a snapshot
+// of 100 bytes unless the address ends in "bad".
+class VelqonStreamTests : public VelqonPage {
+protected:
+    void SetUp() override {
+        VelqonPage::SetUp();
+        CameraStreamTest::Ports ports;
+        ports.testStream = [this](const std::string& url, int* isH264) {
+            tried.push_back(url);
+            const std::string end = url.size() >= 3 ? url.substr(url.size() - 3) : url;
+            *isH264 = end == "264";
+            return end == "264" || end == "265" ? 0 : 1;
+        };
+        ports.fetchSnapshot = [](const std::string& url, const std::string&, const std::string&) {
+            return url.size() >= 3 && url.substr(url.size() - 3) == "bad" ? 0 : 100;
+        };
+        setCameraStreamTests(std::make_shared<VelqonCameraStreamTests>(ports));
+    }
+    std::vector<std::string> tried;
+};
+
+TEST_F(VelqonStreamTests, RtspCheckAnswersTheCheckingPageAndEmptiesItsSlot) {
+    MYJson::Value a(MYJson::objectValue);
+    a["username"] = "admin";
+    a["password"] = "pw";
+    a["ip"] = "10.0.0.5";
+    a["path"] = "/main264";
+    a["subPath"] = "/sub265";
+    a["snapshotPath"] = "/snap.jpg";
+    command(7, "checkRTSPCameraVideoUrl", a);
+    replies();
+    runThreads();
+    const std::string notH264 = "Verify camera sub stream failed! The video encoding is not H264!";
+    const std::vector<Reply> got = replies();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].result, "Testing camera snapshot");
+    EXPECT_EQ(got[1].result, "Testing camera main stream");
+    EXPECT_EQ(got[2].result, "Testing camera sub stream");
+    EXPECT_EQ(got[3].action, "onCameraChecking");
+    EXPECT_EQ(got[3].result, notH264);
+    EXPECT_EQ(got[4].action, "checkRTSPCameraVideoUrlCallback");
+    EXPECT_EQ(got[4].error, notH264);
+    for (const Reply& r : got) EXPECT_EQ(r.socketId, 7u);
+    EXPECT_EQ(tried, (std::vector<std::string>{"rtsp://admin:pw@10.0.0.5:554/main264", "rtsp://admin:pw@10.0.0.5:554/sub265"}));
+    EXPECT_EQ(velqon().getCheckVideoUrlSocketId(), 0u);
+}
+
+// A newer check takes the slot: the older test's remaining replies go to the newer page; once
+// the slot is empty, nothing is sent at all (a socket id of 0 would reach every page).
+TEST_F(VelqonStreamTests, RepliesFollowTheSlot) {
+    MYJson::Value a(MYJson::objectValue);
+    a["ip"] = "10.0.0.5";
+    a["path"] = "/main264";
+    command(7, "checkRTSPCameraVideoUrl", a);
+    command(8, "checkRTSPCameraVideoUrl", a);
+    replies();
+    threads.front()();
+    const std::vector<Reply> got = replies();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].socketId, 8u);
+    EXPECT_EQ(got[1].socketId, 8u);
+    EXPECT_EQ(got[1].action, "checkRTSPCameraVideoUrlCallback");
+    EXPECT_EQ(got[1].error, "");
+    threads.back()();
+    EXPECT_TRUE(replies().empty());
+    threads.clear();
+}
+
+TEST_F(VelqonStreamTests, OnvifStreamsAreTestedWithThePendingLoginAndAnswered) {
+    command(9, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
+    MYJson::Value data(MYJson::objectValue);
+    data["Mac"] = "00:11:22:33:44:55";
+    data["FailedReason"] = "";
+    data["Streams"] = MYJson::Value(MYJson::arrayValue);
+    for (const char* path : {"/a265", "/b264", "/c"}) {
+        MYJson::Value stream(MYJson::objectValue);
+        stream["VideoProtocol"] = "rtsp";
+        stream["VideoPort"] = 554;
+        stream["VideoPath"] = path;
+        data["Streams"].append(stream);
+    }
+    onvifStreams("10.0.0.5", 200, data);
+    replies();
+    runThreads();
+    const std::vector<Reply> got = replies();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].result, "Testing camera: video stream 1");
+    EXPECT_EQ(got[2].result, "Testing camera: video stream 3");
+    EXPECT_EQ(got[3].socketId, 9u);
+    EXPECT_EQ(got[3].action, "getONVIFCameraStreamsCallback");
+    const MYJson::Value answer = jsonFromString(got[3].result);
+    ASSERT_EQ(answer["streams"].size(), 1u);
+    EXPECT_EQ(answer["streams"][0]["VideoPath"], "/b264");
+    EXPECT_EQ(answer["Mac"], "00:11:22:33:44:55");
+    EXPECT_EQ(tried.front(), "rtsp://admin:pw@10.0.0.5:554/a265");
+    EXPECT_EQ(velqon().getCameraStreamsSocketId(), 0u);
+    EXPECT_EQ(velqon().getPendingCameraIp(), String(""));
+    EXPECT_EQ(velqon().getPendingCameraPassword(), String(""));
 }
 
 }  // namespace

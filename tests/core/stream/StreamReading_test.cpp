@@ -15,6 +15,7 @@
 #include "core/stream/PacketTiming.h"
 #include "core/stream/RtspSource.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/KeyFrames.h"
 #include "tests/support/MediaSamples.h"
 #include "tests/support/ScratchDir.h"
 
@@ -141,51 +142,12 @@ TEST(LoggedUrls, LoseTheirUserInformation) {
 
 // ---- Snapshot ----
 
-// One H.264 key frame of W x H that ffmpeg makes, with its parameter sets.
-struct KeyFrame {
-    std::string bytes;
-    std::string config;
-};
-
-KeyFrame makeKeyFrame(const std::string& folder, int width, int height, int bframes) {
-    const std::string file = folder + "/key.h264";
-    std::string err;
-    const int rc = streamtest::runProgram(
-        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25", "-frames:v", "1",
-                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params", "bframes=" + std::to_string(bframes),
-                   "-f", "h264", file},
-        nullptr, &err);
-    EXPECT_EQ(rc, 0) << err;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    KeyFrame key;
-    key.bytes = all.str();
-    streamtest::AnnexBSample split = streamtest::splitAnnexB(key.bytes);
-    key.config = split.config;
-    return key;
-}
-
-t_VideoHeader preparedHeader(int width, int height, const std::string& config) {
-    t_VideoHeader h;
-    h.video_codec_tag = 0x31637661;
-    h.width = static_cast<uint16_t>(width);
-    h.height = static_cast<uint16_t>(height);
-    h.video_extradata_size = static_cast<uint16_t>(config.size());
-    prepareVideoHeader(h);
-    return h;
-}
+using streamtest::KeyFrame;
+using streamtest::makeKeyFrame;
 
 class Snapshot : public testing::Test {
 protected:
-    long snap(const KeyFrame& key, int width, int height) {
-        t_VideoPacket packet;
-        packet.type = FRAME_TYPE_KEY;
-        packet.size = static_cast<uint32_t>(key.bytes.size());
-        packet.data = reinterpret_cast<uint8_t*>(const_cast<char*>(key.bytes.data()));
-        return client.getSnapshotFromKeyFrame(preparedHeader(width, height, key.config), key.config, packet);
-    }
+    long snap(const KeyFrame& key, int width, int height) { return streamtest::feedKeyFrame(client, key, width, height); }
     FakeClock clock;
     ScratchDir dir;
     EncryptVideoClient client{"rtsp://127.0.0.1/none", 0, 7, false, false};
