@@ -137,6 +137,8 @@ void Velqon::on_service_message(const String& text) {
 
     // The answers come back nested in these calls, the camera list before the login.
     if (type == String("READY") && !Global::isServiceReady.exchange(true)) {
+        // From here the core takes the page's requests (it drops those sent before).
+        Log::d("Velqon", "the core is ready");
         sendToCore("GET_CAMERA_LIST");
         sendToCore("GET_LOGIN_INFO");
     }

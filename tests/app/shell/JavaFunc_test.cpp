@@ -236,13 +236,18 @@ void runStartupThread() {
     server->delegate = nullptr;
 }
 
-TEST(VelqonStartup, ServesOnlyAfterBothDetectorsWereMade_OrWithoutThemWhenNoModelLoads) {
+TEST(VelqonStartup, ServesWithoutDetectorsWhenNoModelLoads) {
+    // The engines live for the process: only a process that has made none can show this.
+    if (TensorFlowEngine::getInstance("", "") || TensorFlowAudioEngine::getInstance("", ""))
+        GTEST_SKIP() << "an engine was made earlier in this process";
     BuiltinModels::assign({}, {}, {}, {});
     runStartupThread();
     EXPECT_TRUE(ServeMoment::served);
     EXPECT_FALSE(ServeMoment::objectDetector);
     EXPECT_FALSE(ServeMoment::soundDetector);
+}
 
+TEST(VelqonStartup, ServesOnlyAfterBothDetectorsWereMade) {
     BuiltinModels::assign(readFile(kModels + VELQON_IMAGE_MODEL_FILE), readFile(kModels + VELQON_IMAGE_LABEL_FILE),
                           readFile(kModels + VELQON_AUDIO_MODEL_FILE), readFile(kModels + VELQON_AUDIO_LABEL_FILE));
     LogCapture logged;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/CameraStreamTest.h"
@@ -706,6 +707,56 @@ TEST_F(VelqonStreamTests, OnvifStreamsAreTestedWithThePendingLoginAndAnswered) {
     EXPECT_EQ(velqon().getCameraStreamsSocketId(), 0u);
     EXPECT_EQ(velqon().getPendingCameraIp(), String(""));
     EXPECT_EQ(velqon().getPendingCameraPassword(), String(""));
+}
+
+// ---- The same on real threads (for the thread sanitizer) ----
+
+// The time-outs run on threads of their own with sleeps that return at once.
+class VelqonPageThreads : public VelqonPage {
+protected:
+    Velqon::Ports ports() override {
+        Velqon::Ports p = VelqonPage::ports();
+        p.startThread = [this](std::function<void()> job) { m_threads.emplace_back(std::move(job)); };
+        p.sleep = [](int) { std::this_thread::yield(); };
+        return p;
+    }
+    // The replies named `action` since the last look.
+    int answers(const std::string& action) {
+        int n = 0;
+        for (const Reply& r : replies()) n += r.action == action;
+        return n;
+    }
+    void joinAll() {
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+    }
+    void TearDown() override {
+        joinAll();
+        VelqonPage::TearDown();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+TEST_F(VelqonPageThreads, AResultRacingItsTimeOutIsAnsweredOnce) {
+    velqon().start("/r", "127.0.0.1:8099", "");
+    for (int round = 0; round < 20; ++round) {
+        command(7, "linkAccount", linkArgs("me", "pw", "1"));
+        linkEvent(0, "Wrong auth code");
+        joinAll();
+        ASSERT_EQ(answers("linkAccountCallback"), 1) << "round " << round;
+
+        command(7, "addCamera", addArgs("10.0.0.5", 80, "Porch"));
+        listCamera(100 + round, "10.0.0.5", 80);
+        JSONObject info;
+        info.put("ip_address", String("10.0.0.5"));
+        velqon().onCameraEvent("CAMERA_ADD", info);
+        joinAll();
+        ASSERT_EQ(answers("addCameraCallback"), 1) << "round " << round;
+        velqon().on_service_message(VelqonTest::broadcast("camera remove", cloudCamera(100 + round, "")));
+        replies();
+    }
 }
 
 }  // namespace
