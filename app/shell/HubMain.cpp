@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/detection/BuiltinModels.h"
 #include "app/shell/CameraStreamTest.h"
 #include "app/shell/ConsoleLog.h"
 #include "app/shell/OptionParser.h"
@@ -78,6 +79,8 @@ int hubMain(int argc, char** argv) {
 
     if (console) installConsoleLog();
     if (foreground) endOnTerminationSignals();
+    // The detectors' models, before any thread of the hub starts; without them detection is off.
+    BuiltinModels::load(ModelFiles::defaults());
     // The page's camera checks run the hub's stream tests.
     setCameraStreamTests(std::make_shared<VelqonCameraStreamTests>());
     Velqon::getInstance()->start(String(settings.storagePath), String(settings.listenAddr),
