@@ -2,6 +2,8 @@
 # (plain, address+undefined sanitizers, thread sanitizer; the real-time tests in the plain run only),
 # then the fuzzers for a bounded time.
 JOBS ?= $(shell nproc)
+# The real-time tests judge delivery against the wall clock: they run after the rest, few at a time.
+REALTIME_JOBS ?= 4
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 # make run: the hub's folder (recordings and its files) and, when set, its listen address.
@@ -22,7 +24,8 @@ build: setup
 test: test-plain test-sanitize test-thread fuzz
 
 test-plain: build
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS) -LE realtime
+	ctest --test-dir build --output-on-failure -j $(REALTIME_JOBS) -L realtime
 
 test-sanitize: setup
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(CMAKE_FLAGS)
