@@ -13,6 +13,10 @@
 
 namespace {
 
+// The largest frame buffer a sending thread keeps between frames.
+constexpr size_t kKeptFrameBytes = 1 << 20;
+
+
 constexpr int32_t kSignalEncryption = 254;  // AES with the cloud link's session key
 constexpr uint32_t kLastFrameSeq = 100000000;
 
@@ -241,8 +245,9 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
     FrameKeys keys;
     if (enc == 254) keys.aesKey = m_ports.cameraKey();
     if (enc == 255) keys.rsaPublicKey = m_ports.serverRsaKey();
-    const std::string bytes = frame.encode(enc, keys);
-    if (bytes.empty()) return enc != 254;
+    // Built once per frame into the calling thread's own buffer: no allocation per frame.
+    thread_local std::string bytes;
+    if (!frame.encode(enc, keys, bytes)) return enc != 254;
 
     const bool toSnapshots = cmd == FRAME_CMD_PLAYER_CAMERA_DATA && type == FRAME_CMD_REQ;
     Lock lock(*this);
@@ -255,6 +260,8 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
         }
         if (chosen) session->sendData(bytes.data(), static_cast<int>(bytes.size()));
     }
+    // A rare large frame does not keep its room on the thread for good.
+    if (bytes.capacity() > kKeptFrameBytes) std::string().swap(bytes);
     return true;
 }
 
