@@ -540,7 +540,7 @@ void HubContral::playForRelay(const MYJson::Value& cameraInfo, uint32_t viewer) 
     std::string why;
     const std::optional<std::string> url = relayStreamAddress(camera, local, &why);
     if (!url) {
-        log("play of camera %u refused: %s", camera.iCameraId, why.c_str());
+        log("play of camera %u refused: bad %s", camera.iCameraId, why.c_str());
         return;
     }
 

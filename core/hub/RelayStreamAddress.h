@@ -23,7 +23,7 @@ struct HubCameraStream {
 // Through buildRtspAddress, so the credentials are percent-encoded, the address must be an
 // IP literal or a plain host name and a control character anywhere refuses the address.
 // Nothing when the play cannot be served: an empty address, a parameters' "cameraHubId" of
-// 0 or less, or an address that cannot be written safely; `why`, when given, then says why.
+// 0 or less, or an address that cannot be written safely; `why`, when given, then names the part.
 // Pure; any thread.
 std::optional<std::string> relayStreamAddress(const strTag_Camera_Info& camera, const HubCameraStream& hubCamera,
                                               std::string* why = nullptr);

@@ -10,11 +10,9 @@ extern "C" {
 }
 
 #include "core/account/AccountData.h"
-#include "core/foundation/JsonRead.h"
-#include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
-#include "core/foundation/RtspAddress.h"
 #include "core/foundation/SystemClock.h"
+#include "core/stream/CameraRecordAddress.h"
 #include "core/stream/InputStreams.h"
 #include "core/stream/PacketTiming.h"
 #include "core/stream/ReconnectBackoff.h"
@@ -126,23 +124,7 @@ void EncryptVideoB2Client::resetConnectNum() {
 
 std::optional<std::string> EncryptVideoB2Client::urlFromCameraRecord(const strTag_Camera_Info& record,
                                                                       std::string* why) {
-    auto refuse = [why](const char* reason) -> std::optional<std::string> {
-        if (why) *why = reason;
-        return std::nullopt;
-    };
-    if (record.strIpAddress.empty()) return refuse("ip_address");
-    MYJson::Value settings;
-    if (!jsonParse(record.strParameters, settings) || JsonRead::readInt(settings, "cameraHubId") <= 0)
-        return refuse("cameraHubId");
-    const std::string address = JsonRead::readString(settings, "videoAddress");
-    RtspAddressParts parts;
-    parts.user = record.strUserName;
-    parts.password = record.strPassword;
-    parts.host = record.strIpAddress;
-    parts.port = record.iRtspPort;
-    // An empty video address still names the root path.
-    parts.path = !address.empty() && address[0] == '/' ? address : "/" + address;
-    return buildRtspAddress(parts, why);
+    return cameraRecordStreamAddress(record, why);
 }
 
 void EncryptVideoB2Client::refreshUrl() {

@@ -81,12 +81,7 @@ public:
     uint32_t getConnectFailedNum() const { return m_iConnectFailedNum.load(); }
     bool isConnected() const { return m_bConnected.load(); }
 
-    // The camera's stream address from its account record: "rtsp://", the login
-    // percent-encoded, the "ip_address", the "rtsp_port" and the settings' "videoAddress"
-    // (a "/" put in front when it lacks one). Nothing, with `why` naming the reason, for an
-    // empty address, settings without a "cameraHubId" above 0, or a part the address
-    // builder refuses (an address that is neither an IP literal nor a plain host name, a
-    // control character). Pure; any thread.
+    // The camera's stream address from its account record (cameraRecordStreamAddress).
     static std::optional<std::string> urlFromCameraRecord(const strTag_Camera_Info& record, std::string* why = nullptr);
     // Recording thread, before a pass: while the camera has a storage plan and is inside a
     // schedule, replaces the address by urlFromCameraRecord; otherwise, or when that gives
