@@ -4,7 +4,11 @@
 // earlier messages and reads the rest of a message where it lies, so no byte is moved twice.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -95,16 +99,40 @@ BENCHMARK(BM_ReadFrames)
     ->Arg(DataChannelReader::kMaxBody + kFrameOverheadBytes)
     ->Unit(benchmark::kMillisecond);
 
+// The floor under one long frame: 32 MiB of fresh memory filled in the same messages and given
+// back, as the frame's payload is. The kernel clears each page it maps for it, which a stream
+// of short frames, whose payloads reuse freed memory, never pays. Asked for in 2 MiB pages, as
+// the reader does.
+void BM_FillFreshMemory(benchmark::State& state) {
+    const std::string message(kMessageBytes, 'v');
+    const size_t total = DataChannelReader::kMaxBody + kFrameOverheadBytes;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (auto _ : state) {
+        std::string room;
+        room.reserve(total);
+        const auto begin = (reinterpret_cast<uintptr_t>(room.data()) + page - 1) & ~(page - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(room.data()) + total) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        for (size_t at = 0; at < total; at += kMessageBytes) room.append(message, 0, std::min(kMessageBytes, total - at));
+        benchmark::DoNotOptimize(room.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_FillFreshMemory)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Every stream is 32 MiB (give or take a frame's envelope), so the ratios compare the time
-    // per byte. Frames of 1 MiB and more no longer fit the caches, and each one's payload is
-    // a fresh allocation the kernel must map: that, not the reader, is what grows.
+    // per byte. One 32 MiB frame's payload is memory the allocator maps afresh, which the kernel
+    // clears first (short frames reuse freed memory): the last row sets the reader against that
+    // floor alone.
     const std::string small = "BM_ReadFrames/1024";
+    const std::string longest = "BM_ReadFrames/" + std::to_string(DataChannelReader::kMaxBody + kFrameOverheadBytes);
     return benchratio::runWithRatios(
         argc, argv,
         {{"64 KiB frames / 1 KB frames (per byte)", "BM_ReadFrames/65536", small, 0.9},
-         {"1 MiB frames / 1 KB frames (per byte)", "BM_ReadFrames/1048576", small, 0},
-         {"one 32 MiB frame / 1 KB frames (per byte)", "BM_ReadFrames/" + std::to_string(DataChannelReader::kMaxBody + kFrameOverheadBytes), small, 0}});
+         {"1 MiB frames / 1 KB frames (per byte)", "BM_ReadFrames/1048576", small, 0.9},
+         {"one 32 MiB frame / 1 KB frames (per byte)", longest, small, 0},
+         {"one 32 MiB frame / filling fresh 32 MiB", longest, "BM_FillFreshMemory", 0}});
 }

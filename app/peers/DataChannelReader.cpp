@@ -83,9 +83,10 @@ void DataChannelReader::read(PeerConn& session, std::string_view message) {
         from.addrId = session.remoteAddrId;
         from.peer = session.p2peer.get();
     }
-    // The buffer belongs to this session's data thread alone.
+    // The buffer and the split belong to this session's data thread alone.
     FrameSplitter& buffer = session.recvBuffer;
-    FrameSplit split = buffer.feed(message, m_ports.cameraKey());
+    FrameSplit& split = session.recvSplit;
+    buffer.feed(message, m_ports.cameraKey(), split);
     for (HubFrame& frame : split.frames) {
         NetworkRecData record;
         record.cmd = frame.cmd;

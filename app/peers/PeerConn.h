@@ -82,7 +82,7 @@ public:
     // Pieces the data channel carries frames in.
     static constexpr int kDataPieceBytes = 512;
 
-    // ---- Fields (under the manager lock, but for recvBuffer) ----
+    // ---- Fields (under the manager lock, but for recvBuffer and recvSplit) ----
     std::unique_ptr<P2Peer> p2peer;        // null until the set-up thread made it
     std::string localUuid;                 // "src" of the hub's messages
     std::string remoteUuid;                // "dest" of the hub's messages; the registry key
@@ -91,6 +91,7 @@ public:
     // The frame reader's unfinished frame: only the session's data thread touches it, so it
     // needs no lock.
     FrameSplitter recvBuffer{DataChannelReader::kMaxBody};
+    FrameSplit recvSplit;  // what one message gave, kept so its lists keep their room
     uint32_t videoCameraId = 0;            // the camera whose samples go to the video track; 0 none
     bool snapshotOn = false;               // receives the frames sent to every viewer
     std::string signalType;                // the local page's tag

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/security/AesCipher.h"
@@ -90,6 +93,19 @@ std::optional<FrameFault> readFrame(std::string_view frame, const std::string& a
 }
 
 
+// Makes room for `size` bytes that will be written once, front to back (a long frame's body).
+// Asked for in 2 MiB pages, the kernel maps such room with a few faults where 4 KiB pages
+// take one per page, which cost more than the copy into them.
+void reserveTouchedOnce(std::string& room, size_t size) {
+    room.reserve(size);
+    constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
+    if (size < 2 * kHugePageBytes) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(room.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(room.data()) + size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Empties `split` for the next read, keeping its payload strings.
 void recycle(FrameSplit& split) {
     for (HubFrame& frame : split.frames) {
@@ -111,20 +127,36 @@ size_t FrameSplitter::topUp(std::string_view chunk, size_t target) {
     return taken;
 }
 
+bool FrameSplitter::isLongPlain(size_t frameLength, std::string_view start) {
+    // Longer than a payload the split keeps: its room would not be reused, so it may as well
+    // become the payload.
+    if (frameLength <= kKeptPayloadBytes || start.size() < 2) return false;
+    const auto mark = static_cast<uint8_t>(start[1]);
+    return mark != FRAME_ENCRYPT_AES && mark != FRAME_ENCRYPT_RSA;
+}
+
+void FrameSplitter::setAsideHead(size_t frameLength) {
+    std::memcpy(m_longHead.data(), m_strPending.data(), m_longHead.size());
+    m_uLongFrame = frameLength;
+    m_uLongFold = foldFrameBytes(std::string_view(m_longHead.data(), m_longHead.size()));
+    std::string().swap(m_strPending);
+    reserveTouchedOnce(m_strPending, frameLength - m_longHead.size());
+}
+
+size_t FrameSplitter::topUpLong(std::string_view chunk) {
+    const size_t taken = std::min(chunk.size(), m_uLongFrame - m_longHead.size() - m_strPending.size());
+    m_strPending.append(chunk.substr(0, taken));
+    // Folded while the bytes are still in the cache, not in a pass over the whole frame at its end.
+    m_uLongFold ^= foldFrameBytes(chunk.substr(0, taken));
+    return taken;
+}
+
 bool FrameSplitter::takeLongPlainFrame(FrameSplit& split) {
-    const std::string_view frame = m_strPending;
-    const auto mark = static_cast<uint8_t>(frame[1]);
-    if (frame.size() <= kMaxFrameBody || mark == FRAME_ENCRYPT_AES || mark == FRAME_ENCRYPT_RSA ||
-        frame.size() <= kFrameOverheadBytes + kFrameInnerHeadBytes ||
-        frameCheckByte(frame.substr(0, frame.size() - 1)) != static_cast<uint8_t>(frame.back()))
-        return false;
-    // A plain body needs no deciphering: the kept bytes become the payload once the envelope
-    // and the inner head are cut off, so a long frame is not copied into fresh memory.
+    if (m_uLongFold != 0) return false;
     HubFrame read;
-    read.readInnerHead(frame.data() + kFrameHeadBytes);
+    read.readInnerHead(m_longHead.data() + kFrameHeadBytes);
     read.payload = std::move(m_strPending);
     read.payload.pop_back();
-    read.payload.erase(0, kFrameHeadBytes + kFrameInnerHeadBytes);
     split.frames.push_back(std::move(read));
     return true;
 }
@@ -143,27 +175,38 @@ void FrameSplitter::feed(std::string_view chunk, const std::string& aesKey, Fram
     split.frames.reserve(std::min<size_t>(chunk.size() / 1024 + 1, 16));
     auto loseFraming = [&](FrameFault fault) {
         split.faults.push_back(fault);
-        std::string().swap(m_strPending);
+        reset();
     };
 
     size_t pos = 0;
-    if (!m_strPending.empty()) {
+    if (pending() > 0) {
         // The frame begun in an earlier chunk takes only its own bytes from this one; the
         // rest of the chunk is read where it lies.
-        pos = topUp(chunk, kFrameOverheadBytes);
-        if (m_strPending.size() < kFrameOverheadBytes) return;
-        uint32_t bodyLength = KZBUtils::networkStringPointToUint32(m_strPending, 2);
-        if (bodyLength > m_uMaxBody) return loseFraming(FrameFault::BodyTooLong);
-        size_t frameLength = bodyLength + kFrameOverheadBytes;
-        pos += topUp(chunk.substr(pos), frameLength);
-        if (m_strPending.size() < frameLength) {
-            m_strPending.reserve(frameLength);
-            return;
+        size_t frameLength = m_uLongFrame;
+        if (frameLength == 0) {
+            pos = topUp(chunk, kFrameOverheadBytes);
+            if (m_strPending.size() < kFrameOverheadBytes) return;
+            uint32_t bodyLength = KZBUtils::networkStringPointToUint32(m_strPending, 2);
+            if (bodyLength > m_uMaxBody) return loseFraming(FrameFault::BodyTooLong);
+            frameLength = bodyLength + kFrameOverheadBytes;
+            if (isLongPlain(frameLength, m_strPending)) {
+                pos += topUp(chunk.substr(pos), m_longHead.size());
+                if (m_strPending.size() < m_longHead.size()) return;
+                setAsideHead(frameLength);
+            }
         }
-        if (takeLongPlainFrame(split)) {
-            // Read where it lies: its kept bytes became its payload.
-        } else if (auto fault = readFrame(m_strPending, aesKey, m_strPlain, split)) {
-            return loseFraming(*fault);
+        if (m_uLongFrame) {
+            pos += topUpLong(chunk.substr(pos));
+            if (m_strPending.size() < frameLength - m_longHead.size()) return;
+            if (!takeLongPlainFrame(split)) return loseFraming(FrameFault::BadCheckByte);
+            m_uLongFrame = 0;
+        } else {
+            pos += topUp(chunk.substr(pos), frameLength);
+            if (m_strPending.size() < frameLength) {
+                m_strPending.reserve(frameLength);
+                return;
+            }
+            if (auto fault = readFrame(m_strPending, aesKey, m_strPlain, split)) return loseFraming(*fault);
         }
         m_strPending.clear();
         // A stream may carry one long frame now and then (a data channel's limit is 32 MiB):
@@ -194,6 +237,13 @@ void FrameSplitter::feed(std::string_view chunk, const std::string& aesKey, Fram
     }
 
     // The length passed the limit, so room for the whole frame is bounded.
-    m_strPending.reserve(awaited);
-    m_strPending.assign(chunk.substr(pos));
+    const std::string_view rest = chunk.substr(pos);
+    if (isLongPlain(awaited, rest) && rest.size() >= m_longHead.size()) {
+        m_strPending.assign(rest.substr(0, m_longHead.size()));
+        setAsideHead(awaited);
+        topUpLong(rest.substr(m_longHead.size()));
+        return;
+    }
+    if (!isLongPlain(awaited, rest)) m_strPending.reserve(awaited);
+    m_strPending.assign(rest);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,10 +58,13 @@ public:
     void feed(std::string_view chunk, const std::string& aesKey, FrameSplit& split);
 
     // Forgets a partial frame, as when the connection is replaced by a new one.
-    void reset() { std::string().swap(m_strPending); }
+    void reset() {
+        std::string().swap(m_strPending);
+        m_uLongFrame = 0;
+    }
 
     // Bytes held of a frame not yet complete.
-    size_t pending() const { return m_strPending.size(); }
+    size_t pending() const { return (m_uLongFrame ? m_longHead.size() : 0) + m_strPending.size(); }
     // Memory kept for them and to decipher in: at most kMaxFrameBody and a head between frames
     // and 64 KiB, as room made for a longer frame is given back once that frame is read.
     size_t held() const { return m_strPending.capacity() + m_strPlain.capacity(); }
@@ -70,11 +74,28 @@ private:
     // Moves bytes from the front of `chunk` into the kept frame until it holds `target`
     // bytes or the chunk ends; returns how many it took.
     size_t topUp(std::string_view chunk, size_t target);
-    // Reads the kept frame when it is longer than kMaxFrameBody, plain and sound, handing its
-    // bytes over as the payload; false, with nothing changed, for any other frame.
+    // True when a frame of `frameLength` whose kept bytes begin with `start` is read apart as a
+    // long plain frame (see m_uLongFrame).
+    static bool isLongPlain(size_t frameLength, std::string_view start);
+    // Moves the kept frame's head into m_longHead and makes room for the rest of its
+    // `frameLength` bytes; the kept bytes must be exactly the head.
+    void setAsideHead(size_t frameLength);
+    // Moves bytes from the front of `chunk` into the long frame kept apart until it is whole or
+    // the chunk ends; returns how many it took.
+    size_t topUpLong(std::string_view chunk);
+    // Reads the long plain frame kept apart, handing its bytes over as the payload; false, with
+    // nothing changed, when its check byte does not match.
     bool takeLongPlainFrame(FrameSplit& split);
 
     uint32_t m_uMaxBody;
-    std::string m_strPending;  // empty or the beginning of one frame (first byte 0xFF)
+    // Empty or the beginning of one frame (first byte 0xFF); for a long plain frame, the bytes
+    // after its head.
+    std::string m_strPending;
+    // A plain frame longer than 64 KiB (a data channel may carry one of 32 MiB) is kept in two
+    // pieces, its outer and inner heads here and the rest in m_strPending, which becomes
+    // its payload whole: the long body is neither copied nor moved down once it is in.
+    std::array<char, kFrameHeadBytes + kFrameInnerHeadBytes> m_longHead{};
+    size_t m_uLongFrame = 0;  // that frame's whole length while one is kept apart, else 0
+    uint8_t m_uLongFold = 0;  // the XOR of its bytes so far: 0 once whole when sound
     std::string m_strPlain;    // the last AES body deciphered, kept for its room
 };

@@ -54,13 +54,17 @@ uint8_t xorOfBytesAnyCpu(const char* bytes, size_t size) { return xorOfBytes(byt
 
 }  // namespace
 
-uint8_t frameCheckByte(std::string_view frame) {
-    if (frame.size() <= 1) return FRAME_CMD_SOF;
+uint8_t foldFrameBytes(std::string_view bytes) {
     static const auto fold = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") ? xorOfBytesAvx2 : xorOfBytesAnyCpu;
     }();
-    return FRAME_CMD_SOF ^ fold(frame.data() + 1, frame.size() - 1);
+    return fold(bytes.data(), bytes.size());
+}
+
+uint8_t frameCheckByte(std::string_view frame) {
+    if (frame.size() <= 1) return FRAME_CMD_SOF;
+    return FRAME_CMD_SOF ^ foldFrameBytes(frame.substr(1));
 }
 
 std::string HubFrame::innerMessage() const {

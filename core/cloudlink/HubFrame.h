@@ -80,3 +80,6 @@ std::string wrapFrameBody(uint8_t mark, std::string_view body);
 // The check byte of a frame whose bytes up to the end of the body are `frame`: 0xFF XOR
 // every byte from the mark on. With the start byte 0xFF this makes the XOR of a whole frame 0.
 uint8_t frameCheckByte(std::string_view frame);
+// The XOR of `bytes`. A whole frame, start byte to check byte, folds to 0 when its check byte
+// matches; a frame read piece by piece can be checked as the pieces arrive.
+uint8_t foldFrameBytes(std::string_view bytes);

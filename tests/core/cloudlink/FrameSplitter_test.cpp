@@ -143,6 +143,85 @@ TEST(SplitterCuts, KeptSplitGivesWhatANewSplitPerReadGives) {
     }
 }
 
+// A plain frame longer than 64 KiB is read in two pieces, its heads apart from the rest: it
+// comes out the same, fields and all, wherever the stream is cut, the head included.
+TEST(SplitterCuts, LongPlainFrameComesOutWholeWhereverCut) {
+    const std::string longPayload = sectestBytes(100000);
+    HubFrame sent = Message(FRAME_CMD_CAMERA_LIST, longPayload, 0x01020304);
+    sent.srcId = 0x0A0B0C0D;
+    const std::string before = Encode(FRAME_CMD_CAMERA_LIST, "before", 254).str();
+    const std::string longFrame = sent.encode(253, {});
+    const std::string stream = before + longFrame + Encode(FRAME_CMD_CAMERA_LIST, "after").str();
+    const std::vector<std::string> expected = {"before", longPayload, "after"};
+
+    std::vector<size_t> cuts;
+    for (size_t at : {0, 1, 2, 5, 6, 7, 8, 23, 24, 25, 512, 70000})
+        cuts.push_back(before.size() + at);
+    for (size_t back : {2, 1, 0}) cuts.push_back(before.size() + longFrame.size() - back);
+    for (size_t a : cuts) {
+        for (size_t b : cuts) {
+            if (b < a) continue;
+            FrameSplitter splitter(2 * FrameSplitter::kMaxFrameBody);
+            FrameSplit all;
+            for (auto piece : {stream.substr(0, a), stream.substr(a, b - a), stream.substr(b)}) {
+                FrameSplit split = splitter.feed(piece, kSessionKey);
+                for (auto& frame : split.frames) all.frames.push_back(std::move(frame));
+                all.faults.insert(all.faults.end(), split.faults.begin(), split.faults.end());
+                ASSERT_LT(splitter.pending(), longFrame.size()) << a << "/" << b;
+            }
+            ASSERT_EQ(payloadsOf(all), expected) << "cut at " << a << " and " << b;
+            ASSERT_TRUE(all.faults.empty()) << "cut at " << a << " and " << b;
+            EXPECT_EQ(all.frames[1].seq, 0x01020304u);
+            EXPECT_EQ(all.frames[1].srcId, 0x0A0B0C0Du);
+            EXPECT_EQ(splitter.pending(), 0u);
+            EXPECT_LE(splitter.held(), 64u * 1024);
+        }
+    }
+}
+
+// A damaged long plain frame is a loss of framing like any other, wherever the damage lies
+// (the heads are checked apart from the rest) and however it arrived.
+TEST(SplitterCuts, DamagedLongPlainFrameLosesFraming) {
+    const std::string longFrame = Encode(FRAME_CMD_CAMERA_LIST, sectestBytes(100000)).str();
+    for (size_t damaged : {size_t{1}, size_t{10}, size_t{23}, size_t{24}, size_t{50000}, longFrame.size() - 1}) {
+        std::string bad = longFrame;
+        bad[damaged] ^= 0x40;
+        for (size_t messageBytes : {size_t{512}, bad.size()}) {
+            SCOPED_TRACE(testing::Message() << "byte " << damaged << " in " << messageBytes << "-byte messages");
+            FrameSplitter splitter(2 * FrameSplitter::kMaxFrameBody);
+            const std::string& stream = bad;
+            FrameSplit all;
+            for (size_t at = 0; at < stream.size(); at += messageBytes) {
+                FrameSplit split = splitter.feed(stream.substr(at, messageBytes), kSessionKey);
+                for (auto& frame : split.frames) all.frames.push_back(std::move(frame));
+                all.faults.insert(all.faults.end(), split.faults.begin(), split.faults.end());
+            }
+            EXPECT_EQ(all.faults, Faults{FrameFault::BadCheckByte});
+            EXPECT_TRUE(all.frames.empty());
+            EXPECT_EQ(payloadsOf(splitter.feed(Encode(FRAME_CMD_CAMERA_LIST, "next").str(), kSessionKey)),
+                      std::vector<std::string>{"next"});
+        }
+    }
+}
+
+// A frame of several MiB, as a data channel allows, read in 64 KiB messages: its room is
+// asked for in large pages, and none of it is kept once the frame is out.
+TEST(SplitterCuts, FrameOfSeveralMebibytes) {
+    const std::string payload = sectestBytes(5 * 1024 * 1024);
+    const std::string stream = Encode(FRAME_CMD_CAMERA_LIST, payload).str() + Encode(FRAME_CMD_CAMERA_LIST, "after").str();
+    FrameSplitter splitter(8 * 1024 * 1024);
+    FrameSplit all;
+    for (size_t at = 0; at < stream.size(); at += 64 * 1024) {
+        FrameSplit split = splitter.feed(stream.substr(at, 64 * 1024), kSessionKey);
+        for (auto& frame : split.frames) all.frames.push_back(std::move(frame));
+        ASSERT_TRUE(split.faults.empty());
+    }
+    ASSERT_EQ(all.frames.size(), 2u);
+    EXPECT_TRUE(all.frames[0].payload == payload);
+    EXPECT_EQ(all.frames[1].payload, "after");
+    EXPECT_LE(splitter.held(), 64u * 1024);
+}
+
 TEST(SplitterCuts, ByteByByte) {
     std::string stream = Encode(FRAME_CMD_CAMERA_LIST, "one", 254).str() + Encode(FRAME_CMD_CAMERA_LIST, "two").str();
     FrameSplitter splitter;
