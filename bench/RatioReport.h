@@ -3,27 +3,19 @@
 // A main for benchmarks that set the project's code beside a reference loop in the same
 // program and print the ratio of their speeds themselves. Each run is repeated (5 times
 // unless the command line says otherwise) in random interleaving, so a busy moment hits
-// both sides alike, and the ratio is taken of the CPU-time medians.
+// both sides alike, and the ratio is taken of the CPU-time medians, or made of the runs'
+// counters by the bench itself.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace benchratio {
-
-// One line of the table: speed of `project` over speed of `reference` (both count the same
-// bytes per iteration, so it is the reference's time over the project's). A target of 0
-// prints the ratio without one.
-struct Ratio {
-    std::string label;
-    std::string project;    // run names as the console shows them, e.g. "BM_EncodeAES/188"
-    std::string reference;
-    double target = 0;
-};
 
 // Keeps the CPU time of every run (or the median aggregate when only aggregates arrive) and
 // hands the runs on to the reporter --benchmark_format asks for.
@@ -36,15 +28,18 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration)
+            if (run.run_type == Run::RT_Iteration) {
                 m_times[name].push_back(run.GetAdjustedCPUTime());
-            else if (run.aggregate_name == "median")
+                for (const auto& [counter, value] : run.counters) m_times[name + "#" + counter].push_back(value);
+            } else if (run.aggregate_name == "median") {
                 m_medians[name] = run.GetAdjustedCPUTime();
+                for (const auto& [counter, value] : run.counters) m_medians[name + "#" + counter] = value;
+            }
         }
         m_display->ReportRuns(runs);
     }
 
-    // The median CPU time of a run name; 0 when it did not run.
+    // The median CPU time of a run name, or of "name#counter"; 0 when it did not run.
     double median(const std::string& name) const {
         if (auto it = m_medians.find(name); it != m_medians.end()) return it->second;
         auto it = m_times.find(name);
@@ -59,6 +54,20 @@ private:
     benchmark::BenchmarkReporter* m_display = benchmark::CreateDefaultDisplayReporter();  // the library's, never freed
     std::map<std::string, std::vector<double>> m_times;
     std::map<std::string, double> m_medians;
+};
+
+// One line of the table: speed of `project` over speed of `reference` (both count the same
+// bytes per iteration, so it is the reference's time over the project's). A target of 0
+// prints the ratio without one.
+struct Ratio {
+    std::string label;
+    std::string project;    // run names as the console shows them, e.g. "BM_EncodeAES/188"
+    std::string reference;
+    double target = 0;
+    // When set, the ratio is what this makes of the runs (e.g. a counter of a run that timed
+    // both sides itself, call by call); `project` and `reference` are not read. 0 when the
+    // runs it needs were filtered out.
+    std::function<double(const Recorder&)> compute{};
 };
 
 inline bool hasFlag(const std::vector<char*>& args, std::string_view flag) {
@@ -88,10 +97,16 @@ inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
     FILE* out = hasFlag(args, "--benchmark_format=") && !hasFlag(args, "--benchmark_format=console") ? stderr : stdout;
     std::fprintf(out, "\nproject / reference speed (CPU-time medians; 1.00 = as fast as the reference)\n");
     for (const Ratio& ratio : ratios) {
-        double project = recorder.median(ratio.project), reference = recorder.median(ratio.reference);
-        if (project <= 0 || reference <= 0) continue;  // filtered out
-        double value = reference / project;
-        std::fprintf(out, "  %-44s %5.2f", ratio.label.c_str(), value);
+        double value = 0;
+        if (ratio.compute) {
+            value = ratio.compute(recorder);
+            if (value <= 0) continue;  // filtered out
+        } else {
+            double project = recorder.median(ratio.project), reference = recorder.median(ratio.reference);
+            if (project <= 0 || reference <= 0) continue;  // filtered out
+            value = reference / project;
+        }
+        std::fprintf(out, "  %-52s %5.2f", ratio.label.c_str(), value);
         if (ratio.target > 0)
             std::fprintf(out, "   target >= %.2f%s", ratio.target, value >= ratio.target ? "" : "  MISSED");
         std::fprintf(out, "\n");

@@ -3,20 +3,23 @@
 // to 1, 2, 4 and 8 ready sessions, against a bare loop of the same SendData (512-byte pieces of
 // a frame built once) and SendVideoSample calls on the same peers, in the same run. The peers are
 // in-process webrtcbin pairs: the hub's sessions answer bare webrtcbin viewers that offer
-// recvonly H.264 and a data channel, all inside the namespace in-netns.sh makes. Target: the
-// manager's time per viewer <= 1.15 x the bare loop's (speed ratio >= 0.87). The counter
-// "lock_us" is the manager lock's hold per frame: sendFrame's time less the frame's build
-// (measured apart with the same payload).
+// recvonly H.264 and a data channel, all inside the namespace in-netns.sh makes. Calls are
+// paced and timed in pairs (see pairedCalls). Target: the manager's time per viewer <= 1.15 x
+// the bare loop's (speed ratio >= 0.87), at each viewer count and in the cost each added
+// viewer brings. The counter "lock_us" is the manager lock's hold per frame: sendFrame's time
+// less the frame's build (measured apart with the same payload).
 
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -225,8 +228,8 @@ struct FanOut {
     void choose(int count) {
         PeerManager::Lock lock(*manager);
         for (int i = 0; i < kMaxViewers; ++i) {
-            sessions[static_cast<size_t>(i)]->snapshotOn = i < count;
-            sessions[static_cast<size_t>(i)]->videoCameraId = i < count ? kCamera : 0;
+            sessions[static_cast<size_t>(i)]->watchSnapshots(i < count);
+            sessions[static_cast<size_t>(i)]->watchCamera(i < count ? kCamera : 0);
         }
     }
 
@@ -270,31 +273,92 @@ double buildMicros(size_t payloadBytes) {
     HubFrame frame;
     snapshotFrame(payloadBytes, &frame);
     constexpr int kBuilds = 2000;
+    std::string out;
     size_t sink = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < kBuilds; ++i) sink += frame.encode(253, {}).size();
+    for (int i = 0; i < kBuilds; ++i) {
+        frame.encode(253, {}, out);
+        sink += out.size();
+    }
     benchmark::DoNotOptimize(sink);
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBuilds;
 }
 
-void BM_ManagerFrame(benchmark::State& state) {
+// Every call is made as the hub makes it: after a pause in which the viewers have taken what
+// went before (a frame every few milliseconds, a camera's 25 samples a second). Sent back to
+// back instead, a call's cost depends on how much the channels and pipelines still hold and
+// on what their own threads happen to be doing, which swung the ratios threefold between runs.
+// So the manager and the bare loop are timed in pairs on the wall clock, one call each,
+// alternately first, and compared call by call: "speed" is the bare loop's median call over
+// the manager's. VELQON_FANOUT_PAUSE_MS overrides the pause.
+std::chrono::microseconds pause() {
+    static const std::chrono::microseconds length = [] {
+        const char* text = std::getenv("VELQON_FANOUT_PAUSE_MS");
+        return std::chrono::microseconds(text ? static_cast<long>(std::atof(text) * 1000) : 4000);
+    }();
+    return length;
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs the pairs; `settle` waits before each call until what went before has been taken.
+// Sets the counters manager_us, bare_us and speed.
+template <class Manager, class Bare, class Settle>
+void pairedCalls(benchmark::State& state, Manager manager, Bare bare, Settle settle) {
+    auto timed = [&](auto call) {
+        settle();
+        std::this_thread::sleep_for(pause());
+        const auto start = Clock::now();
+        call();
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    std::vector<double> managerTimes, bareTimes;
+    bool managerFirst = true;
+    for (auto _ : state) {
+        double byManager = 0, byBare = 0;
+        if (managerFirst) {
+            byManager = timed(manager);
+            byBare = timed(bare);
+        } else {
+            byBare = timed(bare);
+            byManager = timed(manager);
+        }
+        managerFirst = !managerFirst;
+        managerTimes.push_back(byManager);
+        bareTimes.push_back(byBare);
+        state.SetIterationTime(byManager / 1e6);
+    }
+    const double managerMedian = medianOf(managerTimes), bareMedian = medianOf(bareTimes);
+    state.counters["viewers"] = static_cast<double>(state.range(0));
+    state.counters["manager_us"] = managerMedian;
+    state.counters["bare_us"] = bareMedian;
+    state.counters["speed"] = managerMedian > 0 ? bareMedian / managerMedian : 0;
+}
+
+// 0x54 frames to the snapshot sessions: the manager's sendFrame against SendData of a frame
+// built once, in 512-byte pieces. "lock_us" is the manager lock's hold per frame: the call
+// less the frame's build, which comes before the lock.
+void BM_Frame(benchmark::State& state) {
     const int viewers = static_cast<int>(state.range(0));
     const auto payloadBytes = static_cast<size_t>(state.range(1));
     fanOut->choose(viewers);
     const std::string payload(payloadBytes, 's');
-    const auto start = Clock::now();
-    for (auto _ : state)
+    const std::string frame = snapshotFrame(payloadBytes);
+    std::vector<uint64_t> expected;
+    for (const auto& viewer : fanOut->viewers) expected.push_back(viewer->received);
+    auto sent = [&] {
+        for (int v = 0; v < viewers; ++v) expected[static_cast<size_t>(v)] += frame.size();
+    };
+    auto manager = [&] {
         fanOut->manager->sendFrame(kSnapshotCmd, 0, payload, PeerSender::kServerAddrId, 253, nullptr);
-    const double perFrame =
-        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-    state.counters["lock_us"] = std::max(0.0, perFrame - buildMicros(payloadBytes));
-    state.counters["viewers"] = viewers;
-}
-
-void BM_BareFrame(benchmark::State& state) {
-    const int viewers = static_cast<int>(state.range(0));
-    const std::string frame = snapshotFrame(static_cast<size_t>(state.range(1)));
-    for (auto _ : state) {
+        sent();
+    };
+    auto bare = [&] {
         for (int v = 0; v < viewers; ++v) {
             P2Peer* peer = fanOut->peers[static_cast<size_t>(v)];
             for (size_t at = 0; at < frame.size(); at += PeerConn::kDataPieceBytes) {
@@ -302,32 +366,87 @@ void BM_BareFrame(benchmark::State& state) {
                 peer->sendData(frame.data() + at, static_cast<int>(piece));
             }
         }
-    }
-    state.counters["viewers"] = viewers;
+        sent();
+    };
+    // Every frame before has reached its viewers.
+    auto settle = [&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        for (size_t v = 0; v < expected.size(); ++v) {
+            while (fanOut->viewers[v]->received < expected[v]) {
+                if (Clock::now() > deadline) return state.SkipWithError("frames did not arrive");
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    };
+    pairedCalls(state, manager, bare, settle);
+    state.counters["lock_us"] = std::max(0.0, state.counters["manager_us"].value - buildMicros(payloadBytes));
 }
 
-void BM_ManagerVideo(benchmark::State& state) {
+// 1080p access units to the sessions watching the camera: the manager's sendVideoSample
+// against SendVideoSample on the same peers. The manager holds its lock for the whole call,
+// so "manager_us" is also its hold per sample.
+void BM_Video(benchmark::State& state) {
     const int viewers = static_cast<int>(state.range(0));
     fanOut->choose(viewers);
     size_t next = 0;
-    for (auto _ : state) {
-        const AccessUnit& unit = fanOut->units[next++ % fanOut->units.size()];
-        fanOut->manager->sendVideoSample(reinterpret_cast<const uint8_t*>(unit.bytes.data()),
-                                         static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame, kCamera);
-    }
-    state.counters["viewers"] = viewers;
+    const AccessUnit* unit = nullptr;
+    auto manager = [&] {
+        fanOut->manager->sendVideoSample(reinterpret_cast<const uint8_t*>(unit->bytes.data()),
+                                         static_cast<int>(unit->bytes.size()), 40, unit->isKeyFrame, kCamera);
+    };
+    auto bare = [&] {
+        for (int v = 0; v < viewers; ++v)
+            fanOut->peers[static_cast<size_t>(v)]->sendVideoSample(unit->bytes.data(), static_cast<int>(unit->bytes.size()),
+                                                                   40, unit->isKeyFrame ? 1 : 0);
+    };
+    // Both calls of a pair push the same unit; the pause alone lets the pipelines send it.
+    auto settle = [&] {
+        if (unit == nullptr || next % 2 == 0) unit = &fanOut->units[(next / 2) % fanOut->units.size()];
+        ++next;
+    };
+    pairedCalls(state, manager, bare, settle);
 }
 
-void BM_BareVideo(benchmark::State& state) {
-    const int viewers = static_cast<int>(state.range(0));
-    size_t next = 0;
-    for (auto _ : state) {
-        const AccessUnit& unit = fanOut->units[next++ % fanOut->units.size()];
-        for (int v = 0; v < viewers; ++v)
-            fanOut->peers[static_cast<size_t>(v)]->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()),
-                                                                   40, unit.isKeyFrame ? 1 : 0);
+constexpr int kSmall = 1400, kLarge = 64 * 1024, kSmallRuns = 200, kLargeRuns = 50, kVideoRuns = 100;
+
+std::string frameRun(int viewers, int bytes) {
+    return "BM_Frame/" + std::to_string(viewers) + "/" + std::to_string(bytes) +
+           "/iterations:" + std::to_string(bytes == kSmall ? kSmallRuns : kLargeRuns) + "/manual_time";
+}
+std::string videoRun(int viewers) {
+    return "BM_Video/" + std::to_string(viewers) + "/iterations:" + std::to_string(kVideoRuns) + "/manual_time";
+}
+
+// Least-squares slope of a counter's medians over 1, 2, 4 and 8 viewers; 0 when any of
+// those runs is missing.
+double slope(const benchratio::Recorder& recorder, const std::function<std::string(int)>& run,
+             const std::string& counter) {
+    std::vector<std::pair<double, double>> points;
+    for (int viewers : {1, 2, 4, 8}) {
+        const double value = recorder.median(run(viewers) + counter);
+        if (value <= 0) return 0;
+        points.emplace_back(viewers, value);
     }
-    state.counters["viewers"] = viewers;
+    double meanX = 0, meanY = 0;
+    for (auto [x, y] : points) {
+        meanX += x / static_cast<double>(points.size());
+        meanY += y / static_cast<double>(points.size());
+    }
+    double covariance = 0, variance = 0;
+    for (auto [x, y] : points) {
+        covariance += (x - meanX) * (y - meanY);
+        variance += (x - meanX) * (x - meanX);
+    }
+    return covariance / variance;
+}
+
+// The cost each viewer adds, bare over manager: the slopes of the calls' median times over
+// the viewer count. What the manager spends once per call (its lock, its routes) is not in it.
+benchratio::Ratio perViewer(const std::string& label, std::function<std::string(int)> run) {
+    return {label, "", "", 1 / 1.15, [run](const benchratio::Recorder& r) {
+                const double bare = slope(r, run, "#bare_us"), manager = slope(r, run, "#manager_us");
+                return bare > 0 && manager > 0 ? bare / manager : 0;
+            }};
 }
 
 }  // namespace
@@ -340,36 +459,37 @@ int main(int argc, char** argv) {
     if (!setUp.start()) return 1;
     fanOut = &setUp;
 
-    // Fixed counts: the data channels queue what they cannot send at once, so a run of its
-    // own choosing could pile up gigabytes.
-    constexpr int kSmall = 1400, kLarge = 64 * 1024, kSmallRuns = 1000, kLargeRuns = 50, kVideoRuns = 50;
-    auto frames = [](const char* name, void (*run)(benchmark::State&), int bytes, int iterations) {
-        auto* bench = benchmark::RegisterBenchmark(name, run);
-        for (int viewers : {1, 2, 4, 8}) bench->Args({viewers, bytes});
-        bench->Iterations(iterations)->Unit(benchmark::kMicrosecond);
+    // Fixed counts: each call waits for the one before, so a run of the library's choosing
+    // would take minutes.
+    auto* frames = benchmark::RegisterBenchmark("BM_Frame", BM_Frame);
+    for (int viewers : {1, 2, 4, 8}) frames->Args({viewers, kSmall});
+    frames->Iterations(kSmallRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    auto* largeFrames = benchmark::RegisterBenchmark("BM_Frame", BM_Frame);
+    for (int viewers : {1, 2, 4, 8}) largeFrames->Args({viewers, kLarge});
+    largeFrames->Iterations(kLargeRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Video", BM_Video)
+        ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+        ->Iterations(kVideoRuns)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+
+    auto speedOf = [](const std::string& run) {
+        return [run](const benchratio::Recorder& r) { return r.median(run + "#speed"); };
     };
-    frames("BM_ManagerFrame", BM_ManagerFrame, kSmall, kSmallRuns);
-    frames("BM_BareFrame", BM_BareFrame, kSmall, kSmallRuns);
-    frames("BM_ManagerFrame", BM_ManagerFrame, kLarge, kLargeRuns);
-    frames("BM_BareFrame", BM_BareFrame, kLarge, kLargeRuns);
-    for (const char* name : {"BM_ManagerVideo", "BM_BareVideo"}) {
-        benchmark::RegisterBenchmark(name, name[3] == 'M' ? BM_ManagerVideo : BM_BareVideo)
-            ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
-            ->Iterations(kVideoRuns)
-            ->Unit(benchmark::kMicrosecond);
-    }
     std::vector<benchratio::Ratio> ratios;
     for (int viewers : {1, 2, 4, 8}) {
         const std::string v = std::to_string(viewers);
-        for (auto [bytes, runs] : {std::pair{kSmall, kSmallRuns}, std::pair{kLarge, kLargeRuns}}) {
-            const std::string tail = "/" + v + "/" + std::to_string(bytes) + "/iterations:" + std::to_string(runs);
-            ratios.push_back({"sendFrame " + std::to_string(bytes) + " B to " + v + ": manager / bare",
-                              "BM_ManagerFrame" + tail, "BM_BareFrame" + tail, 1 / 1.15});
-        }
-        const std::string tail = "/" + v + "/iterations:" + std::to_string(kVideoRuns);
-        ratios.push_back({"sendVideoSample 1080p to " + v + ": manager / bare", "BM_ManagerVideo" + tail,
-                          "BM_BareVideo" + tail, 1 / 1.15});
+        for (int bytes : {kSmall, kLarge})
+            ratios.push_back({"sendFrame " + std::to_string(bytes) + " B to " + v + ": manager / bare", "", "",
+                              1 / 1.15, speedOf(frameRun(viewers, bytes))});
+        ratios.push_back(
+            {"sendVideoSample 1080p to " + v + ": manager / bare", "", "", 1 / 1.15, speedOf(videoRun(viewers))});
     }
+    ratios.push_back(perViewer("sendFrame 1400 B, per viewer: manager / bare",
+                               [](int viewers) { return frameRun(viewers, kSmall); }));
+    ratios.push_back(perViewer("sendFrame 65536 B, per viewer: manager / bare",
+                               [](int viewers) { return frameRun(viewers, kLarge); }));
+    ratios.push_back(perViewer("sendVideoSample 1080p, per viewer: manager / bare", videoRun));
     const int status = benchratio::runWithRatios(argc, argv, ratios);
     fanOut = nullptr;
     setUp.stop();

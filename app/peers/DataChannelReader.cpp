@@ -154,17 +154,17 @@ bool DataChannelReader::playerControl(PeerConn& session, const From& from, Netwo
         PeerManager::Lock lock(m_manager);
         switch (command) {
             case 11:
-                session.videoCameraId = cameraId;
-                session.snapshotOn = false;
+                session.watchCamera(cameraId);
+                session.watchSnapshots(false);
                 break;
-            case 13: session.videoCameraId = 0; break;
+            case 13: session.watchCamera(0); break;
             case 21:
-                session.videoCameraId = 0;
-                session.snapshotOn = true;
+                session.watchCamera(0);
+                session.watchSnapshots(true);
                 break;
             case 23:
-                session.videoCameraId = 0;
-                session.snapshotOn = false;
+                session.watchCamera(0);
+                session.watchSnapshots(false);
                 break;
             default: break;
         }
@@ -172,8 +172,8 @@ bool DataChannelReader::playerControl(PeerConn& session, const From& from, Netwo
         if (byPhrase) request["access_token"] = access;
     } else {
         PeerManager::Lock lock(m_manager);
-        session.videoCameraId = 0;
-        session.snapshotOn = false;
+        session.watchCamera(0);
+        session.watchSnapshots(false);
         request["status"] = -1;
     }
     m_manager.sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_RES, jsonToString(request), from.addrId,

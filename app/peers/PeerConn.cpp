@@ -30,9 +30,9 @@ private:
 
 PeerConn::PeerConn(Token, PeerManager& manager, bool offering, uint32_t remoteAddrId, std::string remoteUuid,
                    std::string localUuid)
-    : localUuid(std::move(localUuid)),
+    : remoteAddrId(remoteAddrId),
+      localUuid(std::move(localUuid)),
       remoteUuid(std::move(remoteUuid)),
-      remoteAddrId(remoteAddrId),
       offering(offering),
       manager(manager) {}
 
@@ -148,6 +148,7 @@ void PeerConn::onReady() {
         std::exit(1);
     }
     ready = true;
+    manager.m_routesStale = true;
     pendingSignals.clear();
 }
 
@@ -157,6 +158,7 @@ void PeerConn::onClose() {
     PeerManager::Lock lock(manager);
     if (removed) return;
     ready = false;
+    manager.m_routesStale = true;
     manager.removeSession(*this);
 }
 
@@ -172,6 +174,18 @@ bool PeerConn::sendData(const char* data, int len) {
         p2peer->sendData(data + offset, std::min(kDataPieceBytes, len - offset));
     }
     return true;
+}
+
+void PeerConn::watchCamera(uint32_t cameraId) {
+    PeerManager::Lock lock(manager);
+    m_videoCameraId = cameraId;
+    manager.m_routesStale = true;
+}
+
+void PeerConn::watchSnapshots(bool on) {
+    PeerManager::Lock lock(manager);
+    m_snapshotOn = on;
+    manager.m_routesStale = true;
 }
 
 bool PeerConn::sendVideoSample(const char* data, int len, int durationMs, int isKeyFrame) {

@@ -79,21 +79,32 @@ public:
     // manager's data handler (the frame reader) with a reference to this session.
     void onSocketData(std::string data);
 
+    // The camera whose samples go to the video track; 0 none.
+    uint32_t videoCameraId() const { return m_videoCameraId; }
+    // Whether the session receives the frames sent to every viewer.
+    bool snapshotOn() const { return m_snapshotOn; }
+    // Choose them; both tell the manager's routes.
+    void watchCamera(uint32_t cameraId);
+    void watchSnapshots(bool on);
+
     // Pieces the data channel carries frames in.
     static constexpr int kDataPieceBytes = 512;
 
     // ---- Fields (under the manager lock, but for recvBuffer and recvSplit) ----
+    // What each sample and frame sent reads first, side by side.
     std::unique_ptr<P2Peer> p2peer;        // null until the set-up thread made it
+    // The data channel is open. Set by onReady and onClose, which tell the manager's routes
+    // (they list ready sessions only).
+    bool ready = false;
+    // The viewer's address id: cloud destination, fan-out key. Changed only while the session is
+    // out of the registry (the manager's routes copy it).
+    uint32_t remoteAddrId = 0xFFFFFFFFu;
     std::string localUuid;                 // "src" of the hub's messages
     std::string remoteUuid;                // "dest" of the hub's messages; the registry key
-    uint32_t remoteAddrId = 0xFFFFFFFFu;   // the viewer's address id: cloud destination, fan-out key
-    bool ready = false;                    // the data channel is open
     // The frame reader's unfinished frame: only the session's data thread touches it, so it
     // needs no lock.
     FrameSplitter recvBuffer{DataChannelReader::kMaxBody};
     FrameSplit recvSplit;  // what one message gave, kept so its lists keep their room
-    uint32_t videoCameraId = 0;            // the camera whose samples go to the video track; 0 none
-    bool snapshotOn = false;               // receives the frames sent to every viewer
     std::string signalType;                // the local page's tag
     unsigned long long socketId = 0;       // the local page's websocket; 0 = over the cloud link
     bool offering = false;                 // the hub makes the offer
@@ -120,4 +131,6 @@ private:
 
     PeerManager& manager;
     std::thread setupThread;
+    uint32_t m_videoCameraId = 0;  // under the manager lock
+    bool m_snapshotOn = false;     // under the manager lock
 };

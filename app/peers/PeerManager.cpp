@@ -70,6 +70,7 @@ PeerManager::~PeerManager() {
             sessions.push_back(std::move(session));
         }
         m_peerConns.clear();
+        m_routes.clear();
     }
 }
 
@@ -125,12 +126,12 @@ void PeerManager::onWebRTCEvent(const std::string& json, unsigned long long sock
             session->remoteUuid = message.src;
             session->remoteAddrId = message.addrId;
             if (session->p2peer) session->p2peer->setRemoteDescription(*message.desc);
-            m_peerConns[message.src] = std::move(session);
+            insertLocked(message.src, std::move(session));
             createAskForAnswer();
             return;
         }
         // A cloud session even when the request came from the local page; its "desc" is unused.
-        m_peerConns[message.src] = PeerConn::createrOffer(*this, message.addrId, message.src);
+        insertLocked(message.src, PeerConn::createrOffer(*this, message.addrId, message.src));
         return;
     }
     if (message.action == kAskAnswer) {
@@ -140,19 +141,18 @@ void PeerManager::onWebRTCEvent(const std::string& json, unsigned long long sock
             auto session = PeerConn::createrAnswer(*this, offer, kLocalPageAddrId, message.src);
             if (message.signalType) session->signalType = *message.signalType;
             if (socketId != 0) session->socketId = socketId;
-            if (message.cameraId) session->videoCameraId = *message.cameraId;
-            m_peerConns[message.src] = std::move(session);
+            if (message.cameraId) session->watchCamera(*message.cameraId);
+            insertLocked(message.src, std::move(session));
             return;
         }
         const auto asked = m_pendingAsks.find(message.dest);
         if (!message.dest.empty() && asked != m_pendingAsks.end()) {
             // The viewer answers the hub's request for an offer, under the uuid announced.
             m_pendingAsks.erase(asked);
-            m_peerConns[message.src] =
-                PeerConn::createrAnswer(*this, offer, message.addrId, message.src, message.dest);
+            insertLocked(message.src, PeerConn::createrAnswer(*this, offer, message.addrId, message.src, message.dest));
             return;
         }
-        m_peerConns[message.src] = PeerConn::createrAnswer(*this, offer, message.addrId, message.src);
+        insertLocked(message.src, PeerConn::createrAnswer(*this, offer, message.addrId, message.src));
         return;
     }
     if (message.action == kNewIce) {
@@ -165,6 +165,7 @@ void PeerManager::onWebRTCEvent(const std::string& json, unsigned long long sock
 void PeerManager::eraseLocked(std::unordered_map<std::string, std::shared_ptr<PeerConn>>::iterator at) {
     std::shared_ptr<PeerConn> session = std::move(at->second);
     m_peerConns.erase(at);
+    m_routesStale = true;
     session->removed = true;
     // Always over the cloud link, for the local page's sessions too.
     m_ports.sendSignalFrame(closeMessage(m_ports.addrId(), session->localUuid, session->remoteUuid),
@@ -187,7 +188,7 @@ void PeerManager::removeSession(PeerConn& session) {
 void PeerManager::createAskForAnswer() {
     Lock lock(*this);
     if (m_peerConns.count(kStandByKey) != 0) return;
-    m_peerConns[kStandByKey] = PeerConn::createrOffer(*this, kLocalPageAddrId, kStandByKey);
+    insertLocked(kStandByKey, PeerConn::createrOffer(*this, kLocalPageAddrId, kStandByKey));
 }
 
 void PeerManager::createAskForOffer(unsigned /*unused*/, unsigned remoteAddrId) {
@@ -241,24 +242,28 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
     frame.dstId = dstAddrId;
     frame.cmd = cmd;
     frame.type = type;
-    frame.payload = payload;
     FrameKeys keys;
     if (enc == 254) keys.aesKey = m_ports.cameraKey();
     if (enc == 255) keys.rsaPublicKey = m_ports.serverRsaKey();
     // Built once per frame into the calling thread's own buffer: no allocation per frame.
     thread_local std::string bytes;
-    if (!frame.encode(enc, keys, bytes)) return enc != 254;
+    if (!frame.encode(enc, keys, payload, bytes)) return enc != 254;
 
     const bool toSnapshots = cmd == FRAME_CMD_PLAYER_CAMERA_DATA && type == FRAME_CMD_REQ;
+    const int length = static_cast<int>(bytes.size());
     Lock lock(*this);
-    for (const auto& [key, session] : m_peerConns) {
+    refreshRoutes();
+    for (const Route& route : m_routes) {
         bool chosen = false;
         if (dstAddrId != kServerAddrId) {
-            chosen = session->remoteAddrId == dstAddrId;
+            chosen = route.remoteAddrId == dstAddrId;
         } else {
-            chosen = (peer != nullptr && session->p2peer.get() == peer) || (toSnapshots && session->snapshotOn);
+            chosen = (peer != nullptr && route.peer == peer) || (toSnapshots && route.snapshotOn);
         }
-        if (chosen) session->sendData(bytes.data(), static_cast<int>(bytes.size()));
+        if (!chosen) continue;
+        // The whole frame under the lock, so pieces of two frames never interleave.
+        for (int offset = 0; offset < length; offset += PeerConn::kDataPieceBytes)
+            route.peer->sendData(bytes.data() + offset, std::min(PeerConn::kDataPieceBytes, length - offset));
     }
     // A rare large frame does not keep its room on the thread for good.
     if (bytes.capacity() > kKeptFrameBytes) std::string().swap(bytes);
@@ -273,12 +278,27 @@ bool PeerManager::sendFrameToPeers(uint8_t cmd, uint8_t type, const std::string&
 
 bool PeerManager::sendVideoSample(const uint8_t* data, int size, int durationMs, bool isKey, uint32_t cameraId) {
     Lock lock(*this);
-    for (const auto& [key, session] : m_peerConns) {
-        if (session->videoCameraId == cameraId) {
-            session->sendVideoSample(reinterpret_cast<const char*>(data), size, durationMs, isKey ? 1 : 0);
-        }
+    refreshRoutes();
+    for (const Route& route : m_routes) {
+        if (route.cameraId == cameraId) route.peer->sendVideoSample(data, size, durationMs, isKey ? 1 : 0);
     }
     return true;
+}
+
+void PeerManager::insertLocked(const std::string& key, std::shared_ptr<PeerConn> session) {
+    m_peerConns[key] = std::move(session);
+    m_routesStale = true;
+}
+
+void PeerManager::refreshRoutes() {
+    if (!m_routesStale) return;
+    m_routes.clear();
+    for (const auto& [key, session] : m_peerConns) {
+        if (session->ready && session->p2peer)
+            m_routes.push_back(
+                {session->remoteAddrId, session->videoCameraId(), session->snapshotOn(), session->p2peer.get()});
+    }
+    m_routesStale = false;
 }
 
 bool PeerManager::getIsReady(unsigned addrId) {

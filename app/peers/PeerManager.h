@@ -134,10 +134,28 @@ private:
     // Takes `key` out of the registry under the lock, marks it removed and sends "CLOSE";
     // the reference goes to release.
     void eraseLocked(std::unordered_map<std::string, std::shared_ptr<PeerConn>>::iterator at);
+    // Puts a new session in the registry under `key` (under the lock).
+    void insertLocked(const std::string& key, std::shared_ptr<PeerConn> session);
+    // Makes the routes again from the registry when it or a session in it changed.
+    void refreshRoutes();
     uint32_t takeFrameSeq();
 
     Ports m_ports;
     std::recursive_mutex m_mutex;
+    // The routing table: what the fan-out reads of each ready session, in registry order, side
+    // by side (and beside the lock). A frame or a sample walks this short list rather than the
+    // registry, whose nodes and sessions lie apart in memory and have left the cache by the
+    // next call. Raw pointers: a session's peer lives as long as the session is registered,
+    // and the table is made again (m_routesStale) whenever a session enters or leaves the
+    // registry, becomes ready or not, or changes what it watches.
+    struct Route {
+        uint32_t remoteAddrId;
+        uint32_t cameraId;
+        bool snapshotOn;
+        P2Peer* peer;
+    };
+    std::vector<Route> m_routes;
+    bool m_routesStale = false;
     // Registry order is the map's; the stand-by session is under "-".
     std::unordered_map<std::string, std::shared_ptr<PeerConn>> m_peerConns;
     std::unordered_map<std::string, uint32_t> m_pendingAsks;

@@ -97,9 +97,15 @@ void appendNetworkWord(std::string& out, uint32_t value) {
 }  // namespace
 
 bool HubFrame::encode(int32_t encryptMode, const FrameKeys& keys, std::string& out) const {
+    return encode(encryptMode, keys, payload, out);
+}
+
+bool HubFrame::encode(int32_t encryptMode, const FrameKeys& keys, std::string_view payload, std::string& out) const {
     uint8_t mark = frameMark(encryptMode);
     if (mark == FRAME_ENCRYPT_RSA) {
-        std::string body = encipherFrameBody(mark, innerMessage(), keys);
+        HubFrame whole = *this;
+        whole.payload = payload;
+        std::string body = encipherFrameBody(mark, whole.innerMessage(), keys);
         out = body.empty() ? std::string() : wrapFrameBody(mark, body);
         return !out.empty();
     }

@@ -47,6 +47,9 @@ struct HubFrame {
     // sender reusing one string pays no allocation); `out` must not be this frame's payload.
     // False, with `out` empty, where encode gives an empty frame.
     bool encode(int32_t encryptMode, const FrameKeys& keys, std::string& out) const;
+    // The same with `payload` in place of this frame's own, which is not read: a sender that
+    // holds the payload need not copy it into the frame first.
+    bool encode(int32_t encryptMode, const FrameKeys& keys, std::string_view payload, std::string& out) const;
 
     // Sets the fields of the 18-byte inner head at `head` (all but the payload).
     void readInnerHead(const char* head);

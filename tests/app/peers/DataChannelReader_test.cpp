@@ -156,7 +156,7 @@ protected:
     }
     std::pair<uint32_t, bool> subscriptions(PeerConn& session) {
         PeerManager::Lock lock(*manager);
-        return {session.videoCameraId, session.snapshotOn};
+        return {session.videoCameraId(), session.snapshotOn()};
     }
 
     ReaderRecord seen;
@@ -409,8 +409,8 @@ TEST_P(ReaderGrant, SubscriptionChanged_AnsweredWithStatusOne) {
     auto sameViewer = viewer("B", kViewer);
     ASSERT_TRUE(session && sameViewer);
     locked<int>([&] {
-        session->videoCameraId = c.before.first;
-        session->snapshotOn = c.before.second;
+        session->watchCamera(c.before.first);
+        session->watchSnapshots(c.before.second);
         return 0;
     });
     MYJson::Value request(MYJson::objectValue);
@@ -451,8 +451,8 @@ TEST_F(ReaderTest, WrongToken_AnsweredWithStatusMinusOne_SubscriptionsCleared_Re
     auto session = viewer("A", kViewer);
     ASSERT_TRUE(session);
     locked<int>([&] {
-        session->videoCameraId = 5;
-        session->snapshotOn = true;
+        session->watchCamera(5);
+        session->watchSnapshots(true);
         return 0;
     });
     send(*session, Frame::control("{\"command\":11,\"cameraId\":3,\"token\":\"guess\"}").bytes() +

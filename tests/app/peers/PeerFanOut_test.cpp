@@ -52,7 +52,7 @@ TEST_F(FanOutTest, FrameToTheServerAddress_GoesToTheNamedPeer_AndSnapshotsToSnap
     auto plain = viewer("C", 9, true);
     ASSERT_TRUE(named && snapshots && plain);
     locked<int>([&] {
-        snapshots->snapshotOn = true;
+        snapshots->watchSnapshots(true);
         return 0;
     });
     EXPECT_TRUE(manager->sendFrame(0x54, 0, "{}", 4294967295u, 253, nullptr));
@@ -106,8 +106,8 @@ TEST_F(FanOutTest, VideoSamples_GoToTheSessionsWatchingThatCamera) {
     auto other = viewer("B", 8, true);
     ASSERT_TRUE(watching && other);
     locked<int>([&] {
-        watching->videoCameraId = 3;
-        other->videoCameraId = 4;
+        watching->watchCamera(3);
+        other->watchCamera(4);
         return 0;
     });
     const uint8_t sample[] = {0, 0, 0, 1, 0x65};
@@ -120,6 +120,61 @@ TEST_F(FanOutTest, VideoSamples_GoToTheSessionsWatchingThatCamera) {
     EXPECT_FALSE(manager->getIsReady(9));
 }
 
+// The samples follow the sessions as they come, change camera and go, also after samples went
+// out before the change.
+TEST_F(FanOutTest, VideoSamples_FollowCameraChangesAndSessionsComingAndGoing) {
+    auto a = viewer("A", 7, true);
+    auto b = viewer("B", 8, true);
+    ASSERT_TRUE(a && b);
+    const uint8_t sample[] = {0, 0, 0, 1, 0x65};
+    auto receiversOf = [&](uint32_t camera) {
+        const size_t before = record.callsNamed("SendVideoSample").size();
+        manager->sendVideoSample(sample, 5, 40, false, camera);
+        const auto calls = record.callsNamed("SendVideoSample");
+        std::vector<uintptr_t> handles;
+        for (size_t i = before; i < calls.size(); ++i) handles.push_back(calls[i].handle);
+        return handles;
+    };
+    EXPECT_TRUE(receiversOf(3).empty());
+    a->watchCamera(3);
+    b->watchCamera(3);
+    EXPECT_EQ(receiversOf(3).size(), 2u);
+    b->watchCamera(4);
+    EXPECT_EQ(receiversOf(3), std::vector<uintptr_t>{handleOf(*a)});
+    EXPECT_EQ(receiversOf(4), std::vector<uintptr_t>{handleOf(*b)});
+    manager->removePeerConn("B");
+    b.reset();
+    EXPECT_TRUE(receiversOf(4).empty());
+    auto c = viewer("C", 9, true);
+    ASSERT_TRUE(c);
+    c->watchCamera(3);
+    EXPECT_EQ(receiversOf(3).size(), 2u);
+    a->watchCamera(0);
+    EXPECT_EQ(receiversOf(3), std::vector<uintptr_t>{handleOf(*c)});
+}
+
+// Frames follow the sessions too: one becoming ready, changing its snapshot choice, closing.
+TEST_F(FanOutTest, Frames_FollowReadinessSnapshotChoiceAndClosing) {
+    auto a = viewer("A", 7, true);
+    auto late = viewer("B", 7, false);
+    ASSERT_TRUE(a && late);
+    auto receiversOf = [&](uint8_t cmd, uint32_t to) {
+        const size_t before = dataHandles().size();
+        manager->sendFrame(cmd, 0, "{}", to, 253, nullptr);
+        const auto handles = dataHandles();
+        return std::vector<uintptr_t>(handles.begin() + static_cast<long>(before), handles.end());
+    };
+    EXPECT_EQ(receiversOf(0x53, 7), std::vector<uintptr_t>{handleOf(*a)});
+    onReady(peerOf(*late));
+    EXPECT_EQ(receiversOf(0x53, 7).size(), 2u);
+    EXPECT_TRUE(receiversOf(0x54, 4294967295u).empty());
+    late->watchSnapshots(true);
+    EXPECT_EQ(receiversOf(0x54, 4294967295u), std::vector<uintptr_t>{handleOf(*late)});
+    late->watchSnapshots(false);
+    EXPECT_TRUE(receiversOf(0x54, 4294967295u).empty());
+    onClose(peerOf(*a));
+    EXPECT_EQ(receiversOf(0x53, 7), std::vector<uintptr_t>{handleOf(*late)});
+}
 
 TEST_F(FanOutTest, AesFrame_BodyDeciphersWithDecodeAESUnderTheCameraKey) {
     auto session = viewer("A", 7, true);

@@ -65,7 +65,7 @@ TEST_P(DispatcherCreates, OneSession_OfTheRightKind_WhoseDescriptionGoesToItsCha
         EXPECT_EQ(session->offering, c.offering);
         EXPECT_EQ(session->remoteAddrId, c.remoteAddrId);
         EXPECT_EQ(session->socketId, c.socketId);
-        EXPECT_EQ(session->videoCameraId, c.cameraId);
+        EXPECT_EQ(session->videoCameraId(), c.cameraId);
         EXPECT_EQ(session->signalType, c.signalType);
         EXPECT_EQ(session->remoteUuid, "V");
         EXPECT_EQ(session->localUuid, "L1");
