@@ -291,7 +291,7 @@ double buildMicros(size_t payloadBytes) {
 // So the manager and the bare loop are timed in pairs on the wall clock, one call each,
 // alternately first, and compared call by call: "speed" is the bare loop's median call over
 // the manager's. VELQON_FANOUT_PAUSE_MS overrides the pause.
-std::chrono::microseconds pause() {
+std::chrono::microseconds pacing() {
     static const std::chrono::microseconds length = [] {
         const char* text = std::getenv("VELQON_FANOUT_PAUSE_MS");
         return std::chrono::microseconds(text ? static_cast<long>(std::atof(text) * 1000) : 4000);
@@ -312,7 +312,7 @@ template <class Manager, class Bare, class Settle>
 void pairedCalls(benchmark::State& state, Manager manager, Bare bare, Settle settle) {
     auto timed = [&](auto call) {
         settle();
-        std::this_thread::sleep_for(pause());
+        std::this_thread::sleep_for(pacing());
         const auto start = Clock::now();
         call();
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -359,13 +359,8 @@ void BM_Frame(benchmark::State& state) {
         sent();
     };
     auto bare = [&] {
-        for (int v = 0; v < viewers; ++v) {
-            P2Peer* peer = fanOut->peers[static_cast<size_t>(v)];
-            for (size_t at = 0; at < frame.size(); at += PeerConn::kDataPieceBytes) {
-                const size_t piece = std::min<size_t>(PeerConn::kDataPieceBytes, frame.size() - at);
-                peer->sendData(frame.data() + at, static_cast<int>(piece));
-            }
-        }
+        for (int v = 0; v < viewers; ++v)
+            PeerConn::sendInPieces(*fanOut->peers[static_cast<size_t>(v)], frame.data(), static_cast<int>(frame.size()));
         sent();
     };
     // Every frame before has reached its viewers.

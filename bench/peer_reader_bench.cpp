@@ -4,11 +4,7 @@
 // earlier messages and reads the rest of a message where it lies, so no byte is moved twice.
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +14,7 @@
 #include "bench/RatioReport.h"
 #include "net/bridge/P2Peer.h"
 #include "core/cloudlink/HubFrame.h"
+#include "core/foundation/TouchedOnce.h"
 
 namespace {
 
@@ -106,13 +103,9 @@ BENCHMARK(BM_ReadFrames)
 void BM_FillFreshMemory(benchmark::State& state) {
     const std::string message(kMessageBytes, 'v');
     const size_t total = DataChannelReader::kMaxBody + kFrameOverheadBytes;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     for (auto _ : state) {
         std::string room;
-        room.reserve(total);
-        const auto begin = (reinterpret_cast<uintptr_t>(room.data()) + page - 1) & ~(page - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(room.data()) + total) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        reserveTouchedOnce(room, total);
         for (size_t at = 0; at < total; at += kMessageBytes) room.append(message, 0, std::min(kMessageBytes, total - at));
         benchmark::DoNotOptimize(room.data());
     }

@@ -158,7 +158,7 @@ void PeerConn::onClose() {
     PeerManager::Lock lock(manager);
     if (removed) return;
     ready = false;
-    manager.m_routesStale = true;
+    // Leaving the registry takes the session out of the manager's routes.
     manager.removeSession(*this);
 }
 
@@ -170,10 +170,13 @@ void PeerConn::reSendICEs() {
 bool PeerConn::sendData(const char* data, int len) {
     PeerManager::Lock lock(manager);
     if (!ready || !p2peer) return false;
-    for (int offset = 0; offset < len; offset += kDataPieceBytes) {
-        p2peer->sendData(data + offset, std::min(kDataPieceBytes, len - offset));
-    }
+    sendInPieces(*p2peer, data, len);
     return true;
+}
+
+void PeerConn::sendInPieces(P2Peer& peer, const char* data, int len) {
+    for (int offset = 0; offset < len; offset += kDataPieceBytes)
+        peer.sendData(data + offset, std::min(kDataPieceBytes, len - offset));
 }
 
 void PeerConn::watchCamera(uint32_t cameraId) {

@@ -89,6 +89,9 @@ public:
 
     // Pieces the data channel carries frames in.
     static constexpr int kDataPieceBytes = 512;
+    // Sends `len` bytes on `peer`'s data channel in such pieces; the caller holds the manager
+    // lock, so the pieces of two frames never interleave.
+    static void sendInPieces(P2Peer& peer, const char* data, int len);
 
     // ---- Fields (under the manager lock, but for recvBuffer and recvSplit) ----
     // What each sample and frame sent reads first, side by side.

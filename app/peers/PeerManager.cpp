@@ -250,7 +250,6 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
     if (!frame.encode(enc, keys, payload, bytes)) return enc != 254;
 
     const bool toSnapshots = cmd == FRAME_CMD_PLAYER_CAMERA_DATA && type == FRAME_CMD_REQ;
-    const int length = static_cast<int>(bytes.size());
     Lock lock(*this);
     refreshRoutes();
     for (const Route& route : m_routes) {
@@ -260,10 +259,7 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
         } else {
             chosen = (peer != nullptr && route.peer == peer) || (toSnapshots && route.snapshotOn);
         }
-        if (!chosen) continue;
-        // The whole frame under the lock, so pieces of two frames never interleave.
-        for (int offset = 0; offset < length; offset += PeerConn::kDataPieceBytes)
-            route.peer->sendData(bytes.data() + offset, std::min(PeerConn::kDataPieceBytes, length - offset));
+        if (chosen) PeerConn::sendInPieces(*route.peer, bytes.data(), static_cast<int>(bytes.size()));
     }
     // A rare large frame does not keep its room on the thread for good.
     if (bytes.capacity() > kKeptFrameBytes) std::string().swap(bytes);

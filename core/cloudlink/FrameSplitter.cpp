@@ -4,11 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/foundation/TouchedOnce.h"
 #include "core/security/AesCipher.h"
 
 bool isLossOfFraming(FrameFault fault) {
@@ -93,19 +91,6 @@ std::optional<FrameFault> readFrame(std::string_view frame, const std::string& a
 }
 
 
-// Makes room for `size` bytes that will be written once, front to back (a long frame's body).
-// Asked for in 2 MiB pages, the kernel maps such room with a few faults where 4 KiB pages
-// take one per page, which cost more than the copy into them.
-void reserveTouchedOnce(std::string& room, size_t size) {
-    room.reserve(size);
-    constexpr size_t kHugePageBytes = 2 * 1024 * 1024;
-    if (size < 2 * kHugePageBytes) return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<uintptr_t>(room.data()) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(room.data()) + size) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Empties `split` for the next read, keeping its payload strings.
 void recycle(FrameSplit& split) {
     for (HubFrame& frame : split.frames) {
@@ -144,8 +129,7 @@ void FrameSplitter::setAsideHead(size_t frameLength) {
 }
 
 size_t FrameSplitter::topUpLong(std::string_view chunk) {
-    const size_t taken = std::min(chunk.size(), m_uLongFrame - m_longHead.size() - m_strPending.size());
-    m_strPending.append(chunk.substr(0, taken));
+    const size_t taken = topUp(chunk, m_uLongFrame - m_longHead.size());
     // Folded while the bytes are still in the cache, not in a pass over the whole frame at its end.
     m_uLongFold ^= foldFrameBytes(chunk.substr(0, taken));
     return taken;
@@ -238,12 +222,14 @@ void FrameSplitter::feed(std::string_view chunk, const std::string& aesKey, Fram
 
     // The length passed the limit, so room for the whole frame is bounded.
     const std::string_view rest = chunk.substr(pos);
-    if (isLongPlain(awaited, rest) && rest.size() >= m_longHead.size()) {
+    const bool longPlain = isLongPlain(awaited, rest);
+    if (longPlain && rest.size() >= m_longHead.size()) {
         m_strPending.assign(rest.substr(0, m_longHead.size()));
         setAsideHead(awaited);
         topUpLong(rest.substr(m_longHead.size()));
         return;
     }
-    if (!isLongPlain(awaited, rest)) m_strPending.reserve(awaited);
+    // A long plain frame gets its room once its heads are in (setAsideHead).
+    if (!longPlain) m_strPending.reserve(awaited);
     m_strPending.assign(rest);
 }

@@ -67,7 +67,9 @@ uint8_t frameCheckByte(std::string_view frame) {
     return FRAME_CMD_SOF ^ foldFrameBytes(frame.substr(1));
 }
 
-std::string HubFrame::innerMessage() const {
+std::string HubFrame::innerMessage() const { return innerMessage(payload); }
+
+std::string HubFrame::innerMessage(std::string_view payload) const {
     std::string inner;
     inner.reserve(kFrameInnerHeadBytes + payload.size());
     inner += uint32ToNetworkString(seq);
@@ -103,9 +105,7 @@ bool HubFrame::encode(int32_t encryptMode, const FrameKeys& keys, std::string& o
 bool HubFrame::encode(int32_t encryptMode, const FrameKeys& keys, std::string_view payload, std::string& out) const {
     uint8_t mark = frameMark(encryptMode);
     if (mark == FRAME_ENCRYPT_RSA) {
-        HubFrame whole = *this;
-        whole.payload = payload;
-        std::string body = encipherFrameBody(mark, whole.innerMessage(), keys);
+        std::string body = encipherFrameBody(mark, innerMessage(payload), keys);
         out = body.empty() ? std::string() : wrapFrameBody(mark, body);
         return !out.empty();
     }

@@ -36,6 +36,8 @@ struct HubFrame {
     // The inner message: the 18-byte head (payload length = the payload's byte count) and
     // the payload.
     std::string innerMessage() const;
+    // The same with `payload` in place of this frame's own.
+    std::string innerMessage(std::string_view payload) const;
 
     // The whole frame ready for the wire, enciphered by encryptMode: 255 RSA under
     // keys.rsaPublicKey, 254 AES under keys.aesKey, any other value plain. Empty when
