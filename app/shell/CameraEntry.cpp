@@ -126,5 +126,3 @@ void JNA_camera_pause() {}
 void JNA_camera_previews() {}
 void JNA_camera_next() {}
 void JNA_camera_timelapse() {}
-// The player pointer of the old player is never set, so there is nothing to stop.
-void JNA_camera_stop() {}

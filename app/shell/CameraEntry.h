@@ -66,7 +66,8 @@ extern "C" void JNA_stop_pull_events(int cameraId, const char* uuid);
 extern "C" int JNA_setIPAddress(const char* ip, int port, const char* user, const char* password, const char* newIp,
                                 const char* gateway, int dhcp);
 
-// Entry points of the application's old player, without behaviour (no player is ever made).
+// Entry points of the application's player; only JNA_camera_stop acts (RTSPPlayer.cpp: it ends the
+// player a global slot may hold, which nothing fills). The rest have no behaviour.
 extern "C" void Java_setVideoSizeFromCpp(int width, int height);
 extern "C" void Java_camera_timestamp_feed(int, int seconds);
 extern "C" void Java_camera_timebar_update();
