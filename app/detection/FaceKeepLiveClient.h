@@ -14,8 +14,9 @@
 
 class HubContral;
 
-// A cloud-detection worker: its thread asks its controller for a detection request every
-// 1 ms (HubContral::getRequest); a request with id 0 means nothing to do. Any other goes to
+// A cloud-detection worker: its thread asks its controller for a detection request
+// (HubContral::getRequest) and, when none waits (id 0), sleeps until the controller signals
+// a new one or a stop (HubContral::waitForDetectionSignal), so an idle hub does not spin. Any other goes to
 // the detection call, whose answer text (empty when the call failed) goes back to the
 // controller with HubContral::removeRequest, once per request. The hub controller owns
 // two, made through FaceKeepLiveClientFactory.
@@ -28,8 +29,8 @@ public:
     // Starts the worker thread on `hub`, which must outlive the client. Without `call` the
     // detection function is not reached yet: every request is answered as a failed call.
     explicit FaceKeepLiveClient(HubContral& hub, DetectionCall call = {});
-    // Clears the run flag and waits for the worker thread (at most one poll interval), so
-    // the controller may go right after.
+    // Clears the run flag, wakes the worker and waits for it (at most the detection call in
+    // flight), so the controller may go right after.
     ~FaceKeepLiveClient() override;
     FaceKeepLiveClient(const FaceKeepLiveClient&) = delete;
     FaceKeepLiveClient& operator=(const FaceKeepLiveClient&) = delete;

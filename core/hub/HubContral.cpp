@@ -821,9 +821,12 @@ void HubContral::pushMotionImage() {
         }
     }
     log2("pushMotionImage 2");
-    ScopedLock lock(&m_lockRequest);
-    if (m_listCacheRequest.empty()) return;
-    m_listRequest.splice(m_listRequest.end(), m_listCacheRequest, m_listCacheRequest.begin());
+    {
+        ScopedLock lock(&m_lockRequest);
+        if (m_listCacheRequest.empty()) return;
+        m_listRequest.splice(m_listRequest.end(), m_listCacheRequest, m_listCacheRequest.begin());
+    }
+    signalDetectionWorkers();
 }
 
 void HubContral::pushFaceImage(const std::string& picture) {
@@ -838,22 +841,47 @@ void HubContral::pushFaceImage(const std::string& picture) {
     }
     DetectionRequest request = makeRequest(true, picture);
     log2("pushFaceImage 2");
-    ScopedLock lock(&m_lockRequest);
-    m_listRequest.push_back(std::move(request));
+    {
+        ScopedLock lock(&m_lockRequest);
+        m_listRequest.push_back(std::move(request));
+    }
+    signalDetectionWorkers();
 }
 
 void HubContral::setFaceCheck(bool on) {
     // Read before the lock: the account takes its own.
     const float window = on ? static_cast<float>(m_account.getAiCheckTime()) : 0.0f;
-    ScopedLock lock(&m_lockFaceCheck);
-    m_bFaceCheck = on;
-    if (on) {
-        m_fFaceCheckTime = window;
-        ++m_iAiCheckNum;
-    } else {
-        m_fAiCheckTotalTime = 0.0f;
-        m_iAiCheckNum = 0;
+    {
+        ScopedLock lock(&m_lockFaceCheck);
+        m_bFaceCheck = on;
+        if (on) {
+            m_fFaceCheckTime = window;
+            ++m_iAiCheckNum;
+        } else {
+            m_fAiCheckTotalTime = 0.0f;
+            m_iAiCheckNum = 0;
+        }
     }
+    if (on) signalDetectionWorkers();
+}
+
+uint64_t HubContral::detectionSignal() {
+    std::lock_guard<std::mutex> lock(m_signalLock);
+    return m_signalCount;
+}
+
+void HubContral::signalDetectionWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(m_signalLock);
+        ++m_signalCount;
+    }
+    m_signalWake.notify_all();
+}
+
+uint64_t HubContral::waitForDetectionSignal(uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_signalLock);
+    m_signalWake.wait_for(lock, timeout, [&] { return m_signalCount != seen; });
+    return m_signalCount;
 }
 
 void HubContral::faceCheckTick(float elapsed) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -209,6 +211,13 @@ public:
     // and the window open, one request moves into the queue; too many switch-ons pause the
     // motion pushes; a window more than 1 s past its end switches the check off. Core thread.
     void faceCheckTick(float elapsed);
+    // The detection workers' wake-up: a count raised (and the waiters woken) when a request
+    // is queued, the face check switches on, or a worker is asked to stop, so idle workers
+    // block instead of polling. Any thread.
+    uint64_t detectionSignal();
+    void signalDetectionWorkers();
+    // Waits until the count differs from `seen` or `timeout` passed; the count now.
+    uint64_t waitForDetectionSignal(uint64_t seen, std::chrono::milliseconds timeout);
     // Hands the oldest queued detection request not yet handed out to the calling worker
     // (marked as handed out; it stays queued), or a request with id 0 when none waits.
     // Each request is handed out once. Any thread.
@@ -319,6 +328,9 @@ private:
     float m_fAiCheckTotalTime = 0;    // guarded by m_lockFaceCheck
     int32_t m_iAiCheckNum = 0;        // guarded by m_lockFaceCheck
     LinuxLock m_lockFaceCheck;
+    std::mutex m_signalLock;  // guards m_signalCount; never held with another lock
+    std::condition_variable m_signalWake;
+    uint64_t m_signalCount = 0;
     std::list<DetectionRequest> m_listRequest;       // guarded by m_lockRequest
     std::list<DetectionRequest> m_listCacheRequest;  // guarded by m_lockRequest
     LinuxLock m_lockRequest;

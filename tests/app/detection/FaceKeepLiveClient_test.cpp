@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/detection/FaceKeepLiveClient.h"
+#include "core/account/LoginStep.h"
 #include "core/hub/HubContral.h"
 #include "tests/core/account/AccountFixture.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -42,6 +44,24 @@ TEST(FaceKeepLiveClient, PollsItsControllerUntilDestroyed) {
         pollsAtEnd = worker.polls();
     }
     EXPECT_GE(pollsAtEnd, 3u);
+}
+
+// An idle worker sleeps on its controller's signal instead of asking a thousand times a
+// second; a queued request wakes it.
+TEST(FaceKeepLiveClient, IdleWorkerWaitsForAQueuedRequest) {
+    FakeClock clock(1714572300, 0);
+    FreshAccount account;
+    account.setLoginStep(LoginSteps::kSignedIn);
+    HubContral hub(account, nullptr);
+    hub.useDetectionSettings([] { return DetectionCameraSettings{1, true, true, true, true}; });
+    FaceKeepLiveClient worker(hub);
+    ASSERT_TRUE(waitForPolls(worker, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(worker.polls(), 2u);
+    hub.pushCacheImage();
+    hub.pushMotionImage();
+    for (int i = 0; i < 20000 && worker.answered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(worker.answered(), 1u);
 }
 
 TEST(FaceKeepLiveClient, ControllerMakesTwoThroughTheInstalledFactoryAndJoinsThemWhenItGoes) {
