@@ -16,3 +16,5 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Boost.Beast and Asio (header-only) for the local web server.
 find_package(Boost 1.74 REQUIRED)
+# The service launcher's and the tray program's service.yaml.
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
