@@ -65,22 +65,18 @@ Flags parseFlags(const std::vector<std::string>& args, std::vector<std::string>&
 
 }  // namespace
 
-int launcherMain(const std::vector<std::string>& args, const LauncherOptions& options) {
-    std::ostream& out = options.out ? *options.out : std::cout;
-    std::ostream& err = options.err ? *options.err : std::cerr;
-    const std::string folder = options.folder.empty() ? getExedirectory() : options.folder;
-
+bool prepareLaunch(const std::string& folder, std::ostream& out, CommandRunner& runner, LaunchPlan& plan) {
     // 1-2: the file is read and parsed before the verb is looked at.
     const std::string yamlPath = folder + "/service.yaml";
     std::string text, error;
     if (!readConfigFile(yamlPath, text, error)) {
         out << "Error " << yamlPath << ": " << error << "\n" << std::flush;
-        return 1;
+        return false;
     }
     Config config;
     if (!parseConfig(text, config, error)) {
         out << "Error " << yamlPath << ": " << error << "\n" << std::flush;
-        return 1;
+        return false;
     }
     // 3: a bad host is only reported.
     if (!is_ipv4(config.Host)) out << config.Host << ": format error\n";
@@ -92,7 +88,7 @@ int launcherMain(const std::vector<std::string>& args, const LauncherOptions& op
         struct stat info {};
         if (stat(recordings.c_str(), &info) != 0) {
             out << recordings << ": does not exist\n" << std::flush;
-            return 1;
+            return false;
         }
         if (!S_ISDIR(info.st_mode)) out << recordings << ": is not directory\n";
         const std::string message = recordings + ": must be an absolute path, and without space\n";
@@ -103,21 +99,32 @@ int launcherMain(const std::vector<std::string>& args, const LauncherOptions& op
     uint64_t reserved = 0;
     if (!parseByteSize(config.Reserved, reserved, error)) {
         out << "reserved_space format error " << config.Reserved << ": " << error << "\n" << std::flush;
-        return 1;
+        return false;
     }
     // 6: the hub must be there; the tray is not looked for.
-    const std::string hubPath = folder + "/velqon-hub";
-    const std::string trayPath = folder + "/velqon-systray";
+    plan.hub = folder + "/velqon-hub";
+    plan.tray = folder + "/velqon-systray";
     struct stat hubInfo {};
-    if (stat(hubPath.c_str(), &hubInfo) != 0) {
-        out << hubPath << ": does not exist\n" << std::flush;
-        return 1;
+    if (stat(plan.hub.c_str(), &hubInfo) != 0) {
+        out << plan.hub << ": does not exist\n" << std::flush;
+        return false;
     }
     // 7: results ignored.
-    CommandRunner& runner = options.setup.runner ? *options.setup.runner : SystemCommandRunner::shared();
     runner.run("chmod", false, {"+x", folder + "/velqon-service"});
-    runner.run("chmod", false, {"+x", hubPath});
+    runner.run("chmod", false, {"+x", plan.hub});
     out << std::flush;
+    plan.args = {"-d", "-l", config.Host + ":" + std::to_string(config.Port), "-r", std::to_string(reserved),
+                 "-p", recordings, "-z", config.Zwave, "-t", "child"};
+    return true;
+}
+
+int launcherMain(const std::vector<std::string>& args, const LauncherOptions& options) {
+    std::ostream& out = options.out ? *options.out : std::cout;
+    std::ostream& err = options.err ? *options.err : std::cerr;
+    const std::string folder = options.folder.empty() ? getExedirectory() : options.folder;
+    CommandRunner& runner = options.setup.runner ? *options.setup.runner : SystemCommandRunner::shared();
+    LaunchPlan plan;
+    if (!prepareLaunch(folder, out, runner, plan)) return 1;
 
     // 8: the command line.
     std::vector<std::string> words;
@@ -141,10 +148,8 @@ int launcherMain(const std::vector<std::string>& args, const LauncherOptions& op
     definition.DisplayName = "Velqon Service";
     definition.Description = "Velqon end-to-end encryption service for security cameras.";
     definition.Option.set(kKeepAlive, true);
-    const std::vector<std::string> hubArgs = {
-        "-d", "-l", config.Host + ":" + std::to_string(config.Port), "-r", std::to_string(reserved),
-        "-p", recordings, "-z", config.Zwave, "-t", "child"};
-    program supervisor(hubPath, trayPath, hubArgs, options.pauses);
+    if (options.runWait) definition.Option.set(kRunWait, options.runWait);
+    program supervisor(plan.hub, plan.tray, plan.args, options.pauses);
     auto [service, newError] = New(supervisor, definition, options.setup);
     if (newError) {
         err << dated(newError.message()) << std::flush;

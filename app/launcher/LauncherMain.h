@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,7 +17,20 @@ struct LauncherOptions {
     std::ostream* err = nullptr;          // null: standard error
     ServiceSetup setup;                   // the installer's root, runner, system
     program::Pauses pauses;
+    std::function<void()> runWait;        // set: replaces the wait for SIGTERM/SIGINT
 };
+
+// What the start-up checks give the supervisor.
+struct LaunchPlan {
+    std::string hub;                // folder + "/velqon-hub"
+    std::string tray;               // folder + "/velqon-systray"
+    std::vector<std::string> args;  // the hub's eleven words
+};
+
+// Start-up steps 1-7 on `folder`: service.yaml read and checked, its messages written to
+// `out`, chmod +x through `runner`. True with `plan` filled when the launcher goes on;
+// false when a step stopped it.
+bool prepareLaunch(const std::string& folder, std::ostream& out, CommandRunner& runner, LaunchPlan& plan);
 
 // The help text of the verbs.
 extern const char* const kLauncherHelp;

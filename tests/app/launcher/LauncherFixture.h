@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,4 +50,42 @@ public:
         return {};
     }
     int starts = 0, stops = 0;
+};
+
+// A service that hands out a logger recording its lines; the rest does nothing.
+class RecordingService : public launcher::Service {
+public:
+    struct Lines : launcher::Logger {
+        launcher::Error error(const std::string& m) override { return add("E " + m); }
+        launcher::Error warning(const std::string& m) override { return add("W " + m); }
+        launcher::Error info(const std::string& m) override { return add("I " + m); }
+        launcher::Error add(const std::string& line) {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.push_back(line);
+            return {};
+        }
+        std::vector<std::string> all() {
+            std::lock_guard<std::mutex> hold(lock);
+            return lines;
+        }
+        std::mutex lock;
+        std::vector<std::string> lines;
+    };
+    launcher::Error install() override { return {}; }
+    launcher::Error uninstall() override { return {}; }
+    launcher::Error start() override { return {}; }
+    launcher::Error stop() override { return {}; }
+    launcher::Error restart() override { return {}; }
+    launcher::Error run() override { return {}; }
+    std::pair<launcher::Status, launcher::Error> status() override { return {launcher::Status::Unknown, {}}; }
+    std::pair<std::shared_ptr<launcher::Logger>, launcher::Error> logger(launcher::ErrorChannel) override {
+        return {log, {}};
+    }
+    std::pair<std::shared_ptr<launcher::Logger>, launcher::Error> systemLogger(launcher::ErrorChannel) override {
+        return {log, {}};
+    }
+    std::string string() const override { return "recording"; }
+    std::string platform() const override { return "recording"; }
+
+    std::shared_ptr<Lines> log = std::make_shared<Lines>();
 };
