@@ -18,3 +18,6 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(Boost 1.74 REQUIRED)
 # The service launcher's and the tray program's service.yaml.
 pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+# The tray program's status-bar menu.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)

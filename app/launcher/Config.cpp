@@ -54,7 +54,7 @@ bool text(const YAML::Node& map, const char* key, std::string& out, std::string&
 
 }  // namespace
 
-bool parseConfig(const std::string& source, Config& config, std::string& error) {
+bool parseConfig(const std::string& source, Config& config, std::string& error, bool readZwave) {
     config = Config();
     YAML::Node root;
     try {
@@ -69,7 +69,8 @@ bool parseConfig(const std::string& source, Config& config, std::string& error) 
         return false;
     }
     if (!text(root, "http_host", config.Host, error) || !text(root, "recording_path", config.Path, error) ||
-        !text(root, "reserved_space", config.Reserved, error) || !text(root, "zwave_port", config.Zwave, error))
+        !text(root, "reserved_space", config.Reserved, error) ||
+        (readZwave && !text(root, "zwave_port", config.Zwave, error)))
         return false;
     YAML::Node port = root["http_port"];
     if (port.IsDefined() && !isNull(port)) {

@@ -16,8 +16,9 @@ struct Config {
 };
 
 // Parses the file's text; false with `error` set when it is no YAML mapping, a key holds a
-// list or a mapping, or http_port is no plain integer (a quoted "8080" is refused).
-bool parseConfig(const std::string& text, Config& config, std::string& error);
+// list or a mapping, or http_port is no plain integer (a quoted "8080" is refused). Without
+// `readZwave` (the tray), zwave_port is ignored like any other key.
+bool parseConfig(const std::string& text, Config& config, std::string& error, bool readZwave = true);
 
 // Reads `path` whole (at most kMaxConfigBytes); false with the system's error.
 inline constexpr size_t kMaxConfigBytes = 1 << 20;
