@@ -157,6 +157,7 @@ private:
 struct Renderer {
     const JobTemplate::Data& data;
     std::string& out;
+    mutable size_t steps = 0;
 
     Error value(const Node& node, const JobTemplate::Value* dot, JobTemplate::Value& v) const {
         if (node.field.empty()) {
@@ -197,6 +198,9 @@ struct Renderer {
     }
     Error nodes(const Nodes& list, const JobTemplate::Value* dot) const {
         for (const auto& node : list) {
+            // Nested ranges multiply: bound the work and the text, not only the nesting.
+            if (++steps > JobTemplate::kMaxSteps || out.size() > JobTemplate::kMaxOutput)
+                return Error("template: output too large");
             if (node->kind == Node::Text) {
                 out += node->text;
                 continue;

@@ -88,4 +88,16 @@ TEST(TemplateDepth, DeepNestingIsRefused) {
     EXPECT_EQ(JobTemplate::parse(text, parsed).message(), "template: nested too deeply");
 }
 
+TEST(TemplateDepth, NestedRangesStopAtTheBound) {
+    std::string text;
+    const JobTemplate::Data data{{"Pair", std::vector<std::string>{"a", "b"}}};
+    for (int i = 0; i < 30; ++i) text += "{{range .Pair}}";
+    text += "{{.}}";
+    for (int i = 0; i < 30; ++i) text += "{{end}}";
+    JobTemplate parsed;
+    ASSERT_FALSE(JobTemplate::parse(text, parsed));
+    std::string out;
+    EXPECT_EQ(parsed.render(data, out).message(), "template: output too large");
+}
+
 }  // namespace
