@@ -77,6 +77,9 @@ TEST_F(Supervision, HubGetsItsWordsTheTrayStartsOnceAndStopEndsBoth) {
     EXPECT_EQ(hub.words, kWords);
     EXPECT_TRUE(tray.words.empty());
     ASSERT_TRUE(alive(hub.pid) && alive(tray.pid));
+    for (pid_t pid : {hub.pid, tray.pid})
+        for (int fd : {0, 1, 2})
+            EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
 
     ASSERT_FALSE(supervisor.stop(service));
     // Ended and reaped: the ids are gone.

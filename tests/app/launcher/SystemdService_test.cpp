@@ -112,6 +112,22 @@ TEST_F(SystemdUnit, UserUnitLivesInTheHomeAndUsesUserSystemctl) {
                                 "systemctl --user " + rootFlag + " disable velqon.service"}));
 }
 
+TEST_F(SystemdUnit, OnlineUserUnitReloadsTheManagerAroundItsChanges) {
+    definition.Option.set(kUserService, true);
+    setup.root.clear();  // the home below is the scratch folder
+    const std::string home = root.path().string();
+    setup.userRecordHome = [home] { return home; };
+    auto service = make();
+    ASSERT_FALSE(service->install());
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / ".local/state/velqon"));
+    ASSERT_FALSE(service->uninstall());
+    EXPECT_FALSE(std::filesystem::exists(root.path() / ".config/systemd/user/velqon.service"));
+    EXPECT_EQ(runner.lines, (std::vector<std::string>{
+                                "systemctl --user daemon-reload", "systemctl --user enable velqon.service",
+                                "systemctl --user stop velqon.service", "systemctl --user disable velqon.service",
+                                "systemctl --user daemon-reload"}));
+}
+
 TEST_F(SystemdUnit, StatusFromShowThenTheUnitFile) {
     auto service = make();
     const std::string show = "systemctl show -p MainPID,ActiveState velqon.service";
