@@ -4,7 +4,7 @@
 
 namespace launcher {
 
-// One piece of a template: text, an output action, or an if/range block.
+// One node of a template: text, an output action, or an if/range block.
 struct JobTemplate::Node {
     enum Kind { Text, Output, If, Range } kind = Text;
     std::string text;                   // Text

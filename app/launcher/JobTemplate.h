@@ -23,7 +23,7 @@ public:
 
     // Nesting of if/range deeper than this is refused.
     static constexpr int kMaxDepth = 32;
-    // Rendering stops with an error past this many pieces rendered or this much text.
+    // Rendering stops with an error past this many nodes rendered or this much text.
     static constexpr size_t kMaxSteps = 1 << 20;
     static constexpr size_t kMaxOutput = 1 << 20;
 
