@@ -16,3 +16,8 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # Boost.Beast and Asio (header-only) for the local web server.
 find_package(Boost 1.74 REQUIRED)
+# The service launcher's and the tray program's service.yaml.
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+# The tray program's status-bar menu.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)

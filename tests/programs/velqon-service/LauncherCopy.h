@@ -1,0 +1,46 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/programs/velqon-hub/HubProcess.h"
+
+// The launcher program copied into a scratch folder's bin/ beside a hub (the real one through
+// HubCopy, or a fake written by the test), run there with pipes as HubProcess runs the hub.
+class LauncherCopy : public HubCopy {
+public:
+    LauncherCopy() {
+        m_launcher = binFolder() + "/velqon-service";
+        std::filesystem::copy_file(VELQON_SERVICE_BINARY, m_launcher);
+    }
+    const std::string& launcher() const { return m_launcher; }
+    // Replaces the copied hub (or the tray) with a script.
+    std::string writeProgram(const std::string& name, const std::string& script) const {
+        const std::string path = binFolder() + "/" + name;
+        std::filesystem::remove(path);
+        dir().write("bin/" + name, script);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+private:
+    std::string m_launcher;
+};
+
+// A run of the launcher copy with `args`, working in its folder, its streams on pipes.
+// HubProcess appends the hub's path to a wrapper: the shell wrapper here drops it ($1).
+inline std::unique_ptr<HubProcess> runLauncher(const LauncherCopy& copy, const std::vector<std::string>& args) {
+    auto quoted = [](const std::string& word) {
+        std::string out = "'";
+        for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string line = "exec " + quoted(copy.launcher());
+    for (const auto& arg : args) line += " " + quoted(arg);
+    return std::make_unique<HubProcess>(copy, std::vector<std::string>{}, copy.binFolder(),
+                                        std::vector<std::string>{"PATH=/usr/bin:/bin"},
+                                        std::vector<std::string>{"sh", "-c", line, "sh"});
+}
