@@ -1,5 +1,6 @@
 #include "core/storage/LocalStorageServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -171,13 +172,33 @@ LocalStorageServer::~LocalStorageServer() {
 }
 
 void LocalStorageServer::senderLoop() {
+    constexpr std::chrono::milliseconds kTick{20};
+    // With nothing queued the sender sleeps until a session comes, so an idle hub does not wake
+    // fifty times a second; this only bounds a sleep nothing ended.
+    constexpr std::chrono::seconds kIdleWait{1};
     std::unique_lock<std::mutex> lock(m_runLock);
     while (m_bRun) {
         lock.unlock();
         update(kTickStep);
+        const bool idle = sessionCount() == 0;
         lock.lock();
-        m_runWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return !m_bRun; });
+        if (!idle) {
+            m_runWake.wait_for(lock, kTick, [this] { return !m_bRun; });
+            continue;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        m_runWake.wait_for(lock, kIdleWait, [this] { return !m_bRun || m_sessionQueued; });
+        m_sessionQueued = false;
+        const double ticks = std::chrono::duration<double>(std::chrono::steady_clock::now() - began) / kTick;
+        lock.unlock();
+        addIdleTime(static_cast<float>(ticks) * kTickStep);
+        lock.lock();
     }
+}
+
+void LocalStorageServer::addIdleTime(float seconds) {
+    std::lock_guard<std::mutex> lock(m_timeLock);
+    m_fNoSendTime = std::min(m_fNoSendTime + seconds, 200.0f);
 }
 
 void LocalStorageServer::onServerFrameEvent(NetworkRecData frame) {
@@ -363,10 +384,17 @@ std::string LocalStorageServer::GetMotionFrame(uint32_t uOffset, const std::stri
 
 void LocalStorageServer::pushSendFrame(std::unique_ptr<SEND_STORAGE_FRAME> session) {
     if (!session) return;
-    std::lock_guard<std::mutex> lock(m_listLock);
-    if (m_listSendFrame.size() >= kMaxSessions) return;  // dropped without an answer
-    session->id = m_nextId++;
-    m_listSendFrame.push_back(std::move(session));
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        if (m_listSendFrame.size() >= kMaxSessions) return;  // dropped without an answer
+        session->id = m_nextId++;
+        m_listSendFrame.push_back(std::move(session));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_runLock);
+        m_sessionQueued = true;
+    }
+    m_runWake.notify_all();
 }
 
 bool LocalStorageServer::checkIsHaveFile(uint32_t uDst) {

@@ -130,6 +130,8 @@ private:
     bool walk(float dt, Outgoing& out);
     static bool send(const Outgoing& out);
     void senderLoop();
+    // Idle time the sender slept through, counted as its ticks would have counted it.
+    void addIdleTime(float seconds);
 
     std::mutex m_listLock;  // the list, every queued session, the item counter, m_nextId
     SessionList m_listSendFrame;
@@ -143,5 +145,6 @@ private:
     std::mutex m_runLock;
     std::condition_variable m_runWake;
     bool m_bRun = false;  // guarded by m_runLock
+    bool m_sessionQueued = false;  // guarded by m_runLock: wakes the idle sender
     std::thread m_thread;
 };

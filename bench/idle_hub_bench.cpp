@@ -1,0 +1,148 @@
+// What a signed-in hub with no camera costs while nothing happens: the real velqon-hub program
+// signed in to the test cloud service (in a network namespace of its own, as the service takes
+// the deployment's fixed registration port), its CPU time summed over every thread for 30 s.
+// Target: under 0.3 % of one core. Also reported: its threads and their wake-ups per second.
+
+#include <dirent.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include "bench/InNetns.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonText.h"
+#include "tests/net/web/WebClient.h"
+#include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TestCloudServer.h"
+
+namespace {
+
+constexpr double kTargetPercent = 0.3;
+constexpr double kWindowSeconds = 30;
+
+struct ThreadUsage {
+    std::string name;
+    uint64_t cpuNs = 0;
+    uint64_t wakeUps = 0;
+};
+
+struct Usage {
+    uint64_t cpuNs = 0;
+    uint64_t wakeUps = 0;
+    int threads = 0;
+    std::map<std::string, ThreadUsage> perThread;  // by task id
+};
+
+// CPU time (schedstat, ns) and voluntary context switches of every thread of `pid`.
+Usage usageOf(pid_t pid) {
+    Usage usage;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return usage;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        ThreadUsage& one = usage.perThread[entry->d_name];
+        std::ifstream(task + "/comm") >> one.name;
+        std::ifstream schedstat(task + "/schedstat");
+        if (schedstat >> one.cpuNs) usage.cpuNs += one.cpuNs;
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) one.wakeUps = std::stoull(line.substr(24));
+        }
+        usage.wakeUps += one.wakeUps;
+        ++usage.threads;
+    }
+    closedir(dir);
+    return usage;
+}
+
+std::string command(const std::string& action, MYJson::Value args = MYJson::Value(MYJson::objectValue)) {
+    args["command"] = 0;
+    args["action"] = action;
+    return jsonToString(args);
+}
+
+// The next reply with `action`, draining the hub's console meanwhile.
+bool awaitReply(webtest::Page& page, HubProcess& run, const std::string& action, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        run.read(0.05);
+        boost::beast::error_code error;
+        const std::string text = page.read(error, 1);
+        if (error == boost::beast::error::timeout) continue;
+        if (error) return false;
+        if (jsonFromString(text)["action"].asString() == action) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!runInNetns(argc, argv)) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+    TestCloudServer::Options options;
+    options.registerPort = static_cast<uint16_t>(REGISTER_SERVERR_PORT);
+    TestCloudServer server(options);
+    if (!server.start()) {
+        std::fprintf(stderr, "test cloud service: %s\n", server.error().c_str());
+        return 1;
+    }
+    HubCopy hub;
+    const int port = closedLoopbackPort();
+    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string()},
+                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
+    if (!eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 30) ||
+        !run.read(30, [&] { return run.err().find("Velqon: the core is ready") != std::string::npos; })) {
+        std::fprintf(stderr, "the hub did not start\n");
+        return 1;
+    }
+    webtest::Page page(static_cast<unsigned short>(port));
+    MYJson::Value login(MYJson::objectValue);
+    login["username"] = "owner@example.test";
+    login["password"] = "hunter2-test";
+    login["authCode"] = "481516";
+    page.send(command("linkAccount", login));
+    if (!page.open() || !awaitReply(page, run, "linkAccountCallback", 50)) {
+        std::fprintf(stderr, "the hub did not sign in\n");
+        return 1;
+    }
+    // Let the sign-in's follow-up requests settle before measuring.
+    run.read(5);
+    const Usage before = usageOf(run.pid());
+    const auto began = std::chrono::steady_clock::now();
+    run.read(kWindowSeconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const Usage after = usageOf(run.pid());
+    const double percent = 100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / seconds;
+    const double wakeUps = static_cast<double>(after.wakeUps - before.wakeUps) / seconds;
+    std::printf("signed-in idle hub, no camera, %.0f s: %.3f %% of a core, %d threads, %.0f wake-ups/s\n", seconds,
+                percent, after.threads, wakeUps);
+    std::printf("  target < %.1f %%: %s\n", kTargetPercent, percent < kTargetPercent ? "meets" : "misses");
+    // Where the time and the wake-ups went, busiest thread first.
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [tid, now] : after.perThread) {
+        const auto earlier = before.perThread.find(tid);
+        const uint64_t ns = now.cpuNs - (earlier == before.perThread.end() ? 0 : earlier->second.cpuNs);
+        const uint64_t wakes = now.wakeUps - (earlier == before.perThread.end() ? 0 : earlier->second.wakeUps);
+        char row[160];
+        std::snprintf(row, sizeof row, "  %-16s %7.4f %% %6.1f wake-ups/s", now.name.c_str(),
+                      100.0 * static_cast<double>(ns) / 1e9 / seconds, static_cast<double>(wakes) / seconds);
+        rows.emplace_back(static_cast<double>(ns), row);
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    for (const auto& row : rows) std::printf("%s\n", row.second.c_str());
+    return 0;
+}
