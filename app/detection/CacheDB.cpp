@@ -53,6 +53,8 @@ CacheDB::CacheDB() {
     }
     m_db.reset(db);
     sqlite3_extended_result_codes(db, 1);
+    // Nothing of the queue outlives the process: its rollback journal need not go to a file.
+    sqlite3_exec(db, "PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
     char* error = nullptr;
     if (sqlite3_exec(db,
                      "CREATE TABLE IF NOT EXISTS ai_cache (uuid text PRIMARY KEY,camera_id integer not null,type "
