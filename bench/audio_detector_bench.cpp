@@ -1,7 +1,8 @@
 // The loud-sound detector per 1,024-sample AAC frame (8 kHz mono, as cameras send it, with
 // the ADTS header the stream client puts in front), against FFmpeg's own decoding and
-// resampling of the same packets to 16 kHz mono float in the same run. The clip is quiet
-// noise with a tone, so the detector records and queues sounds as it does in the hub.
+// resampling of the same packets to 16 kHz mono float in the same run: on quiet noise, where
+// it only listens, and on noise with a tone, where it records and queues 3 s clips (192,000
+// bytes into the work queue) most of the time.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -29,30 +30,37 @@ struct Clip {
     std::vector<std::string> packets;  // ADTS header and raw frame
 };
 
-const Clip& clip() {
-    static const Clip made = [] {
-        Clip c;
-        std::string folder = "/dev/shm/velqon-bench-XXXXXX";
-        if (!mkdtemp(folder.data())) return c;
-        const std::string file = folder + "/clip.aac";
-        const std::string err = soundtest::ffmpeg(
-            {"-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.01:duration=4:sample_rate=8000", "-f", "lavfi",
-             "-i", "sine=frequency=1000:duration=4:sample_rate=8000", "-filter_complex", "[0][1]concat=n=2:v=0:a=1",
-             "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f", "adts", file});
-        if (err.empty()) {
-            const streamtest::AdtsSample aac = streamtest::splitAdts(soundtest::readFile(file));
-            c.config = aac.audioSpecificConfig;
-            ADTSContext adts = adts_parse_header(c.config);
-            for (const std::string& frame : aac.frames) {
-                std::string framed;
-                if (packet_add_adts(adts, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), framed))
-                    c.packets.push_back(framed);
-            }
+// Eight seconds of 8 kHz mono AAC: quiet noise alone (the detector listens), or four seconds
+// of it and four of a tone (it records and queues clips most of the time).
+Clip makeClip(bool tone) {
+    Clip c;
+    std::string folder = "/dev/shm/velqon-bench-XXXXXX";
+    if (!mkdtemp(folder.data())) return c;
+    const std::string file = folder + "/clip.aac";
+    const std::string noise = "anoisesrc=color=white:amplitude=0.01:sample_rate=8000:duration=";
+    const std::string err =
+        tone ? soundtest::ffmpeg({"-f", "lavfi", "-i", noise + "4", "-f", "lavfi", "-i",
+                                  "sine=frequency=1000:duration=4:sample_rate=8000", "-filter_complex",
+                                  "[0][1]concat=n=2:v=0:a=1", "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f", "adts", file})
+             : soundtest::ffmpeg({"-f", "lavfi", "-i", noise + "8", "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f",
+                                  "adts", file});
+    if (err.empty()) {
+        const streamtest::AdtsSample aac = streamtest::splitAdts(soundtest::readFile(file));
+        c.config = aac.audioSpecificConfig;
+        ADTSContext adts = adts_parse_header(c.config);
+        for (const std::string& frame : aac.frames) {
+            std::string framed;
+            if (packet_add_adts(adts, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), framed))
+                c.packets.push_back(framed);
         }
-        std::filesystem::remove_all(folder);
-        return c;
-    }();
-    return made;
+    }
+    std::filesystem::remove_all(folder);
+    return c;
+}
+
+const Clip& clip(bool tone) {
+    static const Clip quiet = makeClip(false), loud = makeClip(true);
+    return tone ? loud : quiet;
 }
 
 t_VideoPacket packetOf(const std::string& bytes) {
@@ -64,7 +72,7 @@ t_VideoPacket packetOf(const std::string& bytes) {
 }
 
 void BM_AudioDetector(benchmark::State& state) {
-    const Clip& c = clip();
+    const Clip& c = clip(state.range(0) != 0);
     if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
     t_VideoHeader header;
     header.audio_codec_tag = kMp4a;
@@ -90,7 +98,7 @@ void BM_AudioDetector(benchmark::State& state) {
 
 // FFmpeg alone: the same packets decoded and resampled to 16 kHz mono float.
 void BM_FfmpegDecodeResample(benchmark::State& state) {
-    const Clip& c = clip();
+    const Clip& c = clip(state.range(0) != 0);
     if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     AVCodecContext* decoder = avcodec_alloc_context3(codec);
@@ -129,13 +137,17 @@ void BM_FfmpegDecodeResample(benchmark::State& state) {
     avcodec_free_context(&decoder);
 }
 
-BENCHMARK(BM_AudioDetector)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FfmpegDecodeResample)->Unit(benchmark::kMicrosecond);
+// Argument 0: quiet noise; 1: noise and a tone.
+BENCHMARK(BM_AudioDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FfmpegDecodeResample)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return benchratio::runWithRatios(
-        argc, argv, {{"detect per AAC frame vs FFmpeg decode + resample", "BM_AudioDetector", "BM_FfmpegDecodeResample",
-                      1 / 1.1}});
+        argc, argv,
+        {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "BM_AudioDetector/0",
+          "BM_FfmpegDecodeResample/0", 1 / 1.1},
+         {"detect per AAC frame, recording clips, vs the same", "BM_AudioDetector/1", "BM_FfmpegDecodeResample/1",
+          1 / 1.1}});
 }

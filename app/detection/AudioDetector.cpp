@@ -9,6 +9,10 @@
 #include "core/foundation/Log.h"
 #include "core/stream/CodecTags.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -28,6 +32,17 @@ constexpr int kMaxChannels = 64;
 bool isMonoFloatAt16k(AVSampleFormat format, int rate, int channels) {
     return rate == AudioDetector::kSampleRate && channels == 1 &&
            (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP);
+}
+
+// One sample's square on the wrapped 16-bit scale: times 32,767, the nearest integer (halves
+// to even, as lrintf; below 2^22 adding and taking away 1.5 * 2^23 rounds without a library
+// call), its low 16 bits as a signed value.
+inline int64_t square16(float sample) {
+    const float x = sample * 32767.0f;
+    const int64_t nearest =
+        std::fabs(x) < 4194304.0f ? static_cast<int64_t>((x + 12582912.0f) - 12582912.0f) : std::llrintf(x);
+    const auto wrapped = static_cast<int16_t>(static_cast<uint16_t>(nearest));
+    return static_cast<int64_t>(wrapped) * wrapped;
 }
 
 }  // namespace
@@ -191,10 +206,31 @@ void AudioDetector::convert(const AVFrame* frame) {
 
 double AudioDetector::volume(const float* samples, int count) {
     int64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto scaled = static_cast<int16_t>(static_cast<uint16_t>(std::lrintf(samples[i] * 32767.0f)));
-        sum += static_cast<int64_t>(scaled) * scaled;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four at a time: the conversion rounds halves to even as lrintf does, exactly while the
+    // scaled value stays inside 32 bits; a block with anything else goes the scalar way.
+    const __m128 scale = _mm_set1_ps(32767.0f), limit = _mm_set1_ps(2147483520.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128i low16 = _mm_set1_epi32(0xffff), zero = _mm_setzero_si128();
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
+        if (_mm_movemask_ps(_mm_cmpnlt_ps(_mm_and_ps(x, magnitude), limit))) {
+            for (int k = 0; k < 4; ++k) sum += square16(samples[i + k]);
+            continue;
+        }
+        // The low 16 bits of each, squared as signed 16-bit values into 32 bits.
+        const __m128i wrapped = _mm_and_si128(_mm_cvtps_epi32(x), low16);
+        const __m128i squares = _mm_madd_epi16(wrapped, wrapped);
+        lanes = _mm_add_epi64(lanes, _mm_unpacklo_epi32(squares, zero));
+        lanes = _mm_add_epi64(lanes, _mm_unpackhi_epi32(squares, zero));
     }
+    int64_t pair[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pair), lanes);
+    sum += pair[0] + pair[1];
+#endif
+    for (; i < count; ++i) sum += square16(samples[i]);
     return 10.0 * std::log10(static_cast<double>(sum) / count);
 }
 

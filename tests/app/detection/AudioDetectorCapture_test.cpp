@@ -56,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{"FullScale", {1.0f, -1.0f}, 20 * std::log10(32767.0), true},
                     VolumeCase{"HalfRoundsToEven", {0.5f, -0.5f}, 20 * std::log10(16384.0), true},
                     VolumeCase{"BeyondOneWraps", {2.0f}, 20 * std::log10(2.0), true},
+                    VolumeCase{"WrapsInBlocksOfFourToo", std::vector<float>(9, 3.0f), 20 * std::log10(32765.0), true},
+                    VolumeCase{"HalvesRoundToEvenInBlocks",
+                               {0.5f, -0.5f, 0.5f, -0.5f, 1.5f / 32767, 2.5f / 32767, 1.5f / 32767, 2.5f / 32767},
+                               10 * std::log10((4 * 16384.0 * 16384 + 4 * 2 * 2) / 8), true},
+                    VolumeCase{"FarBeyondTheScaleInABlock", {1e6f, 1.0f, 1.0f, 1.0f},
+                               10 * std::log10((std::pow(static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(
+                                                    static_cast<int64_t>(1e6f * 32767.0f)))), 2) +
+                                                3 * 32767.0 * 32767) / 4),
+                               true},
                     VolumeCase{"Silence", std::vector<float>(512, 0.0f), -std::numeric_limits<double>::infinity(), false},
                     VolumeCase{"NoSamples", {}, std::numeric_limits<double>::quiet_NaN(), false}),
     [](const testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
