@@ -106,8 +106,9 @@ bool CacheDB::insert(const Insert& item, std::string& uuid) {
     sqlite3_bind_int(stmt, 2, item.cameraId);
     sqlite3_bind_int(stmt, 3, item.type);
     sqlite3_bind_int(stmt, 4, item.checkFace ? 1 : 0);
-    // A zero-length blob still satisfies "not null".
-    sqlite3_bind_blob(stmt, 5, item.length > 0 ? item.data : "", item.length, SQLITE_TRANSIENT);
+    // A zero-length blob still satisfies "not null". The caller's bytes are read in place: the
+    // statement is finalised before this returns, so the caller may reuse them at once.
+    sqlite3_bind_blob(stmt, 5, item.length > 0 ? item.data : "", item.length, SQLITE_STATIC);
     sqlite3_bind_int(stmt, 6, item.length);
     sqlite3_bind_int(stmt, 7, item.priority);
     sqlite3_bind_int(stmt, 8, nowSeconds());
