@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/Log.h"
@@ -10,7 +11,11 @@
 namespace {
 
 constexpr sqlite3_int64 kSoftHeapLimit = 31457280;  // 30 MiB, for the whole process
+constexpr int kPrioritySound = 3;
 constexpr int kPriorityMotion = 2;
+constexpr int kPriorityFace = 1;
+
+int32_t nowSeconds() { return static_cast<int32_t>(SystemClock::current().now().tv_sec); }
 
 struct Finalize {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -48,6 +53,8 @@ CacheDB::CacheDB() {
     }
     m_db.reset(db);
     sqlite3_extended_result_codes(db, 1);
+    // Nothing of the queue outlives the process: its rollback journal need not go to a file.
+    sqlite3_exec(db, "PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
     char* error = nullptr;
     if (sqlite3_exec(db,
                      "CREATE TABLE IF NOT EXISTS ai_cache (uuid text PRIMARY KEY,camera_id integer not null,type "
@@ -65,38 +72,136 @@ CacheDB::CacheDB() {
 
 CacheDB::~CacheDB() = default;
 
-bool CacheDB::addAIImage(int cameraId, const void* jpeg, int length, bool checkFace) {
-    if (length < 0 || (length > 0 && !jpeg)) return false;
+struct CacheDB::Insert {
+    int cameraId;
+    int type;
+    bool checkFace;
+    int priority;
+    const void* data;
+    int length;
+    int statementNumber;  // of the prepare error's text
+    const char* kind;     // "sound" or "image", of the step error's text
+};
+
+const char* CacheDB::lastError() const { return m_db ? sqlite3_errmsg(m_db.get()) : "no database"; }
+
+void CacheDB::setUuidSource(UuidSource source) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement insert = prepare(m_db.get(),
-                               "INSERT INTO ai_cache (uuid, camera_id, type, check_face, data, size, priority, "
-                               "timestamp)VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert) {
-        log("AIService: sqlite: Cannot prepare statement 4: %s\n", m_db ? sqlite3_errmsg(m_db.get()) : "no database");
+    m_uuidSource = std::move(source);
+}
+
+// Under the caller's lock. On success the totals count the row and `uuid` names it.
+bool CacheDB::insert(const Insert& item, std::string& uuid) {
+    if (item.length < 0 || (item.length > 0 && !item.data)) return false;
+    Statement statement = prepare(m_db.get(),
+                                  "INSERT INTO ai_cache (uuid, camera_id, type, check_face, data, size, priority, "
+                                  "timestamp)VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!statement) {
+        log("AIService: sqlite: Cannot prepare statement %i: %s\n", item.statementNumber, lastError());
         return false;
     }
-    const std::string uuid = KZBUtils::getUUID();
-    sqlite3_stmt* stmt = insert.get();
+    uuid = m_uuidSource ? m_uuidSource() : KZBUtils::getUUID();
+    sqlite3_stmt* stmt = statement.get();
     sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(stmt, 2, cameraId);
-    sqlite3_bind_int(stmt, 3, AI_TYPE_MOTION);
-    sqlite3_bind_int(stmt, 4, checkFace ? 1 : 0);
-    // A zero-length blob still satisfies "not null".
-    sqlite3_bind_blob(stmt, 5, length > 0 ? jpeg : "", length, SQLITE_TRANSIENT);
-    sqlite3_bind_int(stmt, 6, length);
-    sqlite3_bind_int(stmt, 7, kPriorityMotion);
-    sqlite3_bind_int(stmt, 8, static_cast<int32_t>(SystemClock::current().now().tv_sec));
+    sqlite3_bind_int(stmt, 2, item.cameraId);
+    sqlite3_bind_int(stmt, 3, item.type);
+    sqlite3_bind_int(stmt, 4, item.checkFace ? 1 : 0);
+    // A zero-length blob still satisfies "not null". The caller's bytes are read in place: the
+    // statement is finalised before this returns, so the caller may reuse them at once.
+    sqlite3_bind_blob(stmt, 5, item.length > 0 ? item.data : "", item.length, SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 6, item.length);
+    sqlite3_bind_int(stmt, 7, item.priority);
+    sqlite3_bind_int(stmt, 8, nowSeconds());
     const int step = sqlite3_step(stmt);
     if (step != SQLITE_DONE) {
-        log("AIService: add image error: %i, %i, %s", sqlite3_extended_errcode(m_db.get()), step,
+        log("AIService: add %s error: %i, %i, %s", item.kind, sqlite3_extended_errcode(m_db.get()), step,
             sqlite3_errmsg(m_db.get()));
         return false;
     }
     m_iTotalNum += 1;
-    m_iTotalSize += length;
+    m_iTotalSize += item.length;
+    return true;
+}
+
+bool CacheDB::addAIImage(int cameraId, const void* jpeg, int length, bool checkFace) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::string uuid;
+    if (!insert({cameraId, AI_TYPE_MOTION, checkFace, kPriorityMotion, jpeg, length,
+                 4, "image"},
+                uuid))
+        return false;
     log("AIService: add image: %s sqlite3_memory_used: %lld", uuid.c_str(),
         static_cast<long long>(sqlite3_memory_used()));
     return true;
+}
+
+bool CacheDB::addAISound(int cameraId, const void* samples, int length) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_iTotalNum > kSoundRowLimit) {
+        log("AIService: ignore sound, cache > %i", m_iTotalNum);
+        return false;
+    }
+    std::string uuid;
+    if (!insert({cameraId, AI_TYPE_SOUND, false, kPrioritySound, samples, length,
+                 3, "sound"},
+                uuid))
+        return false;
+    log("AIService: add sound: %s", uuid.c_str());
+    return true;
+}
+
+// Under the caller's lock: one statement that must change exactly one row. A statement
+// that matched nothing also ends "done"; it is no success.
+bool CacheDB::changeOne(const char* sql, int statementNumber, const std::function<void(sqlite3_stmt*)>& bind) {
+    Statement statement = prepare(m_db.get(), sql);
+    if (!statement) {
+        log("sqlite: Cannot prepare statement %i: %s\n", statementNumber, lastError());
+        return false;
+    }
+    bind(statement.get());
+    return sqlite3_step(statement.get()) == SQLITE_DONE && sqlite3_changes(m_db.get()) == 1;
+}
+
+bool CacheDB::removeAICache(const std::string& uuid) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool removed = changeOne("DELETE FROM ai_cache WHERE uuid = ?;", 5,
+                                   [&](sqlite3_stmt* stmt) { sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT); });
+    if (removed) m_iTotalNum -= 1;
+    return removed;
+}
+
+bool CacheDB::changeToFaceCheck(const std::string& uuid) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return changeOne("UPDATE ai_cache SET type = ?, priority = ?, timestamp = ? WHERE uuid = ?;",
+                     6, [&](sqlite3_stmt* stmt) {
+                         sqlite3_bind_int(stmt, 1, AI_TYPE_FACE);
+                         sqlite3_bind_int(stmt, 2, kPriorityFace);
+                         sqlite3_bind_int(stmt, 3, nowSeconds());
+                         sqlite3_bind_text(stmt, 4, uuid.c_str(), -1, SQLITE_TRANSIENT);
+                     });
+}
+
+void CacheDB::lowerTotalSize(int32_t bytes) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_iTotalSize -= bytes;
+}
+
+void CacheDB::syncTotal(const char* sql, int statementNumber, int32_t& total) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement statement = prepare(m_db.get(), sql);
+    if (!statement) {
+        log("sqlite: Failed to execute statement %i: %s", statementNumber, lastError());
+        return;
+    }
+    if (sqlite3_step(statement.get()) == SQLITE_ROW) total = sqlite3_column_int(statement.get(), 0);
+}
+
+void CacheDB::syncAICacheSize() {
+    syncTotal("SELECT sum(size) FROM ai_cache", 1, m_iTotalSize);
+}
+
+void CacheDB::syncAICacheNumbers() {
+    syncTotal("SELECT count(*) FROM ai_cache", 2, m_iTotalNum);
 }
 
 std::string CacheDB::getAICache(int* cameraId, int* type, void** buffer, int* size, bool* checkFace, int* timestamp) {
@@ -105,7 +210,7 @@ std::string CacheDB::getAICache(int* cameraId, int* type, void** buffer, int* si
                                "SELECT uuid, camera_id, type, check_face, data, timestamp FROM ai_cache ORDER BY "
                                "priority DESC, timestamp DESC limit 1;");
     if (!select) {
-        log("sqlite: Cannot prepare statement 7: %s\n", m_db ? sqlite3_errmsg(m_db.get()) : "no database");
+        log("sqlite: Cannot prepare statement 7: %s\n", lastError());
         return {};
     }
     sqlite3_stmt* stmt = select.get();

@@ -84,12 +84,36 @@ bool TensorFlowAudioEngine::build(const std::string& modelBytes, const std::stri
     return true;
 }
 
+std::vector<SoundResult> TensorFlowAudioEngine::averageScores(const float* scores, size_t rows,
+                                                             const std::vector<std::string>& labels) {
+    std::vector<SoundResult> results;
+    if (!scores || rows < kFramesAveraged || labels.size() < static_cast<size_t>(kClasses)) return results;
+    results.reserve(kClasses);
+    for (int c = 0; c < kClasses; ++c) {
+        float sum = 0;
+        for (int row = 0; row < kFramesAveraged; ++row) sum += scores[row * kClasses + c];
+        results.push_back({labels[static_cast<size_t>(c)], sum / kFramesAveraged, c});
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const SoundResult& a, const SoundResult& b) { return a.score > b.score; });
+    return results;
+}
+
 std::vector<SoundResult> TensorFlowAudioEngine::infer(const float* samples, size_t count) {
     logFunc()("tflite: audio infer float size %zu", count);
+    if (label_lines.size() < static_cast<size_t>(kClasses)) {
+        logFunc()("tflite: audio labels %zu, fewer than %d classes", label_lines.size(), kClasses);
+        return {};
+    }
     TfLiteTensor* input = interpreter->input_tensor(0);
-    // Samples go only into a float input, and never past its end.
-    if (!input_is_quantized && samples)
-        std::memcpy(input->data.f, samples, std::min(count, input->bytes / sizeof(float)) * sizeof(float));
+    // Samples go only into a float input, never past its end; what they leave is silence,
+    // not the last call's samples.
+    if (!input_is_quantized) {
+        const size_t room = input->bytes / sizeof(float);
+        const size_t copied = samples ? std::min(count, room) : 0;
+        if (copied > 0) std::memcpy(input->data.f, samples, copied * sizeof(float));
+        std::fill(input->data.f + copied, input->data.f + room, 0.0f);
+    }
 
     const int threads = interpreter_threads.load();
     if (threads != -1) interpreter->SetNumThreads(threads);
@@ -98,19 +122,10 @@ std::vector<SoundResult> TensorFlowAudioEngine::infer(const float* samples, size
         return {};
     }
 
-    std::vector<SoundResult> results;
     const TfLiteTensor* scores = interpreter->outputs().empty() ? nullptr : interpreter->output_tensor(0);
-    if (!scores || scores->type != kTfLiteFloat32 || scores->bytes < sizeof(float) * kClasses * kFramesAveraged)
-        return results;
-    results.reserve(kClasses);
-    for (int c = 0; c < kClasses; ++c) {
-        float sum = 0;
-        for (int row = 0; row < kFramesAveraged; ++row) sum += scores->data.f[row * kClasses + c];
-        const std::string& label = static_cast<size_t>(c) < label_lines.size() ? label_lines[c] : std::string();
-        results.push_back({label, sum / kFramesAveraged, c});
-    }
-    std::stable_sort(results.begin(), results.end(),
-                     [](const SoundResult& a, const SoundResult& b) { return a.score > b.score; });
+    if (!scores || scores->type != kTfLiteFloat32) return {};
+    std::vector<SoundResult> results =
+        averageScores(scores->data.f, scores->bytes / (sizeof(float) * kClasses), label_lines);
     for (size_t i = 0; i < 4 && i < results.size(); ++i)
         logFunc()("tflite: audio label %zu: %s, score %f", i + 1, results[i].label.c_str(), results[i].score);
     return results;

@@ -54,9 +54,16 @@ public:
     const std::vector<std::string>& labels() const { return label_lines; }
 
     // Every class with its score averaged over the first six frames, best first. At most
-    // kInputSamples samples are read; with fewer, the rest of the input keeps what it held.
-    // Empty when the model fails to run (logged); the engine stays usable.
+    // kInputSamples samples are read; with fewer, the rest of the input is silence. Empty
+    // when the model fails to run or the label list has fewer lines than classes (logged);
+    // the engine stays usable.
     std::vector<SoundResult> infer(const float* samples, size_t count);
+
+    // The model's score output (`rows` rows of 521 floats, in time order) made into one
+    // record per class: the mean of the first six rows, labelled by line, best first. Empty
+    // with fewer than six rows or fewer labels than classes.
+    static std::vector<SoundResult> averageScores(const float* scores, size_t rows,
+                                                  const std::vector<std::string>& labels);
 
     ~TensorFlowAudioEngine();
     TensorFlowAudioEngine(const TensorFlowAudioEngine&) = delete;

@@ -34,8 +34,7 @@ protected:
     void SetUp() override {
         AccountData::getInstance()->setAiMotionCheckIntervalTime(600);
         AccountData::getInstance()->setPeopleEventIntervalTime(120);
-        for (auto kind : {EventManage::EventKind::MotionPush, EventManage::EventKind::PeoplePush})
-            EventManage::getInstance()->setIntervalLeft(kind, 0);
+        EventManage::getInstance()->cleanCheckIntervalTime();
         // The session's link (no process link is made outside the start root).
         AccountData::cloudLink()->setFrameTap(
             [this](uint8_t cmd, uint8_t, const std::string& payload, int32_t mode, uint32_t) {
@@ -79,7 +78,7 @@ TEST_F(EventPushes, MotionPushCarriesTagWholePercentAndUrlThenWaitsItsInterval) 
     EXPECT_EQ(sent[0]["Score"].asInt(), 87);
     EXPECT_EQ(sent[0]["SnapshotUrl"].asString(), "https://s3/a.jpg");
     EXPECT_TRUE(logged("sendMotionPush motion sendPush true MotionTag : person score 87, SnapshotUrl: https://s3/a.jpg"));
-    EXPECT_FLOAT_EQ(events_.getIntervalLeft(EventManage::EventKind::MotionPush), 600.0f);
+    EXPECT_FLOAT_EQ(events_.getIntervalLeft(EventManage::EventKind::AiCheckPause), 600.0f);
 
     events_.update(600.0f);
     events_.sendMotionPush("", "", 0.5f);
@@ -99,7 +98,8 @@ TEST_F(EventPushes, PauseAiCheckHoldsMotionPushesBack) {
 
 TEST_F(EventPushes, AnArmLevelResetZeroesEveryIntervalAndAsksTheDetectionServiceToo) {
     using Kind = EventManage::EventKind;
-    const Kind kinds[] = {Kind::Motion, Kind::People, Kind::Sound, Kind::SoundPush, Kind::MotionPush, Kind::PeoplePush};
+    const Kind kinds[] = {Kind::Motion,     Kind::People,     Kind::Sound,     Kind::SoundPush,
+                          Kind::MotionPush, Kind::PeoplePush, Kind::MotionBig, Kind::AiCheckPause};
     for (Kind kind : kinds) events_.setIntervalLeft(kind, 30.0f);
     AIService::getInstance()->takeTimerReset();
 
@@ -128,7 +128,7 @@ TEST_F(EventPushes, PeoplePushWithinItsIntervalIsSentSilenced) {
     EXPECT_TRUE(sent[1]["nopush"].asBool());
     EXPECT_TRUE(sent[1]["noemail"].asBool());
     EXPECT_FALSE(sent[1].isMember("SnapshotUrl"));
-    EXPECT_FLOAT_EQ(events_.getIntervalLeft(EventManage::EventKind::PeoplePush), 120.0f);
+    EXPECT_FLOAT_EQ(events_.getIntervalLeft(EventManage::EventKind::People), 120.0f);
 }
 
 // The workers hand each request to their detection call and its answer back to the

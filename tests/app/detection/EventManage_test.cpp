@@ -12,19 +12,16 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/hub/HubContral.h"
 #include "core/stream/LocalRecordingClient.h"
+#include "tests/app/detection/HubCameraEvents.h"
 
 namespace {
 
 class SoundReports : public ::testing::Test {
 protected:
     void SetUp() override {
-        LinuxNetMgr::Options options;
-        options.startThreads = false;
-        link = std::make_unique<LinuxNetMgr>(options);
-        link->setFrameTap([this](uint8_t cmd, uint8_t, const std::string& payload, int32_t mode, uint32_t) {
+        link = tappedCloudLink([this](uint8_t cmd, uint8_t, const std::string& payload, int32_t mode, uint32_t) {
             if (cmd == FRAME_CMD_EVENT_PRODUCE) events.push_back(payload + "/" + std::to_string(mode));
         });
-        AccountData::setCloudLink(link.get());
         camera(true, true);
         EventManage* manager = EventManage::getInstance();
         manager->setSoundDetect(true);
@@ -81,14 +78,6 @@ TEST_F(SoundReports, CameraOffOrDetectionOffSendsNothing) {
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(manager->getSoundStatus());
 }
-
-// The session's port with a hub controller made by the test.
-class HubPort : public CoreSignInPort {
-public:
-    HubPort() : CoreSignInPort(*AccountData::getInstance()) {}
-    HubContral* hubContral() override { return hub; }
-    HubContral* hub = nullptr;
-};
 
 class SoundReportsToTheHub : public SoundReports {
 protected:

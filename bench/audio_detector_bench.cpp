@@ -1,0 +1,153 @@
+// The loud-sound detector per 1,024-sample AAC frame (8 kHz mono, as cameras send it, with
+// the ADTS header the stream client puts in front), against FFmpeg's own decoding and
+// resampling of the same packets to 16 kHz mono float in the same run: on quiet noise, where
+// it only listens, and on noise with a tone, where it records and queues 3 s clips (192,000
+// bytes into the work queue) most of the time.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/detection/AudioDetector.h"
+#include "app/detection/CacheDB.h"
+#include "bench/RatioReport.h"
+#include "core/stream/AdtsContext.h"
+#include "tests/app/detection/SoundSamples.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+constexpr uint32_t kMp4a = 0x6134706D;
+
+struct Clip {
+    std::string config;
+    std::vector<std::string> packets;  // ADTS header and raw frame
+};
+
+// Eight seconds of 8 kHz mono AAC: quiet noise alone (the detector listens), or four seconds
+// of it and four of a tone (it records and queues clips most of the time).
+Clip makeClip(bool tone) {
+    Clip c;
+    std::string folder = "/dev/shm/velqon-bench-XXXXXX";
+    if (!mkdtemp(folder.data())) return c;
+    const std::string file = folder + "/clip.aac";
+    const std::string noise = "anoisesrc=color=white:amplitude=0.01:sample_rate=8000:duration=";
+    const std::string err =
+        tone ? soundtest::ffmpeg({"-f", "lavfi", "-i", noise + "4", "-f", "lavfi", "-i",
+                                  "sine=frequency=1000:duration=4:sample_rate=8000", "-filter_complex",
+                                  "[0][1]concat=n=2:v=0:a=1", "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f", "adts", file})
+             : soundtest::ffmpeg({"-f", "lavfi", "-i", noise + "8", "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f",
+                                  "adts", file});
+    if (err.empty()) {
+        const streamtest::AdtsSample aac = streamtest::splitAdts(soundtest::readFile(file));
+        c.config = aac.audioSpecificConfig;
+        ADTSContext adts = adts_parse_header(c.config);
+        for (const std::string& frame : aac.frames) {
+            std::string framed;
+            if (packet_add_adts(adts, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), framed))
+                c.packets.push_back(framed);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return c;
+}
+
+const Clip& clip(bool tone) {
+    static const Clip quiet = makeClip(false), loud = makeClip(true);
+    return tone ? loud : quiet;
+}
+
+t_VideoPacket packetOf(const std::string& bytes) {
+    t_VideoPacket packet;
+    packet.type = FRAME_TYPE_AUDIO;
+    packet.size = static_cast<uint32_t>(bytes.size());
+    packet.data = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()));
+    return packet;
+}
+
+void BM_AudioDetector(benchmark::State& state) {
+    const Clip& c = clip(state.range(0) != 0);
+    if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+    t_VideoHeader header;
+    header.audio_codec_tag = kMp4a;
+    header.channels = 1;
+    header.sample_rate = 8000;
+    header.time_scale = 1000;
+    header.audio_extradata_size = static_cast<uint16_t>(c.config.size());
+    prepareVideoHeader(header);
+    AudioDetector detector(1);
+    if (!detector.open(header, c.config)) return state.SkipWithError("the detector does not open");
+    size_t next = 0;
+    for (auto _ : state) {
+        detector.detect(packetOf(c.packets[next]));
+        if (++next == c.packets.size()) {
+            next = 0;
+            // Keeps the queue taking sounds, as the detection worker does.
+            state.PauseTiming();
+            soundtest::takeQueued();
+            state.ResumeTiming();
+        }
+    }
+}
+
+// FFmpeg alone: the same packets decoded and resampled to 16 kHz mono float.
+void BM_FfmpegDecodeResample(benchmark::State& state) {
+    const Clip& c = clip(state.range(0) != 0);
+    if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    decoder->sample_rate = 8000;
+    av_channel_layout_default(&decoder->ch_layout, 1);
+    decoder->extradata = static_cast<uint8_t*>(av_mallocz(c.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(decoder->extradata, c.config.data(), c.config.size());
+    decoder->extradata_size = static_cast<int>(c.config.size());
+    avcodec_open2(decoder, codec, nullptr);
+    SwrContext* swr = nullptr;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLTP, 16000, &decoder->ch_layout, decoder->sample_fmt, 8000, 0,
+                        nullptr);
+    swr_init(swr);
+    std::vector<float> out(32000);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string& bytes = c.packets[next];
+        next = (next + 1) % c.packets.size();
+        av_new_packet(packet, static_cast<int>(bytes.size()));
+        memcpy(packet->data, bytes.data(), bytes.size());
+        avcodec_send_packet(decoder, packet);
+        av_packet_unref(packet);
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+            benchmark::DoNotOptimize(swr_convert(swr, &dst, 32000, const_cast<const uint8_t**>(frame->extended_data),
+                                                 frame->nb_samples));
+            av_frame_unref(frame);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&swr);
+    avcodec_free_context(&decoder);
+}
+
+// Argument 0: quiet noise; 1: noise and a tone.
+BENCHMARK(BM_AudioDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FfmpegDecodeResample)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "BM_AudioDetector/0",
+          "BM_FfmpegDecodeResample/0", 1 / 1.1},
+         {"detect per AAC frame, recording clips, vs the same", "BM_AudioDetector/1", "BM_FfmpegDecodeResample/1",
+          1 / 1.1}});
+}
