@@ -16,7 +16,7 @@ struct AwsLambdaRequest {
     std::string secretKey;
     std::string region;
     std::string host;    // the URL's host and the Host header
-    std::string scheme;  // before "://"
+    std::string scheme = "https";  // before "://"
     std::string uri;     // the Invoke path, in canonical form: signed and sent unchanged
     std::string payload;
     std::string qualifier;  // version or alias; empty for none
