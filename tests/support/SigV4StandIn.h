@@ -70,15 +70,20 @@ public:
 
     // A stored object and its {"storage_class", "acl", "content_type"}; "" and null when absent.
     std::string object(const std::string& key) const {
-        std::ifstream in(m_dir / ("objects/" + key), std::ios::binary);
+        std::ifstream in(m_dir / ("objects/" + flat(key)), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     MYJson::Value objectInfo(const std::string& key) const {
-        std::ifstream in(m_dir / ("objects/" + key + ".json"));
+        std::ifstream in(m_dir / ("objects/" + flat(key) + ".json"));
         return jsonFromString(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
 private:
+    static std::string flat(std::string key) {
+        for (size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 3)) key.replace(at, 1, "%2F");
+        return key;
+    }
+
     TestCertificates m_authority;
     ScratchDir m_dir;
     std::unique_ptr<FixtureServer> m_server;

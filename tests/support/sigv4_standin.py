@@ -3,8 +3,8 @@
 Debian's python3-botocore (S3SigV4Auth for "s3", SigV4Auth otherwise, the time taken from
 X-Amz-Date); only a matching Authorization value is served.
 
-Usage: sigv4_standin.py CERT KEY FOLDER --service s3|lambda --key ACCESS_KEY_ID:SECRET
-Binds an ephemeral port and prints "READY <port>".
+Usage: sigv4_standin.py CERT KEY FOLDER --service s3|lambda --key ACCESS_KEY_ID:SECRET [--port N]
+Binds the port (by default an ephemeral one) and prints "READY <port>".
 
 Every request is appended to FOLDER/requests.jsonl before it is answered: "method",
 "path" (raw), "query", "headers" (the received [name, value] pairs in their order),
@@ -12,7 +12,7 @@ Every request is appended to FOLDER/requests.jsonl before it is answered: "metho
 "canonical" (botocore's canonical request) and "why" (what failed).
 
 s3: a signed PUT whose x-amz-content-sha256 matches the body is stored as
-FOLDER/objects/<key> with FOLDER/objects/<key>.json ({"storage_class", "acl",
+FOLDER/objects/<key, "/" as "%2F"> with FOLDER/objects/<that>.json ({"storage_class", "acl",
 "content_type"}) and answered 200 with ETag "<md5 of the body>"; a bad signature gets 403
 and S3's error XML. lambda: a signed request is answered 200 with {"echo": <body length>}.
 
@@ -20,7 +20,8 @@ FOLDER/script.json, read at each request, may hold a list of switches used in or
 last one repeats; the order starts again when the file changes); a switch is an object:
   {"status": 401}   answer this status (with S3's error XML, or the "body" given)
   {"etag": "none"}  200 without an ETag; {"etag": "lower"} the header named "etag"
-  {"slow": 30}      wait this many seconds before reading the body
+  {"slow": 30}      record {"started": <path>}, then wait this many seconds before reading
+                    the body
   {"reset": true}   close the connection unanswered (a TCP reset)
 """
 import hashlib
@@ -147,6 +148,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state = self.state
         switch = state.next_switch()
         if switch.get("slow"):
+            state.record({"started": self.path})
             time.sleep(switch["slow"])
         body = self.rfile.read(int(self.headers.get("Content-Length", "0") or 0))
         target = urllib.parse.urlsplit(self.path)
@@ -174,7 +176,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, json.dumps({"echo": len(body)}), [("Content-Type", "application/json")])
             return
         key = urllib.parse.unquote(target.path.lstrip("/"))
-        stored = os.path.join(state.folder, "objects", key)
+        stored = os.path.join(state.folder, "objects", key.replace("/", "%2F"))
         os.makedirs(os.path.dirname(stored), exist_ok=True)
         with open(stored, "wb") as f:
             f.write(body)
