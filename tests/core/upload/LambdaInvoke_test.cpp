@@ -46,9 +46,10 @@ protected:
     }
 
     static int invoke(const std::string& qualifier, const std::string& secret = kSecret,
-                      const std::string& unused = "x", const std::string& context = "{}") {
+                      const std::string& unused = "x", const std::string& context = "{}",
+                      const std::string& payload = kPayload) {
         return Tools_UploadFiles::saveRecordingData(kAccess, secret, "us-east-1", unused, kHost, "https", kUri,
-                                                    kPayload, context, qualifier, unused.size(), unused);
+                                                    payload, context, qualifier, unused.size(), unused);
     }
     std::vector<MYJson::Value> requests() const {
         std::vector<MYJson::Value> all = standIn->requests();
@@ -69,8 +70,10 @@ protected:
 std::unique_ptr<SigV4StandIn> LambdaInvoke::standIn;
 
 TEST_F(LambdaInvoke, SignedHeadersGoOutInOrderWithoutExpect) {
+    // Past 1 MiB libcurl would ask "Expect: 100-continue" of its own.
+    const std::string payload = R"({"base91jpg":")" + std::string(1200000, 'A') + "\"}";
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(invoke(""), 0);
+    EXPECT_EQ(invoke("", kSecret, "x", "{}", payload), 0);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     const std::vector<MYJson::Value> sent = requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -78,7 +81,7 @@ TEST_F(LambdaInvoke, SignedHeadersGoOutInOrderWithoutExpect) {
     EXPECT_EQ(sent[0]["method"].asString(), "POST");
     EXPECT_EQ(sent[0]["path"].asString(), kUri);
     EXPECT_EQ(sent[0]["host"].asString(), kHost);
-    EXPECT_EQ(sent[0]["body_length"].asUInt(), kPayload.size());
+    EXPECT_EQ(sent[0]["body_length"].asUInt(), payload.size());
 
     std::vector<std::string> ours;
     for (const std::string& name : headerNames(sent[0])) {
@@ -92,7 +95,7 @@ TEST_F(LambdaInvoke, SignedHeadersGoOutInOrderWithoutExpect) {
                                               "X-Amz-Log-Type", "Authorization"}));
     const std::string dashes(67, '-');
     EXPECT_EQ(printed, dashes + "\nCURLcode:0 HTTPcode:200\n response:{\"echo\": " +
-                           std::to_string(kPayload.size()) + "}" + dashes + "\n");
+                           std::to_string(payload.size()) + "}" + dashes + "\n");
 }
 
 TEST(LambdaRequestForm, HeaderListIsInItsOrderWithTheEmptyExpectLast) {
