@@ -343,15 +343,24 @@ TEST_F(S3Uploads, NoSecretOrChainDigestInALogLineOrFrame) {
     std::vector<std::string> lines = logs.lines();
     for (const Frame& f : frames()) lines.push_back(f.payload);
     std::string signature;
+    std::string date;
     const std::vector<MYJson::Value> sent = requests();
     ASSERT_FALSE(sent.empty());
-    for (const MYJson::Value& pair : sent[0]["headers"])
+    for (const MYJson::Value& pair : sent[0]["headers"]) {
         if (pair[0].asString() == "Authorization") signature = pair[1].asString().substr(pair[1].asString().rfind('=') + 1);
-    ASSERT_EQ(signature.size(), 64u);
-    for (const std::string& line : lines) {
-        EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-        EXPECT_EQ(line.find(signature), std::string::npos) << line;
+        if (pair[0].asString() == "X-Amz-Date") date = pair[1].asString().substr(0, 8);
     }
+    ASSERT_EQ(signature.size(), 64u);
+    std::vector<std::string> secrets{kSecret, signature};
+    const std::string first = "AWS4" + kSecret;
+    std::string link = myHmacSha256_1(first.data(), static_cast<int>(first.size()), date);
+    for (const char* part : {"us-east-1", "s3", "aws4_request"}) {
+        link = myHmacSha256(reinterpret_cast<const unsigned char*>(link.data()), 32, part);
+        secrets.push_back(link);
+        secrets.push_back(AwsSigV4::StringToHexString(link));
+    }
+    for (const std::string& line : lines)
+        for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 }  // namespace
