@@ -38,12 +38,12 @@ std::vector<std::string> HttpsSetup::connectToEntries(const std::string& setting
     return entries;
 }
 
-CurlHeaders HttpsSetup::apply(CURL* handle, const std::string& caFile) {
+CurlHeaders HttpsSetup::apply(CURL* handle, const char* caFileSetting) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     UserDefault* settings = UserDefault::getInstance();
-    const std::string authorities = caFile.empty() ? settings->getStringForKey("httpsCaFile") : caFile;
+    const std::string authorities = settings->getStringForKey(caFileSetting);
     if (!authorities.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, authorities.c_str());
 
     CurlHeaders connectTo;

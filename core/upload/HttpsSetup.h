@@ -13,10 +13,11 @@
 // store. Safe from any thread; it keeps nothing between calls.
 class HttpsSetup {
 public:
-    // Applies the set-up to `handle`. `caFile` empty: the setting "httpsCaFile", and the
-    // system store when that is empty too. The returned list holds the test connect-to
-    // entries (setting "httpsConnectTo") and must outlive the transfer.
-    static CurlHeaders apply(CURL* handle, const std::string& caFile = {});
+    // Applies the set-up to `handle`: the authorities are the PEM file the setting
+    // `caFileSetting` names (the Drive calls name "googleCaFile"), the system store when it
+    // is empty. The returned list holds the test connect-to entries (setting
+    // "httpsConnectTo") and must outlive the transfer.
+    static CurlHeaders apply(CURL* handle, const char* caFileSetting = "httpsCaFile");
 
     // The connect-to entries of the setting: a comma-separated list of "host:port:loopback
     // port" that sends a connection for host:port to 127.0.0.1:<loopback port> while the

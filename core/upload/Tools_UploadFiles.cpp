@@ -80,8 +80,7 @@ DriveAnswer googleRequest(Method method, const std::string& url, const std::vect
     CurlEasy curl = makeCurlEasy();
     if (!curl) return answer;
     CURL* handle = curl.get();
-    const CurlHeaders connectTo =
-        HttpsSetup::apply(handle, UserDefault::getInstance()->getStringForKey("googleCaFile"));
+    const CurlHeaders connectTo = HttpsSetup::apply(handle, "googleCaFile");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     if (method == Method::Post) {
