@@ -33,7 +33,6 @@
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/UserDefault.h"
-#include "core/foundation/Md5.h"
 #include "core/security/RsaCipher.h"
 
 namespace fs = std::filesystem;
@@ -347,14 +346,9 @@ void AccountData::setMotionSnapshotData(const char* data, uint32_t length) {
 std::string AccountData::getMotionSnapshotData() { return lockedRead(m_lockMotionSnapshot, m_strMotionSnapshotData); }
 
 void AccountData::setCurUploadStatus(int8_t state) {
-    // The name is made before the lock: reading the camera record takes cc_global_mutex,
-    // and no other lock is held under this one.
+    // The snapshot is stored publicly readable: its name must not be guessable.
     std::string name;
-    if (state == 1) {
-        const int64_t now = SystemClock::current().now().tv_sec;
-        const uint32_t cameraId = getCameraInfo().iCameraId;
-        name = md5(KZBUtils::ultoa(cameraId) + "_" + getStringByInt(static_cast<long long>(now))) + ".jpg";
-    }
+    if (state == 1) name = KZBUtils::getUUID() + ".jpg";
     ScopedLock lock(&m_lockMotionSnapshot);
     m_cCurUploadStatus = state;
     if (state == 1) m_strCurUploadFileName.swap(name);

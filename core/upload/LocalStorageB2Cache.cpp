@@ -1,6 +1,16 @@
 #include "core/upload/LocalStorageB2Cache.h"
 
 #include "core/account/AccountData.h"
+#include "core/cloudlink/FrameCommands.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/upload/S3Upload.h"
+
+namespace {
+
+constexpr int32_t kPlainFrame = 253;
+constexpr uint32_t kToServer = 0xFFFFFFFF;
+
+}  // namespace
 
 LocalStorageB2Cache::~LocalStorageB2Cache() { stop(); }
 
@@ -70,4 +80,34 @@ void LocalStorageB2Cache::resetCurBitrateRatio() {
 LocalStorageB2Cache::State LocalStorageB2Cache::state() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_state;
+}
+
+bool LocalStorageB2Cache::IsRuning() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_state.running;
+}
+
+std::string LocalStorageB2Cache::S3FileUpload(const std::string& secretKey, const std::string& fileName,
+                                              const char* body, uint64_t length, const std::string& host,
+                                              std::string region, const std::string& strHostResolve,
+                                              std::string accessKeyId) {
+    S3Upload::Put put;
+    put.secretKey = secretKey;
+    put.fileName = fileName;
+    put.body = body;
+    put.length = length;
+    put.host = host;
+    put.region = std::move(region);
+    put.accessKeyId = std::move(accessKeyId);
+    S3Upload::Transfer transfer;
+    transfer.resolve = strHostResolve;
+    transfer.running = [this] { return IsRuning(); };
+    const uint32_t cameraId = state().cameraId;
+    transfer.reportFailure = [cameraId](int code, const std::string& why) {
+        AccountData::cloudLink()->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ,
+                                            "S3 file Upload上传失败 error code :" + std::to_string(code) +
+                                                "strerror:" + why + " cameraId:" + std::to_string(cameraId),
+                                            kPlainFrame, kToServer, true);
+    };
+    return S3Upload::put(put, transfer);
 }

@@ -30,6 +30,19 @@ public:
     void updateUrl(uint32_t cameraId, const std::string& uploadUrl, const std::string& authorizationToken) override;
     void resetCurBitrateRatio() override;
 
+    // Stores one clip as an S3 object (S3Upload::put, signed with Signature Version 4):
+    // `host` the bucket's host name, `strHostResolve` "" or one entry "host:443:address"
+    // that skips DNS, 30 s to connect and 180 s in all. Tests the running flag before the
+    // request, before the transfer, about once a second during it and after it: a stop
+    // gives "" with no report and ends a transfer within about a second. A transport
+    // failure other than an unresolved name gives "" and one plain error frame (command 0)
+    // naming the camera. The result texts are S3Upload's. Runs on the upload thread.
+    std::string S3FileUpload(const std::string& secretKey, const std::string& fileName, const char* body,
+                             uint64_t length, const std::string& host, std::string region,
+                             const std::string& strHostResolve, std::string accessKeyId);
+    // Whether the cache is started and not stopped; takes the lock for the read only.
+    bool IsRuning();
+
     // What the cache holds, for the application and tests.
     struct State {
         uint32_t cameraId = 0;

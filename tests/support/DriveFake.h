@@ -1,7 +1,8 @@
 #pragma once
 
-// Google's token endpoint and Drive's folder and upload calls, played over HTTPS on
-// 127.0.0.1 by tests/support/http_fixture.py with a certificate made for the run. The
+// Google's token endpoint and Drive's calls, played over HTTPS on 127.0.0.1 by
+// tests/support/http_fixture.py with a certificate of an authority made for the run, for
+// 127.0.0.1 and for the name kDriveTestHost (reached through "httpsConnectTo"). The
 // settings store is pointed at it (addresses, its certificate as the only authority, a
 // test OAuth client); what it receives is read back as JSON records, and its answers are
 // scripted per route.
@@ -19,25 +20,25 @@
 #include "core/foundation/UserDefault.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/TestCertificates.h"
 
 inline const std::string kTestClientId = "client-id-for-tests.apps";
 inline const std::string kTestClientSecret = "client-secret-not-for-logs";
+inline const std::string kDriveTestHost = "drive.velqon.test";
 
 class DriveFake {
 public:
     DriveFake() {
-        Pel::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_dir / "key.pem",
-                         "-out", m_dir / "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                         "subjectAltName=IP:127.0.0.1"});
-        if (!std::filesystem::exists(m_dir / "cert.pem")) throw std::runtime_error("no test certificate");
+        const TestCertificates::Issued cert = m_authority.issue("drive", "IP:127.0.0.1,DNS:" + kDriveTestHost);
         std::filesystem::create_directories(m_dir / "drive");
         m_server = std::make_unique<FixtureServer>(std::vector<std::string>{
-            "/usr/bin/python3", std::string(VELQON_SOURCE_DIR) + "/tests/support/http_fixture.py",
-            m_dir / "cert.pem", m_dir / "key.pem", "--drive", m_dir / "drive"});
+            "/usr/bin/python3", std::string(VELQON_SOURCE_DIR) + "/tests/support/http_fixture.py", cert.cert,
+            cert.key, "--drive", m_dir / "drive"});
     }
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(m_server->port()); }
-    std::string caFile() const { return m_dir / "cert.pem"; }
+    int port() const { return m_server->port(); }
+    std::string caFile() const { return m_authority.caFile(); }
 
     // Points the settings' Drive addresses, authority and OAuth client at the fake.
     void configure(UserDefault* settings) const {
@@ -48,7 +49,8 @@ public:
         settings->setStringForKey("googleClientSecret", kTestClientSecret);
     }
 
-    // Replaces the answers: {"<route>": [{"status": 401, "body": {...}}, "drop", ...]}.
+    // Replaces the answers: {"<route>": [{"status": 401, "body": {...}}, {"raw": "text"},
+    // "drop", ...]}.
     void script(const std::string& json) const {
         const std::string temporary = m_dir / "drive/script.json.new";
         std::ofstream(temporary) << json;
@@ -68,6 +70,7 @@ public:
     }
 
 private:
+    TestCertificates m_authority;
     ScratchDir m_dir;
     std::unique_ptr<FixtureServer> m_server;
 };

@@ -12,7 +12,7 @@
 
 // The test cloud service as a child process (tests/support/cloudserver/cloud_server.py):
 // a registration server and an app server speaking the cloud frame protocol on 127.0.0.1,
-// the web API's error-report route over HTTP, and a JSON control channel that this class
+// the web API's error-report and DNS look-up routes over HTTP, and a JSON control channel that this class
 // wraps. Its frame codec is its own, so it checks the hub rather than agreeing with it.
 //
 // Every call is thread-safe; calls from several threads run at once (a wait on one thread
@@ -86,7 +86,8 @@ public:
     //   "reply_mark": "auto" (AES once the link has a session key) | "plain" | "aes" | "rsa"
     //   "split": [offsets], "split_delay": seconds, "split_step": true (each further piece
     //             waits for step()), "pause_read": true (stop reading the link)
-    // For role "http": "status" (HTTP code), "delay", "body", "accept" ("refuse"/"hang").
+    // For role "http": "status" (HTTP code), "delay", "body", "accept" ("refuse"/"hang"),
+    // and the answer to "/dns_lookup": "dns_status", "dns_body" (text, need not be JSON).
     bool setBehaviour(const std::string& role, const Json::Value& settings);
     // Changes the answer to command `cmd` (on `role` only, when given). Fields: "status",
     // "members" (object merged into the reply), "remove" (member names), "answer" (whole

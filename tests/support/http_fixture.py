@@ -11,19 +11,23 @@ Routes:
                      "Accept: */*", else 400
   POST /echo     200, body "<Content-Type>|<request body>"
 
-With --drive, it also plays Google's OAuth token endpoint and Drive's folder and multipart
-upload calls:
-  POST /token                                      route "token"
-  POST /drive/v2/files                             route "folder"
-  POST /upload/drive/v2/files?uploadType=multipart route "upload"
+With --drive, it also plays Google's OAuth token endpoint and Drive's calls:
+  POST   /token                                      route "token"
+  POST   /drive/v3/files                             route "folder"
+  POST   /upload/drive/v2/files?uploadType=multipart route "upload"
+  GET    /drive/v2/about                             route "about"
+  DELETE /drive/v3/files/<id>                        route "delete"
+  GET    /drive/v2/files/<id>/children               route "children"
 Every such request is appended to FOLDER/requests.jsonl (one JSON object a line) before it
-is answered: "route", "authorization", "content_type", and the form fields ("form"), the
-JSON metadata ("metadata") or the multipart parts ("metadata", "media_type", "media_b64").
-FOLDER/script.json, read at each request, may hold {"<route>": [answer, ...]}: answers are
-given in order and the last one repeats (the order starts again when the file changes); an
-answer is {"status": 200, "body": <JSON>} or "drop" (the connection is closed unanswered).
-Without one: a token "access-<n>", a folder id "folder-<n>", a file id "drive-file-<n>",
-<n> counting that route's requests from 1.
+is answered: "route", "path" (raw), "query", "authorization", "host", "content_type", the form
+fields ("form"), the JSON metadata ("metadata") or the multipart parts ("metadata",
+"media_type", "media_b64"). FOLDER/script.json, read at each request, may hold
+{"<route>": [answer, ...]}: answers are given in order and the last one repeats (the order
+starts again when the file changes); an answer is {"status": 200, "body": <JSON>},
+{"status": 200, "raw": "<text sent as it is>"} or "drop" (the connection is closed
+unanswered). Without one: a token "access-<n>", a folder id "folder-<n>", a file id
+"drive-file-<n>" (<n> counting that route's requests from 1), 2 GiB total with 1 GiB used,
+an empty 204 for a delete and {"items": []} for children.
 """
 import base64
 import http.server
@@ -37,10 +41,22 @@ import time
 import urllib.parse
 
 DRIVE_ROUTES = {
-    "/token": "token",
-    "/drive/v2/files": "folder",
-    "/upload/drive/v2/files": "upload",
+    ("POST", "/token"): "token",
+    ("POST", "/drive/v3/files"): "folder",
+    ("POST", "/upload/drive/v2/files"): "upload",
+    ("GET", "/drive/v2/about"): "about",
 }
+
+
+def drive_route(method, path):
+    route = DRIVE_ROUTES.get((method, path))
+    if route:
+        return route
+    if method == "DELETE" and path.startswith("/drive/v3/files/"):
+        return "delete"
+    if method == "GET" and path.startswith("/drive/v2/files/") and path.endswith("/children"):
+        return "children"
+    return None
 
 
 class DriveState:
@@ -73,6 +89,12 @@ class DriveState:
                 body = {"access_token": "access-%d" % n, "expires_in": 3599, "token_type": "Bearer"}
             elif route == "folder":
                 body = {"id": "folder-%d" % n, "mimeType": "application/vnd.google-apps.folder"}
+            elif route == "about":
+                body = {"quotaBytesTotal": str(2 << 30), "quotaBytesUsed": str(1 << 30)}
+            elif route == "delete":
+                return {"status": 204, "raw": ""}
+            elif route == "children":
+                body = {"kind": "drive#childList", "items": []}
             else:
                 body = {"id": "drive-file-%d" % n}
             return {"status": 200, "body": body}
@@ -121,6 +143,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):
+        target = urllib.parse.urlsplit(self.path)
+        route = drive_route("GET", target.path)
+        if self.drive is not None and route is not None:
+            self.answer_drive(route, target.query, "", b"")
+            return
         if self.path == "/ok":
             self.send_body(200, "hello from the fixture")
         elif self.path == "/velqon-ping":
@@ -137,12 +164,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_body(404, "no such page")
 
+    def do_DELETE(self):
+        target = urllib.parse.urlsplit(self.path)
+        route = drive_route("DELETE", target.path)
+        if self.drive is not None and route is not None:
+            self.answer_drive(route, target.query, "", b"")
+            return
+        self.send_body(404, "no such page")
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         kind = self.headers.get("Content-Type", "")
         target = urllib.parse.urlsplit(self.path)
-        route = DRIVE_ROUTES.get(target.path)
+        route = drive_route("POST", target.path)
         if self.drive is not None and route is not None:
             self.answer_drive(route, target.query, kind, body)
             return
@@ -151,8 +186,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_drive(self, route, query, kind, body):
         entry = {
             "route": route,
+            "path": self.path,
             "query": query,
             "authorization": self.headers.get("Authorization", ""),
+            "host": self.headers.get("Host", ""),
             "content_type": kind,
         }
         if route == "token":
@@ -160,7 +197,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True).items()}
         elif route == "folder":
             entry["metadata"] = json.loads(body.decode("utf-8") or "null")
-        else:
+        elif route == "upload":
             parts = multipart_parts(kind, body)
             if len(parts) >= 1:
                 entry["metadata"] = json.loads(parts[0][1].decode("utf-8") or "null")
@@ -177,7 +214,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        self.send_body(answer.get("status", 200), json.dumps(answer.get("body", {})), "application/json")
+        if "raw" in answer:
+            self.send_body(answer.get("status", 200), answer["raw"].encode("utf-8"), "application/json")
+        else:
+            self.send_body(answer.get("status", 200), json.dumps(answer.get("body", {})), "application/json")
 
 
 class Server(http.server.ThreadingHTTPServer):

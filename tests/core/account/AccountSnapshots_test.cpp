@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "core/foundation/Md5.h"
@@ -36,7 +37,9 @@ TEST(AccountSnapshots, TheCallersBufferIsCopied) {
     EXPECT_EQ(account.getSnapshotData(), kJpegWithZeros);
 }
 
-TEST(AccountUploadStatus, EnteringStateOneNamesTheUploadAfterCameraAndTime) {
+// The snapshot is stored publicly readable, so its name is a fresh random UUID, never a
+// digest of camera and time that anyone could work out.
+TEST(AccountUploadStatus, EnteringStateOneNamesTheUploadWithAFreshUuid) {
     FakeClock clock(1714572309);
     FreshAccount account;
     strTag_Camera_Info info;
@@ -47,28 +50,19 @@ TEST(AccountUploadStatus, EnteringStateOneNamesTheUploadAfterCameraAndTime) {
     EXPECT_EQ(account.getCurUploadFileName(), "");
     account.setCurUploadStatus(1);
     const std::string name = account.getCurUploadFileName();
-    EXPECT_EQ(name, md5("42_1714572309") + ".jpg");
-    EXPECT_EQ(name.size(), 36u);
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.jpg")))
+        << name;
+    EXPECT_NE(name, md5("42_1714572309") + ".jpg");
     EXPECT_EQ(account.getCurUploadStatus(), 1);
 
-    clock.advance(5);
     for (int8_t other : {int8_t{2}, int8_t{0}}) {
         account.setCurUploadStatus(other);
         EXPECT_EQ(account.getCurUploadStatus(), other);
         EXPECT_EQ(account.getCurUploadFileName(), name);
     }
     account.setCurUploadStatus(1);
-    EXPECT_EQ(account.getCurUploadFileName(), md5("42_1714572314") + ".jpg");
-}
-
-TEST(AccountUploadStatus, CameraIdsAboveTheSignedRangeAreNamedUnsigned) {
-    FakeClock clock(1700000000);
-    FreshAccount account;
-    strTag_Camera_Info info;
-    info.iCameraId = 3000000000u;
-    account.setCameraInfo(info);
-    account.setCurUploadStatus(1);
-    EXPECT_EQ(account.getCurUploadFileName(), md5("3000000000_1700000000") + ".jpg");
+    EXPECT_NE(account.getCurUploadFileName(), name) << "same camera, same second, another name";
+    EXPECT_EQ(account.getCurUploadFileName().size(), name.size());
 }
 
 TEST(AccountRestartFlag, StaysSetWhenSetTwice) {

@@ -191,7 +191,7 @@ TEST_F(DriveUpload, TheThreadUploadsAQueuedClipIntoANewFolderAndAnnouncesDrivesI
     EXPECT_EQ(sent[0]["form"]["client_id"].asString(), kTestClientId) << "the deployment's client";
     EXPECT_EQ(sent[0]["form"]["client_secret"].asString(), kTestClientSecret);
     EXPECT_EQ(sent[1]["route"].asString(), "folder");
-    EXPECT_EQ(sent[1]["metadata"]["title"].asString(), "videoData");
+    EXPECT_EQ(sent[1]["metadata"]["name"].asString(), "videoData");
     EXPECT_EQ(sent[1]["authorization"].asString(), sent[2]["authorization"].asString());
     EXPECT_EQ(sent[2]["route"].asString(), "upload");
     EXPECT_EQ(sent[2]["metadata"]["title"].asString(), clip.strFileName);

@@ -211,6 +211,11 @@ class FrameReader:
         return dropped
 
 
+# The web API's answers: "/client_log" gets status and body, "/dns_lookup" (the look-up,
+# whose raw query the "http" event's path keeps) gets dns_status and dns_body.
+DEFAULT_HTTP_BEHAVIOUR = {"status": 200, "delay": 0.0, "body": "OK", "dns_status": 200, "dns_body": "[]"}
+
+
 def payload_fields(payload):
     """The payload as the event records it: text when it is UTF-8, its JSON when it parses."""
     fields = {"payload_hex": payload.hex()}
@@ -360,7 +365,7 @@ class CloudServer:
         self.listeners = {}
         self.http = None
         self.control = None
-        self.http_behaviour = {"status": 200, "delay": 0.0, "body": "OK"}
+        self.http_behaviour = dict(DEFAULT_HTTP_BEHAVIOUR)
         self.behaviour = {}
         self.overrides = []
         self.addr_ids = {}
@@ -373,7 +378,7 @@ class CloudServer:
     def reset_state(self):
         self.behaviour = {role: dict(DEFAULT_ROLE_BEHAVIOUR)
                           for role in list(self.listeners) + ["register", "app"]}
-        self.http_behaviour = {"status": 200, "delay": 0.0, "body": "OK"}
+        self.http_behaviour = dict(DEFAULT_HTTP_BEHAVIOUR)
         self.overrides = []
         self.session_key = None
         self.account = {
@@ -805,9 +810,11 @@ class CloudServer:
                 hb = self.http_behaviour
                 if hb["delay"] > 0:
                     await asyncio.sleep(hb["delay"])
-                text = hb["body"].encode()
+                status, text = hb["status"], hb["body"].encode()
+                if path.split("?", 1)[0] == "/dns_lookup":
+                    status, text = hb["dns_status"], hb["dns_body"].encode()
                 writer.write(b"HTTP/1.1 %d X\r\nContent-Type: text/plain\r\n"
-                             b"Content-Length: %d\r\n\r\n" % (hb["status"], len(text)) + text)
+                             b"Content-Length: %d\r\n\r\n" % (status, len(text)) + text)
                 await writer.drain()
         except (ConnectionError, OSError, asyncio.IncompleteReadError, ValueError):
             pass

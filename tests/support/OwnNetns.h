@@ -1,0 +1,28 @@
+#pragma once
+
+// Runs the current test again in a network namespace of its own (unshare -rn, only lo,
+// up): no name resolves there and no outside address answers, and low ports are free to
+// bind. Use as the first line of a test body:
+//   if (!insideOwnNetns()) return;
+// Outside, it runs the test program on that one test inside the namespace, checks that it
+// passed, and returns false; inside, it returns true and the body runs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/foundation/PelFile.h"
+
+inline bool insideOwnNetns() {
+    if (std::getenv("VELQON_TEST_IN_NETNS")) return true;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string output = Pel::runProgram(
+        {"unshare", "-rn", "sh", "-c",
+         "ip link set lo up && VELQON_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\" 2>&1; echo \"exit=$?\"",
+         std::filesystem::read_symlink("/proc/self/exe").string(), name});
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return false;
+}
