@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,10 +78,13 @@ protected:
         EXPECT_EQ(all.size(), 1u);
         return all.empty() ? Reply{} : all[0];
     }
+    // Runs the waiting jobs, and those they arm, until none waits.
     void runThreads() {
-        std::vector<std::function<void()>> jobs;
-        jobs.swap(threads);
-        for (auto& job : jobs) job();
+        while (!threads.empty()) {
+            std::vector<std::function<void()>> jobs;
+            jobs.swap(threads);
+            for (auto& job : jobs) job();
+        }
     }
     void onvifStreams(const std::string& ip, int status, const MYJson::Value& data) {
         JSONObject payload;
@@ -351,13 +355,12 @@ protected:
         m_look = look;
         m_before = std::move(before);
     }
-    Velqon::Ports ports() override {
-        Velqon::Ports p = VelqonPage::ports();
-        p.sleep = [this](int ms) {
+    void SetUp() override {
+        VelqonPage::SetUp();
+        timeoutWait = [this](int ms) {
             steps.push_back("sleep " + std::to_string(ms));
             if (++m_looks == m_look && m_before) m_before();
         };
-        return p;
     }
     void add() {
         command(7, "addCamera", addArgs("10.0.0.5", 80, "Porch"));
@@ -477,13 +480,15 @@ TEST_F(VelqonPage, StreamQuerySuccessStartsTheOnvifTestWithTheStreamsRenamed) {
     data["Streams"].append(MYJson::Value(MYJson::objectValue));
     data["Streams"][0]["Token"] = "main";
     onvifStreams("10.0.0.5", 200, data);
+    ASSERT_EQ(threads.size(), 1u);
+    runThreads();
     MYJson::Value withoutStreams(MYJson::objectValue);
     withoutStreams["Mac"] = "aa:bb";
     onvifStreams("10.0.0.5", 200, withoutStreams);
-    onvifStreams("10.0.0.5", 200, MYJson::Value("not json"));
-    EXPECT_TRUE(replies().empty()) << "the test answers";
-    ASSERT_EQ(threads.size(), 3u);
     runThreads();
+    onvifStreams("10.0.0.5", 200, MYJson::Value("not json"));
+    runThreads();
+    EXPECT_TRUE(replies().empty()) << "the test answers";
     ASSERT_EQ(streamTests->onvif.size(), 3u);
     const MYJson::Value& first = streamTests->onvif[0];
     EXPECT_FALSE(first.isMember("Streams"));
@@ -711,14 +716,20 @@ TEST_F(VelqonStreamTests, OnvifStreamsAreTestedWithThePendingLoginAndAnswered) {
 
 // ---- The same on real threads (for the thread sanitizer) ----
 
-// The time-outs run on threads of their own with sleeps that return at once.
+// The time-outs run on threads of their own at once, each look arming the next from its
+// own thread.
 class VelqonPageThreads : public VelqonPage {
 protected:
     Velqon::Ports ports() override {
         Velqon::Ports p = VelqonPage::ports();
-        p.startThread = [this](std::function<void()> job) { m_threads.emplace_back(std::move(job)); };
+        p.startThread = [this](std::function<void()> job) { launch(std::move(job)); };
+        p.armTimeout = [this](Velqon::PageWait, int, std::function<void()> job) { launch(std::move(job)); };
         p.sleep = [](int) { std::this_thread::yield(); };
         return p;
+    }
+    void launch(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_threads.emplace_back(std::move(job));
     }
     // The replies named `action` since the last look.
     int answers(const std::string& action) {
@@ -727,8 +738,15 @@ protected:
         return n;
     }
     void joinAll() {
-        for (std::thread& t : m_threads) t.join();
-        m_threads.clear();
+        for (;;) {
+            std::vector<std::thread> started;
+            {
+                std::lock_guard<std::mutex> lock(m_threadsMutex);
+                started.swap(m_threads);
+            }
+            if (started.empty()) return;
+            for (std::thread& t : started) t.join();
+        }
     }
     void TearDown() override {
         joinAll();
@@ -736,6 +754,7 @@ protected:
     }
 
 private:
+    std::mutex m_threadsMutex;
     std::vector<std::thread> m_threads;
 };
 
