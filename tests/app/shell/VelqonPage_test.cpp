@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,26 @@ TEST_F(VelqonPage, LinkAccountTimeOutAnswersAndALaterResultChangesNothing) {
     linkEvent(1, "");
     EXPECT_TRUE(replies().empty());
     EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
+}
+
+// A sign-in under way is not restarted: a second page is told to try later at once, and the
+// first keeps its slot, its time-out and its answer.
+TEST_F(VelqonPage, LinkAccountWhileOneIsPendingIsToldToTryLater) {
+    velqon().start("/r", "127.0.0.1:8099", "");
+    command(7, "linkAccount", linkArgs("me", "pw", "1"));
+    command(8, "linkAccount", linkArgs("other", "pw2", "2"));
+    const Reply busy = onlyReply();
+    EXPECT_EQ(busy.socketId, 8u);
+    EXPECT_EQ(busy.action, "linkAccountCallback");
+    EXPECT_EQ(busy.error, "Link account failed, please try again later!");
+    EXPECT_EQ(busy.result, "NO");
+    EXPECT_EQ(toCore, std::vector<std::string>{"LINK_ACCOUNT"});
+    EXPECT_EQ(threads.size(), 1u) << "one time-out";
+
+    linkEvent(1, "");
+    const Reply r = onlyReply();
+    EXPECT_EQ(r.socketId, 7u);
+    EXPECT_EQ(r.result, "OK");
 }
 
 // ---- Camera addition ----
@@ -555,6 +576,53 @@ TEST_F(VelqonPage, RtspCheckDefaultsItsPortsAndRunsTheManualTest) {
     setCameraStreamTests(nullptr);
     command(7, "checkRTSPCameraVideoUrl", a);
     EXPECT_TRUE(threads.empty()) << "no tests installed: none is started";
+}
+
+// Only the newest addition's looks answer; an older one's look that was already due stops.
+TEST_F(VelqonPage, ASecondAdditionTakesTheLooksOver) {
+    command(7, "addCamera", addArgs("10.0.0.5", 80, "Porch"));
+    command(8, "addCamera", addArgs("10.0.0.6", 80, "Gate"));
+    runThreads();
+    const Reply r = onlyReply();
+    EXPECT_EQ(r.socketId, 8u);
+    EXPECT_EQ(r.result, "Add camera timeout");
+}
+
+TEST_F(VelqonPage, ACheckWhileOneRunsStartsNone_ItsPageTakesTheSlot) {
+    MYJson::Value a(MYJson::objectValue);
+    a["ip"] = "10.0.0.5";
+    a["path"] = "/main";
+    command(7, "checkRTSPCameraVideoUrl", a);
+    for (unsigned long long page = 8; page < 108; ++page) command(page, "checkRTSPCameraVideoUrl", a);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(velqon().getCheckVideoUrlSocketId(), 107u);
+    runThreads();
+    command(7, "checkRTSPCameraVideoUrl", a);
+    EXPECT_EQ(threads.size(), 1u) << "the next check starts once the running one ended";
+}
+
+// Without a thread the check is not run, and the next one may start.
+class VelqonNoThreads : public VelqonPage {
+protected:
+    Velqon::Ports ports() override {
+        Velqon::Ports p = VelqonPage::ports();
+        p.startThread = [this](std::function<void()> job) {
+            if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            threads.push_back(std::move(job));
+        };
+        return p;
+    }
+    bool refuse = true;
+};
+
+TEST_F(VelqonNoThreads, ACheckWithoutAThreadIsDropped_TheNextStarts) {
+    MYJson::Value a(MYJson::objectValue);
+    a["ip"] = "10.0.0.5";
+    a["path"] = "/main";
+    EXPECT_NO_THROW(command(7, "checkRTSPCameraVideoUrl", a));
+    refuse = false;
+    command(7, "checkRTSPCameraVideoUrl", a);
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 // ---- Broadcasts, signalling and hostile messages ----
