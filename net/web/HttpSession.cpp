@@ -82,6 +82,7 @@ void HttpSession::readRequest() {
 }
 
 void HttpSession::close() {
+    if (m_upgraded) return;  // the websocket has the stream now
     error_code ignored;
     m_stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     m_stream.close();
@@ -121,8 +122,8 @@ void HttpSession::route(Request request) {
 
 bool HttpSession::showsKey(const Request& request) const {
     const std::string& key = m_core->settings.pageKey;
-    for (auto field = request.find(http::field::cookie); field != request.end() && field->name() == http::field::cookie;
-         ++field) {
+    const auto cookies = request.equal_range(http::field::cookie);
+    for (auto field = cookies.first; field != cookies.second; ++field) {
         const auto offered = cookieValue(view(field->value()), kPageKeyCookie);
         if (offered && pageKeyMatches(*offered, key)) return true;
     }
@@ -145,6 +146,7 @@ void HttpSession::upgrade(Request request) {
         answer(plain(http::status::bad_request, request.version(), false, "Bad Request"));
         return;
     }
+    m_upgraded = true;
     auto connection = std::make_shared<WsConnection>(m_core, std::move(m_stream), std::move(m_slot));
     connection->accept(std::move(request));
 }

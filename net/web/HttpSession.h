@@ -55,6 +55,7 @@ private:
     unsigned short m_localPort = 0;
     // Requests served on this connection.
     unsigned m_served = 0;
+    bool m_upgraded = false;
     boost::beast::flat_buffer m_buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
     std::shared_ptr<Response> m_response;
