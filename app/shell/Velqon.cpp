@@ -1,6 +1,8 @@
 #include "app/shell/Velqon.h"
 
+#include <chrono>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "app/shell/CameraStreamTests.h"
 #include "app/shell/CameraSummary.h"
 #include "app/shell/CoreEntry.h"
+#include "app/shell/PendingTimeouts.h"
 #include "core/account/AccountData.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/Log.h"
@@ -39,6 +42,10 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.startZwave = [] { JNA_start_zwave(); };
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
     ports.startThread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    auto timeouts = std::make_shared<PendingTimeouts>();
+    ports.armTimeout = [timeouts](PageWait kind, int milliseconds, std::function<void()> job) {
+        timeouts->arm(static_cast<int>(kind), std::chrono::milliseconds(milliseconds), std::move(job));
+    };
     ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
         PeerManager::getInstance()->onWebRTCEvent(text, socketId);
     };
@@ -242,6 +249,7 @@ constexpr int kAddCameraPollMs = 3000;
 constexpr int kAddCameraPolls = 5;
 
 const char* const kCameraAdded = "The camera has been added!";
+const char* const kLinkFailed = "Link account failed, please try again later!";
 
 // A command's arguments read from the page's message: an absent or null member reads as the
 // empty text or 0; a member of another JSON kind spoils the command, which is then dropped.
@@ -390,6 +398,7 @@ void Velqon::linkAccount(const String& username, const String& password, const S
                          unsigned long long socketId) {
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);
+        const unsigned long long pending = linkAccountSocketId;
         linkAccountSocketId = socketId;
         bool answered = true;
         if (getHubStatus() >= HUB_STATUS_LINKED)
@@ -406,6 +415,13 @@ void Velqon::linkAccount(const String& username, const String& password, const S
             linkAccountSocketId = 0;
             return;
         }
+        if (pending != 0) {
+            // A sign-in is under way: every new one would restart it and save the settings
+            // again. The newer page is told to try later; the pending one keeps its answer.
+            linkAccountSocketId = pending;
+            sendWebSocketReply(socketId, "linkAccountCallback", kLinkFailed, "NO");
+            return;
+        }
     }
     JSONObject payload;
     payload.put("username", username);
@@ -415,7 +431,7 @@ void Velqon::linkAccount(const String& username, const String& password, const S
     message.put("type", String("LINK_ACCOUNT"));
     message.put("payload", payload);
     ports.sendToCore(message.toString());
-    ports.startThread([this] { linkAccountTimeout(); });
+    ports.armTimeout(PageWait::linkAccount, kLinkAccountTimeoutMs, [this] { linkAccountTimeout(); });
 }
 
 void Velqon::getONVIFCameraStreams(const String& ip, int port, const String& username, const String& password,
@@ -482,7 +498,13 @@ void Velqon::addCamera(JSONObject cameraData, unsigned long long socketId) {
     cameraData.put("type", String("ONVIF_ADD_CAMERA"));
     cameraData.put("payload", payload);
     ports.sendToCore(cameraData.toString());
-    ports.startThread([this] { addCameraTimeout(); });
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    armAddCameraLook(++addCameraRound, 1);
+}
+
+void Velqon::armAddCameraLook(unsigned round, int look) {
+    if (round != addCameraRound) return;
+    ports.armTimeout(PageWait::addCamera, kAddCameraPollMs, [this, round, look] { addCameraLook(round, look); });
 }
 
 void Velqon::startManualTest(const ManualCameraTestInput& input) {
@@ -491,7 +513,7 @@ void Velqon::startManualTest(const ManualCameraTestInput& input) {
         Log::d("Velqon", "no camera stream tests in this build: the RTSP check of " + input.ip + " is not run");
         return;
     }
-    ports.startThread([this, tests, input] { tests->runManualTest(*this, input); });
+    startOneAtATime(manualTestRunning, "RTSP check", [this, tests, input] { tests->runManualTest(*this, input); });
 }
 
 void Velqon::startOnvifTest(const MYJson::Value& cameraData) {
@@ -500,7 +522,28 @@ void Velqon::startOnvifTest(const MYJson::Value& cameraData) {
         Log::d("Velqon", "no camera stream tests in this build: the ONVIF stream test is not run");
         return;
     }
-    ports.startThread([this, tests, cameraData] { tests->runOnvifTest(*this, cameraData); });
+    startOneAtATime(onvifTestRunning, "ONVIF stream test",
+                    [this, tests, cameraData] { tests->runOnvifTest(*this, cameraData); });
+}
+
+void Velqon::startOneAtATime(std::atomic<bool>& running, const char* what, std::function<void()> job) {
+    if (running.exchange(true)) {
+        Log::d("Velqon", String("a ") + what + " runs: the newer page takes its answers");
+        return;
+    }
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    };
+    try {
+        ports.startThread([&running, job = std::move(job)] {
+            Clear clear{running};
+            job();
+        });
+    } catch (const std::system_error& error) {
+        running = false;
+        Log::d("Velqon", String("no thread for the ") + what + ": " + error.what());
+    }
 }
 
 void Velqon::broadcastCamera(const char* action, const std::shared_ptr<Camera>& camera) {
@@ -584,34 +627,34 @@ void Velqon::replyCameraStreamsFailure(const String& message) {
 }
 
 void Velqon::linkAccountTimeout() {
-    // Always the full wait: a result that came first has emptied the slot.
-    ports.sleep(kLinkAccountTimeoutMs);
+    // A result that came first has emptied the slot.
     std::lock_guard<std::recursive_mutex> guard(mutex);
     if (linkAccountSocketId == 0) return;
-    sendWebSocketReply(linkAccountSocketId, "linkAccountCallback", "Link account failed, please try again later!",
-                       "NO");
+    sendWebSocketReply(linkAccountSocketId, "linkAccountCallback", kLinkFailed, "NO");
     linkAccountSocketId = 0;
 }
 
-void Velqon::addCameraTimeout() {
+void Velqon::addCameraLook(unsigned round, int look) {
+    const String ip = getPendingCameraIp();
     bool found = false;
-    for (int count = 0; count < kAddCameraPolls && !found;) {
-        ports.sleep(kAddCameraPollMs);
-        const String ip = getPendingCameraIp();
-        {
-            std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
-            for (const std::shared_ptr<Camera>& camera : ports.cameras->getCameras()) {
-                // Only a camera the cloud has given an id counts as added.
-                if (camera->ip_address == ip && camera->id > 0) found = true;
-            }
+    {
+        std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
+        for (const std::shared_ptr<Camera>& camera : ports.cameras->getCameras()) {
+            // Only a camera the cloud has given an id counts as added.
+            if (camera->ip_address == ip && camera->id > 0) found = true;
         }
-        if (!found) {
-            sendToCore("GET_CAMERA_LIST");
-            ++count;
+    }
+    if (!found) {
+        sendToCore("GET_CAMERA_LIST");
+        if (look < kAddCameraPolls) {
+            std::lock_guard<std::recursive_mutex> guard(mutex);
+            armAddCameraLook(round, look + 1);
+            return;
         }
     }
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    if (addCameraSocketId == 0) return;
+    // A newer addition has looks of its own, which answer it.
+    if (addCameraSocketId == 0 || round != addCameraRound) return;
     sendWebSocketReply(addCameraSocketId, "addCameraCallback", "", found ? kCameraAdded : "Add camera timeout");
     addCameraSocketId = 0;
     pendingCameraIp = "";

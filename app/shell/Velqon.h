@@ -28,7 +28,8 @@ struct ManualCameraTestInput;
 // Threads: start runs on the main thread; on_service_message on whichever thread the core
 // sends from, nested within itself and concurrently; the page's commands on the web server's
 // threads; the results of slow requests on the core thread or a network-layer thread; their
-// time-outs and the camera stream tests on detached threads of their own. `mutex` guards the
+// time-outs on one worker (one pending per kind, re-armed by a newer request); the camera
+// stream tests on a thread of their own, one manual and one ONVIF test at a time. `mutex` guards the
 // hub status, the hub record and the pending-reply slots for short sections only: it is never
 // held across a call to the camera registry or a message to the core (the registry's lock
 // comes first, then `mutex`).
@@ -41,6 +42,9 @@ public:
     static constexpr int HUB_STATUS_NOT_LINKED = 0;
     static constexpr int HUB_STATUS_LINKED = 1;
     static constexpr int HUB_STATUS_JUST_LINKED = 2;
+
+    // The kinds of the page's requests that wait for a time-out, one pending of each.
+    enum class PageWait { linkAccount, addCamera };
 
     // What the object reaches outside itself. The hub's own are defaultPorts(); tests
     // record. Every member must be set; the pointers must outlive the object.
@@ -58,8 +62,12 @@ public:
         std::function<void()> startZwave;
         // One ServiceMessage text to the core (JNA_send_message_to_service).
         std::function<void(const String& message)> sendToCore;
-        // Runs `job` on a new detached thread (the time-outs and the stream tests).
+        // Runs `job` on a new detached thread (the camera stream tests, one of each kind at a
+        // time). May throw std::system_error when no thread can be had.
         std::function<void(std::function<void()> job)> startThread;
+        // Runs `job` `milliseconds` from now on the time-outs' one worker, unless `kind` is
+        // armed again first: re-arming replaces the kind's pending job.
+        std::function<void(PageWait kind, int milliseconds, std::function<void()> job)> armTimeout;
         // A page's signalling message (command 13), to the peer manager.
         std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
         CameraList* cameras = nullptr;
@@ -148,11 +156,13 @@ public:
     String getPendingCameraPassword() const;
     void setPendingCameraPassword(const String& password);
 
-    // The slow requests' threads, run by what the ports start (public for the tests that run
-    // them inline): 45 s, then the link failure unless answered; up to five looks 3 s apart
-    // for the added camera with a cloud id, then the add answer unless answered.
+    // The slow requests' time-outs, armed through the ports (public for the tests that run
+    // them inline). 45 s after the newest link request: the link failure unless answered.
     void linkAccountTimeout();
-    void addCameraTimeout();
+    // Look `look` (1 to 5, 3 s apart, the first 3 s after the newest addition of `round`)
+    // for the added camera with a cloud id: found, or after the fifth, the add answer
+    // unless answered; otherwise the camera list is asked for and the next look armed.
+    void addCameraLook(unsigned round, int look);
 
     // The hub status, raised to HUB_STATUS_LINKED once the cloud announced this hub or the
     // hub record carries an account; never lowered. Any thread.
@@ -196,6 +206,12 @@ private:
     // Starts the installed stream test on its own thread; without one, logs and starts none.
     void startManualTest(const ManualCameraTestInput& input);
     void startOnvifTest(const MYJson::Value& cameraData);
+    // Runs `job` on a thread of its own unless `running` is set; clears it when the job ends.
+    // A request that finds a test running starts none: its page, holding the slot now,
+    // receives the running test's answers.
+    void startOneAtATime(std::atomic<bool>& running, const char* what, std::function<void()> job);
+    // Arms the next add-camera look of `round` unless a newer addition started; under `mutex`.
+    void armAddCameraLook(unsigned round, int look);
     void sendToCore(const char* type);
     // A discovered camera: merged into the listed ones it matches, or added.
     void addOrUpdate(const Camera& camera, bool listed);
@@ -213,12 +229,16 @@ private:
     CameraEngine* cameraEngine = nullptr;
     std::atomic<TensorFlowEngine*> objectDetector{nullptr};
     std::atomic<TensorFlowAudioEngine*> soundDetector{nullptr};
+    std::atomic<bool> manualTestRunning{false};
+    std::atomic<bool> onvifTestRunning{false};
 
     // The pending-reply slots, under `mutex`.
     unsigned long long linkAccountSocketId = 0;
     unsigned long long cameraStreamsSocketId = 0;
     unsigned long long checkVideoUrlSocketId = 0;
     unsigned long long addCameraSocketId = 0;
+    // Counts the additions sent to the core; the looks of an older one stop.
+    unsigned addCameraRound = 0;
     String pendingCameraIp;
     String pendingCameraUsername;
     String pendingCameraPassword;

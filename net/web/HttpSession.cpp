@@ -24,27 +24,68 @@ const char kOffline[] = "Please make sure you have an internet connection or try
 
 }  // namespace
 
-HttpSession::HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket&& socket, std::string listenHost)
-    : m_core(std::move(core)), m_stream(std::move(socket)), m_listenHost(std::move(listenHost)) {
+HttpSession::HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket&& socket, std::string listenHost,
+                         bool needsKey, std::shared_ptr<void> slot)
+    : m_core(std::move(core)),
+      m_slot(std::move(slot)),
+      m_stream(std::move(socket)),
+      m_listenHost(std::move(listenHost)),
+      m_needsKey(needsKey) {
     error_code error;
     auto local = m_stream.socket().local_endpoint(error);
     if (!error) m_localPort = local.port();
 }
 
 void HttpSession::start() {
-    boost::asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readNext(); });
+    boost::asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+        // The first request, idle time included, within one request deadline.
+        self->m_stream.expires_after(self->m_core->settings.requestDeadline);
+        self->readNext();
+    });
 }
 
 void HttpSession::readNext() {
+    if (m_buffer.size() > 0) {
+        readRequest();  // the client sent its next request already
+        return;
+    }
+    // Waiting for a first byte, this connection may make room for a new one.
+    std::weak_ptr<HttpSession> weak = weak_from_this();
+    const uint64_t ticket = m_core->startWaiting([weak] {
+        if (auto self = weak.lock()) boost::asio::post(self->m_stream.get_executor(), [self] { self->close(); });
+    });
+    if (m_served > 0) m_stream.expires_after(m_core->settings.idleDeadline);
+    constexpr size_t kFirstRead = 4096;
+    m_stream.async_read_some(m_buffer.prepare(kFirstRead),
+                             [self = shared_from_this(), ticket](const error_code& error, size_t length) {
+                                 self->m_core->stopWaiting(ticket);
+                                 if (error) {
+                                     self->close();
+                                     return;
+                                 }
+                                 self->m_buffer.commit(length);
+                                 self->readRequest();
+                             });
+}
+
+void HttpSession::readRequest() {
+    if (m_served > 0) m_stream.expires_after(m_core->settings.requestDeadline);
     m_parser.emplace();
     http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](const error_code& error, size_t) {
         if (error) {
-            error_code ignored;
-            self->m_stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+            self->close();
             return;
         }
+        ++self->m_served;
         self->route(self->m_parser->release());
     });
+}
+
+void HttpSession::close() {
+    if (m_upgraded) return;  // the websocket has the stream now
+    error_code ignored;
+    m_stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    m_stream.close();
 }
 
 HttpSession::Response HttpSession::plain(http::status status, unsigned version, bool keepAlive, std::string body) const {
@@ -75,8 +116,19 @@ void HttpSession::route(Request request) {
     } else if (*path == "/ping") {
         answer(plain(http::status::ok, version, keepAlive, "OK"));
     } else {
-        passThrough(*path, version, keepAlive);
+        passThrough(*path, version, keepAlive, showsKey(request));
     }
+}
+
+bool HttpSession::showsKey(const Request& request) const {
+    const std::string& key = m_core->settings.pageKey;
+    const auto cookies = request.equal_range(http::field::cookie);
+    for (auto field = cookies.first; field != cookies.second; ++field) {
+        const auto offered = cookieValue(view(field->value()), kPageKeyCookie);
+        if (offered && pageKeyMatches(*offered, key)) return true;
+    }
+    const auto offered = queryValue(view(request.target()), "key");
+    return offered && pageKeyMatches(*offered, key);
 }
 
 void HttpSession::upgrade(Request request) {
@@ -85,38 +137,47 @@ void HttpSession::upgrade(Request request) {
         answer(plain(http::status::forbidden, request.version(), false, "Forbidden"));
         return;
     }
+    // Other machines reach the page's commands only from a browser the key was given to.
+    if (m_needsKey && !showsKey(request)) {
+        answer(plain(http::status::unauthorized, request.version(), false, "Unauthorized"));
+        return;
+    }
     if (!beast::websocket::is_upgrade(request)) {
         answer(plain(http::status::bad_request, request.version(), false, "Bad Request"));
         return;
     }
-    auto connection = std::make_shared<WsConnection>(m_core, std::move(m_stream));
+    m_upgraded = true;
+    auto connection = std::make_shared<WsConnection>(m_core, std::move(m_stream), std::move(m_slot));
     connection->accept(std::move(request));
 }
 
-void HttpSession::passThrough(const std::string& path, unsigned version, bool keepAlive) {
+void HttpSession::passThrough(const std::string& path, unsigned version, bool keepAlive, bool handKey) {
     const std::string url = upstreamUrl(m_core->settings.cloudWebAppOrigin, path);
-    boost::asio::post(m_core->fetchPool, [self = shared_from_this(), url, version, keepAlive] {
+    boost::asio::post(m_core->fetchPool, [self = shared_from_this(), url, version, keepAlive, handKey] {
         PassThroughAnswer upstream =
             fetchPassThrough(url, self->m_core->settings.caFile, self->m_core->settings.fetchTimeout);
-        boost::asio::post(self->m_stream.get_executor(), [self, upstream = std::move(upstream), version, keepAlive]() mutable {
-            if (!upstream.ok) {
-                self->answer(self->plain(http::status::ok, version, keepAlive, kOffline));
-                return;
-            }
-            Response response;
-            response.version(version);
-            response.result(static_cast<unsigned>(upstream.status));
-            for (auto& [name, value] : upstream.headers) response.insert(name, value);
-            response.keep_alive(keepAlive);
-            response.body() = std::move(upstream.body);
-            response.prepare_payload();
-            self->answer(std::move(response));
-        });
+        boost::asio::post(self->m_stream.get_executor(),
+                          [self, upstream = std::move(upstream), version, keepAlive, handKey]() mutable {
+                              Response response;
+                              if (!upstream.ok) {
+                                  response = self->plain(http::status::ok, version, keepAlive, kOffline);
+                              } else {
+                                  response.version(version);
+                                  response.result(static_cast<unsigned>(upstream.status));
+                                  for (auto& [name, value] : upstream.headers) response.insert(name, value);
+                                  response.keep_alive(keepAlive);
+                                  response.body() = std::move(upstream.body);
+                                  response.prepare_payload();
+                              }
+                              if (handKey) response.insert(http::field::set_cookie, pageKeySetCookie(self->m_core->settings.pageKey));
+                              self->answer(std::move(response));
+                          });
     });
 }
 
 void HttpSession::answer(Response response) {
     m_response = std::make_shared<Response>(std::move(response));
+    m_stream.expires_after(m_core->settings.requestDeadline);
     http::async_write(m_stream, *m_response, [self = shared_from_this()](const error_code& error, size_t) {
         const bool again = !error && self->m_response->keep_alive();
         self->m_response.reset();

@@ -1,9 +1,11 @@
 #include "net/web/RequestRules.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 namespace net {
@@ -36,14 +38,41 @@ ListenerPlan planListeners(const std::string& listen) {
 
     ListenerPlan plan;
     plan.main = listen;
-    const bool onLoopbackOrAll = listen.find("127.0.0.1") != std::string::npos ||
-                                 listen.find("localhost") != std::string::npos ||
-                                 listen.find("0.0.0.0") != std::string::npos;
-    if (!onLoopbackOrAll) plan.second = "127.0.0.1:" + port;
     std::string host;
     unsigned short ignored = 0;
-    if (splitHostPort(listen, host, ignored)) plan.listenHost = host;
+    ListenScope scope = ListenScope::other;
+    if (splitHostPort(listen, host, ignored)) {
+        plan.listenHost = host;
+        scope = listenScope(host);
+    } else if (listen.find(':') == std::string::npos) {
+        scope = listenScope(listen);  // a bare host, bound at the default port
+    }
+    if (scope == ListenScope::other) plan.second = "127.0.0.1:" + port;
+    plan.mainNeedsKey = scope != ListenScope::loopback;
     return plan;
+}
+
+ListenScope listenScope(std::string_view host) {
+    if (host.empty()) return ListenScope::everyAddress;
+    if (equalsFolded(host, "localhost")) return ListenScope::loopback;
+    const std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        const uint32_t address = ntohl(v4.s_addr);
+        if (address == 0) return ListenScope::everyAddress;
+        return (address >> 24) == 127 ? ListenScope::loopback : ListenScope::other;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return ListenScope::everyAddress;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return ListenScope::loopback;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            const uint8_t* bytes = v6.s6_addr;
+            if (bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0) return ListenScope::everyAddress;
+            return bytes[12] == 127 ? ListenScope::loopback : ListenScope::other;
+        }
+    }
+    return ListenScope::other;
 }
 
 bool splitHostPort(std::string_view text, std::string& host, unsigned short& port) {
@@ -98,6 +127,54 @@ std::optional<std::string> targetPath(std::string_view target) {
 
 std::string upstreamUrl(const std::string& origin, const std::string& path) {
     return origin + (path.empty() || path == "/" ? std::string("/local_videos") : path);
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The value of `name` in a list of name=value pairs split by `separator`.
+std::optional<std::string> pairValue(std::string_view list, char separator, std::string_view name) {
+    while (!list.empty()) {
+        const size_t end = list.find(separator);
+        const std::string_view pair = trimmed(list.substr(0, end));
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == name) {
+            return std::string(trimmed(pair.substr(equals + 1)));
+        }
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name) {
+    return pairValue(cookieHeader, ';', name);
+}
+
+std::optional<std::string> queryValue(std::string_view target, std::string_view name) {
+    const size_t query = target.find('?');
+    if (query == std::string_view::npos) return std::nullopt;
+    std::string_view rest = target.substr(query + 1);
+    rest = rest.substr(0, rest.find('#'));
+    return pairValue(rest, '&', name);
+}
+
+bool pageKeyMatches(std::string_view offered, std::string_view key) {
+    if (key.empty() || offered.size() != key.size()) return false;
+    unsigned char differences = 0;
+    for (size_t i = 0; i < key.size(); ++i) differences |= static_cast<unsigned char>(offered[i] ^ key[i]);
+    return differences == 0;
+}
+
+std::string pageKeySetCookie(std::string_view key) {
+    return std::string(kPageKeyCookie) + "=" + std::string(key) + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
 }
 
 std::string canonicalHeaderName(std::string_view name) {

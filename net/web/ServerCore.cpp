@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+
+#include "net/bridge/Golog.h"
 
 namespace net {
 
@@ -29,9 +32,49 @@ size_t ServerCore::size() {
     return m_sockets.size();
 }
 
+void ServerCore::deliver(uint64_t id, const void* data, size_t length) const {
+    if (!sink) return;
+    try {
+        sink(id, data, length);
+    } catch (const std::exception& error) {
+        net::Golog("web socket: the receiver failed on a message:", error.what());
+    } catch (...) {
+        net::Golog("web socket: the receiver failed on a message");
+    }
+}
+
 void ServerCore::closeNotice(uint64_t id) const {
     static const char kNotice[] = R"({"command":0,"action":"closeSocket"})";
-    if (sink) sink(id, kNotice, static_cast<int>(std::strlen(kNotice)));
+    deliver(id, kNotice, std::strlen(kNotice));
+}
+
+std::shared_ptr<void> ServerCore::countConnection() {
+    ++m_open;
+    return std::shared_ptr<void>(nullptr, [this](void*) { --m_open; });
+}
+
+uint64_t ServerCore::startWaiting(std::function<void()> close) {
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    const uint64_t ticket = ++m_lastTicket;
+    m_waiting.emplace(ticket, std::move(close));
+    return ticket;
+}
+
+void ServerCore::stopWaiting(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    m_waiting.erase(ticket);
+}
+
+bool ServerCore::closeLongestWaiting() {
+    std::function<void()> close;
+    {
+        std::lock_guard<std::mutex> lock(m_waitingMutex);
+        if (m_waiting.empty()) return false;
+        close = std::move(m_waiting.begin()->second);
+        m_waiting.erase(m_waiting.begin());
+    }
+    close();
+    return true;
 }
 
 }  // namespace net

@@ -16,8 +16,9 @@ namespace net {
 class WsConnection;
 
 // Receives each websocket message and each close notice, with the connection's id; the bytes
-// are valid during the call only. Runs on a connection's thread, several connections at once.
-using WebMessageSink = std::function<void(uint64_t id, const void* data, int length)>;
+// are valid during the call only (at most the message limit). Runs on a connection's thread,
+// several connections at once.
+using WebMessageSink = std::function<void(uint64_t id, const void* data, size_t length)>;
 
 // What the listeners, the HTTP sessions and the websocket connections of one server share:
 // its settings, the receiver of messages, the fetch threads and the table of open websockets.
@@ -40,13 +41,33 @@ public:
     std::shared_ptr<WsConnection> find(uint64_t id);
     size_t size();
 
+    // Hands the sink one message of `id`. What the sink throws is logged and goes no
+    // further: one message is lost, the connection and the server go on.
+    void deliver(uint64_t id, const void* data, size_t length) const;
     // The close notice {"command":0,"action":"closeSocket"}, handed to the sink for `id`.
     void closeNotice(uint64_t id) const;
+
+    // Counts one open connection (HTTP or websocket) until the handle and its copies are
+    // gone. The core must outlive the handle (connections hold both).
+    std::shared_ptr<void> countConnection();
+    size_t openConnections() const { return m_open.load(); }
+
+    // A connection waiting for the first byte of a request: `close` (any thread) ends it
+    // when a new connection needs its place. Returns the ticket for stopWaiting.
+    uint64_t startWaiting(std::function<void()> close);
+    void stopWaiting(uint64_t ticket);
+    // Ends the connection that has waited longest; false when none waits.
+    bool closeLongestWaiting();
 
 private:
     std::atomic<uint64_t> m_lastId{0};
     std::mutex m_mutex;
     std::map<uint64_t, std::weak_ptr<WsConnection>> m_sockets;
+    std::atomic<size_t> m_open{0};
+    std::mutex m_waitingMutex;
+    uint64_t m_lastTicket = 0;
+    // Ordered by ticket, so the first waited longest.
+    std::map<uint64_t, std::function<void()>> m_waiting;
 };
 
 }  // namespace net

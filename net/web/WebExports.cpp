@@ -4,12 +4,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "core/foundation/FileOps.h"
+#include "core/foundation/FileUtils.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/SecureRandom.h"
+#include "core/foundation/UserDefault.h"
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/Exports.h"
 #include "net/bridge/Golog.h"
+#include "net/web/RequestRules.h"
 #include "net/web/WebServer.h"
 
 namespace {
@@ -17,13 +25,53 @@ namespace {
 // Set once, before the server serves; never reset (the process ends with it).
 std::atomic<net::WebServer*> processServer{nullptr};
 
+constexpr const char* kPageKeySetting = "web_page_key";
+constexpr size_t kPageKeyBytes = 32;
+
+// This install's page key from the settings store, made and saved on first use.
+std::string storedPageKey() {
+    UserDefault* store = UserDefault::getInstance();
+    std::string key = store->getStringForKey(kPageKeySetting);
+    if (key.size() == 2 * kPageKeyBytes) return key;
+    std::string bytes(kPageKeyBytes, '\0');
+    SecureRandom::current().fill(bytes.data(), bytes.size());
+    key = KZBUtils::aToHexString(bytes);
+    store->setStringForKey(kPageKeySetting, key);
+    if (!store->save()) net::Golog("web server: the page key could not be saved");
+    return key;
+}
+
+// The address that opens the page with its key: the listen host, or loopback when the
+// server listens on every address.
+std::string pageAddress(const net::ListenerPlan& plan, unsigned short port, const std::string& key) {
+    std::string host = plan.listenHost;
+    if (net::listenScope(host) != net::ListenScope::other) host = "127.0.0.1";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(port) + "/?key=" + key;
+}
+
+// Prints the page address and keeps it beside the settings (mode 0600) for an owner whose
+// console went to /dev/null.
+void announcePageAddress(const std::string& address) {
+    std::printf("The local page, with its key: %s\n", address.c_str());
+    std::fflush(stdout);
+    const std::string folder = FileUtils::getInstance()->getWritablePath();
+    if (folder.empty()) return;  // no hub files (a tool or a test of the exports)
+    const std::string file = folder + "page-address";
+    if (!replaceFile(FileOps::system(), file, address + "\n")) net::Golog("web server: cannot write", file);
+}
+
 }  // namespace
 
 extern "C" void WebSocketStart(const char* listen, void* delegate) {
     const std::string listenText = listen ? listen : "";
-    auto server = std::make_unique<net::WebServer>(
-        net::webServerSettings(),
-        [delegate](uint64_t id, const void* data, int length) { onWebSocketData(delegate, id, data, length); });
+    const net::ListenerPlan plan = net::planListeners(listenText);
+    net::WebServerSettings settings = net::webServerSettings();
+    if (plan.mainNeedsKey && settings.pageKey.empty()) settings.pageKey = storedPageKey();
+    auto server = std::make_unique<net::WebServer>(settings, [delegate](uint64_t id, const void* data, size_t length) {
+        // Messages are at most the message limit, far below INT_MAX.
+        if (length <= static_cast<size_t>(INT_MAX)) onWebSocketData(delegate, id, data, static_cast<int>(length));
+    });
     std::string error;
     if (!server->listen(listenText, error)) {
         // Without its port the hub cannot be reached, and a second copy would only stand
@@ -34,6 +82,7 @@ extern "C" void WebSocketStart(const char* listen, void* delegate) {
         std::fflush(stderr);
         _exit(1);
     }
+    if (plan.mainNeedsKey) announcePageAddress(pageAddress(plan, server->ports().front(), settings.pageKey));
     net::WebServer* running = server.release();  // lives for the process
     processServer.store(running);
     net::Golog("web server: serving", listenText);

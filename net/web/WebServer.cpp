@@ -1,5 +1,6 @@
 #include "net/web/WebServer.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "net/bridge/Golog.h"
@@ -14,9 +15,22 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 struct WebServer::Listener {
-    explicit Listener(asio::io_context& io) : acceptor(asio::make_strand(io)) {}
+    Listener(asio::io_context& io, bool needsKey_) : acceptor(asio::make_strand(io)), pause(acceptor.get_executor()), needsKey(needsKey_) {}
     tcp::acceptor acceptor;
+    // Waits out a shortage of descriptors before the next accept.
+    asio::steady_timer pause;
+    const bool needsKey;
 };
+
+namespace {
+
+// Errors that another accept at once would only meet again.
+bool outOfResources(const error_code& error) {
+    return error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+}  // namespace
 
 WebServer::WebServer(WebServerSettings settings, WebMessageSink sink)
     : m_core(std::make_shared<ServerCore>(std::move(settings), std::move(sink))) {}
@@ -33,13 +47,13 @@ WebServer::~WebServer() {
 bool WebServer::listen(const std::string& listen, std::string& error) {
     const ListenerPlan plan = planListeners(listen);
     m_listenHost = plan.listenHost;
-    if (!bind(plan.main, error)) return false;
-    if (!plan.second.empty() && !bind(plan.second, error)) return false;
+    if (!bind(plan.main, plan.mainNeedsKey, error)) return false;
+    if (!plan.second.empty() && !bind(plan.second, false, error)) return false;
     for (auto& listener : m_listeners) acceptNext(listener);
     return true;
 }
 
-bool WebServer::bind(const std::string& text, std::string& error) {
+bool WebServer::bind(const std::string& text, bool needsKey, std::string& error) {
     std::string host;
     unsigned short port = 0;
     if (!splitHostPort(text, host, port)) {
@@ -65,7 +79,7 @@ bool WebServer::bind(const std::string& text, std::string& error) {
             }
         }
     }
-    auto listener = std::make_shared<Listener>(m_io);
+    auto listener = std::make_shared<Listener>(m_io, needsKey);
     auto& acceptor = listener->acceptor;
     acceptor.open(endpoint.protocol(), code);
     // Address reuse lets a restarted hub take its port at once; port reuse is not set, so no
@@ -84,9 +98,42 @@ bool WebServer::bind(const std::string& text, std::string& error) {
 void WebServer::acceptNext(const std::shared_ptr<Listener>& listener) {
     listener->acceptor.async_accept(asio::make_strand(m_io), [this, listener](const error_code& error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !listener->acceptor.is_open()) return;
-        if (!error) std::make_shared<HttpSession>(m_core, std::move(socket), m_listenHost)->start();
+        if (outOfResources(error)) {
+            net::Golog("web server: accept:", error.message());
+            listener->pause.expires_after(m_core->settings.acceptPause);
+            listener->pause.async_wait([this, listener](const error_code& waited) {
+                if (!waited) acceptNext(listener);
+            });
+            return;
+        }
+        if (!error) accepted(listener, std::move(socket));
         acceptNext(listener);
     });
+}
+
+void WebServer::accepted(const std::shared_ptr<Listener>& listener, tcp::socket socket) {
+    if (m_core->openConnections() >= m_core->settings.maxConnections && !m_core->closeLongestWaiting()) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    std::make_shared<HttpSession>(m_core, std::move(socket), m_listenHost, listener->needsKey, m_core->countConnection())
+        ->start();
+}
+
+size_t WebServer::openConnections() const { return m_core->openConnections(); }
+
+void WebServer::serve() {
+    for (;;) {
+        try {
+            m_io.run();
+            return;
+        } catch (const std::exception& error) {
+            net::Golog("web server: a handler failed:", error.what());
+        } catch (...) {
+            net::Golog("web server: a handler failed");
+        }
+    }
 }
 
 std::vector<unsigned short> WebServer::ports() const {
@@ -99,12 +146,12 @@ std::vector<unsigned short> WebServer::ports() const {
 }
 
 void WebServer::run() {
-    for (int i = 1; i < m_core->settings.ioThreads; ++i) m_threads.emplace_back([this] { m_io.run(); });
-    m_io.run();
+    for (int i = 1; i < m_core->settings.ioThreads; ++i) m_threads.emplace_back([this] { serve(); });
+    serve();
 }
 
 void WebServer::start() {
-    for (int i = 0; i < std::max(1, m_core->settings.ioThreads); ++i) m_threads.emplace_back([this] { m_io.run(); });
+    for (int i = 0; i < std::max(1, m_core->settings.ioThreads); ++i) m_threads.emplace_back([this] { serve(); });
 }
 
 void WebServer::stop() { m_io.stop(); }

@@ -16,7 +16,8 @@ namespace net {
 
 // The local web server: the listeners of one listen text, the routes "/ws", "/ping" and the
 // pass-through, and the open websockets. WebSocketStart runs one for the process; tests run
-// their own on port 0. Connections run on `settings.ioThreads` threads.
+// their own on port 0. Connections run on `settings.ioThreads` threads; an exception that
+// escapes a connection's handler is logged and the thread serves on.
 class WebServer {
 public:
     WebServer(WebServerSettings settings, WebMessageSink sink);
@@ -28,7 +29,11 @@ public:
     // Binds the main listener at the listen text and, by the port rule, the loopback one.
     // Address reuse only: a port another process holds is refused, not shared. False, with
     // `error` naming the address and the reason, when one cannot bind; nothing is then served.
+    // A main listener that is not on loopback serves websockets only to pages with the key.
     bool listen(const std::string& listen, std::string& error);
+
+    // Open connections, HTTP and websocket.
+    size_t openConnections() const;
 
     // The ports of the bound listeners, main first.
     std::vector<unsigned short> ports() const;
@@ -49,8 +54,11 @@ public:
 
 private:
     struct Listener;
-    bool bind(const std::string& text, std::string& error);
+    bool bind(const std::string& text, bool needsKey, std::string& error);
     void acceptNext(const std::shared_ptr<Listener>& listener);
+    void accepted(const std::shared_ptr<Listener>& listener, boost::asio::ip::tcp::socket socket);
+    // Runs the io context until it is stopped, through any exception a handler throws.
+    void serve();
 
     boost::asio::io_context m_io;
     std::shared_ptr<ServerCore> m_core;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace net {
@@ -23,6 +24,21 @@ struct WebServerSettings {
     std::chrono::milliseconds writeDeadline{10000};
     // A message still queued this long after its send is dropped.
     std::chrono::milliseconds sendDeadline{1000};
+    // The largest websocket message taken; a longer one closes its connection with 1009.
+    size_t messageLimit = 1048576;
+    // An HTTP request's header and body must arrive within this, counted from the
+    // connection's start or from the first byte of a later request.
+    std::chrono::milliseconds requestDeadline{30000};
+    // A kept-alive connection that starts no new request within this is closed.
+    std::chrono::milliseconds idleDeadline{15000};
+    // Open connections (HTTP and websocket). At the cap a new one takes the place of the
+    // connection that has waited longest without sending a byte, or is closed at once.
+    size_t maxConnections = 256;
+    // The pause before accepting again after the process or system ran out of descriptors.
+    std::chrono::milliseconds acceptPause{100};
+    // The page key that a websocket needs on a listener other machines can reach, as the
+    // cookie kPageKeyCookie; empty refuses every such websocket.
+    std::string pageKey;
     // Threads that run the connections (the caller's included).
     int ioThreads = 4;
     // Threads that run pass-through fetches, so a slow upstream never holds a connection's thread.

@@ -18,8 +18,9 @@ constexpr size_t kBufferBytes = 1048576;
 
 }  // namespace
 
-WsConnection::WsConnection(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream)
+WsConnection::WsConnection(std::shared_ptr<ServerCore> core, beast::tcp_stream&& stream, std::shared_ptr<void> slot)
     : m_core(std::move(core)),
+      m_slot(std::move(slot)),
       m_ws(std::move(stream)),
       m_id(m_core->nextId()),
       m_readDeadline(m_ws.get_executor()),
@@ -30,7 +31,10 @@ void WsConnection::accept(Request request) {
     // The deadlines are this class's own: Beast's idle timer counts any frame, a pong only
     // should keep the page.
     m_ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-    m_ws.read_message_max(0);  // no limit on a message's size
+    beast::get_lowest_layer(m_ws).expires_never();  // the HTTP request's deadline ends here
+    // Beast checks each frame's declared length against this before it reserves anything,
+    // and answers a longer message with close code 1009.
+    m_ws.read_message_max(m_core->settings.messageLimit);
     m_ws.auto_fragment(false);
     m_ws.write_buffer_bytes(kBufferBytes);
     m_buffer.reserve(kBufferBytes);
@@ -67,9 +71,9 @@ void WsConnection::readNext() {
             self->readerEnded();
             return;
         }
-        if (self->m_buffer.size() > 0 && self->m_core->sink) {
+        if (self->m_buffer.size() > 0) {
             const auto data = self->m_buffer.cdata();
-            self->m_core->sink(self->m_id, data.data(), static_cast<int>(data.size()));
+            self->m_core->deliver(self->m_id, data.data(), data.size());
         }
         self->m_buffer.consume(self->m_buffer.size());
         self->readNext();

@@ -20,7 +20,8 @@ namespace net {
 // One page's websocket after the upgrade request passed the checks. Everything it does runs
 // on its stream's strand; `send` may be called from any thread.
 //
-// Reader: each non-empty message goes to the sink; a pong moves the read deadline, nothing
+// Reader: each non-empty message goes to the sink; a message longer than the limit closes
+// the connection with 1009 before more than the limit is held; a pong moves the read deadline, nothing
 // else does; when the deadline passes the connection ends. Writer: queued messages go out in
 // the order of their sends, one at a time, each within the write deadline; one still queued
 // a send deadline after its send is dropped; a ping goes out every ping interval. A close
@@ -31,7 +32,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-    WsConnection(std::shared_ptr<ServerCore> core, boost::beast::tcp_stream&& stream);
+    // `slot` counts the connection as open (ServerCore::countConnection) while it lives.
+    WsConnection(std::shared_ptr<ServerCore> core, boost::beast::tcp_stream&& stream, std::shared_ptr<void> slot);
 
     // Completes the upgrade of `request`; a failed upgrade has been answered by Beast.
     void accept(Request request);
@@ -61,6 +63,7 @@ private:
     void shutDown();
 
     std::shared_ptr<ServerCore> m_core;
+    std::shared_ptr<void> m_slot;
     boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
     const uint64_t m_id;
     boost::beast::flat_buffer m_buffer;

@@ -69,6 +69,13 @@ protected:
             coreMessages.push_back(m.str());
         };
         p.startThread = [this](std::function<void()> job) { threads.push_back(std::move(job)); };
+        // A time-out waits in `threads` too: run, it first passes its wait to timeoutWait.
+        p.armTimeout = [this](Velqon::PageWait, int ms, std::function<void()> job) {
+            threads.push_back([this, ms, job = std::move(job)] {
+                timeoutWait(ms);
+                job();
+            });
+        };
         p.onWebRTCEvent = [this](const std::string& text, unsigned long long id) {
             signalling.push_back(std::to_string(id) + " " + text);
         };
@@ -121,8 +128,11 @@ protected:
     std::vector<std::string> steps;
     std::vector<std::string> toCore;        // the types of the messages to the core
     std::vector<std::string> coreMessages;  // and their texts
-    // The jobs the object would have run on detached threads, not yet run.
+    // The jobs the object would have run on detached threads or its time-outs' worker, not
+    // yet run.
     std::vector<std::function<void()>> threads;
+    // What a time-out's wait does when its job runs: noted as "sleep <ms>" unless replaced.
+    std::function<void(int ms)> timeoutWait = [this](int ms) { steps.push_back("sleep " + std::to_string(ms)); };
     std::vector<std::string> signalling;    // "<socket id> <text>" handed to the peer manager
     bool loggedIn = false;
     int zwaveOpens = 1;

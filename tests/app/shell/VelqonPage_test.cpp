@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,10 +79,13 @@ protected:
         EXPECT_EQ(all.size(), 1u);
         return all.empty() ? Reply{} : all[0];
     }
+    // Runs the waiting jobs, and those they arm, until none waits.
     void runThreads() {
-        std::vector<std::function<void()>> jobs;
-        jobs.swap(threads);
-        for (auto& job : jobs) job();
+        while (!threads.empty()) {
+            std::vector<std::function<void()>> jobs;
+            jobs.swap(threads);
+            for (auto& job : jobs) job();
+        }
     }
     void onvifStreams(const std::string& ip, int status, const MYJson::Value& data) {
         JSONObject payload;
@@ -271,6 +276,26 @@ TEST_F(VelqonPage, LinkAccountTimeOutAnswersAndALaterResultChangesNothing) {
     EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
 }
 
+// A sign-in under way is not restarted: a second page is told to try later at once, and the
+// first keeps its slot, its time-out and its answer.
+TEST_F(VelqonPage, LinkAccountWhileOneIsPendingIsToldToTryLater) {
+    velqon().start("/r", "127.0.0.1:8099", "");
+    command(7, "linkAccount", linkArgs("me", "pw", "1"));
+    command(8, "linkAccount", linkArgs("other", "pw2", "2"));
+    const Reply busy = onlyReply();
+    EXPECT_EQ(busy.socketId, 8u);
+    EXPECT_EQ(busy.action, "linkAccountCallback");
+    EXPECT_EQ(busy.error, "Link account failed, please try again later!");
+    EXPECT_EQ(busy.result, "NO");
+    EXPECT_EQ(toCore, std::vector<std::string>{"LINK_ACCOUNT"});
+    EXPECT_EQ(threads.size(), 1u) << "one time-out";
+
+    linkEvent(1, "");
+    const Reply r = onlyReply();
+    EXPECT_EQ(r.socketId, 7u);
+    EXPECT_EQ(r.result, "OK");
+}
+
 // ---- Camera addition ----
 
 struct AddPortCase {
@@ -351,13 +376,12 @@ protected:
         m_look = look;
         m_before = std::move(before);
     }
-    Velqon::Ports ports() override {
-        Velqon::Ports p = VelqonPage::ports();
-        p.sleep = [this](int ms) {
+    void SetUp() override {
+        VelqonPage::SetUp();
+        timeoutWait = [this](int ms) {
             steps.push_back("sleep " + std::to_string(ms));
             if (++m_looks == m_look && m_before) m_before();
         };
-        return p;
     }
     void add() {
         command(7, "addCamera", addArgs("10.0.0.5", 80, "Porch"));
@@ -477,13 +501,15 @@ TEST_F(VelqonPage, StreamQuerySuccessStartsTheOnvifTestWithTheStreamsRenamed) {
     data["Streams"].append(MYJson::Value(MYJson::objectValue));
     data["Streams"][0]["Token"] = "main";
     onvifStreams("10.0.0.5", 200, data);
+    ASSERT_EQ(threads.size(), 1u);
+    runThreads();
     MYJson::Value withoutStreams(MYJson::objectValue);
     withoutStreams["Mac"] = "aa:bb";
     onvifStreams("10.0.0.5", 200, withoutStreams);
-    onvifStreams("10.0.0.5", 200, MYJson::Value("not json"));
-    EXPECT_TRUE(replies().empty()) << "the test answers";
-    ASSERT_EQ(threads.size(), 3u);
     runThreads();
+    onvifStreams("10.0.0.5", 200, MYJson::Value("not json"));
+    runThreads();
+    EXPECT_TRUE(replies().empty()) << "the test answers";
     ASSERT_EQ(streamTests->onvif.size(), 3u);
     const MYJson::Value& first = streamTests->onvif[0];
     EXPECT_FALSE(first.isMember("Streams"));
@@ -550,6 +576,53 @@ TEST_F(VelqonPage, RtspCheckDefaultsItsPortsAndRunsTheManualTest) {
     setCameraStreamTests(nullptr);
     command(7, "checkRTSPCameraVideoUrl", a);
     EXPECT_TRUE(threads.empty()) << "no tests installed: none is started";
+}
+
+// Only the newest addition's looks answer; an older one's look that was already due stops.
+TEST_F(VelqonPage, ASecondAdditionTakesTheLooksOver) {
+    command(7, "addCamera", addArgs("10.0.0.5", 80, "Porch"));
+    command(8, "addCamera", addArgs("10.0.0.6", 80, "Gate"));
+    runThreads();
+    const Reply r = onlyReply();
+    EXPECT_EQ(r.socketId, 8u);
+    EXPECT_EQ(r.result, "Add camera timeout");
+}
+
+TEST_F(VelqonPage, ACheckWhileOneRunsStartsNone_ItsPageTakesTheSlot) {
+    MYJson::Value a(MYJson::objectValue);
+    a["ip"] = "10.0.0.5";
+    a["path"] = "/main";
+    command(7, "checkRTSPCameraVideoUrl", a);
+    for (unsigned long long page = 8; page < 108; ++page) command(page, "checkRTSPCameraVideoUrl", a);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(velqon().getCheckVideoUrlSocketId(), 107u);
+    runThreads();
+    command(7, "checkRTSPCameraVideoUrl", a);
+    EXPECT_EQ(threads.size(), 1u) << "the next check starts once the running one ended";
+}
+
+// Without a thread the check is not run, and the next one may start.
+class VelqonNoThreads : public VelqonPage {
+protected:
+    Velqon::Ports ports() override {
+        Velqon::Ports p = VelqonPage::ports();
+        p.startThread = [this](std::function<void()> job) {
+            if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            threads.push_back(std::move(job));
+        };
+        return p;
+    }
+    bool refuse = true;
+};
+
+TEST_F(VelqonNoThreads, ACheckWithoutAThreadIsDropped_TheNextStarts) {
+    MYJson::Value a(MYJson::objectValue);
+    a["ip"] = "10.0.0.5";
+    a["path"] = "/main";
+    EXPECT_NO_THROW(command(7, "checkRTSPCameraVideoUrl", a));
+    refuse = false;
+    command(7, "checkRTSPCameraVideoUrl", a);
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 // ---- Broadcasts, signalling and hostile messages ----
@@ -711,14 +784,20 @@ TEST_F(VelqonStreamTests, OnvifStreamsAreTestedWithThePendingLoginAndAnswered) {
 
 // ---- The same on real threads (for the thread sanitizer) ----
 
-// The time-outs run on threads of their own with sleeps that return at once.
+// The time-outs run on threads of their own at once, each look arming the next from its
+// own thread.
 class VelqonPageThreads : public VelqonPage {
 protected:
     Velqon::Ports ports() override {
         Velqon::Ports p = VelqonPage::ports();
-        p.startThread = [this](std::function<void()> job) { m_threads.emplace_back(std::move(job)); };
+        p.startThread = [this](std::function<void()> job) { launch(std::move(job)); };
+        p.armTimeout = [this](Velqon::PageWait, int, std::function<void()> job) { launch(std::move(job)); };
         p.sleep = [](int) { std::this_thread::yield(); };
         return p;
+    }
+    void launch(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_threads.emplace_back(std::move(job));
     }
     // The replies named `action` since the last look.
     int answers(const std::string& action) {
@@ -727,8 +806,15 @@ protected:
         return n;
     }
     void joinAll() {
-        for (std::thread& t : m_threads) t.join();
-        m_threads.clear();
+        for (;;) {
+            std::vector<std::thread> started;
+            {
+                std::lock_guard<std::mutex> lock(m_threadsMutex);
+                started.swap(m_threads);
+            }
+            if (started.empty()) return;
+            for (std::thread& t : started) t.join();
+        }
     }
     void TearDown() override {
         joinAll();
@@ -736,6 +822,7 @@ protected:
     }
 
 private:
+    std::mutex m_threadsMutex;
     std::vector<std::thread> m_threads;
 };
 

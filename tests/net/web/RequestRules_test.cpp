@@ -40,8 +40,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ListenCase{"Localhost_Alone", "localhost:9000", "", "localhost"},
                       ListenCase{"NoColon_LoopbackOnTheDefaultPort", "192.168.1.20", "127.0.0.1:8099", ""},
                       ListenCase{"Name_KeepsItsPort", "hub.lan:7000", "127.0.0.1:7000", "hub.lan"},
-                      ListenCase{"ManyColons_DefaultPort", "[fd00::5]:7000", "127.0.0.1:8099", "fd00::5"}),
+                      ListenCase{"ManyColons_DefaultPort", "[fd00::5]:7000", "127.0.0.1:8099", "fd00::5"},
+                      ListenCase{"EmptyHost_EveryAddressAlone", ":18299", "", ""},
+                      ListenCase{"V6Unspecified_Alone", "[::]:18299", "", "::"},
+                      ListenCase{"V6Loopback_Alone", "[::1]:9000", "", "::1"},
+                      ListenCase{"OtherLoopbackAddress_Alone", "127.0.0.2:9000", "", "127.0.0.2"},
+                      ListenCase{"NameHoldingALoopbackText_GetsALoopbackListener", "h127.0.0.1.lan:7000", "127.0.0.1:7000",
+                                 "h127.0.0.1.lan"},
+                      ListenCase{"AddressEndingLikeAll_GetsALoopbackListener", "10.0.0.0:7000", "127.0.0.1:7000", "10.0.0.0"}),
     [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
+
+struct ScopeCase {
+    const char* name;
+    std::string host;
+    net::ListenScope scope;
+    friend void PrintTo(const ScopeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ListenScopeTest : public ::testing::TestWithParam<ScopeCase> {};
+
+// The scope decides the loopback listener and the page key: only a loopback main listener
+// serves the page's websocket without the key.
+TEST_P(ListenScopeTest, FromTheParsedAddress) {
+    EXPECT_EQ(net::listenScope(GetParam().host), GetParam().scope);
+    const std::string host = GetParam().host.find(':') == std::string::npos ? GetParam().host : "[" + GetParam().host + "]";
+    EXPECT_EQ(planListeners(host + ":8099").mainNeedsKey, GetParam().scope != net::ListenScope::loopback);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ListenScopeTest,
+    ::testing::Values(ScopeCase{"Empty", "", net::ListenScope::everyAddress},
+                      ScopeCase{"V4Any", "0.0.0.0", net::ListenScope::everyAddress},
+                      ScopeCase{"V6Any", "::", net::ListenScope::everyAddress},
+                      ScopeCase{"V4MappedAny", "::ffff:0.0.0.0", net::ListenScope::everyAddress},
+                      ScopeCase{"Loopback", "127.0.0.1", net::ListenScope::loopback},
+                      ScopeCase{"LoopbackNet", "127.200.3.4", net::ListenScope::loopback},
+                      ScopeCase{"V6Loopback", "::1", net::ListenScope::loopback},
+                      ScopeCase{"V4MappedLoopback", "::ffff:127.0.0.1", net::ListenScope::loopback},
+                      ScopeCase{"Localhost", "LocalHost", net::ListenScope::loopback},
+                      ScopeCase{"Lan", "192.168.1.20", net::ListenScope::other},
+                      ScopeCase{"V6Lan", "fd00::5", net::ListenScope::other},
+                      ScopeCase{"Name", "hub.lan", net::ListenScope::other},
+                      ScopeCase{"ShortFormIsNoAddress", "127.1", net::ListenScope::other},
+                      ScopeCase{"LoopbackWithJunk", "127.0.0.1x", net::ListenScope::other}),
+    [](const ::testing::TestParamInfo<ScopeCase>& info) { return std::string(info.param.name); });
 
 struct HostCase {
     const char* name;
@@ -111,6 +153,30 @@ TEST(PassThroughRules, RootAndEmptyFetchTheVideosPage) {
     EXPECT_EQ(net::upstreamUrl("https://app.example", "/"), "https://app.example/local_videos");
     EXPECT_EQ(net::upstreamUrl("https://app.example", ""), "https://app.example/local_videos");
     EXPECT_EQ(net::upstreamUrl("https://app.example", "/app.js"), "https://app.example/app.js");
+}
+
+TEST(PageKeyRules, CookieAndQueryValuesByName) {
+    EXPECT_EQ(net::cookieValue("theme=dark; velqon_page_key=abc", "velqon_page_key"), "abc");
+    EXPECT_EQ(net::cookieValue("velqon_page_key=abc;theme=dark", "velqon_page_key"), "abc");
+    EXPECT_EQ(net::cookieValue("xvelqon_page_key=abc", "velqon_page_key"), std::nullopt);
+    EXPECT_EQ(net::cookieValue("velqon_page_key", "velqon_page_key"), std::nullopt);
+    EXPECT_EQ(net::cookieValue("", "velqon_page_key"), std::nullopt);
+    EXPECT_EQ(net::queryValue("/?key=abc", "key"), "abc");
+    EXPECT_EQ(net::queryValue("/app.js?v=2&key=abc#top", "key"), "abc");
+    EXPECT_EQ(net::queryValue("/key=abc", "key"), std::nullopt);
+    EXPECT_EQ(net::queryValue("/?monkey=abc", "key"), std::nullopt);
+}
+
+TEST(PageKeyRules, OnlyTheWholeKeyMatches_AnEmptyKeyNever) {
+    EXPECT_TRUE(net::pageKeyMatches("0123abcd", "0123abcd"));
+    EXPECT_FALSE(net::pageKeyMatches("0123abce", "0123abcd"));
+    EXPECT_FALSE(net::pageKeyMatches("0123abc", "0123abcd"));
+    EXPECT_FALSE(net::pageKeyMatches("0123abcd0", "0123abcd"));
+    EXPECT_FALSE(net::pageKeyMatches("", ""));
+    const std::string cookie = net::pageKeySetCookie("k1");
+    EXPECT_EQ(cookie.rfind("velqon_page_key=k1;", 0), 0u);
+    for (const char* attribute : {"HttpOnly", "SameSite=Strict", "Path=/"})
+        EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute;
 }
 
 TEST(PassThroughRules, CanonicalNamesAndHopHeaders) {

@@ -235,11 +235,20 @@ TEST_F(Sockets, MessagesReachTheSink_RepliesComeBackInOrder) {
     }
 }
 
-TEST_F(Sockets, MessagesHaveNoSizeLimit) {
+// The limit is the read buffer's 1 MiB: a message of that size arrives whole, one byte more
+// closes the connection with 1009 and hands the sink nothing of it.
+TEST_F(Sockets, MessagesUpToTheLimitArrive_ALongerOneIsClosedWith1009) {
     Page page(port);
-    const std::string big(20 << 20, 'b');  // beyond Beast's default limit of 16 MB
-    page.send(big);
-    EXPECT_NE(inbox.waitFor(big, 20), 0u);
+    const std::string full(1 << 20, 'b');
+    page.send(full);
+    EXPECT_NE(inbox.waitFor(full, 20), 0u);
+    page.send(full + "c");
+    beast::error_code error;
+    page.read(error, 10);
+    EXPECT_EQ(error, websocket::error::closed);
+    EXPECT_EQ(page.ws().reason().code, websocket::close_code::too_big);
+    EXPECT_NE(inbox.waitFor(kCloseNotice), 0u);
+    EXPECT_EQ(inbox.all().size(), 2u) << "the message and the close notice";
 }
 
 TEST_F(Sockets, ZeroLengthMessagesRaiseNothing) {

@@ -13,9 +13,17 @@
 #include "net/bridge/Exports.h"
 #include "net/bridge/WebSocketDelegate.h"
 #include "net/web/WebServer.h"
+#include "net/web/WebServerSettings.h"
 #include "tests/net/web/WebClient.h"
 
 namespace {
+
+// A LAN listener needs a page key: the test's own, so no settings store is made.
+void useTestPageKey() {
+    net::WebServerSettings settings = net::webServerSettings();
+    settings.pageKey = std::string(64, 'a');
+    net::setWebServerSettings(settings);
+}
 
 bool pingAnswers(const std::string& address, unsigned short port) {
     return webtest::get(port, "/ping", "", address).body == "OK";
@@ -46,6 +54,7 @@ TEST(Listeners, LoopbackOrAllAddresses_OneListener) {
 TEST(Listeners, NoColon_TheProcessEndsWithOne) {
     pid_t child = fork();
     if (child == 0) {
+        useTestPageKey();
         WebSocketStart("192.168.1.20", nullptr);
         _exit(0);
     }
@@ -66,6 +75,7 @@ public:
 // The exports as the hub calls them: the server serves on the calling thread for ever.
 TEST(Exports, StartServesBothListeners_SendReachesThePage) {
     static Recorder recorder;
+    useTestPageKey();
     std::thread([] { WebSocketStart("192.168.1.20:8099", &recorder); }).detach();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!pingAnswers("192.168.1.20", 8099) && std::chrono::steady_clock::now() < deadline) {
