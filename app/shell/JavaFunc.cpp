@@ -130,9 +130,20 @@ std::string JavaFunc::Java_resizeJpegImage(const void* jpeg, size_t length, int 
     resizedSize(picture.rgb.cols, picture.rgb.rows, width, height);
     unsigned char* raw = nullptr;
     unsigned long size = 0;
-    if (!imageDataToJPGResize(picture.rgb.ptr<unsigned char>(), picture.rgb.cols, picture.rgb.rows, false, width,
-                              height, &raw, &size))
+    if (width <= 0 || height <= 0) {
+        // Refused with the encoder's own log line.
+        imageDataToJPGResize(picture.rgb.ptr<unsigned char>(), picture.rgb.cols, picture.rgb.rows, false, width,
+                             height, &raw, &size);
         return {};
+    }
+    // OpenCV's area resampling, as the encoder's own box filter costs a third more.
+    cv::Mat scaled;
+    if (width != picture.rgb.cols || height != picture.rgb.rows)
+        cv::resize(picture.rgb, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    else
+        scaled = picture.rgb;
+    if (!scaled.isContinuous()) scaled = scaled.clone();
+    if (!imageDataToJPG(scaled.ptr<unsigned char>(), scaled.cols, scaled.rows, false, &raw, &size)) return {};
     std::unique_ptr<unsigned char, FreeDeleter> encoded(raw);
     return std::string(reinterpret_cast<const char*>(raw), size);
 }
