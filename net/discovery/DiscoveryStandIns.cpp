@@ -1,24 +1,18 @@
 // Stand-ins for the discovery and ONVIF exports until camera discovery is built: no camera is
-// ever found, queried or subscribed, and no callback is raised. They keep nothing from their
+// ever found or subscribed. They keep nothing from their
 // borrowed texts, so nothing outlives a call. The names and contracts stay, so the real
 // exports replace them without a change to callers.
 
 #include "net/bridge/Exports.h"
 #include "net/bridge/ExportText.h"
+#include "net/discovery/DiscoveryState.h"
 #include "net/discovery/Uuid.h"
 
 extern "C" {
 
+// Keeps the delegate, which the stream query answers.
 void DiscoveryRun(void* delegate) {
-    (void)delegate;
-}
-
-void GetCameraStreams(const char* id, const char* ip, int port, const char* user, const char* password) {
-    (void)id;
-    (void)ip;
-    (void)port;
-    (void)user;
-    (void)password;
+    net::onvif::DiscoveryState::start(delegate);
 }
 
 // A fresh handle as a real subscription gets, though no event will come for it.
