@@ -6,6 +6,7 @@
 
 #include "net/discovery/CameraStreamQuery.h"
 #include "net/discovery/OnvifDevice.h"
+#include "net/discovery/PullEvents.h"
 #include "net/discovery/ReplyReader.h"
 
 using namespace net::onvif;
@@ -32,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         CameraStreamQuery::readInterfaces(body, "127.0.0.1", record);
+    } catch (const MissingElement&) {
+    }
+    try {
+        PullEvents::readSubscription(body);
+    } catch (const MissingElement&) {
+    }
+    try {
+        PullEvents::Event event;
+        PullEvents::readPull(body, event);
     } catch (const MissingElement&) {
     }
     OnvifDevice device;

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <algorithm>
 #include <vector>
 
-#include "net/bridge/DiscoveryDelegate.h"
 #include "net/bridge/Exports.h"
 #include "net/discovery/DiscoveryLog.h"
-#include "net/discovery/DiscoveryState.h"
+#include "tests/net/discovery/RecordingDelegate.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OnvifCamera.h"
 
@@ -158,35 +158,14 @@ TEST(StreamQueryTexts, LoginPasswordAndTokenWithMarkupArriveIntact_PasswordNever
     for (const auto& line : lines) EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
 }
 
-// Keeps copies of what the stream-query callback hands over.
-class RecordingDelegate : public DiscoveryDelegate {
-public:
-    void onOnvifCameraFound(const char*, const char*, const char*, const char*, int) override {}
-    void onBandCameraFound(const char*, const char*, const char*, int, int) override {}
-    void onGetCameraStreams(const char* id, const char* ip, const char* json, int code) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        answers.push_back(std::string(id) + "|" + ip + "|" + std::to_string(code) + "|" + json);
-    }
-    void onCameraEvent(int, const char*, const char*, const char*, int) override {}
-    std::vector<std::string> taken() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return answers;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> answers;
-};
-
 TEST(GetCameraStreamsExport, AnswersEachRequestOnItsOwnTask) {
-    static RecordingDelegate delegate;
-    DiscoveryState::start(&delegate);
+    RecordingDelegate& delegate = RecordingDelegate::installed();
     OnvifCamera camera({"--answer", "GetProfiles=200:profiles_none.xml"});
     OnvifCamera refusing({"--answer", "GetProfiles=401:-"});
     GetCameraStreams("one", "127.0.0.1", camera.port(), "", "");
     GetCameraStreams("two", "127.0.0.1", refusing.port(), "", "");
-    ASSERT_TRUE(eventually([&] { return delegate.taken().size() == 2; }, 30));
-    auto answers = delegate.taken();
+    ASSERT_TRUE(eventually([&] { return delegate.streams().size() == 2; }, 30));
+    auto answers = delegate.streams();
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers[0],
               R"(one|127.0.0.1|200|{"Mac":"44:19:B6:0A:1B:2C","Adapter":"eth0","IsDHCP":false,"Streams":null,)"
