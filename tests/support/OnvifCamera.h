@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/FixtureServer.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/ScratchDir.h"
 
 // The fake ONVIF camera (tests/support/onvif_camera.py) on `bind`, with its request record
@@ -19,16 +20,7 @@ public:
     int port() const { return m_server.port(); }
     std::string xaddr() const { return m_bind + ":" + std::to_string(port()); }
     // Every request so far, oldest first: {"op", "path", "token", "username", "auth", "body"}.
-    std::vector<Json::Value> requests() const {
-        std::vector<Json::Value> found;
-        std::ifstream in(m_scratch / "requests.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            Json::Value value;
-            if (Json::Reader().parse(line, value)) found.push_back(value);
-        }
-        return found;
-    }
+    std::vector<Json::Value> requests() const { return readJsonLines(m_scratch / "requests.jsonl"); }
     std::vector<Json::Value> requests(const std::string& op) const {
         std::vector<Json::Value> found;
         for (const auto& request : requests())
