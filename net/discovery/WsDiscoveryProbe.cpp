@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/ExportText.h"
@@ -61,11 +62,32 @@ std::optional<std::string> unescape(const std::string& text) {
     return out;
 }
 
+std::string lowerOf(std::string_view text) {
+    return lower(std::string(text));
+}
+
+// Key (the second-last "/" piece) to value (the last one), both lower case, of the scopes
+// that have more than two pieces once unescaped; a later scope replaces an earlier one.
+// Only the keys the reports read are kept.
 std::map<std::string, std::string> scopeTable(const std::string& scopes) {
     std::map<std::string, std::string> table;
-    for (const std::string& scope : splitOn(scopes, ' ')) {
-        std::vector<std::string> parts = splitOn(unescape(scope).value_or(""), '/');
-        if (parts.size() > 2) table[lower(parts[parts.size() - 2])] = lower(parts.back());
+    size_t start = 0;
+    while (start <= scopes.size()) {
+        size_t end = std::min(scopes.find(' ', start), scopes.size());
+        std::string_view scope(scopes.data() + start, end - start);
+        std::string unescaped;
+        if (scope.find('%') != std::string_view::npos) {
+            unescaped = unescape(std::string(scope)).value_or("");
+            scope = unescaped;
+        }
+        size_t last = scope.rfind('/');
+        size_t before = last == std::string_view::npos || last == 0 ? std::string_view::npos : scope.rfind('/', last - 1);
+        if (before != std::string_view::npos) {
+            std::string key = lowerOf(scope.substr(before + 1, last - before - 1));
+            if (key == "name" || key == "model" || key == "hardware" || key == "profile")
+                table[key] = lowerOf(scope.substr(last + 1));
+        }
+        start = end + 1;
     }
     return table;
 }
@@ -85,6 +107,9 @@ void foundOnvifCamera(const WsDiscoveryProbe::Found& found) {
 
 // The cameras of one ProbeMatch; throws MissingElement when it lacks what they need.
 void readProbeMatch(const TiXmlElement& match, const std::string& source, std::vector<WsDiscoveryProbe::Found>& out) {
+    // Read at the first usable address, once for all of them.
+    std::optional<std::map<std::string, std::string>> scopeTableOnce;
+    std::string endpoint;
     for (const std::string& piece : splitOn(ReplyReader::textAt(match, {"XAddrs"}), ' ')) {
         if (piece.size() <= 4) continue;
         std::optional<UrlParts> url = UrlParts::parse(piece);
@@ -96,8 +121,11 @@ void readProbeMatch(const TiXmlElement& match, const std::string& source, std::v
         if (url->host.empty() || url->host.find(':') != std::string::npos) continue;
         int port = url->port.value_or(80);
         bool own = url->path.find("zorodozave") != std::string::npos;
-        auto scopes = scopeTable(ReplyReader::textAt(match, {"Scopes"}));
-        std::string endpoint = ReplyReader::textAt(match, {"EndpointReference", "Address"});
+        if (!scopeTableOnce) {
+            scopeTableOnce = scopeTable(ReplyReader::textAt(match, {"Scopes"}));
+            endpoint = ReplyReader::textAt(match, {"EndpointReference", "Address"});
+        }
+        auto& scopes = *scopeTableOnce;
         // Replies are unauthenticated: a host may only name itself.
         if (url->host != source) {
             DiscoveryLog::line("onvif: %s answered for %s, skipped", source, url->host);
