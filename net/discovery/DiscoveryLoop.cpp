@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "net/bridge/Exports.h"
@@ -25,8 +27,22 @@ std::string label(const std::string& name, int& counter) {
 }
 }  // namespace
 
+std::function<bool(const std::string&)> DiscoveryLoop::allowedByEnvironment() {
+    const char* names = std::getenv("VELQON_DISCOVERY_INTERFACES");
+    if (!names) return nullptr;
+    std::set<std::string> listed;
+    std::string list(names);
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = std::min(list.find(',', start), list.size());
+        if (end > start) listed.insert(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return [listed](const std::string& name) { return listed.count(name) != 0; };
+}
+
 DiscoveryLoop::Seams DiscoveryLoop::realSeams(const Timings& timings) {
     Seams seams;
+    seams.allowed = allowedByEnvironment();
     seams.hookText = [] { return InterfaceHook::text(); };
     seams.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     auto window = timings.window;
@@ -54,6 +70,7 @@ std::vector<std::string> DiscoveryLoop::cycle(const std::vector<Host>& hosts, co
     for (const Host& host : hosts) {
         if (startsWith(host.ip, "0.0.") || startsWith(host.ip, "127.0.") || startsWith(host.ip, "169.254.")) continue;
         if (!(host.flags & IFF_UP)) continue;
+        if (seams.allowed && !seams.allowed(host.interfaceName)) continue;
         std::string name = host.interfaceName;
         if (name == "eth0") name = label(name, eth0);
         else if (name == "wlan0") name = label(name, wlan0);

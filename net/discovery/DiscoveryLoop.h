@@ -25,7 +25,13 @@ public:
         std::function<std::string()> hookText;
         std::function<void(std::chrono::milliseconds)> sleep;
         std::function<void(Probe, const std::string& interfaceName, const std::string& ip)> start;
+        // Which interfaces may be probed; every one when empty.
+        std::function<bool(const std::string& interfaceName)> allowed;
     };
+    // The interfaces that VELQON_DISCOVERY_INTERFACES names (comma-separated; set but empty:
+    // none), or every one when it is not set. Test runs of the hub outside a network
+    // namespace of their own set it empty, so they send nothing onto the machine's networks.
+    static std::function<bool(const std::string&)> allowedByEnvironment();
     // Detached probe tasks, the real sleep and the real hook.
     static Seams realSeams(const Timings& timings);
 

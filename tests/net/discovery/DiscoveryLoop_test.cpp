@@ -61,6 +61,24 @@ TEST(DiscoveryCycle, ThreeAddressesOfEth0_AreLabelledApart_ProbesGetThePlainName
     EXPECT_EQ(cycle.waits, std::vector<std::chrono::milliseconds>(9, 1000ms));
 }
 
+TEST(DiscoveryCycle, OnlyTheAllowedInterfacesAreProbed) {
+    DiscoveryLoop::Seams seams;
+    std::vector<std::string> started;
+    seams.sleep = [](std::chrono::milliseconds) {};
+    seams.start = [&](DiscoveryLoop::Probe, const std::string& name, const std::string&) { started.push_back(name); };
+    auto hosts = LocalAddresses::get("[" + entry("eth0", "10.1.1.1") + "," + entry("eth1", "10.2.1.1") + "]");
+    setenv("VELQON_DISCOVERY_INTERFACES", "eth1,wlan0", 1);
+    seams.allowed = DiscoveryLoop::allowedByEnvironment();
+    EXPECT_EQ(DiscoveryLoop::cycle(hosts, {}, seams), std::vector<std::string>{"eth1"});
+    setenv("VELQON_DISCOVERY_INTERFACES", "", 1);
+    seams.allowed = DiscoveryLoop::allowedByEnvironment();
+    EXPECT_TRUE(DiscoveryLoop::cycle(hosts, {}, seams).empty());
+    unsetenv("VELQON_DISCOVERY_INTERFACES");
+    seams.allowed = DiscoveryLoop::allowedByEnvironment();
+    EXPECT_EQ(DiscoveryLoop::cycle(hosts, {}, seams).size(), 2u);
+    EXPECT_EQ(started.size(), 9u);
+}
+
 TEST(DiscoveryCycle, HookTextThatIsNotJsonGivesNoAddresses) {
     EXPECT_TRUE(LocalAddresses::get("not json at all").empty());
     EXPECT_TRUE(cycleOver("{\"interface\":\"eth0\"}").started.empty());

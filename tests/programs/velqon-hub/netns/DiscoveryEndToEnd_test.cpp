@@ -52,7 +52,7 @@ TEST(HubDiscoveryEndToEnd, ProbesFromItsStart_ReadsTheAnswers_KeepsCycling) {
     HubCopy hub;
     const int port = closedLoopbackPort();
     HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string()},
-                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
+                   hub.dir().path().string(), {"VELQON_CONSOLE=1", "VELQON_DISCOVERY_INTERFACES=velqon0"});
 
     // Two cycles from velqon0: the second comes after the first one's answers were read.
     bool allOk = true;
