@@ -11,7 +11,8 @@ declared; Hikvision the 124-byte probe with a version 4 Uuid; Dahua the exact 10
 Each probe is answered, from ADDR, to its sender with every listed fixture of
 tests/support/discovery/ as one datagram each, in order ({ip} becomes ADDR and {id} the
 probe's id; a *.json file goes inside a DHIP header, a *.hex file is sent as its bytes).
---copies N sends the whole list N times (N cameras answering at once).
+--copies N sends the whole list N times (N cameras answering at once); --chatty SECONDS
+goes on sending the list every 20 ms for that long (a device that never stops talking).
 """
 import argparse
 import json
@@ -22,6 +23,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ET
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "discovery")
@@ -69,12 +71,21 @@ def reply_bytes(name, address, ident):
     return raw
 
 
+def chatter(sender, replies, destination, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for reply in replies:
+            sender.sendto(reply, destination)
+        time.sleep(0.02)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
     parser.add_argument("--interface", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--copies", type=int, default=1)
+    parser.add_argument("--chatty", type=float, default=0)
     for kind in GROUPS:
         parser.add_argument("--" + kind, default="")
     args = parser.parse_args()
@@ -108,9 +119,12 @@ def main():
                 f.write(json.dumps({"kind": kind, "length": len(data), "id": ident, "ok": ok,
                                     "source": source[0]}) + "\n")
             names = [n for n in getattr(args, kind).split(",") if n]
+            replies = [reply_bytes(name, args.address, ident) for name in names]
             for _ in range(args.copies):
-                for name in names:
-                    sender.sendto(reply_bytes(name, args.address, ident), source)
+                for reply in replies:
+                    sender.sendto(reply, source)
+            if args.chatty > 0:
+                threading.Thread(target=chatter, args=(sender, replies, source, args.chatty), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -99,16 +99,15 @@ TEST(InterfaceHookReaders, OneWlanEntry_OneHostOneMdnsInterfaceOneNetworkInterfa
     EXPECT_EQ(mdns[0].mtu, 1500);
     EXPECT_EQ(mdns[0].name, "wlan0");
     EXPECT_EQ(mdns[0].flags, static_cast<unsigned>(IFF_UP | IFF_MULTICAST));
-    // The counters only climb; the first address of each reader has the fixed high bytes.
-    EXPECT_EQ((std::vector<int>{mdns[0].hardware[0], mdns[0].hardware[1], mdns[0].hardware[2], mdns[0].hardware[3]}),
-              (std::vector<int>{0xBE, 0xEF, 0xED, 0x22}));
+    // The first address each reader makes (no test before this one draws any).
+    EXPECT_EQ(mdns[0].hardware, (InterfaceHook::Mac{0xBE, 0xEF, 0xED, 0x22, 0x02, 0x00}));
 
     auto network = InterfaceHook::network(text);
     ASSERT_TRUE(network);
     ASSERT_EQ(network->size(), 1u);
     EXPECT_EQ((*network)[0].ip, "192.168.1.7");
     EXPECT_EQ((*network)[0].mask, "255.255.255.0");
-    EXPECT_EQ((*network)[0].interface.hardware[3], 0x91);
+    EXPECT_EQ((*network)[0].interface.hardware, (InterfaceHook::Mac{0xBE, 0xEF, 0xED, 0x91, 0x02, 0x00}));
 }
 
 TEST(InterfaceHookReaders, EmptyOrBadTextLeavesTheSystemList) {

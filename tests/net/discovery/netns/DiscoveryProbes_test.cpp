@@ -112,12 +112,19 @@ TEST(DahuaInNamespace, ReportsEachCamera_SkipsBadRepliesAndForeignAddresses) {
     EXPECT_EQ(probes[0]["length"].asInt(), 105);
 }
 
-TEST(ProbeWindow, IsOneDeadlineHoweverManyRepliesCome) {
+TEST(ProbeWindow, ManyAnswersAtOnceAreAllReported) {
     Responders responders({"--copies", "200", "--wsd", "wsd_hikvision.xml"});
-    auto started = std::chrono::steady_clock::now();
     auto reports = reportsOf([] { WsDiscoveryProbe::run("velqon0", "10.77.0.1", 1000ms); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(reports.size(), 200u);
+}
+
+TEST(ProbeWindow, ADeviceThatNeverStopsTalkingCannotHoldTheTaskOpen) {
+    Responders responders({"--chatty", "60", "--wsd", "wsd_hikvision.xml"});
+    auto started = std::chrono::steady_clock::now();
+    auto reports = reportsOf([] { WsDiscoveryProbe::run("velqon0", "10.77.0.1", 500ms); });
+    // A deadline per read would never end while it talks; the window is one deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(reports.empty());
 }
 
 TEST(SystemAddresses, ADownInterfaceStartsNoProbe) {
