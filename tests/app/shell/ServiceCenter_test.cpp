@@ -150,8 +150,10 @@ TEST_F(ServiceCenterTest, BoxIpAddressIsReadBesideTheType) {
 
 TEST_F(ServiceCenterTest, OnvifRequestsReachTheNetworkLayerWithTheirMembers) {
     Discovery::getInstance();  // binds the real exports first
-    OnvifService::getInstance();  // starts discovery before the recorder
     FakeNetworkLayer network;
+    // Starts discovery on the recorder (the real loop would probe the machine's networks).
+    OnvifService::getInstance();
+    FakeNetworkLayer::calls().clear();
     FakeNetworkLayer::returnedText() = "handle-1";
     center.ready();
     MYJson::Value query(MYJson::objectValue);

@@ -10,6 +10,7 @@
 
 #include "net/bridge/Discovery.h"
 #include "net/bridge/Exports.h"
+#include "tests/support/FixtureServer.h"
 
 namespace {
 
@@ -45,16 +46,18 @@ TEST(GenerateUUID, VersionAndVariantBits_AreSetWhateverTheBytes) {
               "00000000-0000-4000-8000-000000000000");
 }
 
-TEST(DiscoveryStandIns, AnswerAsNoCameraIsThere) {
+// The facade reaches the real exports; a camera that is not there gets the no-device codes.
+TEST(DiscoveryFacade, AnswersAsNoCameraIsThere) {
     Discovery* discovery = Discovery::getInstance();
-    std::string first = discovery->startPullEvents(1, "cam-uuid", "192.0.2.1", 80, "admin", "pw");
-    std::string second = discovery->startPullEvents(1, "cam-uuid", "192.0.2.1", 80, "admin", "pw");
+    const int port = closedLoopbackPort();
+    std::string first = discovery->startPullEvents(1, "cam-uuid", "127.0.0.1", port, "admin", "pw");
+    std::string second = discovery->startPullEvents(1, "cam-uuid", "127.0.0.1", port, "admin", "pw");
     EXPECT_TRUE(std::regex_match(first, kVersion4)) << first;
     EXPECT_NE(first, second);
     discovery->stopPullEvents(first);
     discovery->stopPullEvents("unknown");
-    discovery->getCameraStreams("id", "192.0.2.1", 80, "admin", "pw");
-    EXPECT_EQ(discovery->setIPAddress("192.0.2.1", 80, "admin", "pw", "192.0.2.2", "192.0.2.254", 0), -1);
+    discovery->getCameraStreams("id", "127.0.0.1", port, "admin", "pw");
+    EXPECT_EQ(discovery->setIPAddress("127.0.0.1", port, "admin", "pw", "127.0.0.2", "127.0.0.254", 0), -1);
 }
 
 }  // namespace

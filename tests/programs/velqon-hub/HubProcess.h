@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,11 @@ public:
         for (auto& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::vector<std::string> env = environment;
+        // The hub probes no network of the machine's for cameras unless a test names the
+        // interfaces (in a namespace of its own): tests send nothing past loopback.
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string& e) { return e.rfind("VELQON_DISCOVERY_INTERFACES=", 0) == 0; }))
+            env.push_back("VELQON_DISCOVERY_INTERFACES=");
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);

@@ -1,0 +1,28 @@
+#include "net/discovery/DiscoveryLog.h"
+
+#include <mutex>
+
+namespace net::onvif {
+
+namespace {
+std::mutex& hookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+DiscoveryLog::Hook& installedHook() {
+    static DiscoveryLog::Hook hook;
+    return hook;
+}
+}  // namespace
+
+void DiscoveryLog::setHook(Hook hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    installedHook() = std::move(hook);
+}
+
+void DiscoveryLog::deliver(const std::string& text) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    if (installedHook()) installedHook()(text);
+}
+
+}  // namespace net::onvif
