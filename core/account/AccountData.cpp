@@ -900,11 +900,10 @@ bool isAlerting(int32_t mode) { return mode == 1 || mode == 3 || mode == 4; }
 }  // namespace
 
 bool AccountData::checkCameraRecordingType(uint32_t cameraId) {
-    const strTag_Storage_Space listed = m_lists.getLastStorageSpaceByCameraId(cameraId);
-    const strTag_Camera_Info hubCamera = getCameraInfo();
-    const bool isHubCamera = cameraId == hubCamera.iCameraId;
+    const AccountLists::StoragePlanFlags listed = m_lists.getLastStoragePlanFlags(cameraId);
+    const bool isHubCamera = cameraId == getCameraData()->getCameraInfoId();
     if (listed.iBillingId >= 1) {
-        if (isHubCamera && recordingTypeOf(hubCamera.strParameters) == 0) return false;
+        if (isHubCamera && recordingTypeOf(getCameraInfo().strParameters) == 0) return false;
         return listed.bIsConst;
     }
     if (!isHubCamera) return false;

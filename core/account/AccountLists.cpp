@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "core/account/CameraRecord.h"
@@ -267,6 +268,7 @@ void AccountLists::updateStorageSpace(const MYJson::Value& record) {
     setHubCameraGoogleDrive(space);
     ScopedLock lock(&m_lockStorageSpace);
     upsert(m_vecStorageSpace, std::move(space), &strTag_Storage_Space::iBillingId);
+    rebuildPlanFlagsLocked();
 }
 
 void AccountLists::setStorageSpaceList(const std::string& text) {
@@ -274,12 +276,29 @@ void AccountLists::setStorageSpaceList(const std::string& text) {
     const MYJson::Value reply = jsonFromString(text);
     m_vecStorageSpace.clear();
     const MYJson::Value& list = JsonRead::member(reply, "list");
-    if (!list.isArray()) return;
-    for (const MYJson::Value& element : list) {
-        strTag_Storage_Space space = storageSpaceFromJson(element);
-        setHubCameraGoogleDrive(space);
-        m_vecStorageSpace.push_back(std::move(space));
+    if (list.isArray()) {
+        for (const MYJson::Value& element : list) {
+            strTag_Storage_Space space = storageSpaceFromJson(element);
+            setHubCameraGoogleDrive(space);
+            m_vecStorageSpace.push_back(std::move(space));
+        }
     }
+    rebuildPlanFlagsLocked();
+}
+
+void AccountLists::rebuildPlanFlagsLocked() {
+    std::unordered_map<uint32_t, StoragePlanFlags> flags;
+    // The last plan of a camera wins, as getLastStorageSpaceByCameraId reads it.
+    for (const strTag_Storage_Space& space : m_vecStorageSpace)
+        flags[space.uCameraId] = StoragePlanFlags{space.iBillingId, space.bIsConst};
+    std::unique_lock<std::shared_mutex> lock(m_lockPlanFlags);
+    m_lastPlanFlags.swap(flags);
+}
+
+AccountLists::StoragePlanFlags AccountLists::getLastStoragePlanFlags(uint32_t cameraId) {
+    std::shared_lock<std::shared_mutex> lock(m_lockPlanFlags);
+    const auto found = m_lastPlanFlags.find(cameraId);
+    return found == m_lastPlanFlags.end() ? StoragePlanFlags{} : found->second;
 }
 
 namespace {

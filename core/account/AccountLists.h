@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/account/BindedPlan.h"
@@ -189,6 +191,13 @@ public:
     // A copy of the camera's LAST plan in list order (the recording decision counts the
     // last); iBillingId -1 when none. No bound-plan record; only the walk is locked.
     strTag_Storage_Space getLastStorageSpaceByCameraId(uint32_t cameraId);
+    // What the recording decision reads of that last plan, without a copy of the record or
+    // the list's lock: stream threads ask for every packet, many cameras at once.
+    struct StoragePlanFlags {
+        int32_t iBillingId = -1;  // -1: the camera has no plan
+        bool bIsConst = false;
+    };
+    StoragePlanFlags getLastStoragePlanFlags(uint32_t cameraId);
 
     // ---- Pay plans (under m_lockPlanInfo, taken after m_lockStorageSpace) ----
 
@@ -229,6 +238,11 @@ private:
     void setHubCameraGoogleDrive(const strTag_Storage_Space& space);
     LinuxLock m_lockStorageSpace;
     std::vector<strTag_Storage_Space> m_vecStorageSpace;
+    // Each camera's last plan's flags, made again whenever the list changes (under
+    // m_lockStorageSpace, then this lock); read under a shared lock.
+    void rebuildPlanFlagsLocked();
+    std::shared_mutex m_lockPlanFlags;
+    std::unordered_map<uint32_t, StoragePlanFlags> m_lastPlanFlags;
     // Pay plans, and when the request last went out while the catalogue was empty.
     void requestPlanInfoIfEmpty();
     LinuxLock m_lockPlanInfo;

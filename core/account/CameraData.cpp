@@ -82,6 +82,7 @@ AccountData& CameraData::account() { return m_pAccount ? *m_pAccount : *AccountD
 bool CameraData::init() {
     GlobalLock lock;
     m_stCamera_Info.iCameraId = 0;
+    m_cameraIdMirror = 0;
     m_stCamera_Info.strPassword.clear();
     m_stCamera_Info.bIsLive = false;
     m_stCamera_Info.bIsRtsp = false;
@@ -108,7 +109,11 @@ void CameraData::setAiFaceRecognition(bool value) { lockedWrite(m_bAiFaceRecogni
 
 strTag_Camera_Info CameraData::getCameraInfo() { return lockedRead(m_stCamera_Info); }
 
-void CameraData::setCameraInfo(const strTag_Camera_Info& info) { lockedWrite(m_stCamera_Info, info); }
+void CameraData::setCameraInfo(const strTag_Camera_Info& info) {
+    GlobalLock lock;
+    m_stCamera_Info = info;
+    m_cameraIdMirror = info.iCameraId;
+}
 
 std::string CameraData::getCameraData() { return lockedRead(m_strCameraData); }
 
@@ -272,6 +277,7 @@ void CameraData::store(const strTag_Camera_Info& record, const std::array<bool, 
                        bool e2eeStorage, uint8_t ntscPal, const std::string& description) {
     GlobalLock lock;
     m_stCamera_Info = record;
+    m_cameraIdMirror = record.iCameraId;
     m_bAiMotionDetect = ai[0];
     m_bAiStaticDetect = ai[1];
     m_bAiMotionPerson = ai[2];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,6 +66,8 @@ public:
 
     // A copy of the hub camera record; iCameraId is 0 until the cloud gives one.
     strTag_Camera_Info getCameraInfo();
+    // The record's iCameraId alone, without the global lock (a mirror kept by every store).
+    uint32_t getCameraInfoId() const { return m_cameraIdMirror.load(std::memory_order_acquire); }
     // Replaces the whole record; nothing else.
     void setCameraInfo(const strTag_Camera_Info& info);
     // Loads the camera from a cloud reply (a JSON text whose "cameraInfo" is an object):
@@ -174,6 +177,7 @@ private:
     bool m_bAiFaceRecognition = true;
     std::vector<std::string> m_vecCameraVideoSizes;
     strTag_Camera_Info m_stCamera_Info;
+    std::atomic<uint32_t> m_cameraIdMirror{0};  // m_stCamera_Info.iCameraId, set with it
     std::string m_strCameraData;
     uint8_t m_iNtscPal = 0;
     bool m_bVideoSaveLocal = false;
