@@ -17,7 +17,7 @@ namespace {
 TEST_F(VelqonTest, StartRunsItsStepsInOrder) {
     velqon().start("/data/rec", "127.0.0.1:8099", "/dev/ttyACM0");
     EXPECT_EQ(steps, (std::vector<std::string>{"makeDir /data/rec/hub-files/", "startCore /data/rec/hub-files/",
-                                               "sleep 500", "isLoggedIn", "delegate", "cameraEngine",
+                                               "loadModels", "sleep 500", "isLoggedIn", "delegate", "cameraEngine",
                                                "startupThread", "openZWavePort /dev/ttyACM0", "startZwave"}));
     EXPECT_EQ(velqon().getFilesPath(), String("/data/rec/hub-files/"));
     EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
