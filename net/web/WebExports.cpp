@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "net/bridge/Callbacks.h"
+#include "net/bridge/ExportText.h"
 #include "net/bridge/Exports.h"
 #include "net/bridge/Golog.h"
 #include "net/web/WebServer.h"
@@ -16,16 +19,46 @@ namespace {
 
 // Set once, before the server serves; never reset (the process ends with it).
 std::atomic<net::WebServer*> processServer{nullptr};
+// The receiver of the pages' messages, set by WebSocketStart before the server serves.
+std::atomic<void*> processDelegate{nullptr};
+
+// A server WebSocketListen bound ahead of WebSocketStart, with its listen text.
+std::mutex boundLock;
+std::unique_ptr<net::WebServer> boundServer;
+std::string boundListen;
+
+std::unique_ptr<net::WebServer> makeServer() {
+    return std::make_unique<net::WebServer>(net::webServerSettings(), [](uint64_t id, const void* data, int length) {
+        onWebSocketData(processDelegate.load(), id, data, length);
+    });
+}
 
 }  // namespace
 
+extern "C" char* WebSocketListen(const char* listen) {
+    const std::string listenText = listen ? listen : "";
+    std::lock_guard<std::mutex> guard(boundLock);
+    if (boundServer && boundListen == listenText) return net::newExportText("");
+    boundServer.reset();
+    auto server = makeServer();
+    std::string error;
+    if (!server->listen(listenText, error)) return net::newExportText(error.empty() ? "cannot bind" : error);
+    boundServer = std::move(server);
+    boundListen = listenText;
+    return net::newExportText("");
+}
+
 extern "C" void WebSocketStart(const char* listen, void* delegate) {
     const std::string listenText = listen ? listen : "";
-    auto server = std::make_unique<net::WebServer>(
-        net::webServerSettings(),
-        [delegate](uint64_t id, const void* data, int length) { onWebSocketData(delegate, id, data, length); });
+    processDelegate.store(delegate);
+    std::unique_ptr<net::WebServer> server;
+    {
+        std::lock_guard<std::mutex> guard(boundLock);
+        if (boundServer && boundListen == listenText) server = std::move(boundServer);
+        boundServer.reset();
+    }
     std::string error;
-    if (!server->listen(listenText, error)) {
+    if (!server && !(server = makeServer())->listen(listenText, error)) {
         // Without its port the hub cannot be reached, and a second copy would only stand
         // beside the first: end the process.
         net::Golog("web server: cannot listen:", error);
