@@ -1,6 +1,8 @@
 // The local web server's exports: one server for the process, started by WebSocketStart on
 // the start-up thread and serving for the life of the process.
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,7 +42,13 @@ extern "C" char* WebSocketListen(const char* listen) {
     std::lock_guard<std::mutex> guard(boundLock);
     if (boundServer && boundListen == listenText) return net::newExportText("");
     boundServer.reset();
+    // Called before the program sets its signal handling up: the server's worker threads,
+    // made here, must not take the process's signals, so they start with every one blocked.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     auto server = makeServer();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::string error;
     if (!server->listen(listenText, error)) return net::newExportText(error.empty() ? "cannot bind" : error);
     boundServer = std::move(server);
