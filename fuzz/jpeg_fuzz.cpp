@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (JPGDecode(data, size, &pixels, &count, &width, &height, greyscale, -1, 0)) {
         const unsigned long pixelCount = static_cast<unsigned long>(width) * static_cast<unsigned long>(height);
         if (pixels == nullptr || count == 0 || count % pixelCount != 0 || count / pixelCount > 4) std::abort();
+        // No picture beyond what a camera sends is decoded, whatever its header declares.
+        if (width > kJpegMaxSide || height > kJpegMaxSide) std::abort();
         // Touch every byte: reads past what the library filled show up under the sanitizer.
         unsigned sum = 0;
         for (unsigned long i = 0; i < count; ++i) sum += pixels[i];

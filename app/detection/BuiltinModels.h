@@ -7,8 +7,8 @@
 class UserDefault;
 
 // The detection engines' built-in models and label lists, whole files byte for byte (the
-// models hold zero bytes). Filled by BuiltinModels::load before any thread starts and never
-// written after, so every thread reads them without a lock; an unavailable file leaves "".
+// models hold zero bytes). Filled once by BuiltinModels::load and never
+// written after, so their readers need no lock; an unavailable file leaves "".
 extern std::string image_model;  // object detector, TensorFlow Lite ("TFL3" at bytes 4-7)
 extern std::string image_label;  // its label list, one name per line, class c on line c + 1
 extern std::string audio_model;  // sound classifier, TensorFlow Lite
@@ -35,8 +35,8 @@ struct ModelFiles {
     static ModelFiles fromSettings(UserDefault& settings);
 };
 
-// Fills the four globals once at program start. Not thread-safe: the start root calls it
-// before it starts any thread.
+// Fills the four globals once at program start. Not thread-safe: the application's start
+// calls it before the thread that makes the detectors, the only reader of the globals.
 class BuiltinModels {
 public:
     // Whether this program carries the models (configured with -DVELQON_MODELS_DIR=).

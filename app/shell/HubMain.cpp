@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "app/detection/BuiltinModels.h"
 #include "app/shell/CameraStreamTest.h"
 #include "app/shell/ConsoleLog.h"
 #include "app/shell/OptionParser.h"
@@ -62,6 +61,15 @@ int hubMain(int argc, char** argv) {
 
     if (KZBUtils::httpGet(settings.pingUrl, 5, 2) == "OK") refuse({"The system has already been running!"});
 
+    // A process that serves the page binds it now, before the core makes its folder and keys,
+    // while a refusal still reaches the console. The launcher and the watchdog parent serve
+    // nothing: their child does this check.
+    const bool servesHere = !settings.daemon || settings.type == ProcessType::Child;
+    if (servesHere) {
+        const std::string error = WebSocket::getInstance()->listen(settings.listenAddr);
+        if (!error.empty()) refuse({"web server: cannot listen on " + error});
+    }
+
     if (settings.type == ProcessType::None) {
         std::string text = parser.helpText() + "\n" + serviceRunningMessage(settings.listenAddr);
         fputs(text.c_str(), stdout);
@@ -79,8 +87,6 @@ int hubMain(int argc, char** argv) {
 
     if (console) installConsoleLog();
     if (foreground) endOnTerminationSignals();
-    // The detectors' models, before any thread of the hub starts; without them detection is off.
-    BuiltinModels::load(ModelFiles::defaults());
     // The page's camera checks run the hub's stream tests.
     setCameraStreamTests(std::make_shared<VelqonCameraStreamTests>());
     Velqon::getInstance()->start(String(settings.storagePath), String(settings.listenAddr),

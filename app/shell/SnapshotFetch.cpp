@@ -1,5 +1,6 @@
 #include "app/shell/SnapshotFetch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -89,6 +90,7 @@ bool fetchOverHttp(Address& address, int cameraId, const std::string& url, const
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, snapShotDataReceiver);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kSnapshotMaxBytes));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, cameraId == 0 ? kNewCameraTimeoutMs : kTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, cameraId == 0 ? kNewCameraConnectTimeoutMs : kConnectTimeoutMs);
     // Cameras serve HTTPS with certificates of their own making.
@@ -216,7 +218,9 @@ extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* 
 
 extern "C" size_t snapShotDataReceiver(char* bytes, size_t size, size_t count, std::vector<char>* buffer) {
     const size_t length = size * count;
-    if (buffer && length > 0) buffer->insert(buffer->end(), bytes, bytes + length);
+    if (!buffer || length == 0) return length;
+    if (length > kSnapshotMaxBytes - std::min(buffer->size(), kSnapshotMaxBytes)) return 0;
+    buffer->insert(buffer->end(), bytes, bytes + length);
     return length;
 }
 

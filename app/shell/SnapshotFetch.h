@@ -26,6 +26,9 @@ constexpr int kSnapshotFallbacksBeforeStreamFirst = 10;
 // this many rows high.
 constexpr int kSnapshotHttpWidth = 600;
 constexpr int kSnapshotStreamMaxHeight = 540;
+// The largest HTTP snapshot answer kept: a longer body ends the transfer, a larger declared
+// Content-Length refuses it before its body is read. Cameras send a few hundred kilobytes.
+constexpr size_t kSnapshotMaxBytes = size_t{8} << 20;
 
 // One snapshot of camera `cameraId` (0: a camera not yet added: longer time-outs, never the
 // stream client, nothing learnt, nothing sent). `url`, `user` and `password` are copied;
@@ -38,7 +41,9 @@ constexpr int kSnapshotStreamMaxHeight = 540;
 extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* user, const char* password,
                                      std::vector<char>** buffer, char** data, int* mode, int* width, int* height);
 
-// The HTTP transfer's write callback: appends size x count bytes to `buffer` and takes them all.
+// The HTTP transfer's write callback: appends size x count bytes to `buffer` and takes them
+// all, unless `buffer` would then pass kSnapshotMaxBytes: it then takes none, which ends the
+// transfer as failed.
 extern "C" size_t snapShotDataReceiver(char* bytes, size_t size, size_t count, std::vector<char>* buffer);
 
 // Destroys a buffer JNA_get_snapshot_data made; null is ignored.

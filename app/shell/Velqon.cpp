@@ -26,6 +26,7 @@
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/PelFile.h"
+#include "core/foundation/UserDefault.h"
 #include "net/bridge/WebSocket.h"
 #include "net/bridge/Discovery.h"
 
@@ -33,6 +34,7 @@ Velqon::Ports Velqon::defaultPorts() {
     Ports ports;
     ports.makeDir = [](const String& folder) { Pel::makeDir(folder.str()); };
     ports.startCore = [](const String& filesPath) { JNA_start_velqon_core_service(filesPath.c_str()); };
+    ports.loadModels = [] { BuiltinModels::load(ModelFiles::fromSettings(*UserDefault::getInstance())); };
     ports.sleep = [](int milliseconds) { System::sleep(milliseconds); };
     ports.isLoggedIn = [] { return AccountData::getInstance()->getIsLogin(); };
     ports.becomeWebSocketDelegate = [](Velqon& self) { WebSocket::getInstance()->delegate = &self; };
@@ -49,6 +51,7 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
         PeerManager::getInstance()->onWebRTCEvent(text, socketId);
     };
+    ports.cameraStreamsAnswered = false;
     ports.cameras = CameraList::getInstance();
     ports.hub = Hub::getInstance();
     return ports;
@@ -72,6 +75,9 @@ void Velqon::start(const String& path, const String& listen, const String& zwave
     Log::d("Velqon", "starting the core in " + files);
     ports.makeDir(files);
     ports.startCore(files);
+    // The settings store lives in the files folder, so the models follow the core's start;
+    // the start-up thread that makes the detectors from them starts only below.
+    if (ports.loadModels) ports.loadModels();
     ports.sleep(500);
     {
         const bool linked = ports.isLoggedIn();
@@ -450,6 +456,16 @@ void Velqon::getONVIFCameraStreams(const String& ip, int port, const String& use
     payload.put("port", port);
     payload.put("username", username);
     payload.put("password", password);
+    if (!ports.cameraStreamsAnswered) {
+        // The answer the network layer gives for a camera that does not answer.
+        JSONObject answer;
+        answer.put("uuid", String("uuid"));
+        answer.put("ip", ip);
+        answer.put("camera_data", String("null"));
+        answer.put("status_code", 0);
+        onCameraStreams(answer);
+        return;
+    }
     JSONObject message;
     message.put("type", String("ONVIF_GET_STREAMS"));
     message.put("payload", payload);

@@ -52,6 +52,8 @@ public:
         // Start steps 2 to 4, 5, 6, 7, 9 and 10.
         std::function<void(const String& folder)> makeDir;
         std::function<void(const String& filesPath)> startCore;
+        // The detectors' model files, named by the settings the core has loaded.
+        std::function<void()> loadModels;
         std::function<void(int milliseconds)> sleep;
         std::function<bool()> isLoggedIn;
         std::function<void(Velqon& self)> becomeWebSocketDelegate;
@@ -68,6 +70,10 @@ public:
         // Runs `job` `milliseconds` from now on the time-outs' one worker, unless `kind` is
         // armed again first: re-arming replaces the kind's pending job.
         std::function<void(PageWait kind, int milliseconds, std::function<void()> job)> armTimeout;
+        // Whether the core answers an ONVIF stream query (ONVIF_CAMERA_STREAMS). The network
+        // layer's query is a stand-in that never answers, so the hub's own ports say no: the
+        // page's query then ends at once as a camera that did not answer (code 0, no record).
+        bool cameraStreamsAnswered = true;
         // A page's signalling message (command 13), to the peer manager.
         std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
         CameraList* cameras = nullptr;

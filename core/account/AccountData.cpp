@@ -14,6 +14,7 @@
 #include "core/account/HubCameraSettings.h"
 #include "core/account/HubData.h"
 #include "core/account/CoreSignInPort.h"
+#include "core/account/DeviceShell.h"
 #include "core/account/SignIn.h"
 #include "core/account/ZWaveCommands.h"
 #include "core/account/ZWaveController.h"
@@ -460,8 +461,8 @@ void AccountData::update(float elapsed) {
     if (network->m_bAPDownRequest) {
         m_fAPDownTime += elapsed;
         if (m_fAPDownTime > kAPDownDelaySeconds) {
-            // A fixed line: nothing from outside reaches the shell.
-            (void)Pel::getValueBySystemCommand(kAPDownScript);
+            // A board step: the board's shell runs it (the desktop form runs nothing).
+            DeviceShell::current().run(kAPDownScript);
             network->m_bAPDownRequest = false;
             m_fAPDownTime = 0;
         }
@@ -821,10 +822,7 @@ bool AccountData::checkCameraByIP(const std::string& ip) { return m_lists.checkC
 
 void AccountData::updateScheduleData(const MYJson::Value& record) { m_lists.updateSchedule(record); }
 
-void AccountData::updateScheduleData() {
-    AccountData::cloudLink()->sendFrame(FRAME_CMD_SCHEDULE_LIST, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES,
-                                          FRAME_DEST_SERVER, true);
-}
+void AccountData::updateScheduleData() { signIn().updateScheduleData(); }
 
 void AccountData::updateGoogleDriveToken() {
     signInPort().sendFrame(FRAME_CMD_GOOGLE_DRIVE_TOKEN, FRAME_CMD_REQ, "{}", FRAME_ENCRYPT_AES, FRAME_DEST_SERVER,

@@ -464,7 +464,8 @@ public:
 
     // Adds or replaces one schedule (a "schedule add" or "schedule edit" object).
     void updateScheduleData(const MYJson::Value& record);
-    // Asks the cloud for the schedule list (0x66 type 0, "{}", AES, to the server).
+    // Asks the cloud for the schedule list (0x66 type 0, "{}", AES, to the server) through
+    // the sign-in machine, which marks the list asked, so a lost answer is asked again.
     void updateScheduleData();
     // Removes the schedule with that id; an unknown id changes nothing.
     void removeScheduleData(int32_t scheduleId);

@@ -262,6 +262,14 @@ bool JPGDecode(const unsigned char* jpeg, unsigned long length, unsigned char** 
         d.cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
         jpeg_mem_src(&d.cinfo, jpeg, length);
         jpeg_read_header(&d.cinfo, TRUE);
+        // The header is all that was read: a picture no camera sends ends here, before its
+        // pixels are allocated and decoded under the process-wide lock.
+        if (d.cinfo.image_width > kJpegMaxSide || d.cinfo.image_height > kJpegMaxSide) {
+            std::snprintf(d.err.message, sizeof d.err.message, "picture of %u x %u beyond %d x %d",
+                          static_cast<unsigned>(d.cinfo.image_width), static_cast<unsigned>(d.cinfo.image_height),
+                          kJpegMaxSide, kJpegMaxSide);
+            return false;
+        }
         if (greyscale) d.cinfo.out_color_space = JCS_GRAYSCALE;
         if (scaleNum == -1) {
             d.cinfo.scale_num = 1;

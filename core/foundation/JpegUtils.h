@@ -28,7 +28,9 @@ bool imageDataToJPG(const unsigned char* pixels, int width, int height, bool fou
 // greyscale ones or when `greyscale` asks for it. A `scaleNum` of -1 reduces by the
 // picture's height (up to 640 rows 1/1, to 1280 1/2, to 2560 1/4, above 1/8); any
 // other scale goes to the library as it is. On success *outSize is
-// width x height x components. Empty, non-JPEG, or corrupt header data fail; damage
+// width x height x components. Empty, non-JPEG, or corrupt header data fail, and so does
+// a header declaring a side beyond kJpegMaxSide (checked before any pixel work); damage
 // the library can skip (a cut-off scan) still gives a picture.
+constexpr int kJpegMaxSide = 8192;
 bool JPGDecode(const unsigned char* jpeg, unsigned long length, unsigned char** outPixels, unsigned long* outSize,
                int* outWidth, int* outHeight, bool greyscale, int scaleNum, int scaleDenom);

@@ -762,6 +762,17 @@ void HubContral::setFrameTap(FrameTap tap) {
 
 // ---- Detection requests ----
 
+DetectionCameraSettings HubContral::accountDetectionSettings(AccountData& account) {
+    CameraData* camera = account.getCameraData();
+    DetectionCameraSettings settings;
+    settings.faceType = account.checkCameraFaceType();
+    settings.aiMotionDetect = camera->getAiMotionDetect();
+    settings.aiMotionPerson = camera->getAiMotionPerson();
+    settings.aiMotionVehicle = camera->getAiMotionVehicle();
+    settings.aiMotionAnimal = camera->getAiMotionAnimal();
+    return settings;
+}
+
 DetectionCameraSettings HubContral::detectionSettings() {
     if (m_detectionSettings) return m_detectionSettings();
     // The camera parameters that choose the detection kind are not read yet: neither kind.

@@ -196,6 +196,9 @@ public:
     // before init (the workers read them without a lock).
     void useDetectionEvents(std::shared_ptr<DetectionEvents> events);
     void useDetectionSettings(DetectionSettingsSource settings);
+    // The hub camera's settings as the account holds them at the call: the detection kind
+    // (`checkCameraFaceType`) and the camera record's AI switches. The start root's source.
+    static DetectionCameraSettings accountDetectionSettings(AccountData& account);
 
     // Builds a request from the latest motion snapshot (object-detection settings) and
     // keeps it in the cache, dropping the older of two. Core thread, every tick.

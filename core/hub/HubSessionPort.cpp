@@ -105,6 +105,8 @@ void HubSessionPort::sendCameraList() {
 bool HubSessionPort::createHubControllerOnce() {
     if (m_hub) return false;
     auto controller = std::make_unique<HubContral>(account());
+    AccountData& session = account();
+    controller->useDetectionSettings([&session] { return HubContral::accountDetectionSettings(session); });
     // Published only once it is set up: the ticks see no half-made controller.
     controller->init();
     setHubController(std::move(controller));

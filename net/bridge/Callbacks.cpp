@@ -31,6 +31,7 @@ decltype(&GetZWavePortsList) t_GetZWavePortsList = nullptr;
 decltype(&OpenZWavePort) t_OpenZWavePort = nullptr;
 decltype(&ZWaveWriteData) t_ZWaveWriteData = nullptr;
 decltype(&ZWaveReadData) t_ZWaveReadData = nullptr;
+decltype(&WebSocketListen) t_WebSocketListen = nullptr;
 decltype(&WebSocketStart) t_WebSocketStart = nullptr;
 decltype(&SendWebSocketData) t_SendWebSocketData = nullptr;
 decltype(&DirectoryUsage) t_DirectoryUsage = nullptr;

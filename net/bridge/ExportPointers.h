@@ -28,6 +28,7 @@ extern decltype(&GetZWavePortsList) t_GetZWavePortsList;
 extern decltype(&OpenZWavePort) t_OpenZWavePort;
 extern decltype(&ZWaveWriteData) t_ZWaveWriteData;
 extern decltype(&ZWaveReadData) t_ZWaveReadData;
+extern decltype(&WebSocketListen) t_WebSocketListen;
 extern decltype(&WebSocketStart) t_WebSocketStart;
 extern decltype(&SendWebSocketData) t_SendWebSocketData;
 extern decltype(&DirectoryUsage) t_DirectoryUsage;

@@ -45,6 +45,9 @@ int ZWaveWriteData(const char* data, int length);
 int ZWaveReadData(void** out);
 
 // The local web server and two utilities (net/web).
+// Binds the process's web server at `listen` without serving it yet: the empty text when
+// bound, else the reason (the caller frees the text). WebSocketStart then serves that server.
+char* WebSocketListen(const char* listen);
 void WebSocketStart(const char* listen, void* delegate);
 void SendWebSocketData(unsigned long long socketId, const char* data, int length);
 // The usage JSON of the file system holding `path`; "{}" on any failure.

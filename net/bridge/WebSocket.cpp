@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "net/bridge/ExportPointers.h"
 #include "net/bridge/ExportText.h"
@@ -15,10 +16,19 @@ WebSocket* WebSocket::getInstance() {
 }
 
 WebSocket::WebSocket() {
+    net::bindExport(t_WebSocketListen, &WebSocketListen);
     net::bindExport(t_WebSocketStart, &WebSocketStart);
     net::bindExport(t_SendWebSocketData, &SendWebSocketData);
     net::bindExport(t_DirectoryUsage, &DirectoryUsage);
     net::bindExport(t_GetExePath, &GetExePath);
+}
+
+std::string WebSocket::listen(const std::string& listen) {
+    if (!t_WebSocketListen) return {};
+    char* error = t_WebSocketListen(listen.c_str());
+    std::string text = error ? error : "cannot bind";
+    std::free(error);
+    return text;
 }
 
 void WebSocket::start(std::string listen) {

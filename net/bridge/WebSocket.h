@@ -15,6 +15,11 @@ public:
     // when threads race on it; never destroyed.
     static WebSocket* getInstance();
 
+    // Binds the local web server at `listen` ("host:port") now, so that a start-up refuses an
+    // address it cannot use before anything else starts; start then serves it. The empty
+    // text when bound (or when the network layer binds only at start), else the reason.
+    std::string listen(const std::string& listen);
+
     // Serves the local web server at `listen` ("host:port") and does not return while it
     // runs. Without a delegate, writes "Please set WebSocket delegate first!" (no line end) on
     // standard output and ends the process with status 1, opening nothing.

@@ -52,6 +52,11 @@ public:
     // Open websocket connections.
     size_t connections();
 
+    // The key a page needs on a listener other machines reach (empty: none set). Set it
+    // before run() or start(); it is read by the connections without a lock.
+    const std::string& pageKey() const { return m_core->settings.pageKey; }
+    void setPageKey(std::string key) { m_core->settings.pageKey = std::move(key); }
+
 private:
     struct Listener;
     bool bind(const std::string& text, bool needsKey, std::string& error);

@@ -11,6 +11,7 @@
 
 #include "core/cloudlink/FrameCommands.h"
 #include "tests/app/shell/SnapshotFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingPeerSender.h"
 
 namespace {
@@ -58,6 +59,18 @@ TEST(SnapshotReceiver, AppendsEverythingAndTakesItAll) {
     EXPECT_EQ(snapShotDataReceiver(bytes, 2, 2, &buffer), 4u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "abcdefbcde");
     JNA_free(nullptr);
+}
+
+TEST(SnapshotReceiver, TakesNothingThatWouldPassTheLimit) {
+    std::vector<char> buffer(kSnapshotMaxBytes - 4);
+    char bytes[] = "abcdef";
+    EXPECT_EQ(snapShotDataReceiver(bytes, 1, 4, &buffer), 4u) << "up to the limit exactly";
+    EXPECT_EQ(snapShotDataReceiver(bytes, 1, 1, &buffer), 0u);
+    EXPECT_EQ(buffer.size(), kSnapshotMaxBytes);
+    std::vector<char> empty;
+    std::vector<char> big(kSnapshotMaxBytes + 1);
+    EXPECT_EQ(snapShotDataReceiver(big.data(), 1, big.size(), &empty), 0u);
+    EXPECT_TRUE(empty.empty());
 }
 
 // ---- Fetches ----
@@ -180,6 +193,25 @@ INSTANTIATE_TEST_SUITE_P(Table, SnapshotFailure,
                                          FailureCase{"JpegThatDoesNotDecode", "/bad.jpg"},
                                          FailureCase{"NothingListens", "http://127.0.0.1:1/snap.jpg"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that goes on past the limit, or declares more, is dropped whole: the fetch ends
+// for the limit (not the time-out) and keeps nothing.
+TEST_F(SnapshotFetch, AnswersPastTheLimitAreDroppedWithoutWaitingForTheTimeOut) {
+    SnapshotCamera camera(jpegOf(64, 48));
+    for (const char* path : {"/endless.jpg", "/declared.jpg"}) {
+        LogCapture log;
+        EXPECT_EQ(worker.fetch(5, camera.url(path)), 0) << path;
+        EXPECT_TRUE(worker.buffer->empty()) << path;
+        bool forTheLimit = false;
+        for (const std::string& line : log.lines())
+            forTheLimit |= line.find("Timeout") == std::string::npos && line.find("snapshot fetch") == 0;
+        EXPECT_TRUE(forTheLimit) << path;
+    }
+    EXPECT_TRUE(snapshotFrames().empty());
+    const int length = worker.fetch(5, camera.url());
+    EXPECT_GT(length, 0) << "the address still works";
+    EXPECT_EQ(length, static_cast<int>(worker.jpeg().size()));
+}
 
 TEST_F(SnapshotFetch, OnlyHttpAndHttpsAddressesAreFetched) {
     ScratchDir dir;

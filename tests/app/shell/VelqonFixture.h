@@ -48,6 +48,7 @@ protected:
         Velqon::Ports p;
         p.makeDir = [this](const String& folder) { steps.push_back("makeDir " + folder.str()); };
         p.startCore = [this](const String& files) { steps.push_back("startCore " + files.str()); };
+        p.loadModels = [this] { steps.push_back("loadModels"); };
         p.sleep = [this](int ms) { steps.push_back("sleep " + std::to_string(ms)); };
         p.isLoggedIn = [this] {
             steps.push_back("isLoggedIn");

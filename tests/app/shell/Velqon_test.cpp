@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "app/camera/CameraList.h"
 #include "app/shell/ServiceCenter.h"
 #include "app/shell/Velqon.h"
+#include "app/detection/BuiltinModels.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/UserDefault.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/app/shell/ServiceCenterFixture.h"
 #include "tests/app/shell/VelqonFixture.h"
 
@@ -17,7 +22,7 @@ namespace {
 TEST_F(VelqonTest, StartRunsItsStepsInOrder) {
     velqon().start("/data/rec", "127.0.0.1:8099", "/dev/ttyACM0");
     EXPECT_EQ(steps, (std::vector<std::string>{"makeDir /data/rec/hub-files/", "startCore /data/rec/hub-files/",
-                                               "sleep 500", "isLoggedIn", "delegate", "cameraEngine",
+                                               "loadModels", "sleep 500", "isLoggedIn", "delegate", "cameraEngine",
                                                "startupThread", "openZWavePort /dev/ttyACM0", "startZwave"}));
     EXPECT_EQ(velqon().getFilesPath(), String("/data/rec/hub-files/"));
     EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
@@ -258,6 +263,43 @@ TEST_F(StartUpExchange, ReadyCameraListAndLoginInfoReachTheApplicationBeforeRead
     });
     center.ready();
     EXPECT_EQ(receivedTypes(), (std::vector<std::string>{"READY", "CAMERA_LIST", "LOGIN_INFO"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The hub's own ports load the detectors' model files from the folder and names the settings
+// store holds (the store the core has loaded from its writable folder).
+TEST(VelqonModels, HubPortsReadTheFilesTheSettingsName) {
+    if (BuiltinModels::embedded()) GTEST_SKIP() << "this build carries its models";
+    ScratchDir dir;
+    std::string writable = dir.path().string() + "/";
+    char* const savedWritable = SYSTEM_WRITABLE_PATH;
+    UserDefault::destroy();
+    SYSTEM_WRITABLE_PATH = writable.data();
+    const std::string image = std::string("\x1c\0\0\0TFL3image", 13), sound = std::string("\x1c\0\0\0TFL3sound", 13);
+    std::filesystem::create_directory(dir.path() / "models");
+    dir.write("models/person.tflite", image);
+    dir.write("models/person.txt", "person\ncar\n");
+    dir.write("models/noise.tflite", sound);
+    dir.write("models/noise.txt", "Speech\n");
+    UserDefault* store = UserDefault::getInstance();
+    store->setStringForKey(ModelFiles::kFolderKey, (dir.path() / "models").string());
+    store->setStringForKey(ModelFiles::kImageModelKey, "person.tflite");
+    store->setStringForKey(ModelFiles::kImageLabelKey, "person.txt");
+    store->setStringForKey(ModelFiles::kAudioModelKey, "noise.tflite");
+    store->setStringForKey(ModelFiles::kAudioLabelKey, "noise.txt");
+
+    Velqon::defaultPorts().loadModels();
+    EXPECT_EQ(image_model, image);
+    EXPECT_EQ(image_label, "person\ncar\n");
+    EXPECT_EQ(audio_model, sound);
+    EXPECT_EQ(audio_label, "Speech\n");
+
+    BuiltinModels::assign({}, {}, {}, {});
+    UserDefault::destroy();
+    SYSTEM_WRITABLE_PATH = savedWritable;
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ Routes:
                        an HTML page with status 200 instead
   GET /page.html       an HTML page with status 200
   GET /bad.jpg         200 with bytes that start like a JPEG and are none
+  GET /endless.jpg    200 without a length: a JPEG's first bytes, then zeros until the client
+                       goes (64 MiB at most)
+  GET /declared.jpg    200 declaring 2 GiB: a JPEG's first bytes, then nothing until the client
+                       goes
   GET /control/break   from now on /snap.jpg answers with the HTML page (no login needed)
   GET /requests        no login: JSON list of every earlier request, {"path", "auth"}, "auth"
                        the scheme of the request's Authorization header ("" without one)
@@ -124,6 +128,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, state.jpeg, "image/jpeg")
         elif self.path == "/page.html":
             self.answer(200, HTML, "text/html")
+        elif self.path == "/endless.jpg":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"\xff\xd8\xff\xe0")
+                for _ in range(1024):
+                    self.wfile.write(b"\x00" * 65536)
+            except OSError:
+                pass
+        elif self.path == "/declared.jpg":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(2 << 30))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"\xff\xd8\xff\xe0")
+                self.wfile.flush()
+                self.rfile.read(1)
+            except OSError:
+                pass
         elif self.path == "/bad.jpg":
             self.answer(200, b"\xff\xd8\xff" + b"\x00" * 64, "image/jpeg")
         else:

@@ -13,6 +13,7 @@
 #include "core/stream/AudioController.h"
 #include "core/stream/CameraController.h"
 #include "core/zwave/Pelwave.h"
+#include "tests/core/account/ScriptedDeviceShell.h"
 #include "tests/core/account/SessionFixture.h"
 #include "tests/support/FakeClock.h"
 
@@ -269,12 +270,17 @@ TEST_F(FastTick, FramesAreHandledBeforeTheEventStateInTheSameTick) {
 }
 
 TEST_F(FastTick, AccessPointGoesDownOnlyAfterSixtySeconds) {
+    ScriptedDeviceShell board;
     NetWorkData* network = NetWorkData::getInstance();
     network->m_bAPDownRequest = true;
     for (int tick = 0; tick < 20; ++tick) m_session->update(3.0f);
     EXPECT_TRUE(network->m_bAPDownRequest);
+    EXPECT_TRUE(board.calls().empty());
     m_session->update(0.1f);
     EXPECT_FALSE(network->m_bAPDownRequest);
+    // The board's script, through the board's shell: nothing runs on the hub's own machine.
+    ASSERT_EQ(board.calls().size(), 1u);
+    EXPECT_EQ(board.calls()[0].what, "/mnt/mtd/DevManager/AP_down.sh");
     // The countdown starts again from 0 for a new request.
     network->m_bAPDownRequest = true;
     m_session->update(3.0f);

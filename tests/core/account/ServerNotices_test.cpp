@@ -340,6 +340,8 @@ TEST_F(CameraEditTest, LiveEditRestartsThePipelineAnswersAndPushesTheRecordASeco
     EXPECT_EQ(sent[0].json()["name"].asString(), "Hall");
     EXPECT_TRUE(isStatusAnswer(sent[1], FRAME_CMD_CAMERA_EDIT, kViewer));
     EXPECT_TRUE(isServerRequest(sent[2], FRAME_CMD_SCHEDULE_LIST, "{}"));
+    // Asked like the sign-in's own requests: a lost answer is asked again by the tick.
+    EXPECT_EQ(account.signIn().refreshState(SignInMachine::kSchedules), SignInMachine::kRefreshAsked);
 
     sent.clear();
     for (int tick = 0; tick < 3; ++tick) account.update1(0.5f);

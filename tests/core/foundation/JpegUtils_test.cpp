@@ -226,6 +226,20 @@ Bytes randomBytes(size_t n, unsigned seed, bool withStartMarker) {
     return b;
 }
 
+// `jpeg` with the size its frame header declares changed; the scan stays as it was.
+Bytes declaring(Bytes jpeg, int width, int height) {
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC0) continue;
+        jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+        jpeg[i + 6] = static_cast<unsigned char>(height);
+        jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+        jpeg[i + 8] = static_cast<unsigned char>(width);
+        return jpeg;
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
 struct BadInput {
     const char* name;
     Bytes bytes;
@@ -243,6 +257,9 @@ std::vector<BadInput> badInputs() {
         {"RandomAfterStartMarker", randomBytes(4096, 2, true)},
         {"CutInTheHeader", Bytes(good.begin(), good.begin() + 100)},
         {"CutInTheTables", Bytes(good.begin(), good.begin() + 300)},
+        {"Declares65500Square", declaring(good, 65500, 65500)},
+        {"DeclaresOneColumnTooWide", declaring(good, kJpegMaxSide + 1, 48)},
+        {"DeclaresOneRowTooHigh", declaring(good, 64, kJpegMaxSide + 1)},
     };
 }
 
@@ -279,6 +296,14 @@ TEST(JpegUtils, CutScanStillDecodes) {
     const Decoded d = decode(Bytes(good.begin(), good.end() - 200));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, 64);
+    EXPECT_EQ(d.height, 48);
+}
+
+// The limit itself is a size a camera may send: decoded, its missing rows filled in.
+TEST(JpegUtils, DeclaredSideAtTheLimitDecodes) {
+    const Decoded d = decode(declaring(encode(gradient(64, 48), 64, 48), kJpegMaxSide, 48));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, kJpegMaxSide);
     EXPECT_EQ(d.height, 48);
 }
 

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/account/CameraData.h"
+#include "core/hub/HubSessionPort.h"
+#include "core/upload/ErrorReportQueue.h"
 #include "tests/core/hub/DetectionFixture.h"
 #include "tests/core/hub/HubFixture.h"
 
@@ -361,3 +364,28 @@ TEST_F(DetectionTest, BothWorkersAnswerAtOnceAndEveryPairBecomesAPush) {
 }
 
 }  // namespace
+
+// The controller the session's port makes takes the hub camera's settings from the account
+// at each answer: a day-long continuous plan with alerts on asks for object detection, and
+// the camera record's person switch, turned off later, silences a person pair.
+TEST_F(DetectionTest, SessionPortControllerReadsTheHubCameraRecordAtEachAnswer) {
+    ErrorReportQueue reports;
+    HubSessionPort port{m_account, reports, ApplicationHooks{}};
+    ASSERT_TRUE(port.createHubControllerOnce());
+    HubContral& hub = *port.hubController();
+    hub.useDetectionEvents(m_events);
+    EXPECT_EQ(HubContral::accountDetectionSettings(m_account).faceType, 0) << "no plan yet";
+    m_account.getCameraData()->setCameraData(R"({"id":31,"parameters":"{\"notification\":3}"})");
+    m_account.updatePlanInfo(R"({"status":1,"list":[{"plan_id":"day_const","plan_name":"n","plan_period":24}]})");
+    m_account.setStorageSpaceData(
+        R"({"status":1,"list":[{"id":7,"account_id":9,"camera_id":31,"plan":"day_const","active":1}]})");
+    EXPECT_EQ(HubContral::accountDetectionSettings(m_account).faceType, 1);
+
+    EXPECT_TRUE(hub.checkMotionAll(kOnePerson, kTwoPersons));
+    m_account.getCameraData()->setAiMotionPerson(false);
+    EXPECT_FALSE(hub.checkMotionAll(kOnePerson, kTwoPersons));
+    EXPECT_TRUE(hub.checkMotionAll(kTwoCars, kOneCar));
+    EXPECT_EQ(m_events->pushes().size(), 2u);
+    m_account.getCameraData()->setAiMotionDetect(false);
+    EXPECT_EQ(HubContral::accountDetectionSettings(m_account).faceType, 0) << "the AI switch is off";
+}

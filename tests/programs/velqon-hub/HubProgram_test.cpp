@@ -94,18 +94,52 @@ TEST(HubSingleInstance, AnotherHubAnsweringOKStopsTheStart) {
 
 class HubPingAnswer : public ::testing::TestWithParam<std::string> {};
 
-// The start goes on, and then the port the other program holds ends it: it is not shared.
+// The start goes on, and then the port the other program holds ends it, before the core has
+// made anything and before the banner: it is not shared.
 TEST_P(HubPingAnswer, OtherAnswersLetTheStartGoOn_TheHeldPortEndsIt) {
     HubCopy hub;
     FixtureServer other({kPython, kPingServer, GetParam()});
     const std::string listen = listenOn(other.port());
     HubProcess run(hub, {"-l", listen}, hub.dir().path().string());
-    // Once started, the hub sends its streams to /dev/null: both pipes close.
     ASSERT_TRUE(run.read(20));
-    EXPECT_EQ(run.out(), hubHelp() + "\n" + serviceRunningMessage(listen));
-    EXPECT_EQ(run.err(), "");
     EXPECT_EQ(run.exitCode(20), 1);
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "web server: cannot listen on " + listen + ": Address already in use\n");
+    EXPECT_FALSE(std::filesystem::exists(hub.dir().path() / "bin" / "hub-files"));
 }
+
+struct ListenCase {
+    const char* name;
+    const char* listen;
+    const char* reason;  // after "<listen>: "; "" for the resolver's own words
+};
+void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+
+class HubListenRefusal : public ::testing::TestWithParam<ListenCase> {};
+
+// A listen address the hub cannot use ends the start before the core makes its folder and
+// keys, and before the banner. Run in a network namespace of its own, so that a name lookup
+// finds no server.
+TEST_P(HubListenRefusal, EndsTheStartBeforeTheCore) {
+    HubCopy hub;
+    HubProcess run(hub, {"-l", GetParam().listen}, hub.dir().path().string(), {}, kPrivateNetwork);
+    ASSERT_TRUE(run.read(20));
+    EXPECT_EQ(run.exitCode(20), 1);
+    EXPECT_EQ(run.out(), "");
+    const std::string head = std::string("web server: cannot listen on ") + GetParam().listen + ": ";
+    if (*GetParam().reason)
+        EXPECT_EQ(run.err(), head + GetParam().reason + "\n");
+    else
+        EXPECT_EQ(run.err().rfind(head, 0), 0u) << run.err();
+    EXPECT_FALSE(std::filesystem::exists(hub.dir().path() / "bin" / "hub-files"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HubListenRefusal,
+    ::testing::Values(ListenCase{"PortBeyondRange", "127.0.0.1:70000", "not a host and port"},
+                      ListenCase{"PortNotANumber", "127.0.0.1:http", "not a host and port"},
+                      ListenCase{"NameThatDoesNotResolve", "camera-hub.invalid:8099", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::string answerName(const ::testing::TestParamInfo<std::string>& info) {
     const char* names[] = {"LowerCase", "WithLineFeed", "Empty", "LeadingBlank"};

@@ -10,38 +10,15 @@
 #include "core/foundation/JsonText.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/TestCloudServer.h"
 
 namespace {
 
-// The next reply with `action`, skipping the broadcasts; null when none came in `seconds`.
-// The hub's console output is drained meanwhile, so the hub never blocks on a full pipe.
-MYJson::Value replyTo(webtest::Page& page, HubProcess& run, const std::string& action, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        run.read(0.05);
-        boost::beast::error_code error;
-        const std::string text = page.read(error, 1);
-        if (error == boost::beast::error::timeout) continue;
-        if (error) return MYJson::Value();
-        const MYJson::Value reply = jsonFromString(text);
-        if (reply["action"].asString() == action) return reply;
-    }
-    return MYJson::Value();
-}
-
-std::string command(const std::string& action, MYJson::Value args = MYJson::Value(MYJson::objectValue)) {
-    args["command"] = 0;
-    args["action"] = action;
-    return jsonToString(args);
-}
-
 TEST(HubPageEndToEnd, HubStatusAndAccountLinkAreAnswered) {
-    TestCloudServer::Options options;
-    options.registerPort = static_cast<uint16_t>(REGISTER_SERVERR_PORT);
-    TestCloudServer server(options);
+    TestCloudServer server(registrationServiceOptions());
     ASSERT_TRUE(server.start()) << server.error();
 
     HubCopy hub;
@@ -52,8 +29,8 @@ TEST(HubPageEndToEnd, HubStatusAndAccountLinkAreAnswered) {
 
     webtest::Page page(static_cast<unsigned short>(port));
     ASSERT_TRUE(page.open());
-    page.send(command("getHubStatus"));
-    MYJson::Value reply = replyTo(page, run, "getHubStatusCallback", 10);
+    page.send(pageCommand("getHubStatus"));
+    MYJson::Value reply = pageReplyTo(page, run, "getHubStatusCallback", 10);
     ASSERT_TRUE(reply.isObject());
     EXPECT_EQ(reply["error"].asString(), "");
     MYJson::Value status = jsonFromString(reply["result"].asString());
@@ -64,21 +41,20 @@ TEST(HubPageEndToEnd, HubStatusAndAccountLinkAreAnswered) {
     const auto key = hub.dir().path() / "hub-files" / "Key" / "publiceKey.pem";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(key); }, 30));
     // The core takes the page's requests once it has started.
-    ASSERT_TRUE(run.read(30, [&] { return run.err().find("Velqon: the core is ready") != std::string::npos; }))
-        << run.err();
+    ASSERT_TRUE(coreReady(run, 30)) << run.err();
     MYJson::Value login(MYJson::objectValue);
     login["username"] = "owner@example.test";
     login["password"] = "hunter2-test";
     login["authCode"] = "481516";
-    page.send(command("linkAccount", login));
+    page.send(pageCommand("linkAccount", login));
     // The link's own time-out is 45 s; the sign-in answers well before it.
-    reply = replyTo(page, run, "linkAccountCallback", 50);
+    reply = pageReplyTo(page, run, "linkAccountCallback", 50);
     ASSERT_TRUE(reply.isObject()) << "no answer to linkAccount\n" << run.err();
     EXPECT_EQ(reply["error"].asString(), "");
     EXPECT_EQ(reply["result"].asString(), "OK");
 
-    page.send(command("getHubStatus"));
-    status = jsonFromString(replyTo(page, run, "getHubStatusCallback", 10)["result"].asString());
+    page.send(pageCommand("getHubStatus"));
+    status = jsonFromString(pageReplyTo(page, run, "getHubStatusCallback", 10)["result"].asString());
     EXPECT_EQ(status["hub_status"].asInt(), 2) << "linked from this page";
     EXPECT_TRUE(server.waitForFrame(0x11, 5).has_value()) << "the account login reached the service";
 }
