@@ -5,25 +5,20 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
-#include <sstream>
-#include <string>
 
 #include "bench/InNetns.h"
-#include "core/foundation/Globals.h"
-#include "core/foundation/JsonText.h"
-#include "tests/net/web/WebClient.h"
-#include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
-#include "tests/support/TestCloudServer.h"
 
 namespace {
 
@@ -68,34 +63,12 @@ Usage usageOf(pid_t pid) {
     return usage;
 }
 
-std::string command(const std::string& action, MYJson::Value args = MYJson::Value(MYJson::objectValue)) {
-    args["command"] = 0;
-    args["action"] = action;
-    return jsonToString(args);
-}
-
-// The next reply with `action`, draining the hub's console meanwhile.
-bool awaitReply(webtest::Page& page, HubProcess& run, const std::string& action, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        run.read(0.05);
-        boost::beast::error_code error;
-        const std::string text = page.read(error, 1);
-        if (error == boost::beast::error::timeout) continue;
-        if (error) return false;
-        if (jsonFromString(text)["action"].asString() == action) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!runInNetns(argc, argv)) return 1;
     std::signal(SIGPIPE, SIG_IGN);
-    TestCloudServer::Options options;
-    options.registerPort = static_cast<uint16_t>(REGISTER_SERVERR_PORT);
-    TestCloudServer server(options);
+    TestCloudServer server(registrationServiceOptions());
     if (!server.start()) {
         std::fprintf(stderr, "test cloud service: %s\n", server.error().c_str());
         return 1;
@@ -105,7 +78,7 @@ int main(int argc, char** argv) {
     HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string()},
                    hub.dir().path().string(), {"VELQON_CONSOLE=1"});
     if (!eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 30) ||
-        !run.read(30, [&] { return run.err().find("Velqon: the core is ready") != std::string::npos; })) {
+        !coreReady(run, 30)) {
         std::fprintf(stderr, "the hub did not start\n");
         return 1;
     }
@@ -114,8 +87,8 @@ int main(int argc, char** argv) {
     login["username"] = "owner@example.test";
     login["password"] = "hunter2-test";
     login["authCode"] = "481516";
-    page.send(command("linkAccount", login));
-    if (!page.open() || !awaitReply(page, run, "linkAccountCallback", 50)) {
+    page.send(pageCommand("linkAccount", login));
+    if (!page.open() || !pageReplyTo(page, run, "linkAccountCallback", 50).isObject()) {
         std::fprintf(stderr, "the hub did not sign in\n");
         return 1;
     }
