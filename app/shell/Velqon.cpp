@@ -40,8 +40,9 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
     ports.startThread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
-        PeerManager::getInstance()->onWebRTCEvent(text, socketId);
+        PeerManager::getInstance()->onWebRTCEvent(text, socketId, 0);
     };
+    ports.onPageClosed = [](unsigned long long socketId) { PeerManager::getInstance()->endPageSessions(socketId); };
     ports.cameras = CameraList::getInstance();
     ports.hub = Hub::getInstance();
     return ports;
@@ -330,6 +331,8 @@ void Velqon::onWebSocketData(unsigned long long socketId, const void* data, int 
     if (command.asInt() != 0) return;
     const MYJson::Value& action = JsonRead::member(message, "action");
     if (!action.isString()) return;
+    // The close notice: the page's peer sessions end with it.
+    if (action.asString() == "closeSocket" && ports.onPageClosed) ports.onPageClosed(socketId);
     for (const ActionEntry& entry : kActions) {
         if (action.asString() == entry.name) {
             entry.run(*this, message, socketId);

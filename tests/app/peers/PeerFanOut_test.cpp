@@ -18,7 +18,7 @@ class FanOutTest : public PeerTest {
 protected:
     // A session of viewer `addrId` under `key`, its peer made, ready or not.
     std::shared_ptr<PeerConn> viewer(const std::string& key, uint32_t addrId, bool ready) {
-        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0);
+        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0, addrId);
         auto session = madeSession(key);
         if (session && ready) onReady(peerOf(*session));
         return session;
