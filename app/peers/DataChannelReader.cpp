@@ -193,7 +193,9 @@ bool DataChannelReader::playerControl(PeerConn& session, const From& from, Netwo
     const int command = JsonRead::readInt(request, "command");
     if (command <= kLastControllerCommand) {
         if (from.page && !from.granted) {
-            // A page starts or stops streams only after the access check.
+            // A page starts or stops streams only after the access check. The request is echoed
+            // when it is an object (any other JSON value reads as command 0).
+            if (!request.isObject()) request = MYJson::Value(MYJson::objectValue);
             request["status"] = -1;
             m_manager.sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_RES, jsonToString(request), from.addrId,
                                 kPlainAnswer, from.peer);

@@ -643,11 +643,14 @@ TEST_F(ReaderTest, PageSession_NoVideoNoStreamNoClip_UntilTheAccessCheck) {
 
     send(*session, Frame::control("{\"command\":1,\"cameraId\":3}", 1).bytes());
     send(*session, Frame::make(kPlayback, FRAME_CMD_REQ, "{\"command\":1,\"fileName\":\"x\"}", 2).bytes());
+    // JSON that is not an object reads as command 0 and is refused the same way.
+    send(*session, Frame::control("[5]", 3).bytes() + Frame::make(kPlayback, FRAME_CMD_REQ, "7", 4).bytes());
     EXPECT_TRUE(seen.queued.empty());
     auto answers = answersOn(*session);
-    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0].cmd, FRAME_CMD_PLAYER_CAMERA_CONTROLLER);
     EXPECT_EQ(answers[1].cmd, kPlayback);
+    EXPECT_EQ(answers[2].cmd, FRAME_CMD_PLAYER_CAMERA_CONTROLLER) << "a refusal drops the rest of its message";
     for (const HubFrame& answer : answers) {
         EXPECT_EQ(JsonRead::readInt(jsonFromString(answer.payload), "status"), -1);
         EXPECT_EQ(answer.dstId, kPage);
