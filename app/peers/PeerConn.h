@@ -125,6 +125,9 @@ public:
     // A page session passed the viewers' access check (0x53 with the token or pass phrase);
     // until then its track stays silent and it may not start or stop a stream.
     bool accessGranted = false;
+    // The data channel passed the high-water mark: live stream frames for this viewer are
+    // dropped up to the next key frame that finds it below again.
+    bool skippingToKeyFrame = false;
 
 private:
     struct Token {};

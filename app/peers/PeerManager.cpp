@@ -22,6 +22,9 @@ constexpr size_t kKeptFrameBytes = 1 << 20;
 
 constexpr int32_t kSignalEncryption = 254;  // AES with the cloud link's session key
 constexpr uint32_t kLastFrameSeq = 100000000;
+// The kinds of a camera-data payload's first byte that make up the live stream.
+constexpr char kKeyFrameUnitKind = 0x02;
+constexpr char kChainRunKind = 0x03;
 
 // The manager locks this thread holds, and the sessions taken out meanwhile: they end when
 // the outermost lock is released.
@@ -368,6 +371,10 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
     if (!frame.encode(enc, keys, payload, bytes)) return enc != 254;
 
     const bool toSnapshots = cmd == FRAME_CMD_PLAYER_CAMERA_DATA && type == FRAME_CMD_REQ;
+    // A viewer's live stream: key-frame units (kind 2) and chain runs (kind 3).
+    const bool live = toSnapshots && !payload.empty() && (payload[0] == kKeyFrameUnitKind || payload[0] == kChainRunKind);
+    // Stored clips wait for room rather than lose frames (outside the lock).
+    if (cmd == FRAME_CMD_STORAGE_PLAYBACK_DATA && !waitForRoom(dstAddrId)) return true;
     Lock lock(*this);
     refreshRoutes();
     for (const Route& route : m_routes) {
@@ -377,11 +384,43 @@ bool PeerManager::sendFrame(uint8_t cmd, uint8_t type, const std::string& payloa
         } else {
             chosen = (peer != nullptr && route.peer == peer) || (toSnapshots && route.snapshotOn);
         }
+        if (chosen && live && !takesLiveFrame(route, payload[0] == kKeyFrameUnitKind)) chosen = false;
         if (chosen) PeerConn::sendInPieces(*route.peer, bytes.data(), static_cast<int>(bytes.size()));
     }
     // A rare large frame does not keep its room on the thread for good.
     if (bytes.capacity() > kKeptFrameBytes) std::string().swap(bytes);
     return true;
+}
+
+bool PeerManager::takesLiveFrame(const Route& route, bool keyFrame) {
+    PeerConn& session = *route.conn;
+    if (session.skippingToKeyFrame && !keyFrame) return false;
+    if (route.peer->bufferedAmount() > kHighWaterBytes) {
+        if (!session.skippingToKeyFrame) log("data channel of %u above its mark: live frames dropped", route.remoteAddrId);
+        session.skippingToKeyFrame = true;
+        return false;
+    }
+    session.skippingToKeyFrame = false;
+    return true;
+}
+
+bool PeerManager::waitForRoom(uint32_t dstAddrId) {
+    const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
+    for (;;) {
+        bool full = false;
+        {
+            Lock lock(*this);
+            refreshRoutes();
+            for (const Route& route : m_routes)
+                full = full || (route.remoteAddrId == dstAddrId && route.peer->bufferedAmount() > kHighWaterBytes);
+        }
+        if (!full) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log("data channel of %u stayed above its mark: a stored-clip frame dropped", dstAddrId);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool PeerManager::sendFrameToPeers(uint8_t cmd, uint8_t type, const std::string& payload,
@@ -412,7 +451,7 @@ void PeerManager::refreshRoutes() {
         // A page session's track stays silent until it passed the access check.
         const bool mayWatch = session->socketId == 0 || session->accessGranted;
         m_routes.push_back({session->remoteAddrId, mayWatch ? session->videoCameraId() : 0, session->snapshotOn(),
-                            session->p2peer.get()});
+                            session->p2peer.get(), session.get()});
     }
     m_routesStale = false;
 }

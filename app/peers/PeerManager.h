@@ -105,6 +105,10 @@ public:
     // Viewer ids of page sessions: above the cloud's address ids, below 4294967295. Frames
     // to one reach that session alone and carry 4294967295 as their destination, as the page
     // expects.
+    // Above this many bytes queued on a data channel, live stream frames for that viewer are
+    // dropped up to the next key frame, and stored-clip frames wait (at most kRoomWait).
+    static constexpr uint64_t kHighWaterBytes = 4u * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kRoomWait{10000};
     static constexpr uint32_t kFirstPageViewerId = 0xFFF00000u;
     static constexpr uint32_t kLastPageViewerId = 0xFFFFFFFEu;
     static bool isPageViewerId(uint32_t addrId) {
@@ -198,7 +202,13 @@ private:
         uint32_t cameraId;
         bool snapshotOn;
         P2Peer* peer;
+        PeerConn* conn;
     };
+    // Whether a live stream frame may go to `route` now (the high-water rule). Under the lock.
+    static bool takesLiveFrame(const Route& route, bool keyFrame);
+    // Stored-clip frames wait (bounded) while a chosen session's channel is above the mark;
+    // false when it stayed above.
+    bool waitForRoom(uint32_t dstAddrId);
     std::vector<Route> m_routes;
     bool m_routesStale = false;
     // Registry order is the map's; the stand-by session is under "-".
