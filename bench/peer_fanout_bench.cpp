@@ -186,7 +186,7 @@ struct FanOut {
             ask["dest"] = "";
             ask["addr_id"] = kFirstViewerAddr + static_cast<uint32_t>(i);
             ask["desc"] = viewer->offerJson;
-            manager->onWebRTCEvent(jsonToString(ask), 0);
+            manager->onWebRTCEvent(jsonToString(ask), 0, kFirstViewerAddr + static_cast<uint32_t>(i));
             std::string answer;
             if (!waitUntil([&] {
                     std::lock_guard<std::mutex> lock(answersLock);

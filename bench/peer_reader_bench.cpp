@@ -37,7 +37,7 @@ struct ReaderBench {
         };
         manager = std::make_unique<PeerManager>(ports);
         manager->onWebRTCEvent(R"({"command":13,"action":"ASK_ANSWER","src":"A","dest":"","addr_id":7,"desc":"o"})",
-                               0);
+                               0, 7);
         session = manager->session("A");
         DataChannelReader::Ports r;
         r.cameraKey = [] { return std::string("0123456789abcdef"); };

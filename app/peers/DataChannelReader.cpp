@@ -4,6 +4,7 @@
 
 #include "app/peers/PeerConn.h"
 #include "app/peers/PeerManager.h"
+#include "app/peers/SignalMessage.h"
 #include "core/account/AccountData.h"
 #include "core/account/CCLog.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -27,6 +28,7 @@ constexpr int kTalking = 1;
 constexpr int kTalkEnded = 2;
 constexpr size_t kPhraseProofBytes = 64;
 constexpr size_t kDigestChars = 32;
+constexpr int kSignalSubCommand = 13;
 
 std::atomic<void (*)(int)> usageReporter{nullptr};
 
@@ -36,6 +38,8 @@ std::atomic<void (*)(int)> usageReporter{nullptr};
 struct DataChannelReader::From {
     uint32_t addrId = 0;     // the session's remote address id, never the frame's sender id
     P2Peer* peer = nullptr;  // the session's own peer, for answers to the local page
+    bool page = false;       // a local page's session
+    bool granted = false;    // it passed the access check
 };
 
 DataChannelReader::Ports DataChannelReader::defaultPorts() {
@@ -46,9 +50,10 @@ DataChannelReader::Ports DataChannelReader::defaultPorts() {
     ports.linked = [] { return !getAccountId().empty(); };
     ports.pushFrame = [](NetworkRecData frame) {
         // No link yet: nothing would ever take the frame from the queue.
-        if (LinuxNetMgr* link = LinuxNetMgr::getInstance())
-            link->pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload),
-                                     FrameOrigin::DataChannel);
+        LinuxNetMgr* link = LinuxNetMgr::getInstance();
+        if (!link) return true;
+        return link->pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload),
+                                        FrameOrigin::DataChannel);
     };
     ports.setTalkStatus = [](int status) { AudioController::getInstance()->setCurStatus(status); };
     ports.pushTalkAudio = [](const std::string& chunk) { AudioController::getInstance()->pushAudioData(chunk, true); };
@@ -80,8 +85,11 @@ void DataChannelReader::read(PeerConn& session, std::string_view message) {
     From from;
     {
         PeerManager::Lock lock(m_manager);
+        if (session.removed) return;
         from.addrId = session.remoteAddrId;
         from.peer = session.p2peer.get();
+        from.page = session.socketId != 0;
+        from.granted = session.accessGranted;
     }
     // The buffer and the split belong to this session's data thread alone.
     FrameSplitter& buffer = session.recvBuffer;
@@ -107,7 +115,39 @@ void DataChannelReader::read(PeerConn& session, std::string_view message) {
     }
 }
 
+void DataChannelReader::end(PeerConn& session, const From& from, const char* why) {
+    log("data channel of %u: %s; the session ends", from.addrId, why);
+    m_manager.removeSession(session);
+}
+
+bool DataChannelReader::handOn(PeerConn& session, const From& from, NetworkRecData frame) {
+    if (m_ports.pushFrame(std::move(frame))) return true;
+    end(session, from, "the received-frame queue is full");
+    return false;
+}
+
 bool DataChannelReader::handle(PeerConn& session, const From& from, NetworkRecData frame) {
+    if (frame.payload.size() > kMaxCommandBody && frame.cmd != FRAME_CMD_PLAYER_SOUND) {
+        end(session, from, "a command body beyond its limit");
+        return false;
+    }
+    if (frame.cmd == FRAME_CMD_WEBRTC_SIGNAL && frame.type == FRAME_CMD_REQ) return signalling(session, from, frame);
+    if (frame.cmd == FRAME_CMD_STORAGE_PLAYBACK && frame.type == FRAME_CMD_REQ && from.page && !from.granted) {
+        // Stored clips are video too: a page plays them after the access check.
+        MYJson::Value answer = jsonFromString(frame.payload);
+        if (!answer.isObject()) answer = MYJson::Value(MYJson::objectValue);
+        answer["status"] = -1;
+        m_manager.sendFrame(FRAME_CMD_STORAGE_PLAYBACK, FRAME_CMD_RES, jsonToString(answer), from.addrId, kPlainAnswer,
+                            from.peer);
+        return false;
+    }
+    const bool viewerCommand = frame.cmd == FRAME_CMD_HEART_BEAT || frame.cmd == FRAME_CMD_PLAYER_SOUND ||
+                               frame.cmd == FRAME_CMD_PLAYER_CAMERA_CONTROLLER ||
+                               frame.cmd == FRAME_CMD_STORAGE_PLAYBACK || frame.cmd == FRAME_CMD_CREATE_CAMERA_CHANNEL;
+    if (!viewerCommand) {
+        log("data channel of %u: command 0x%02x is not a viewer's", from.addrId, frame.cmd);
+        return true;
+    }
     if (frame.cmd == FRAME_CMD_HEART_BEAT && frame.type == FRAME_CMD_REQ) {
         m_manager.sendFrame(FRAME_CMD_HEART_BEAT, FRAME_CMD_RES, "{}", from.addrId, kPlainAnswer, from.peer);
         return true;
@@ -125,18 +165,45 @@ bool DataChannelReader::handle(PeerConn& session, const From& from, NetworkRecDa
     if (frame.cmd == FRAME_CMD_CREATE_CAMERA_CHANNEL && frame.type == FRAME_CMD_RES) return true;
     if (frame.cmd == FRAME_CMD_PLAYER_CAMERA_CONTROLLER && frame.type == FRAME_CMD_REQ)
         return playerControl(session, from, std::move(frame));
-    m_ports.pushFrame(std::move(frame));
-    return true;
+    return handOn(session, from, std::move(frame));
+}
+
+bool DataChannelReader::signalling(PeerConn& session, const From& from, const NetworkRecData& frame) {
+    const MYJson::Value request = jsonFromString(frame.payload);
+    const MYJson::Value& member = JsonRead::member(request, "command");
+    const int command = member.isInt() ? member.asInt() : 0;
+    // Signalling about this very session is taken as from its owner; the device commands
+    // (reboot, Wi-Fi, card format, soft reboot) come only from the cloud.
+    bool own = false;
+    if (command == kSignalSubCommand) {
+        PeerManager::Lock lock(m_manager);
+        own = !session.removed && SignalMessage::read(frame.payload).src == session.remoteUuid;
+    }
+    // Answered first: a "CLOSE" ends the session the answer goes out on.
+    MYJson::Value answer(MYJson::objectValue);
+    answer["command"] = command;
+    answer["status"] = own ? 1 : -1;
+    m_manager.sendFrame(FRAME_CMD_WEBRTC_SIGNAL, FRAME_CMD_RES, jsonToString(answer), from.addrId, kPlainAnswer,
+                        from.peer);
+    return own && m_manager.onSessionSignal(session, frame.payload);
 }
 
 bool DataChannelReader::playerControl(PeerConn& session, const From& from, NetworkRecData frame) {
     MYJson::Value request = jsonFromString(frame.payload);
     const int command = JsonRead::readInt(request, "command");
     if (command <= kLastControllerCommand) {
+        if (from.page && !from.granted) {
+            // A page starts or stops streams only after the access check. The request is echoed
+            // when it is an object (any other JSON value reads as command 0).
+            if (!request.isObject()) request = MYJson::Value(MYJson::objectValue);
+            request["status"] = -1;
+            m_manager.sendFrame(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, FRAME_CMD_RES, jsonToString(request), from.addrId,
+                                kPlainAnswer, from.peer);
+            return false;
+        }
         // Play, keep-alive and stop are the hub controller's.
         m_ports.usageEvent(kUsagePlayerControl);
-        m_ports.pushFrame(std::move(frame));
-        return true;
+        return handOn(session, from, std::move(frame));
     }
     if (!m_ports.linked()) return false;
 
@@ -152,6 +219,7 @@ bool DataChannelReader::playerControl(PeerConn& session, const From& from, Netwo
     if (granted) {
         m_ports.usageEvent(kUsageSubscription);
         PeerManager::Lock lock(m_manager);
+        session.grantAccess(true);
         switch (command) {
             case 11:
                 session.watchCamera(cameraId);
@@ -172,6 +240,7 @@ bool DataChannelReader::playerControl(PeerConn& session, const From& from, Netwo
         if (byPhrase) request["access_token"] = access;
     } else {
         PeerManager::Lock lock(m_manager);
+        session.grantAccess(false);
         session.watchCamera(0);
         session.watchSnapshots(false);
         request["status"] = -1;

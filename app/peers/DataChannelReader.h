@@ -20,6 +20,13 @@ class PeerManager;
 // A viewer writes its own sender id into each frame, so the reader never trusts it: answers
 // and handed-on frames carry the session's own remote address id.
 //
+// A data channel takes only what a viewer needs: the heart-beat, talk-back, player control,
+// stored-clip playback, 0x5A, and signalling (0x58 sub-command 13) about its own session.
+// The device sub-commands of 0x58 are the cloud's alone and are refused at once. A page
+// session may start or stop a stream or play a clip only after the access check. A body
+// beyond kMaxCommandBody (talk-back audio aside), or a frame the full received-frame queue
+// refuses, ends the session.
+//
 // Threads: read runs on the network layer's data thread of the session, one message at a time
 // per session (the buffer takes no lock). Subscriptions change under the manager lock;
 // answers go through PeerManager::sendFrame. The ports are called with no lock held.
@@ -31,8 +38,9 @@ public:
         std::function<std::string()> authKey;    // the signed-in user's auth key, hex
         std::function<bool()> isArmed;           // the hub is armed: no talk-back
         std::function<bool()> linked;            // the hub is linked to an account
-        // One frame into the received-frame queue (origin DataChannel).
-        std::function<void(NetworkRecData frame)> pushFrame;
+        // One frame into the received-frame queue (origin DataChannel); false when the queue
+        // refused it (full).
+        std::function<bool(NetworkRecData frame)> pushFrame;
         std::function<void(int status)> setTalkStatus;             // 1 talking, 2 ended
         std::function<void(const std::string& chunk)> pushTalkAudio;  // to the speaker's queue
         std::function<void(int event)> usageEvent;                 // numbered usage report
@@ -55,6 +63,8 @@ public:
     static constexpr uint32_t kMaxBody = 32u * 1024 * 1024;
     // The line the cloud service gets for a longer one.
     static constexpr const char* kTooLongReport = "*****err len > 4k video!!******";
+    // The largest body of a command that carries no media (all but talk-back audio).
+    static constexpr size_t kMaxCommandBody = 64 * 1024;
     // Player-control requests above this number are the reader's subscription commands.
     static constexpr int kLastControllerCommand = 10;
     // Usage events: a player-control request handed on; a subscription granted.
@@ -73,6 +83,11 @@ private:
     // False when the frame is refused: the rest of the message is dropped.
     bool handle(PeerConn& session, const From& from, NetworkRecData frame);
     bool playerControl(PeerConn& session, const From& from, NetworkRecData frame);
+    bool signalling(PeerConn& session, const From& from, const NetworkRecData& frame);
+    // Hands a frame on; a full queue ends the session (false).
+    bool handOn(PeerConn& session, const From& from, NetworkRecData frame);
+    // Ends the session for abuse; the line is logged once per session.
+    void end(PeerConn& session, const From& from, const char* why);
 
     PeerManager& m_manager;
     Ports m_ports;

@@ -185,6 +185,12 @@ void PeerConn::watchCamera(uint32_t cameraId) {
     manager.m_routesStale = true;
 }
 
+void PeerConn::grantAccess(bool granted) {
+    PeerManager::Lock lock(manager);
+    accessGranted = granted;
+    manager.m_routesStale = true;
+}
+
 void PeerConn::watchSnapshots(bool on) {
     PeerManager::Lock lock(manager);
     m_snapshotOn = on;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,6 +87,8 @@ public:
     // Choose them; both tell the manager's routes.
     void watchCamera(uint32_t cameraId);
     void watchSnapshots(bool on);
+    // The access check's outcome (accessGranted); tells the manager's routes.
+    void grantAccess(bool granted);
 
     // Pieces the data channel carries frames in.
     static constexpr int kDataPieceBytes = 512;
@@ -113,6 +116,18 @@ public:
     bool offering = false;                 // the hub makes the offer
     std::vector<std::string> pendingSignals;  // texts sent while not ready, in order
     bool removed = false;                  // out of the registry: inert
+    // Who made the session and alone may feed or end it: a page's websocket (ownerSocket), or
+    // the cloud sender whose frame asked for it (ownerAddrId; ownerSocket 0).
+    unsigned long long ownerSocket = 0;
+    uint32_t ownerAddrId = 0;
+    // Not ready by then: the session ends (the stand-by offer waits without one).
+    std::chrono::steady_clock::time_point connectBy = std::chrono::steady_clock::time_point::max();
+    // A page session passed the viewers' access check (0x53 with the token or pass phrase);
+    // until then its track stays silent and it may not start or stop a stream.
+    bool accessGranted = false;
+    // The data channel passed the high-water mark: live stream frames for this viewer are
+    // dropped up to the next key frame that finds it below again.
+    bool skippingToKeyFrame = false;
 
 private:
     struct Token {};

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +52,11 @@ public:
         // Bytes received on a session's data channel (the frame reader); runs on the network
         // layer's data thread without the lock, the session held. Empty: the bytes are dropped.
         std::function<void(const std::shared_ptr<PeerConn>& session, const std::string& bytes)> onSessionData;
+        // Bounds on what senders may make: a new "src" beyond them is refused with a "CLOSE".
+        size_t maxSessions = 32;
+        size_t maxPerSender = 4;  // per page connection or cloud sender address
+        // A session not ready (ICE, DTLS and data channel) within this ends.
+        std::chrono::milliseconds connectDeadline{20000};
     };
     static Ports defaultPorts();
 
@@ -80,10 +88,32 @@ public:
     // for its outermost Lock, so a session never ends (joins, closes) under the lock.
     static void release(std::shared_ptr<PeerConn>&& session);
 
-    // Reads one signalling text and acts on it. socketId 0: from the cloud link; else the
-    // local page's websocket id. A text that is not JSON or has no known action changes
-    // nothing. Any thread.
-    void onWebRTCEvent(const std::string& json, unsigned long long socketId);
+    // Reads one signalling text and acts on it. socketId 0: from the cloud link, sent by
+    // `srcAddrId` (the 0x58 frame's sender id, which becomes the address of the sessions it
+    // makes; the text's "addr_id" is the viewer's own word and is not used); else the local
+    // page's websocket id (srcAddrId unused). A session is fed, re-sent or closed only by the
+    // sender that made it. A text that is not JSON or has no known action changes nothing.
+    // Any thread.
+    void onWebRTCEvent(const std::string& json, unsigned long long socketId, uint32_t srcAddrId);
+    // The same from a session's own data channel: acts only on that session (its "src" must
+    // be the session's key), as its owner would. False when it named another session.
+    bool onSessionSignal(PeerConn& session, const std::string& json);
+
+    // The page's websocket closed: its sessions end. Any thread.
+    void endPageSessions(unsigned long long socketId);
+
+    // Viewer ids of page sessions: above the cloud's address ids, below 4294967295. Frames
+    // to one reach that session alone and carry 4294967295 as their destination, as the page
+    // expects.
+    // Above this many bytes queued on a data channel, live stream frames for that viewer are
+    // dropped up to the next key frame, and stored-clip frames wait (at most kRoomWait).
+    static constexpr uint64_t kHighWaterBytes = 4u * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kRoomWait{10000};
+    static constexpr uint32_t kFirstPageViewerId = 0xFFF00000u;
+    static constexpr uint32_t kLastPageViewerId = 0xFFFFFFFEu;
+    static bool isPageViewerId(uint32_t addrId) {
+        return addrId >= kFirstPageViewerId && addrId <= kLastPageViewerId;
+    }
 
     // Sends "CLOSE" over the cloud link for the session under `remoteUuid` and removes it; a
     // key that is not registered does nothing. Any thread.
@@ -139,6 +169,25 @@ private:
     // Makes the routes again from the registry when it or a session in it changed.
     void refreshRoutes();
     uint32_t takeFrameSeq();
+    struct Sender {
+        unsigned long long socketId = 0;
+        uint32_t addrId = 0;
+    };
+    static bool owns(const PeerConn& session, const Sender& from);
+    void dispatch(const std::string& json, const Sender& from, PeerConn* onlySession);
+    // A new session for `from` (under the lock): its owner, deadline and registry entry; or,
+    // beyond the caps, the sender hears "CLOSE" and nothing is made.
+    bool admit(const Sender& from, const std::string& src);
+    void own(PeerConn& session, const Sender& from);
+    uint32_t takePageViewerId();
+    // Ends the sessions whose connect deadline passed; once a second, on its own thread.
+    void reap();
+
+    std::thread m_reaper;
+    std::mutex m_reaperMutex;
+    std::condition_variable m_reaperWake;
+    bool m_stopping = false;
+    uint32_t m_nextPageViewerId = kFirstPageViewerId;
 
     Ports m_ports;
     std::recursive_mutex m_mutex;
@@ -153,7 +202,13 @@ private:
         uint32_t cameraId;
         bool snapshotOn;
         P2Peer* peer;
+        PeerConn* conn;
     };
+    // Whether a live stream frame may go to `route` now (the high-water rule). Under the lock.
+    static bool takesLiveFrame(const Route& route, bool keyFrame);
+    // Stored-clip frames wait (bounded) while a chosen session's channel is above the mark;
+    // false when it stayed above.
+    bool waitForRoom(uint32_t dstAddrId);
     std::vector<Route> m_routes;
     bool m_routesStale = false;
     // Registry order is the map's; the stand-by session is under "-".

@@ -48,8 +48,8 @@ ApplicationHooks coreApplicationHooks() {
     app.startCameraDiscovery = [] { OnvifService::getInstance(); };
     app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };
     app.cameraVideoUrl = [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); };
-    app.webRtcSignal = [](const std::string& text, uint64_t socketId) {
-        PeerManager::getInstance()->onWebRTCEvent(text, socketId);
+    app.webRtcSignal = [](const std::string& text, uint32_t senderAddrId) {
+        PeerManager::getInstance()->onWebRTCEvent(text, 0, senderAddrId);
     };
     return app;
 }

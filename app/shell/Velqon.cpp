@@ -49,9 +49,10 @@ Velqon::Ports Velqon::defaultPorts() {
         timeouts->arm(static_cast<int>(kind), std::chrono::milliseconds(milliseconds), std::move(job));
     };
     ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
-        PeerManager::getInstance()->onWebRTCEvent(text, socketId);
+        PeerManager::getInstance()->onWebRTCEvent(text, socketId, 0);
     };
     ports.cameraStreamsAnswered = false;
+    ports.onPageClosed = [](unsigned long long socketId) { PeerManager::getInstance()->endPageSessions(socketId); };
     ports.cameras = CameraList::getInstance();
     ports.hub = Hub::getInstance();
     return ports;
@@ -344,6 +345,8 @@ void Velqon::onWebSocketData(unsigned long long socketId, const void* data, int 
     if (command.asInt() != 0) return;
     const MYJson::Value& action = JsonRead::member(message, "action");
     if (!action.isString()) return;
+    // The close notice: the page's peer sessions end with it.
+    if (action.asString() == "closeSocket" && ports.onPageClosed) ports.onPageClosed(socketId);
     for (const ActionEntry& entry : kActions) {
         if (action.asString() == entry.name) {
             entry.run(*this, message, socketId);

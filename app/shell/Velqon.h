@@ -76,6 +76,8 @@ public:
         bool cameraStreamsAnswered = true;
         // A page's signalling message (command 13), to the peer manager.
         std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
+        // A page's websocket closed: its peer sessions end. May be empty.
+        std::function<void(unsigned long long socketId)> onPageClosed;
         CameraList* cameras = nullptr;
         Hub* hub = nullptr;
     };

@@ -1,6 +1,10 @@
 #include "core/account/HubCommands.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "core/account/AccountData.h"
 #include "core/account/DeviceShell.h"
@@ -46,6 +50,72 @@ void answer(const NetworkRecData& frame, const MYJson::Value& body) {
 }
 
 void sleepOneSecond() { SystemClock::current().sleepMicros(1000000); }
+
+// The device steps' worker: one thread, started with the first step, steps in order.
+class StepWorker {
+public:
+    ~StepWorker() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void post(std::function<void()> step) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_steps.size() >= kMaxPendingSteps) {
+            log("device steps: %zu waiting, one more dropped", m_steps.size());
+            return;
+        }
+        m_steps.push_back(std::move(step));
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        m_wake.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_steps.empty(); });
+            if (m_steps.empty()) return;
+            std::function<void()> step = std::move(m_steps.front());
+            m_steps.pop_front();
+            lock.unlock();
+            step();
+            lock.lock();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_steps;
+    std::thread m_thread;
+    bool m_stop = false;
+};
+
+std::mutex& runnerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+StepRunner& installedRunner() {
+    static StepRunner runner;
+    return runner;
+}
+
+void runStep(std::function<void()> step) {
+    StepRunner runner;
+    {
+        std::lock_guard<std::mutex> guard(runnerMutex());
+        runner = installedRunner();
+    }
+    if (runner) {
+        runner(std::move(step));
+        return;
+    }
+    static StepWorker worker;
+    worker.post(std::move(step));
+}
 
 bool found(const std::string& output) { return output.size() >= kFoundLength; }
 
@@ -124,6 +194,11 @@ int32_t subCommandOf(const MYJson::Value& request) {
 
 }  // namespace
 
+void setStepRunner(StepRunner runner) {
+    std::lock_guard<std::mutex> guard(runnerMutex());
+    installedRunner() = std::move(runner);
+}
+
 std::optional<int> dfUsedPercent(const std::string& dfLine) {
     if (dfLine.size() < kDfUsedOffset + kDfUsedWidth) return std::nullopt;
     const std::string column = dfLine.substr(kDfUsedOffset, kDfUsedWidth);
@@ -141,36 +216,44 @@ void onWebRtcSignal(AccountData& account, const NetworkRecData& frame) {
     DeviceShell& shell = DeviceShell::current();
     switch (subCommandOf(request)) {
     case 13:
-        account.signInPort().onWebRTCEvent(frame.payload, 0);
+        account.signInPort().onWebRTCEvent(frame.payload, frame.srcId);
         answer(frame, answerBody(13, 1));
         return;
     case 11:
         log("server sent: rebootNoSound");
         UserDefault::getInstance()->setBoolForKey("rebootNoSound", true);
         answer(frame, answerBody(3, 1));
-        sleepOneSecond();
-        shell.run("reboot");
+        runStep([] {
+            sleepOneSecond();
+            DeviceShell::current().run("reboot");
+        });
         return;
     case 1:
         if (!JsonRead::hasMember(request, "wifissid") || !JsonRead::hasMember(request, "wifipassword")) break;
         account.setIsWifiSetting(true);
         answer(frame, answerBody(1, 1));
-        sleepOneSecond();
-        account.settingWifiSSID(JsonRead::readString(request, "wifissid"),
-                                JsonRead::readString(request, "wifipassword"));
+        runStep([&account, ssid = JsonRead::readString(request, "wifissid"),
+                 password = JsonRead::readString(request, "wifipassword")] {
+            sleepOneSecond();
+            account.settingWifiSSID(ssid, password);
+        });
         return;
     case 2:
     case 12:
         return;
     case 3:
         answer(frame, answerBody(3, 1));
-        sleepOneSecond();
-        shell.run("reboot");
+        runStep([] {
+            sleepOneSecond();
+            DeviceShell::current().run("reboot");
+        });
         return;
     case 4: answer(frame, answerBody(4, serialNumberStatus(shell))); return;
     case 5: answer(frame, answerBody(5, cardPresenceStatus(shell))); return;
     case 6: answer(frame, cardTestAnswer(shell)); return;
-    case 7: answer(frame, answerBody(7, cardFormatStatus(account, shell))); return;
+    case 7:
+        runStep([&account, frame] { answer(frame, answerBody(7, cardFormatStatus(account, DeviceShell::current()))); });
+        return;
     case 8:
         answer(frame, answerBody(8, 1));
         account.softReboot();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,10 +19,19 @@ namespace HubCommands {
 // frame's srcId (sub-commands 2 and 12 are not answered). A payload that is not a JSON
 // object, and a "command" that is not an integer number or that no row serves, get the
 // answer {"command":0,"status":1}. Board commands go through DeviceShell::current(),
-// signalling and the store's figure through the session's SignInPort. Blocks its thread
-// for the pauses of sub-commands 1, 3, 7 and 11 (the process clock's sleeps: up to about
-// 3 s). Runs on the dispatcher's thread; never throws.
+// signalling (with the frame's srcId as its sender) and the store's figure through the
+// session's SignInPort. The steps with pauses (after the answers of sub-commands 1, 3 and
+// 11, and the whole card format 7, which answers at its end) run on the device-step worker,
+// so the dispatcher's thread is never held by them. Runs on the dispatcher's thread; never
+// throws.
 void onWebRtcSignal(AccountData& account, const NetworkRecData& frame);
+
+// Runs one device step off the dispatcher's thread. The default is one worker thread that
+// runs the steps in order and holds at most kMaxPendingSteps; a step beyond them is dropped
+// (logged). Tests install their own; nullptr restores the worker. Install before frames flow.
+using StepRunner = std::function<void(std::function<void()> step)>;
+void setStepRunner(StepRunner runner);
+inline constexpr size_t kMaxPendingSteps = 4;
 
 // The used percentage of a card's "df -h" line: the three characters at offsets 51 to 53
 // read as a decimal number (leading blanks skipped, an optional sign, reading stops at the

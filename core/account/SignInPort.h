@@ -101,11 +101,11 @@ public:
     virtual std::string cameraVideoUrl(uint32_t /*cameraId*/) { return {}; }
     // The event state's tick, only while signed in.
     virtual void updateEvents(float /*elapsed*/) {}
-    // Hands WebRTC signalling text to the peer manager unchanged; socket id 0 means it
-    // came over the cloud link (the peer answers as frames 0x58), otherwise it names the
-    // local websocket session. Returns once the peer manager has taken it. Core thread,
-    // or a link thread draining frames after a drop.
-    virtual void onWebRTCEvent(const std::string& /*text*/, uint64_t /*socketId*/) {}
+    // Hands WebRTC signalling text that came over the cloud link to the peer manager
+    // unchanged, with the frame's sender id: the sessions it makes belong to that sender
+    // (their signalling goes back as frames 0x58 to it). Returns once the peer manager has
+    // taken it. Core thread, or a link thread draining frames after a drop.
+    virtual void onWebRTCEvent(const std::string& /*text*/, uint32_t /*senderAddrId*/) {}
     // Whether the local recording store has storage space now. Any thread.
     virtual bool isHaveStorageSpace() { return false; }
 

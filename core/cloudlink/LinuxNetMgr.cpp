@@ -878,8 +878,15 @@ void LinuxNetMgr::onSocketData(std::string_view bytes) {
     }
 }
 
-void LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq,
+bool LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq,
                                      std::string payload, FrameOrigin origin) {
+    const bool viewer = origin != FrameOrigin::Cloud;
+    ScopedLock lock(&m_lockRecData);
+    if (viewer) {
+        if (m_viewerRecords >= kMaxViewerRecords || payload.size() > kMaxViewerBytes - m_viewerBytes) return false;
+        ++m_viewerRecords;
+        m_viewerBytes += payload.size();
+    }
     NetworkRecData record;
     record.cmd = cmd;
     record.type = type;
@@ -887,8 +894,14 @@ void LinuxNetMgr::pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, 
     record.seq = seq;
     record.payload = std::move(payload);
     record.origin = origin;
-    ScopedLock lock(&m_lockRecData);
     m_listRecData.push_back(std::move(record));
+    return true;
+}
+
+void LinuxNetMgr::forgetViewerRecord(const NetworkRecData& record) {
+    if (record.origin == FrameOrigin::Cloud) return;
+    --m_viewerRecords;
+    m_viewerBytes -= record.payload.size();
 }
 
 void LinuxNetMgr::onFrameEvent() { dispatchFront(false); }
@@ -910,6 +923,7 @@ void LinuxNetMgr::dispatchFront(bool handedOffOnly) {
             taken.swap(m_listRecData);
         }
         m_handedOff = 0;
+        for (const NetworkRecData& record : taken) forgetViewerRecord(record);
     }
     if (taken.empty()) return;
     LinkSession* s = session();
@@ -922,6 +936,7 @@ NetworkRecData LinuxNetMgr::getNetworkRecData() {
     if (m_listRecData.empty()) return {};
     NetworkRecData first = std::move(m_listRecData.front());
     m_listRecData.pop_front();
+    forgetViewerRecord(first);
     if (m_handedOff > 0) --m_handedOff;
     return first;
 }

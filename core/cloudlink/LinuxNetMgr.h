@@ -213,9 +213,14 @@ public:
 
     // Reassembles, checks and deciphers received bytes into records. Receive thread only.
     void onSocketData(std::string_view bytes);
-    // Appends one record to the received-frame queue. Any thread.
-    void pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, std::string payload,
+    // Appends one record to the received-frame queue. Any thread. Records from viewers' data
+    // channels may fill at most kMaxViewerRecords records and kMaxViewerBytes payload bytes
+    // of it (the queue waits for the link while it is down); beyond them the record is
+    // refused and the result is false.
+    bool pushNetworkRecData(uint8_t cmd, uint8_t type, uint32_t srcId, uint32_t seq, std::string payload,
                             FrameOrigin origin = FrameOrigin::Cloud);
+    static constexpr size_t kMaxViewerRecords = 256;
+    static constexpr size_t kMaxViewerBytes = 8u * 1024 * 1024;
     // Takes every waiting record at once and hands each, in arrival order, to the
     // session's onFrame on this thread: the core thread's tick. Must not be called from
     // inside onFrame.
@@ -326,6 +331,10 @@ private:
 
     std::list<NetworkRecData> m_listRecData;
     size_t m_handedOff = 0;  // records at the queue's front that a drop handed off
+    // What the data channels' records in the queue hold (under m_lockRecData).
+    size_t m_viewerRecords = 0;
+    size_t m_viewerBytes = 0;
+    void forgetViewerRecord(const NetworkRecData& record);
     LinuxLock m_lockRecData;
     void dispatchFront(bool handedOffOnly);
     std::mutex m_dispatchMutex;

@@ -88,8 +88,8 @@ void HubSessionPort::accountLoginResult(int32_t status, const std::string& messa
     if (m_app.accountLoginResult) m_app.accountLoginResult(status, message);
 }
 
-void HubSessionPort::onWebRTCEvent(const std::string& text, uint64_t socketId) {
-    if (m_app.webRtcSignal) m_app.webRtcSignal(text, socketId);
+void HubSessionPort::onWebRTCEvent(const std::string& text, uint32_t senderAddrId) {
+    if (m_app.webRtcSignal) m_app.webRtcSignal(text, senderAddrId);
 }
 
 bool HubSessionPort::isHaveStorageSpace() { return LocalStorage::getInstance()->isHaveStorageSpace(); }

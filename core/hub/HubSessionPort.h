@@ -34,9 +34,9 @@ struct ApplicationHooks {
     std::function<void()> startDetectionWorker;
     std::function<void()> coreReady;
     std::function<void()> startCameraDiscovery;
-    // WebRTC signalling for the peer manager (text unchanged, socket id 0 for the cloud
-    // link). Core thread, or a link thread draining frames after a drop.
-    std::function<void(const std::string& text, uint64_t socketId)> webRtcSignal;
+    // WebRTC signalling from the cloud link for the peer manager (text unchanged, with the
+    // frame's sender id). Core thread, or a link thread draining frames after a drop.
+    std::function<void(const std::string& text, uint32_t senderAddrId)> webRtcSignal;
     // A camera's stream address (empty: none); the hub controller opens streams with it.
     std::function<std::string(uint32_t cameraId)> cameraVideoUrl;
     // Motion and sound detection of the hub camera's event state on or off.
@@ -94,7 +94,7 @@ public:
     void playAudioRepeat(const std::string& name, int32_t count, float interval) override;
     void playAudioByName(const std::string& name, int32_t plays, int32_t pauseMicros, float seconds) override;
     void updateEvents(float elapsed) override;
-    void onWebRTCEvent(const std::string& text, uint64_t socketId) override;
+    void onWebRTCEvent(const std::string& text, uint32_t senderAddrId) override;
     // The local recording store's figure (LocalStorage::isHaveStorageSpace).
     bool isHaveStorageSpace() override;
     // The process's audio player (AudioController::getInstance).

@@ -179,8 +179,10 @@ std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForOtherFrame() {
             ids.push_back(id);
             continue;
         }
-        // A late viewer gets the group from the cache, one entry per live payload.
+        // A late viewer gets the group from the cache, one entry per live payload; a group
+        // longer than the cache cannot be given whole, so it waits for the next one.
         const size_t next = static_cast<size_t>(-(static_cast<int64_t>(peer.iCachePos)) - 1);
+        if (next == 0 && m_bFrameCacheOverflowed) continue;
         if (next >= m_vecFrameCache.size()) continue;
         if (sender)
             sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, *m_vecFrameCache[next], id,
@@ -188,6 +190,20 @@ std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForOtherFrame() {
         peer.iCachePos--;
     }
     return ids;
+}
+
+void EncryptVideoClient::finishCatchUp() {
+    std::lock_guard<std::recursive_mutex> lock(m_peerMutex);
+    PeerSender* sender = PeerSender::current();
+    for (auto& [id, peer] : m_mapPeers) {
+        if (!peer.bHeaderSent || peer.iCachePos >= -1) continue;
+        // Mid-way through the cached group: the rest of it goes before the next key frame, so
+        // the viewer's first group is whole.
+        for (size_t next = static_cast<size_t>(-(static_cast<int64_t>(peer.iCachePos)) - 1);
+             sender && next < m_vecFrameCache.size(); ++next)
+            sender->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, FRAME_CMD_REQ, *m_vecFrameCache[next], id,
+                              FRAME_ENCRYPT_NONE, nullptr);
+    }
 }
 
 std::vector<uint32_t> EncryptVideoClient::getPeersDSTsForControl() {
@@ -524,7 +540,9 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
+        finishCatchUp();
         m_vecFrameCache.clear();
+        m_bFrameCacheOverflowed = false;
         m_vecFrameCache.push_back(payload);
         noteDelivery(sendToPeers(*payload, getPeersDSTsForKeyFrame()), startedAt, true);
         if (m_bSaveLocal) {
@@ -555,7 +573,11 @@ bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
-        if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) m_vecFrameCache.push_back(payload);
+        if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) {
+            m_vecFrameCache.push_back(payload);
+        } else if (!m_vecFrameCache.empty()) {
+            m_bFrameCacheOverflowed = true;
+        }
         noteDelivery(sendToPeers(*payload, getPeersDSTsForOtherFrame()), startedAt, true);
         // The viewers and the clip cache already have this run: a failed local append must not
         // send it round again (the store itself waits for the next key frame).
@@ -648,7 +670,6 @@ long EncryptVideoClient::getSnapshotFromKeyFrame(t_VideoHeader header, const std
 namespace {
 constexpr std::chrono::milliseconds kLinkPoll{100};
 constexpr std::chrono::milliseconds kRetryPause{1000};
-constexpr int kSampleMs = 100;
 }  // namespace
 
 int EncryptVideoClient::interrupt_cb(void* opaque) {
@@ -742,8 +763,14 @@ int EncryptVideoClient::openRtsp() {
         }
         noteFrameRead();
         const bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady())
-            sendRawSamples(filter, packet, isKey);
+        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady()) {
+            // Stamped by the camera's own packet times: the track plays in real time.
+            const int64_t stamp = packet->dts != AV_NOPTS_VALUE   ? packet->dts
+                                  : packet->pts != AV_NOPTS_VALUE ? packet->pts
+                                                                  : PacketTiming::kNoTimestamp;
+            sendRawSamples(filter, packet, isKey,
+                           timing.nextSampleMs(stamp, video->time_base.num, video->time_base.den));
+        }
         t_VideoPacket record;
         const InputStreams::Kind kind = streams.record(*packet, adts, aac, record);
         if (kind == InputStreams::Kind::Dropped) {
@@ -784,18 +811,18 @@ int EncryptVideoClient::openRtsp() {
     return -1;
 }
 
-void EncryptVideoClient::sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey) {
+void EncryptVideoClient::sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey, int durationMs) {
     PeerSender* sender = PeerSender::current();
     if (!sender) return;
     std::string out;
     if (filter.filter(packet, out) <= 0 || out.empty()) {
-        sender->sendVideoSample(packet->data, packet->size, kSampleMs, isKey, m_uCameraId);
+        sender->sendVideoSample(packet->data, packet->size, durationMs, isKey, m_uCameraId);
         return;
     }
     const std::string sets = filter.parameterSets();
     if (sets.compare(0, 4, std::string("\x00\x00\x00\x01", 4)) == 0)
         sender->sendVideoSample(reinterpret_cast<const uint8_t*>(sets.data()), static_cast<int>(sets.size()), 0, isKey,
                                 m_uCameraId);
-    sender->sendVideoSample(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int>(out.size()), kSampleMs,
+    sender->sendVideoSample(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int>(out.size()), durationMs,
                             isKey, m_uCameraId);
 }

@@ -120,6 +120,8 @@ public:
     std::vector<uint32_t> getPeersDSTsForHeader();
     // Viewers with the header; each is put in step (position 0).
     std::vector<uint32_t> getPeersDSTsForKeyFrame();
+    // Sends the viewers still catching up the rest of the cached group; before a key frame.
+    void finishCatchUp();
     // Viewers in step (their position counts up). A catching-up viewer gets its next
     // cached payload sent here instead and is not in the list.
     std::vector<uint32_t> getPeersDSTsForOtherFrame();
@@ -260,8 +262,8 @@ public:
 private:
     // The stream thread's body.
     void StartRecord();
-    // Raw H.264 samples of one video packet to the viewers' video tracks.
-    void sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey);
+    // Raw H.264 samples of one video packet to the viewers' video tracks, lasting durationMs.
+    void sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey, int durationMs);
     static int64_t nowMicros();
     // The stop notice (0x53) to one viewer (peer road) or to the relay viewer.
     void sendStopNotice(uint32_t addrId);
@@ -294,6 +296,8 @@ private:
     std::string m_strHeaderFrame;
     // The current group's payloads, shared with their delivery; stream thread only.
     std::vector<std::shared_ptr<const std::string>> m_vecFrameCache;
+    // The group outgrew the cache: a viewer that has not begun catching up waits for the next.
+    bool m_bFrameCacheOverflowed = false;
 
     std::atomic<bool> m_bStartLocalSave{false};
     std::atomic<bool> m_bSaveLocal;

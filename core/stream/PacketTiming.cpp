@@ -37,3 +37,15 @@ bool PacketTiming::markGroupStart(uint32_t keyTime) {
     m_lastKeySecond = second;
     return true;
 }
+
+int PacketTiming::nextSampleMs(int64_t timestamp, int num, int den) {
+    const int64_t last = m_lastSampleStamp;
+    m_lastSampleStamp = timestamp;
+    if (timestamp == kNoTimestamp || last == kNoTimestamp || timestamp <= last || num <= 0 || den <= 0)
+        return kDefaultSampleMs;
+    // The step in milliseconds, rounded; a step of a second or more is a gap, not a rate.
+    const long double ms = static_cast<long double>(timestamp - last) * num * 1000 / den;
+    if (ms >= 1000) return kDefaultSampleMs;
+    const int rounded = static_cast<int>(ms + 0.5L);
+    return rounded > 0 ? rounded : 1;
+}

@@ -23,7 +23,17 @@ public:
     // then one more than 1000 ms after the last marked one and in another whole second.
     bool markGroupStart(uint32_t keyTime);
 
+    // The duration a video track gives a sample whose stream time stamp (the decoding time,
+    // in num/den) is `timestamp`: the step since the last video sample's, in milliseconds,
+    // so the track runs at the camera's own rate. kDefaultSampleMs for the first sample and
+    // where the camera gives no usable step (no stamp, none or a backward step, or one of a
+    // second or more). kNoTimestamp marks a missing stamp.
+    int nextSampleMs(int64_t timestamp, int num, int den);
+    static constexpr int kDefaultSampleMs = 100;
+    static constexpr int64_t kNoTimestamp = INT64_MIN;
+
 private:
+    int64_t m_lastSampleStamp = kNoTimestamp;
     uint32_t m_firstPacketTime = 0;
     uint32_t m_firstWallTime = 0;
     uint32_t m_lastKeyTime = 0;

@@ -21,6 +21,7 @@ decltype(&SendData) t_SendData = nullptr;
 decltype(&SendVideoSample) t_SendVideoSample = nullptr;
 decltype(&SendAudioSample) t_SendAudioSample = nullptr;
 decltype(&ClosePeer) t_ClosePeer = nullptr;
+decltype(&DataChannelBufferedAmount) t_DataChannelBufferedAmount = nullptr;
 decltype(&GenerateUUID) t_GenerateUUID = nullptr;
 decltype(&GetCameraStreams) t_GetCameraStreams = nullptr;
 decltype(&StartPullEvents) t_StartPullEvents = nullptr;

@@ -18,6 +18,7 @@ extern decltype(&SendData) t_SendData;
 extern decltype(&SendVideoSample) t_SendVideoSample;
 extern decltype(&SendAudioSample) t_SendAudioSample;
 extern decltype(&ClosePeer) t_ClosePeer;
+extern decltype(&DataChannelBufferedAmount) t_DataChannelBufferedAmount;
 extern decltype(&GenerateUUID) t_GenerateUUID;
 extern decltype(&GetCameraStreams) t_GetCameraStreams;
 extern decltype(&StartPullEvents) t_StartPullEvents;

@@ -24,6 +24,8 @@ void SendData(void* peer, const void* data, int length);
 void SendVideoSample(void* peer, const char* data, int length, int durationMs, int isKeyFrame);
 void SendAudioSample(void* peer, const char* data, int length, int durationMs);
 void ClosePeer(void* peer);
+// The bytes the peer's data channel still holds to send; 0 without an open channel.
+unsigned long long DataChannelBufferedAmount(void* peer);
 
 // Discovery and ONVIF (net/discovery).
 // A new random version-4 UUID, 36 lower-case characters; the empty text when the system's

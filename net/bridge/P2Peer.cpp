@@ -68,6 +68,7 @@ void P2Peer::bindPeerExports() {
     net::bindExport(t_SendVideoSample, &SendVideoSample);
     net::bindExport(t_SendAudioSample, &SendAudioSample);
     net::bindExport(t_ClosePeer, &ClosePeer);
+    net::bindExport(t_DataChannelBufferedAmount, &DataChannelBufferedAmount);
     net::bindExport(t_CreateOfferer, &CreateOfferer);
     net::bindExport(t_CreateAnswerer, &CreateAnswerer);
 }
@@ -122,6 +123,11 @@ bool P2Peer::sendData(const void* data, int length) {
     if (!isReady || !peer) return false;
     t_SendData(peer, data, length);
     return true;
+}
+
+uint64_t P2Peer::bufferedAmount() const {
+    if (!peer || !t_DataChannelBufferedAmount) return 0;
+    return t_DataChannelBufferedAmount(peer);
 }
 
 bool P2Peer::sendVideoSample(const void* data, int length, int durationMs, int isKeyFrame) {

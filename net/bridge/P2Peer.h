@@ -44,6 +44,9 @@ public:
     // False and nothing sent unless the peer is ready (between onReady and onClose) and
     // there is a peer. The bytes are copied before the call returns.
     bool sendData(const void* data, int length);
+    // The bytes the data channel still holds to send (a viewer that stops reading lets it
+    // grow); 0 without a peer.
+    uint64_t bufferedAmount() const;
     bool sendVideoSample(const void* data, int length, int durationMs, int isKeyFrame);
     bool sendAudioSample(const void* data, int length, int durationMs);
 

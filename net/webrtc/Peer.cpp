@@ -640,6 +640,19 @@ void Peer::sendData(const void* data, int length) {
     g_object_unref(channel);
 }
 
+uint64_t Peer::bufferedAmount() {
+    GstWebRTCDataChannel* channel = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mediaMutex);
+        if (dataChannel) channel = GST_WEBRTC_DATA_CHANNEL(g_object_ref(dataChannel));
+    }
+    if (!channel) return 0;
+    guint64 amount = 0;
+    g_object_get(channel, "buffered-amount", &amount, nullptr);
+    g_object_unref(channel);
+    return amount;
+}
+
 void Peer::sendVideoSample(const char* data, int length, int durationMs, bool isKeyFrame) {
     if (!data || length <= 0) return;
     if (keyFrameOnly && !isKeyFrame) return;

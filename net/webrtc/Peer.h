@@ -47,6 +47,8 @@ public:
     void addIceCandidate(const std::string& line);
     // Sends one binary message on the data channel when it is open; errors are ignored.
     void sendData(const void* data, int length);
+    // The channel's "buffered-amount": bytes queued and not yet sent; 0 without a channel.
+    uint64_t bufferedAmount();
     // Pushes one H.264 access unit (Annex B) lasting durationMs into the video chain, when
     // there is one and, after an RTCP NACK, only when it is a key frame. The bytes are copied.
     void sendVideoSample(const char* data, int length, int durationMs, bool isKeyFrame);

@@ -135,6 +135,11 @@ void SendData(void* peer, const void* data, int length) {
     if (auto found = net::findPeer(peer)) found->sendData(data, length);
 }
 
+unsigned long long DataChannelBufferedAmount(void* peer) {
+    if (auto found = net::findPeer(peer)) return found->bufferedAmount();
+    return 0;
+}
+
 void SendVideoSample(void* peer, const char* data, int length, int durationMs, int isKeyFrame) {
     if (auto found = net::findPeer(peer)) found->sendVideoSample(data, length, durationMs, isKeyFrame != 0);
 }

@@ -95,6 +95,7 @@ struct ReaderRecord {
     std::vector<std::string> reports;
     bool armed = false;
     bool linked = true;
+    bool queueFull = false;
     std::string authKey = kAuthKey;
 
     std::vector<uint32_t> queuedSeqs() const {
@@ -119,7 +120,11 @@ protected:
         r.authKey = [this] { return seen.authKey; };
         r.isArmed = [this] { return seen.armed; };
         r.linked = [this] { return seen.linked; };
-        r.pushFrame = [this](NetworkRecData frame) { seen.queued.push_back(std::move(frame)); };
+        r.pushFrame = [this](NetworkRecData frame) {
+            if (seen.queueFull) return false;
+            seen.queued.push_back(std::move(frame));
+            return true;
+        };
         r.setTalkStatus = [this](int status) { seen.talkStatus.push_back(status); };
         r.pushTalkAudio = [this](const std::string& chunk) { seen.talk.push_back(chunk); };
         r.usageEvent = [this](int event) { seen.usage.push_back(event); };
@@ -132,9 +137,21 @@ protected:
         PeerTest::TearDown();
     }
 
+    // A ready session of the page on websocket `socket` under `key`, naming `cameraId`.
+    std::shared_ptr<PeerConn> page(const std::string& key, unsigned long long socket, uint32_t cameraId = 0) {
+        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", kPage,
+                                       [&](MYJson::Value& m) {
+                                           m["desc"] = "o";
+                                           if (cameraId != 0) m["camera_id"] = cameraId;
+                                       }),
+                               socket, 0);
+        auto session = madeSession(key);
+        if (session) ::onReady(peerOf(*session));
+        return session;
+    }
     // A ready session of `addrId` under `key`.
     std::shared_ptr<PeerConn> viewer(const std::string& key, uint32_t addrId) {
-        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0);
+        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0, addrId);
         auto session = madeSession(key);
         if (session) ::onReady(peerOf(*session));
         return session;
@@ -243,11 +260,14 @@ TEST_F(ReaderTest, StreamCutAtEveryOffset_GivesTheSameFrames) {
 TEST_F(ReaderTest, FrameOfTheLargestLength_InSmallMessages_IsHandedOnWhole) {
     auto session = viewer("A", kViewer);
     ASSERT_TRUE(session);
-    const std::string big = frameWithBody(DataChannelReader::kMaxBody, 8);
+    // Only sound (the media a viewer sends) may be that long.
+    Frame sound = Frame::make(FRAME_CMD_PLAYER_SOUND, FRAME_CMD_RES, "", 8);
+    sound.inner.payload.assign(DataChannelReader::kMaxBody - kFrameInnerHeadBytes, 'p');
+    const std::string big = sound.bytes();
     for (size_t at = 0; at < big.size(); at += 256 * 1024) send(*session, big.substr(at, 256 * 1024));
     ASSERT_EQ(seen.queued.size(), 1u);
     EXPECT_EQ(seen.queued[0].seq, 8u);
-    EXPECT_EQ(seen.queued[0].cmd, kPlayback);
+    EXPECT_EQ(seen.queued[0].cmd, FRAME_CMD_PLAYER_SOUND);
     EXPECT_TRUE(seen.queued[0].payload == std::string(DataChannelReader::kMaxBody - kFrameInnerHeadBytes, 'p'));
     EXPECT_TRUE(seen.reports.empty());
     EXPECT_EQ(buffered(*session), 0u);
@@ -290,12 +310,20 @@ TEST_F(ReaderTest, HeartBeat_AnsweredOnEverySessionOfTheViewer_NotHandedOn) {
 }
 
 TEST_F(ReaderTest, HeartBeatFromTheLocalPage_AnsweredOnItsOwnSessionOnly) {
-    auto page = viewer("P", kPage);
-    auto otherPage = viewer("Q", kPage);
-    ASSERT_TRUE(page && otherPage);
-    send(*page, Frame::make(FRAME_CMD_HEART_BEAT, FRAME_CMD_REQ, "{}", 1, kPage).bytes());
-    EXPECT_EQ(answersOn(*page).size(), 1u);
-    EXPECT_TRUE(answersOn(*otherPage).empty());
+    for (unsigned long long otherSocket : {9ull, 10ull}) {
+        SCOPED_TRACE(otherSocket == 9 ? "the same page" : "another page");
+        const std::string round = std::to_string(otherSocket);
+        auto first = page("P" + round, 9);
+        auto other = page("Q" + round, otherSocket);
+        ASSERT_TRUE(first && other);
+        send(*first, Frame::make(FRAME_CMD_HEART_BEAT, FRAME_CMD_REQ, "{}", 1, kPage).bytes());
+        const auto answers = answersOn(*first);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].dstId, kPage) << "the page knows itself as 4294967295";
+        EXPECT_TRUE(answersOn(*other).empty());
+        manager->endPageSessions(9);
+        manager->endPageSessions(10);
+    }
 }
 
 // Command and type pairs the reader does not answer go to the dispatcher; 0x5A RES nowhere.
@@ -334,7 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Commands, ReaderPassOn,
                                                     FRAME_CMD_REQ, true},
                                            PassCase{"CameraChannelAnswer_Dropped", FRAME_CMD_CREATE_CAMERA_CHANNEL,
                                                     FRAME_CMD_RES, false},
-                                           PassCase{"FactoryDefault", FRAME_CMD_FACTORY_DEFAULT, FRAME_CMD_REQ, true}),
+                                           PassCase{"FactoryDefault_NotAViewers_Dropped", FRAME_CMD_FACTORY_DEFAULT,
+                                                    FRAME_CMD_REQ, false},
+                                           PassCase{"CameraEdit_NotAViewers_Dropped", 0x22, FRAME_CMD_REQ, false},
+                                           PassCase{"ZWave_NotAViewers_Dropped", 0x91, FRAME_CMD_REQ, false}),
                          [](const auto& info) { return info.param.name; });
 
 // Talk-back audio: the first byte starts or ends it; nothing at all while armed.
@@ -516,6 +547,123 @@ TEST(AccessToken, IsTheDigestOfTheAuthKeysBytes_AndThePhraseOpensOnlyItsKey) {
     EXPECT_FALSE(DataChannelReader::phraseOpens("another phrase", kAuthKey));
     EXPECT_FALSE(DataChannelReader::phraseOpens(kPhrase, authKeyOpenedBy("another phrase")));
     EXPECT_FALSE(DataChannelReader::phraseOpens(kPhrase, ""));
+}
+
+// ---- Signalling on the data channel: only about the session itself ----
+
+struct ChannelSignalCase {
+    std::string name;
+    std::string payload;       // the 0x58 request; "A" is the sender's own session, "B" another's
+    int answeredCommand;
+    int status;
+    std::vector<std::string> keysAfter;
+    friend void PrintTo(const ChannelSignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReaderSignal : public ReaderTest, public ::testing::WithParamInterface<ChannelSignalCase> {};
+
+TEST_P(ReaderSignal, AnsweredAtOnce_NothingHandedOn) {
+    const ChannelSignalCase& c = GetParam();
+    auto own = viewer("A", kViewer);
+    auto other = viewer("B", 9);
+    ASSERT_TRUE(own && other);
+    send(*own, Frame::make(FRAME_CMD_WEBRTC_SIGNAL, FRAME_CMD_REQ, c.payload).bytes());
+    EXPECT_TRUE(seen.queued.empty()) << "the device commands are the cloud's alone";
+    auto answers = answersOn(*own);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].cmd, FRAME_CMD_WEBRTC_SIGNAL);
+    EXPECT_EQ(answers[0].type, FRAME_CMD_RES);
+    const MYJson::Value answer = jsonFromString(answers[0].payload);
+    EXPECT_EQ(JsonRead::readInt(answer, "command"), c.answeredCommand);
+    EXPECT_EQ(JsonRead::readInt(answer, "status"), c.status);
+    auto keys = manager->keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, c.keysAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channel, ReaderSignal,
+    ::testing::Values(
+        ChannelSignalCase{"CardFormat7_Refused", R"({"command":7})", 7, -1, {"A", "B"}},
+        ChannelSignalCase{"Reboot11_Refused", R"({"command":11})", 11, -1, {"A", "B"}},
+        ChannelSignalCase{"Reboot3_Refused", R"({"command":3})", 3, -1, {"A", "B"}},
+        ChannelSignalCase{"Wifi1_Refused", R"({"command":1,"wifissid":"a","wifipassword":"b"})", 1, -1, {"A", "B"}},
+        ChannelSignalCase{"SoftReboot8_Refused", R"({"command":8})", 8, -1, {"A", "B"}},
+        ChannelSignalCase{"NotJson_Refused", "reboot", 0, -1, {"A", "B"}},
+        ChannelSignalCase{"CloseOfItsOwnSession_Taken", R"({"command":13,"action":"CLOSE","src":"A"})", 13, 1,
+                          {"B"}},
+        ChannelSignalCase{"CloseOfAnotherSession_Refused", R"({"command":13,"action":"CLOSE","src":"B"})", 13, -1,
+                          {"A", "B"}},
+        ChannelSignalCase{"NewSession_Refused",
+                          R"({"command":13,"action":"ASK_ANSWER","src":"C","dest":"","desc":"o"})", 13, -1,
+                          {"A", "B"}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Limits: what a viewer sends cannot grow the hub ----
+
+TEST_F(ReaderTest, CommandBodyBeyondItsLimit_EndsTheSession) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the queue is full" : "a long body");
+        seen.queueFull = full;
+        const std::string key = full ? "F" : "L";
+        auto session = viewer(key, kViewer);
+        ASSERT_TRUE(session);
+        Frame frame = Frame::handedOn(1);
+        if (!full) frame.inner.payload.assign(DataChannelReader::kMaxCommandBody + 1, 'p');
+        send(*session, frame.bytes());
+        EXPECT_TRUE(seen.queued.empty());
+        EXPECT_FALSE(manager->session(key)) << "the session ended";
+    }
+    // At the limit the frame is handed on.
+    seen.queueFull = false;
+    auto session = viewer("M", kViewer);
+    ASSERT_TRUE(session);
+    Frame frame = Frame::handedOn(2);
+    frame.inner.payload.assign(DataChannelReader::kMaxCommandBody, 'p');
+    send(*session, frame.bytes());
+    EXPECT_EQ(seen.queuedSeqs(), std::vector<uint32_t>{2});
+    EXPECT_TRUE(manager->session("M"));
+}
+
+// ---- Page sessions: their own viewer ids, and nothing before the access check ----
+
+TEST_F(ReaderTest, PageSession_NoVideoNoStreamNoClip_UntilTheAccessCheck) {
+    auto session = page("P", 9, 3);
+    ASSERT_TRUE(session);
+    const uint32_t viewerId = locked<uint32_t>([&] { return session->remoteAddrId; });
+    EXPECT_TRUE(PeerManager::isPageViewerId(viewerId));
+    const std::string sample = "h264";
+    auto samplesOn = [&] {
+        size_t n = 0;
+        for (const auto& call : record.callsNamed("SendVideoSample")) n += call.handle == handleOf(*session);
+        return n;
+    };
+    manager->sendVideoSample(reinterpret_cast<const uint8_t*>(sample.data()), 4, 66, true, 3);
+    EXPECT_EQ(samplesOn(), 0u) << "the named camera stays silent";
+
+    send(*session, Frame::control("{\"command\":1,\"cameraId\":3}", 1).bytes());
+    send(*session, Frame::make(kPlayback, FRAME_CMD_REQ, "{\"command\":1,\"fileName\":\"x\"}", 2).bytes());
+    // JSON that is not an object reads as command 0 and is refused the same way.
+    send(*session, Frame::control("[5]", 3).bytes() + Frame::make(kPlayback, FRAME_CMD_REQ, "7", 4).bytes());
+    EXPECT_TRUE(seen.queued.empty());
+    auto answers = answersOn(*session);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].cmd, FRAME_CMD_PLAYER_CAMERA_CONTROLLER);
+    EXPECT_EQ(answers[1].cmd, kPlayback);
+    EXPECT_EQ(answers[2].cmd, FRAME_CMD_PLAYER_CAMERA_CONTROLLER) << "a refusal drops the rest of its message";
+    for (const HubFrame& answer : answers) {
+        EXPECT_EQ(JsonRead::readInt(jsonFromString(answer.payload), "status"), -1);
+        EXPECT_EQ(answer.dstId, kPage);
+    }
+
+    // The check passed (a command that changes no subscription): the page's camera plays.
+    send(*session, Frame::control("{\"command\":12,\"token\":\"" + kToken + "\"}", 3).bytes());
+    manager->sendVideoSample(reinterpret_cast<const uint8_t*>(sample.data()), 4, 66, true, 3);
+    EXPECT_EQ(samplesOn(), 1u);
+    send(*session, Frame::control("{\"command\":1,\"cameraId\":3}", 4).bytes() +
+                       Frame::make(kPlayback, FRAME_CMD_REQ, "{}", 5).bytes());
+    EXPECT_EQ(seen.queuedSeqs(), (std::vector<uint32_t>{4, 5}));
+    for (const auto& frame : seen.queued) EXPECT_EQ(frame.srcId, viewerId) << "the page's own viewer id";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class PeerConnTest : public PeerTest {
 protected:
     // A cloud session the viewer at address 5 asked the hub to offer, its peer made.
     std::shared_ptr<PeerConn> offering() {
-        manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0);
+        manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0, 5);
         return madeSession("A");
     }
     std::vector<std::string> kept(PeerConn& session) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ class FanOutTest : public PeerTest {
 protected:
     // A session of viewer `addrId` under `key`, its peer made, ready or not.
     std::shared_ptr<PeerConn> viewer(const std::string& key, uint32_t addrId, bool ready) {
-        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0);
+        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", addrId, withDesc("o")), 0, addrId);
         auto session = madeSession(key);
         if (session && ready) onReady(peerOf(*session));
         return session;
@@ -219,6 +220,65 @@ TEST_F(FanOutTest, FramesFromTwoThreads_NeverInterleaveTheirPieces) {
         EXPECT_TRUE(frame.payload == std::string(1300, 'a') || frame.payload == std::string(1300, 'b'));
     }
     EXPECT_EQ(seqs.size(), 2u * kFramesEach);
+}
+
+// A viewer that stops reading: above the high-water mark its live frames are dropped up to
+// the next key frame that finds the channel below it again; a header still goes; another
+// viewer of the stream gets everything.
+TEST_F(FanOutTest, AboveTheHighWaterMark_LiveFramesDropUpToTheNextKeyFrame) {
+    auto slow = viewer("A", 7, true);
+    auto fast = viewer("B", 8, true);
+    ASSERT_TRUE(slow && fast);
+    const uintptr_t slowHandle = handleOf(*slow);
+    auto setBuffered = [&](unsigned long long bytes) {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        record.buffered[slowHandle] = bytes;
+    };
+    // Kind bytes: 1 header, 2 key-frame unit, 3 chain run.
+    const std::vector<std::pair<std::string, unsigned long long>> steps = {
+        {"\x02k1", 0},                                  // taken
+        {"\x03r1", PeerManager::kHighWaterBytes + 1},   // above the mark: dropped
+        {"\x03r2", 0},                                  // below again, but mid-group: dropped
+        {"\x01hd", PeerManager::kHighWaterBytes + 1},   // a header always goes
+        {"\x02k2", PeerManager::kHighWaterBytes + 1},   // still above: dropped
+        {"\x03r3", 0},                                  // dropped
+        {"\x02k3", PeerManager::kHighWaterBytes},       // at the mark: taken
+        {"\x03r4", 0},                                  // taken
+    };
+    std::string taken;
+    for (const auto& [payload, bytes] : steps) {
+        setBuffered(bytes);
+        const size_t before = record.callsNamed("SendData").size();
+        for (uint32_t to : {7u, 8u}) manager->sendFrame(0x54, 0, payload, to, 253, nullptr);
+        const auto calls = record.callsNamed("SendData");
+        for (size_t i = before; i < calls.size(); ++i)
+            if (calls[i].handle == slowHandle) taken += payload.substr(1) + " ";
+    }
+    EXPECT_EQ(taken, "k1 hd k3 r4 ");
+    size_t toFast = 0;
+    for (const auto& call : record.callsNamed("SendData")) toFast += call.handle == handleOf(*fast);
+    EXPECT_EQ(toFast, steps.size());
+}
+
+TEST_F(FanOutTest, StoredClipFramesWaitForRoom) {
+    auto session = viewer("A", 7, true);
+    ASSERT_TRUE(session);
+    const uintptr_t handle = handleOf(*session);
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        record.buffered[handle] = PeerManager::kHighWaterBytes + 1;
+    }
+    std::atomic<bool> drained{false};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> lock(record.mutex);
+        record.buffered[handle] = 0;
+        drained = true;
+    });
+    manager->sendFrame(0x5D, 1, "clip", 7, 253, nullptr);
+    EXPECT_TRUE(drained) << "sent while the channel was full";
+    reader.join();
+    EXPECT_EQ(record.callsNamed("SendData").size(), 1u) << "sent once there was room";
 }
 
 }  // namespace

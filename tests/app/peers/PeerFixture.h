@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,7 @@ struct PeerRecord {
     std::vector<Made> made;
     std::vector<Signal> signals;  // cloud frames and page sends, in order
     std::vector<std::string> received;  // bytes handed to the frame reader
+    std::map<uintptr_t, unsigned long long> buffered;  // what each handle's data channel holds
     std::atomic<uintptr_t> nextHandle{1};
     std::atomic<int> nextUuid{1};
 
@@ -123,10 +125,17 @@ protected:
                              std::string(data, static_cast<size_t>(length)), {length, durationMs}});
         };
         t_ClosePeer = [](void* peer) { PeerRecord::add({"ClosePeer", reinterpret_cast<uintptr_t>(peer), "", {}}); };
+        t_DataChannelBufferedAmount = [](void* peer) -> unsigned long long {
+            PeerRecord* record = PeerRecord::current();
+            std::lock_guard<std::mutex> lock(record->mutex);
+            const auto found = record->buffered.find(reinterpret_cast<uintptr_t>(peer));
+            return found == record->buffered.end() ? 0 : found->second;
+        };
         manager = std::make_unique<PeerManager>(ports());
     }
     void TearDown() override {
         manager.reset();
+        t_DataChannelBufferedAmount = nullptr;
         PeerRecord::current() = nullptr;
         fake.reset();
     }

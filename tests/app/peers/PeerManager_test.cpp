@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/cloudlink/FrameSplitter.h"
 #include "tests/app/peers/PeerFixture.h"
 #include "tests/support/RacedFirstCall.h"
 
@@ -52,7 +55,7 @@ TEST_P(DispatcherCreates, OneSession_OfTheRightKind_WhoseDescriptionGoesToItsCha
                                            m["signal_type"] = "x";
                                        }
                                    }),
-                           c.socket);
+                           c.socket, c.socket == 0 ? c.addrId : 0);
     auto session = madeSession("V");
     ASSERT_TRUE(session);
     EXPECT_EQ(manager->keys(), std::vector<std::string>{"V"});
@@ -102,18 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "ASK_OFFER"},
         CreationCase{"ViewerOffersWithoutDesc_AnEmptyOffer", "ASK_ANSWER", "", 6, false, 0, false, false, 6, 0, 0,
                      "", kCloudIce, "ASK_OFFER"},
-        CreationCase{"LocalPage_BoundToItsSocket_CameraAndTag", "ASK_ANSWER", "", 4294967295u, true, 9, true, false,
-                     4294967295u, 9, 3, "x", "[]", "ASK_OFFER"},
+        CreationCase{"LocalPage_BoundToItsSocket_CameraAndTag_AViewerIdOfItsOwn", "ASK_ANSWER", "", 4294967295u, true,
+                     9, true, false, PeerManager::kFirstPageViewerId, 9, 3, "x", "[]", "ASK_OFFER"},
         CreationCase{"LocalPageMessageWithAddrId0_ACloudSession", "ASK_ANSWER", "", 0, true, 9, true, false, 0, 0, 0,
                      "", kCloudIce, "ASK_OFFER"}),
     [](const ::testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
 
 TEST_F(DispatcherTest, RepeatedAskForAnOffer_SendsTheKeptMessagesAgain_AndCreatesNothing) {
-    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0);
+    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0, 5);
     auto session = madeSession("A");
     ASSERT_TRUE(session);
     onDescForRemote(peerOf(*session), "hub-offer");
-    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0);
+    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0, 5);
     auto signals = record.allSignals();
     ASSERT_EQ(signals.size(), 2u);
     EXPECT_EQ(signals[1].text, signals[0].text);
@@ -123,13 +126,13 @@ TEST_F(DispatcherTest, RepeatedAskForAnOffer_SendsTheKeptMessagesAgain_AndCreate
 }
 
 TEST_F(DispatcherTest, ViewersAnswerAndCandidates_ReachThePeer) {
-    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0);
+    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0, 5);
     auto session = madeSession("A");
     ASSERT_TRUE(session);
     const uintptr_t handle = handleOf(*session);
-    manager->onWebRTCEvent(message("ASK_OFFER", "A", "L1", 5, withDesc("viewer-answer")), 0);
+    manager->onWebRTCEvent(message("ASK_OFFER", "A", "L1", 5, withDesc("viewer-answer")), 0, 5);
     manager->onWebRTCEvent(message("NEW_ICE", "A", "L1", 5, [](MYJson::Value& m) { m["ice"] = "candidate:9"; }),
-                           0);
+                           0, 5);
     ASSERT_EQ(record.callsNamed("SetRemoteDescription").size(), 1u);
     EXPECT_EQ(record.callsNamed("SetRemoteDescription")[0].handle, handle);
     EXPECT_EQ(record.callsNamed("SetRemoteDescription")[0].text, "viewer-answer");
@@ -138,17 +141,17 @@ TEST_F(DispatcherTest, ViewersAnswerAndCandidates_ReachThePeer) {
 }
 
 TEST_F(DispatcherTest, CandidateForNoSession_IsDropped) {
-    manager->onWebRTCEvent(message("NEW_ICE", "nobody", "", 5, [](MYJson::Value& m) { m["ice"] = "c"; }), 0);
+    manager->onWebRTCEvent(message("NEW_ICE", "nobody", "", 5, [](MYJson::Value& m) { m["ice"] = "c"; }), 0, 5);
     EXPECT_TRUE(record.read<std::vector<PeerRecord::Call>>([&] { return record.calls; }).empty());
     EXPECT_TRUE(record.allSignals().empty());
     EXPECT_TRUE(manager->keys().empty());
 }
 
 TEST_F(DispatcherTest, SecondOfferFromTheSameViewer_ChangesNothing) {
-    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 6, withDesc("offer-1")), 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 6, withDesc("offer-1")), 0, 6);
     auto session = madeSession("V");
     ASSERT_TRUE(session);
-    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 8, withDesc("offer-2")), 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 8, withDesc("offer-2")), 0, 8);
     EXPECT_EQ(manager->session("V"), session);
     EXPECT_EQ(record.madeCount(), 1u);
     EXPECT_EQ(locked<uint32_t>([&] { return session->remoteAddrId; }), 6u);
@@ -167,7 +170,7 @@ TEST_F(DispatcherTest, StandBy_IsTakenUpByTheViewer_AppliesItsAnswer_AndANewStan
     EXPECT_EQ(signals[0].action(), "ASK_ANSWER");
     const uintptr_t handle = handleOf(*standBy);
 
-    manager->onWebRTCEvent(message("ASK_OFFER", "V", "-", 9, withDesc("viewer-answer")), 0);
+    manager->onWebRTCEvent(message("ASK_OFFER", "V", "-", 9, withDesc("viewer-answer")), 0, 9);
     EXPECT_EQ(manager->session("V"), standBy);
     locked<int>([&] {
         EXPECT_EQ(standBy->remoteUuid, "V");
@@ -190,12 +193,12 @@ TEST_F(DispatcherTest, StandBy_IsTakenUpByTheViewer_AppliesItsAnswer_AndANewStan
 }
 
 TEST_F(DispatcherTest, Close_SendsCloseToTheViewersAddress_ThenTheSessionIsGone_ASecondSendsNothing) {
-    manager->onWebRTCEvent(message("ASK_ANSWER", "A", "", 5, withDesc("offer")), 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "A", "", 5, withDesc("offer")), 0, 5);
     auto session = madeSession("A");
     ASSERT_TRUE(session);
     const uintptr_t handle = handleOf(*session);
     session.reset();
-    manager->onWebRTCEvent(message("CLOSE", "A", "L1", 5), 0);
+    manager->onWebRTCEvent(message("CLOSE", "A", "L1", 5), 0, 5);
     auto signals = record.allSignals();
     ASSERT_EQ(signals.size(), 1u);
     EXPECT_EQ(signals[0].action(), "CLOSE");
@@ -207,20 +210,22 @@ TEST_F(DispatcherTest, Close_SendsCloseToTheViewersAddress_ThenTheSessionIsGone_
     ASSERT_EQ(record.callsNamed("ClosePeer").size(), 1u);
     EXPECT_EQ(record.callsNamed("ClosePeer")[0].handle, handle);
 
-    manager->onWebRTCEvent(message("CLOSE", "A", "L1", 5), 0);
+    manager->onWebRTCEvent(message("CLOSE", "A", "L1", 5), 0, 5);
     EXPECT_EQ(record.allSignals().size(), 1u);
     EXPECT_EQ(record.callsNamed("ClosePeer").size(), 1u);
 }
 
-TEST_F(DispatcherTest, PageSessionsClose_OverTheCloudLink) {
-    manager->onWebRTCEvent(message("ASK_ANSWER", "P", "", 4294967295u, withDesc("offer")), 9);
+TEST_F(DispatcherTest, PageSessionsClose_OverTheCloudLink_AndOnThePagesWebsocket) {
+    manager->onWebRTCEvent(message("ASK_ANSWER", "P", "", 4294967295u, withDesc("offer")), 9, 0);
     ASSERT_TRUE(madeSession("P"));
     manager->removePeerConn("P");
     auto signals = record.allSignals();
-    ASSERT_EQ(signals.size(), 1u);
+    ASSERT_EQ(signals.size(), 2u);
     EXPECT_EQ(signals[0].socket, 0u);
-    EXPECT_EQ(signals[0].dest, 4294967295u);
+    EXPECT_EQ(signals[0].dest, 4294967295u) << "the cloud service itself, never the page's viewer id";
     EXPECT_EQ(signals[0].action(), "CLOSE");
+    EXPECT_EQ(signals[1].socket, 9u);
+    EXPECT_EQ(signals[1].text, signals[0].text);
 }
 
 TEST_F(DispatcherTest, AskForOffer_Twice_AnnouncesOneUuid_AndTheAnswerTakesIt) {
@@ -241,7 +246,7 @@ TEST_F(DispatcherTest, AskForOffer_Twice_AnnouncesOneUuid_AndTheAnswerTakesIt) {
     EXPECT_EQ(locked<std::string>([&] { return manager->getPeerUUIDByRemoteAddrId(5, &connected); }), announced);
     EXPECT_FALSE(connected);
 
-    manager->onWebRTCEvent(message("ASK_ANSWER", "V", announced, 5, withDesc("viewer-offer")), 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "V", announced, 5, withDesc("viewer-offer")), 0, 5);
     auto session = madeSession("V");
     ASSERT_TRUE(session);
     EXPECT_TRUE(manager->pendingAskList().empty());
@@ -257,7 +262,7 @@ TEST_F(DispatcherTest, UnknownActionsAndTextsThatAreNotJson_ChangeNothing) {
     for (const std::string& text : {std::string("not json"), std::string("{\"action\":\"OFFER\",\"src\":\"A\"}"),
                                     std::string("[1,2]"), std::string("{\"action\":{\"x\":1},\"src\":\"A\"}"),
                                     std::string()}) {
-        manager->onWebRTCEvent(text, 0);
+        manager->onWebRTCEvent(text, 0, 5);
     }
     EXPECT_TRUE(manager->keys().empty());
     EXPECT_TRUE(record.allSignals().empty());
@@ -271,6 +276,177 @@ TEST(PeerManagerSingleton, RacingFirstCalls_ShareOneInstance) {
             std::exit(shared ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Sessions belong to their sender ----
+
+// What one sender does to a session another sender made ("A", made by cloud sender 5).
+struct ForeignCase {
+    std::string name;
+    std::string message;
+    unsigned long long socket;
+    uint32_t sender;
+    bool acts;  // the owner's own message: it takes effect
+    friend void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DispatcherOwnership : public DispatcherTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(DispatcherOwnership, OnlyTheOwnerFeedsOrEndsASession) {
+    const ForeignCase& c = GetParam();
+    manager->onWebRTCEvent(message("ASK_OFFER", "A", "", 5), 0, 5);
+    auto session = madeSession("A");
+    ASSERT_TRUE(session);
+    onDescForRemote(peerOf(*session), "hub-offer");
+    const size_t before = record.allSignals().size();
+    manager->onWebRTCEvent(c.message, c.socket, c.sender);
+    const bool changed = !manager->session("A") || record.allSignals().size() != before ||
+                         !record.callsNamed("SetRemoteDescription").empty() ||
+                         !record.callsNamed("AddICECandidate").empty();
+    EXPECT_EQ(changed, c.acts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, DispatcherOwnership,
+    ::testing::Values(
+        ForeignCase{"CloseFromAnotherViewer", PeerTest::message("CLOSE", "A", "", 5), 0, 6, false},
+        ForeignCase{"CloseFromThePage", PeerTest::message("CLOSE", "A", "", 5), 9, 0, false},
+        ForeignCase{"CloseFromTheOwner", PeerTest::message("CLOSE", "A", "", 6), 0, 5, true},
+        ForeignCase{"CandidateFromAnotherViewer",
+                    PeerTest::message("NEW_ICE", "A", "", 5, [](MYJson::Value& m) { m["ice"] = "candidate:1"; }), 0,
+                    6, false},
+        ForeignCase{"CandidateFromTheOwner",
+                    PeerTest::message("NEW_ICE", "A", "", 5, [](MYJson::Value& m) { m["ice"] = "candidate:1"; }), 0,
+                    5, true},
+        ForeignCase{"AnswerFromAnotherViewer", PeerTest::message("ASK_OFFER", "A", "", 5, PeerTest::withDesc("x")), 0,
+                    6, false},
+        ForeignCase{"RepeatedAskFromAnotherViewer", PeerTest::message("ASK_OFFER", "A", "", 5), 0, 6, false},
+        ForeignCase{"RepeatedAskFromTheOwner", PeerTest::message("ASK_OFFER", "A", "", 5), 0, 5, true}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+
+TEST_F(DispatcherTest, TheTextsAddrId_IsNotTheSessionsAddress_TheFramesSenderIs) {
+    manager->onWebRTCEvent(message("ASK_ANSWER", "A", "", 9, withDesc("o")), 0, 5);
+    auto session = madeSession("A");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(locked<uint32_t>([&] { return session->remoteAddrId; }), 5u);
+}
+
+TEST_F(DispatcherTest, AnsweringAnAskMadeOfAnotherViewer_MakesAnOrdinarySession) {
+    manager->createAskForOffer(0, 5);
+    const std::string announced = field(record.allSignals()[0], "src");
+    manager->onWebRTCEvent(message("ASK_ANSWER", "V", announced, 6, withDesc("o")), 0, 6);
+    auto session = madeSession("V");
+    ASSERT_TRUE(session);
+    EXPECT_NE(locked<std::string>([&] { return session->localUuid; }), announced);
+    EXPECT_EQ(manager->pendingAskList().size(), 1u) << "the ask waits for its own viewer";
+}
+
+// ---- Caps ----
+
+class DispatcherCaps : public DispatcherTest {
+protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        PeerManager::Ports p = ports();
+        p.maxSessions = 5;
+        p.maxPerSender = 2;
+        manager = std::make_unique<PeerManager>(p);
+    }
+    // A new session asked for by `sender` (cloud) or `socket` (page); whether it was made.
+    bool ask(const std::string& src, uint32_t sender, unsigned long long socket = 0) {
+        manager->onWebRTCEvent(message("ASK_ANSWER", src, "", socket ? 4294967295u : sender, withDesc("o")), socket,
+                               sender);
+        return manager->session(src) != nullptr;
+    }
+};
+
+TEST_F(DispatcherCaps, ASenderBeyondItsShare_AndAnyoneBeyondTheTotal_HearsClose) {
+    EXPECT_TRUE(ask("A1", 5));
+    EXPECT_TRUE(ask("A2", 5));
+    EXPECT_FALSE(ask("A3", 5));
+    auto signals = record.allSignals();
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].action(), "CLOSE");
+    EXPECT_EQ(signals[0].dest, 5u);
+    EXPECT_EQ(field(signals[0], "dest"), "A3");
+
+    EXPECT_TRUE(ask("P1", 0, 9));
+    EXPECT_TRUE(ask("P2", 0, 9));
+    EXPECT_FALSE(ask("P3", 0, 9));
+    signals = record.allSignals();
+    EXPECT_EQ(signals.back().socket, 9u) << "the page hears it on its websocket";
+    EXPECT_EQ(field(signals.back(), "dest"), "P3");
+
+    EXPECT_TRUE(ask("B1", 6));
+    EXPECT_FALSE(ask("C1", 7)) << "five sessions in all";
+    // One ends: room again.
+    manager->onWebRTCEvent(message("CLOSE", "A1", "", 5), 0, 5);
+    EXPECT_TRUE(ask("C1", 7));
+}
+
+TEST_F(DispatcherCaps, AThousandAsks_NeverMoreThanTheCap) {
+    for (int i = 0; i < 1000; ++i) ask("S" + std::to_string(i), 100 + static_cast<uint32_t>(i % 3));
+    EXPECT_EQ(manager->keys().size(), 5u);
+    EXPECT_LE(record.madeCount(), 5u);
+}
+
+// ---- Ends: the connect deadline, the page's websocket ----
+
+TEST_F(DispatcherTest, ASessionNotConnectedInTime_Ends_AReadyOneStays) {
+    PeerManager::Ports p = ports();
+    p.connectDeadline = std::chrono::milliseconds(100);
+    manager = std::make_unique<PeerManager>(p);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "Late", "", 5, withDesc("o")), 0, 5);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "Ready", "", 6, withDesc("o")), 0, 6);
+    auto ready = madeSession("Ready");
+    ASSERT_TRUE(ready && madeSession("Late"));
+    onReady(peerOf(*ready));
+    ASSERT_TRUE(record.waitFor([&] {
+        for (const auto& s : record.signals)
+            if (JsonRead::readString(jsonFromString(s.text), "action") == "CLOSE") return true;
+        return false;
+    }));
+    EXPECT_EQ(manager->keys(), std::vector<std::string>{"Ready"});
+    EXPECT_EQ(record.allSignals().back().dest, 5u);
+}
+
+TEST_F(DispatcherTest, ThePagesWebsocketCloses_ItsSessionsEnd_OthersStay) {
+    manager->onWebRTCEvent(message("ASK_ANSWER", "P1", "", 4294967295u, withDesc("o")), 9, 0);
+    manager->onWebRTCEvent(message("ASK_OFFER", "P2", "", 5), 9, 0);  // a cloud session the page made
+    manager->onWebRTCEvent(message("ASK_ANSWER", "Q", "", 4294967295u, withDesc("o")), 10, 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 5, withDesc("o")), 0, 5);
+    manager->endPageSessions(9);
+    auto keys = manager->keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Q", "V"}));
+}
+
+// ---- Page viewers told apart ----
+
+TEST_F(DispatcherTest, PageSessions_GetViewerIdsOfTheirOwn_AFrameToOneReachesItAlone) {
+    manager->onWebRTCEvent(message("ASK_ANSWER", "P", "", 4294967295u, withDesc("o")), 9, 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "Q", "", 4294967295u, withDesc("o")), 9, 0);
+    auto p = madeSession("P");
+    auto q = madeSession("Q");
+    ASSERT_TRUE(p && q);
+    onReady(peerOf(*p));
+    onReady(peerOf(*q));
+    const uint32_t pId = locked<uint32_t>([&] { return p->remoteAddrId; });
+    const uint32_t qId = locked<uint32_t>([&] { return q->remoteAddrId; });
+    EXPECT_NE(pId, qId);
+    for (uint32_t id : {pId, qId}) {
+        EXPECT_TRUE(PeerManager::isPageViewerId(id));
+        EXPECT_GT(id, 0xF0000000u);
+        EXPECT_LT(id, 4294967295u);
+    }
+    manager->sendFrame(0x5D, 1, "clip", qId, 253, nullptr);
+    auto sent = record.callsNamed("SendData");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].handle, handleOf(*q));
+    FrameSplitter splitter;
+    auto frames = splitter.feed(sent[0].text, "").frames;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].dstId, 4294967295u) << "the page knows itself by that id";
 }
 
 }  // namespace

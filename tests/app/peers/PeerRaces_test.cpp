@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <random>
 #include <ostream>
 #include <string>
@@ -42,7 +43,7 @@ TEST_P(CloseBeforeSetUp, NoPeerIsMade_TheSetUpThreadIsJoined_AndNothingWaitsInsi
         PeerManager::Lock lock(*manager);
         GetParam().create(*manager);
         ASSERT_NE(manager->session("V"), nullptr);
-        manager->onWebRTCEvent(PeerTest::message("CLOSE", "V", "", 5), 0);
+        manager->onWebRTCEvent(PeerTest::message("CLOSE", "V", "", 5), 0, 5);
         EXPECT_TRUE(manager->keys().empty());
     }
     EXPECT_EQ(record.madeCount(), 0u);
@@ -55,7 +56,7 @@ TEST_P(CloseBeforeSetUp, NoPeerIsMade_TheSetUpThreadIsJoined_AndNothingWaitsInsi
 TEST_P(CloseBeforeSetUp, RightAfterCreation_WhateverWasMadeIsClosedOnce) {
     for (int i = 0; i < 50; ++i) {
         GetParam().create(*manager);
-        manager->onWebRTCEvent(PeerTest::message("CLOSE", "V", "", 5), 0);
+        manager->onWebRTCEvent(PeerTest::message("CLOSE", "V", "", 5), 0, 5);
     }
     EXPECT_TRUE(manager->keys().empty());
     EXPECT_EQ(record.callsNamed("ClosePeer").size(), record.madeCount());
@@ -66,23 +67,23 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, CloseBeforeSetUp,
     ::testing::Values(
         FormCase{"HubOffers",
-                 [](PeerManager& m) { m.onWebRTCEvent(PeerTest::message("ASK_OFFER", "V", "", 5), 0); }},
+                 [](PeerManager& m) { m.onWebRTCEvent(PeerTest::message("ASK_OFFER", "V", "", 5), 0, 5); }},
         FormCase{"HubAnswers",
                  [](PeerManager& m) {
-                     m.onWebRTCEvent(PeerTest::message("ASK_ANSWER", "V", "", 5, PeerTest::withDesc("o")), 0);
+                     m.onWebRTCEvent(PeerTest::message("ASK_ANSWER", "V", "", 5, PeerTest::withDesc("o")), 0, 5);
                  }},
         FormCase{"HubAnswersItsOwnAsk",
                  [](PeerManager& m) {
                      m.createAskForOffer(0, 5);
                      const std::string announced = m.pendingAskList().begin()->first;
-                     m.onWebRTCEvent(PeerTest::message("ASK_ANSWER", "V", announced, 5, PeerTest::withDesc("o")), 0);
+                     m.onWebRTCEvent(PeerTest::message("ASK_ANSWER", "V", announced, 5, PeerTest::withDesc("o")), 0, 5);
                  }}),
     [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.name; });
 
 TEST_F(PeerRaceTest, CloseWhileDataAndCandidatesArrive) {
     for (int round = 0; round < 20; ++round) {
         const std::string key = "V" + std::to_string(round);
-        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", 5, withDesc("o")), 0);
+        manager->onWebRTCEvent(message("ASK_ANSWER", key, "", 5, withDesc("o")), 0, 5);
         auto session = madeSession(key);
         ASSERT_TRUE(session);
         P2Peer* owner = peerOf(*session);
@@ -95,7 +96,7 @@ TEST_F(PeerRaceTest, CloseWhileDataAndCandidatesArrive) {
         std::thread candidates([&] {
             while (!stop) onICECandidateForRemote(owner, "candidate:1");
         });
-        manager->onWebRTCEvent(message("CLOSE", key, "", 5), 0);
+        manager->onWebRTCEvent(message("CLOSE", key, "", 5), 0, 5);
         stop = true;
         data.join();
         candidates.join();
@@ -108,7 +109,7 @@ TEST_F(PeerRaceTest, CloseWhileDataAndCandidatesArrive) {
 TEST_F(PeerRaceTest, ViewerClosesWhileTheHubRemovesTheSession_OneCloseGoesOut) {
     for (int round = 0; round < 30; ++round) {
         const std::string key = "V" + std::to_string(round);
-        manager->onWebRTCEvent(message("ASK_OFFER", key, "", 5), 0);
+        manager->onWebRTCEvent(message("ASK_OFFER", key, "", 5), 0, 5);
         auto session = madeSession(key);
         ASSERT_TRUE(session);
         P2Peer* owner = peerOf(*session);
@@ -136,7 +137,7 @@ TEST_F(PeerRaceTest, RemovalDuringACallback_EndsTheSessionWhenTheCallbackReturns
         closedWhileInside = !record.callsNamed("ClosePeer").empty();
     };
     manager = std::make_unique<PeerManager>(p);
-    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 5, withDesc("o")), 0);
+    manager->onWebRTCEvent(message("ASK_ANSWER", "V", "", 5, withDesc("o")), 0, 5);
     auto session = madeSession("V");
     ASSERT_TRUE(session);
     P2Peer* owner = peerOf(*session);
@@ -153,6 +154,9 @@ TEST_F(PeerRaceTest, RemovalDuringACallback_EndsTheSessionWhenTheCallbackReturns
 
 TEST_F(PeerRaceTest, TwoHundredSessions_OpenedAndClosedInRandomOrder) {
     constexpr int kSessions = 200;
+    PeerManager::Ports unbounded = ports();
+    unbounded.maxSessions = kSessions;
+    manager = std::make_unique<PeerManager>(unbounded);
     std::vector<std::string> keys;
     for (int i = 0; i < kSessions; ++i) keys.push_back("V" + std::to_string(i));
     std::mt19937 random(36);
@@ -165,15 +169,18 @@ TEST_F(PeerRaceTest, TwoHundredSessions_OpenedAndClosedInRandomOrder) {
             for (int i = t; i < kSessions; i += 4) {
                 const std::string& key = keys[i];
                 if (i % 2 == 0) {
-                    manager->onWebRTCEvent(message("ASK_OFFER", key, "", 100 + i), 0);
+                    manager->onWebRTCEvent(message("ASK_OFFER", key, "", 100 + i), 0, 100 + i);
                 } else {
-                    manager->onWebRTCEvent(message("ASK_ANSWER", key, "", 100 + i, withDesc("o")), 0);
+                    manager->onWebRTCEvent(message("ASK_ANSWER", key, "", 100 + i, withDesc("o")), 0, 100 + i);
                 }
             }
         });
     }
     for (auto& thread : openers) thread.join();
     ASSERT_EQ(manager->keys().size(), static_cast<size_t>(kSessions));
+    // Each session's sender, who alone may close it.
+    std::map<std::string, uint32_t> sender;
+    for (int i = 0; i < kSessions; ++i) sender[keys[i]] = 100 + static_cast<uint32_t>(i);
 
     std::shuffle(keys.begin(), keys.end(), random);
     // Half end from the viewer's "CLOSE", half from the connection's end, on several threads,
@@ -193,7 +200,7 @@ TEST_F(PeerRaceTest, TwoHundredSessions_OpenedAndClosedInRandomOrder) {
                     onData(owner, "late", 4);
                 } else {
                     session.reset();
-                    manager->onWebRTCEvent(message("CLOSE", key, "", 0), 0);
+                    manager->onWebRTCEvent(message("CLOSE", key, "", 0), 0, sender.at(key));
                 }
             }
         });

@@ -50,7 +50,7 @@ std::string dfLine(int used) {
 
 struct SignalCall {
     std::string text;
-    uint64_t socketId;
+    uint32_t sender;
     size_t answeredBefore;  // answers already sent when the peer manager was called
 };
 
@@ -62,9 +62,9 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         ApplicationHooks hooks = coreApplicationHooks();
-        hooks.webRtcSignal = [this](const std::string& text, uint64_t socketId) {
+        hooks.webRtcSignal = [this](const std::string& text, uint32_t sender) {
             std::lock_guard<std::mutex> guard(m_mutex);
-            signals.push_back({text, socketId, answerTimes.size()});
+            signals.push_back({text, sender, answerTimes.size()});
         };
         // The test's ports take the place of the fixture's, the singleton's too (the link's
         // frames go to the singleton).
@@ -87,8 +87,11 @@ protected:
         m_store = std::make_unique<LocalStorage>(m_writable + "local_storage");
         LocalStorage::install(m_store.get());
         m_savedUmount = Pel::getumount_flag();
+        // The device steps wait here until the request returned, then run on the test's thread.
+        HubCommands::setStepRunner([this](std::function<void()> step) { deferred.push_back(std::move(step)); });
     }
     void TearDown() override {
+        HubCommands::setStepRunner(nullptr);
         Pel::SD_umount_flag(m_savedUmount);
         LocalStorage::install(nullptr);
         m_store.reset();
@@ -102,10 +105,16 @@ protected:
         return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
     }
     void setStorageSpace(int32_t megabytes) { m_store->setStorageSpace(megabytes); }
-    // One request from the viewer; the clock's time when it arrived.
+    // One request from the viewer; the clock's time when it arrived. The dispatcher's
+    // thread is never held by a pause: the clock stands still until the request returned;
+    // then the device steps it left run.
     double request(const std::string& payload, FrameOrigin origin = FrameOrigin::Cloud) {
         const double at = now();
         dispatch(FRAME_CMD_WEBRTC_SIGNAL, FRAME_CMD_REQ, payload, origin, kViewer);
+        EXPECT_DOUBLE_EQ(now(), at) << "the dispatcher's thread was held";
+        std::vector<std::function<void()>> steps;
+        steps.swap(deferred);
+        for (auto& step : steps) step();
         return at;
     }
     // The 0x58 frames sent, each checked to be a plain answer to the viewer.
@@ -127,6 +136,7 @@ protected:
     std::mutex m_mutex;
     std::vector<SignalCall> signals;
     std::vector<double> answerTimes;
+    std::vector<std::function<void()>> deferred;
 
 private:
     std::unique_ptr<SystemDB> m_index;
@@ -250,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Effects ----
 
-TEST_F(HubCommandsTest, Signal13HandsTheExactTextToThePeerManagerWithSocketIdZeroThenAnswers) {
+TEST_F(HubCommandsTest, Signal13HandsTheExactTextToThePeerManagerWithItsSenderThenAnswers) {
     const std::string text = R"({"action":"ASK_OFFER","addr_id":77,"command":13,"desc":"v=0\r\n","src":"peer-9"})";
     request(text);
     ASSERT_EQ(signals.size(), 1u);
     EXPECT_EQ(signals[0].text, text) << "unchanged, the \"command\" member included";
-    EXPECT_EQ(signals[0].socketId, 0u);
+    EXPECT_EQ(signals[0].sender, kViewer) << "the frame's sender, not the text's addr_id";
     EXPECT_EQ(signals[0].answeredBefore, 0u) << "the answer follows the hand-over";
     EXPECT_EQ(answers(), std::vector<std::string>{R"({"command":13,"status":1})"});
 }

@@ -528,6 +528,43 @@ TEST_F(Viewers, AViewerJoiningAfterFivePayloadsCatchesUpFiveBehindThenWaitsForTh
     EXPECT_TRUE(decoder.errors().empty());
 }
 
+// A viewer joins mid-group and the next key frame comes before it caught up: the rest of the
+// cached group reaches it first, so its first group is whole and decodes.
+TEST_F(Viewers, AViewerStillCatchingUpAtTheNextKeyFrameGetsTheWholeGroupFirst) {
+    auto client = startedClient(true, 4625);
+    client->peerStart(kViewerA);
+    header(*client);
+    group(*client, 1000, 4);  // cache: K r1 r2 r3 r4
+    client->peerStart(kViewerB);
+    for (int i = 0; i < 3; ++i) {  // B gets K r1 r2 meanwhile
+        TestPacket p = packetOf(FRAME_TYPE_VIDEO, 1100 + i, 32);
+        ASSERT_NE(write(*client, p), 0);
+    }
+    group(*client, 2500, 2);
+    const std::vector<std::string> a = payloadsTo(peers, kViewerA);
+    const std::vector<std::string> b = payloadsTo(peers, kViewerB);
+    EXPECT_EQ(b, a) << "the same header, group and next group";
+    StreamDecoder decoder(kCameraKey);
+    decoder.feedAll(b);
+    EXPECT_TRUE(decoder.errors().empty());
+}
+
+// A group longer than the cache cannot be given whole: a viewer joining then waits for the
+// next key frame.
+TEST_F(Viewers, AViewerJoiningAfterTheCacheOverflowedWaitsForTheNextKeyFrame) {
+    auto client = startedClient(true, 4626);
+    header(*client);
+    group(*client, 1000, 70);
+    client->peerStart(kViewerB);
+    for (int i = 0; i < 3; ++i) {
+        TestPacket p = packetOf(FRAME_TYPE_VIDEO, 1200 + i, 32);
+        ASSERT_NE(write(*client, p), 0);
+    }
+    EXPECT_EQ(kindsOf(payloadsTo(peers, kViewerB)), "H");
+    group(*client, 2500, 1);
+    EXPECT_EQ(kindsOf(payloadsTo(peers, kViewerB)), "HKD");
+}
+
 TEST_F(Viewers, PeerStartTwiceMidCatchUpResendsTheHeaderAndKeepsThePosition) {
     auto client = startedClient(true, 4622);
     header(*client);

@@ -122,6 +122,36 @@ TEST(GroupMarking, KeyFramesStartAGroupMoreThanASecondLaterInAnotherSecond) {
     for (uint32_t t : {0u, 400u, 900u}) EXPECT_TRUE(early.markGroupStart(t)) << t;
 }
 
+// The video track's sample durations follow the camera's own steps, at any frame rate.
+struct SampleStepCase {
+    const char* name;
+    std::vector<int64_t> stamps;
+    int num, den;
+    std::vector<int> ms;
+    friend void PrintTo(const SampleStepCase& c, std::ostream* os) { *os << c.name; }
+};
+class SampleSteps : public testing::TestWithParam<SampleStepCase> {};
+TEST_P(SampleSteps, FollowTheCamerasStampsWithA100MsStepOnlyWhereItGivesNone) {
+    const SampleStepCase& c = GetParam();
+    PacketTiming timing;
+    std::vector<int> got;
+    for (int64_t stamp : c.stamps) got.push_back(timing.nextSampleMs(stamp, c.num, c.den));
+    EXPECT_EQ(got, c.ms);
+}
+constexpr int64_t kNone = PacketTiming::kNoTimestamp;
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleSteps,
+    testing::Values(SampleStepCase{"Fifteen_fps_at_90kHz", {0, 6000, 12000, 18000}, 1, 90000, {100, 67, 67, 67}},
+                    SampleStepCase{"Thirty_fps_at_90kHz", {3000, 6000, 9000}, 1, 90000, {100, 33, 33}},
+                    SampleStepCase{"Milliseconds", {1000, 1040, 1080}, 1, 1000, {100, 40, 40}},
+                    SampleStepCase{"NoStamps", {kNone, kNone}, 1, 90000, {100, 100}},
+                    SampleStepCase{"AMissingStampThenSteps", {0, kNone, 6000, 12000}, 1, 90000, {100, 100, 100, 67}},
+                    SampleStepCase{"BackwardAndEqual", {9000, 3000, 3000, 6000}, 1, 90000, {100, 100, 100, 33}},
+                    SampleStepCase{"AGapOfASecond", {0, 90000, 93000}, 1, 90000, {100, 100, 33}},
+                    SampleStepCase{"BelowAMillisecond", {0, 1}, 1, 90000, {100, 1}},
+                    SampleStepCase{"NoTimeBase", {0, 10}, 0, 0, {100, 100}}),
+    [](const testing::TestParamInfo<SampleStepCase>& info) { return std::string(info.param.name); });
+
 TEST(OneClip, EndsAfter59SecondsOfStreamTimeOrOfWallClockForMotionJpeg) {
     PacketTiming timing;
     timing.noteFirst(3000, 100000, false);

@@ -66,7 +66,7 @@ protected:
 
         FrameDispatcher::setHandler(FrameHandler::WebRtcSignal, [](AccountData&, const NetworkRecData& frame) {
             if (JsonRead::readInt(jsonFromString(frame.payload), "command") == 13) {
-                PeerManager::getInstance()->onWebRTCEvent(frame.payload, 0);
+                PeerManager::getInstance()->onWebRTCEvent(frame.payload, 0, frame.srcId);
             }
         });
         hub = std::make_unique<HubCore>();
