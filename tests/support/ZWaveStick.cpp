@@ -18,6 +18,17 @@ constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x07, 0x13, 0x15, 0x20, 0x41, 0x42
 // A frame longer than this cannot be a Serial API frame: drop it.
 constexpr size_t kMaxLength = 255;
 
+// What a plain node answers to the library's interview: manufacturer, versions, its switch.
+std::vector<std::vector<uint8_t>> plainNodeReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
+    if (payload.size() < 2) return {};
+    uint8_t cc = payload[0], command = payload[1];
+    if (cc == 0x72 && command == 0x04) return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
+    if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
+    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, payload[2], 0x01}};
+    if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, 0x00}};
+    return {};
+}
+
 }  // namespace
 
 ZWaveStick::ZWaveStick(uint32_t homeId, bool raw) : m_homeId(homeId), m_raw(raw) {
@@ -39,6 +50,7 @@ ZWaveStick::ZWaveStick(uint32_t homeId, bool raw) : m_homeId(homeId), m_raw(raw)
     stick.generic = 0x02;
     stick.specific = 0x01;
     m_nodes[1] = stick;
+    m_replies = plainNodeReplies;
     m_thread = std::thread([this] { run(); });
 }
 

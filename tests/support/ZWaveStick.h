@@ -47,7 +47,8 @@ public:
     uint32_t homeId() const { return m_homeId; }
     // Before the library starts; node 1 is the stick itself.
     void addNode(Node node);
-    // Node reports answering a SEND_DATA to `node` with `payload` (command class first).
+    // Node reports answering a SEND_DATA to `node` with `payload` (command class first). By
+    // default a node answers the manufacturer, version and binary-switch gets.
     void setSendDataReplies(
         std::function<std::vector<std::vector<uint8_t>>(uint8_t node, const std::vector<uint8_t>& payload)> replies);
 
