@@ -51,10 +51,7 @@ std::string HubSessionPort::cameraVideoUrl(uint32_t cameraId) {
 }
 
 std::shared_ptr<ZWaveController> HubSessionPort::createZwaveController() {
-    auto controller = std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
-    // The library's driver runs on the pump to the port the application opened.
-    controller->start();
-    return controller;
+    return std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
 }
 
 void HubSessionPort::startQRCodeScanner() {

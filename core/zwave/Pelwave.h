@@ -2,16 +2,10 @@
 
 #include <atomic>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/account/ZWaveController.h"
-#include "core/zwave/SerialPump.h"
-
-namespace OpenZWave {
-class Notification;
-}
 
 namespace Pel {
 
@@ -33,21 +27,6 @@ public:
     ~Pelwave() override;
     Pelwave(const Pelwave&) = delete;
     Pelwave& operator=(const Pelwave&) = delete;
-
-    // Starts OpenZWave on the stick's port: the library's options (once per process: the
-    // device database, no downloads, the network key), this controller as a watcher, and the
-    // driver on a serial pump's terminal (the port name stays a name). False when the pump has
-    // no terminal or the driver was not added. Once.
-    bool start(const std::string& networkKey = defaultNetworkKey());
-    // The network key of the build, sixteen "0x" pairs.
-    static std::string defaultNetworkKey();
-    // The library's configuration folder: "config" in the program's library folder when it
-    // holds the device database, else the system's.
-    static std::string configFolder();
-    // The home id the driver reported ready with; 0 before.
-    uint32_t homeId() const { return m_homeId; }
-    // The terminal the library's driver runs on; empty before start.
-    std::string driverName() const;
 
     const std::string& getPortName() const { return m_strPortName; }
     const std::string& getWritableFolder() const { return m_strWritableFolder; }
@@ -90,22 +69,12 @@ protected:
     void setFlags(bool nodesQueried, bool driverFailed);
 
 private:
-    static void OnNotification(const OpenZWave::Notification* notification, void* context);
-    void handleNotification(const OpenZWave::Notification& notification);
-
     std::string m_strPortName;
     std::string m_strWritableFolder;
     std::atomic<bool> m_bNodesQueried{false};
     std::atomic<bool> m_bDriverFailed{false};
     mutable std::mutex m_mutexEvents;
     std::deque<EventInfo> m_events;  // under m_mutexEvents
-    // Held for the whole handling of one notification; taken before m_mutexEvents.
-    std::mutex m_notificationLock;
-    std::atomic<uint32_t> m_homeId{0};
-    mutable std::mutex m_startLock;
-    std::unique_ptr<SerialPump> m_pump;  // under m_startLock
-    std::string m_driverName;            // under m_startLock
-    bool m_watching = false;             // under m_startLock
 };
 
 }  // namespace Pel
