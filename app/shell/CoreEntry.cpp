@@ -28,6 +28,7 @@
 #include "core/foundation/SystemClock.h"
 #include "core/hub/HubContral.h"
 #include "core/hub/MainEntry.h"
+#include "core/zwave/ZWaveSerialPort.h"
 #include "net/bridge/Discovery.h"
 
 ApplicationHooks coreApplicationHooks() {
@@ -102,6 +103,8 @@ void JNA_start_velqon_core_service(const char* filesPath) {
     HubContral::setCameraUrlSource(
         [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); });
     setMainEntryApplicationHooks(coreApplicationHooks());
+    // The Z-Wave controller's serial pump reaches the stick's port through the two entries.
+    ZWaveSerialPort::install({Java_zwave_readBytes, Java_zwave_writeBytes});
     pthread_t thread;
     if (pthread_create(&thread, nullptr, core_main_thread, nullptr) != 0) {
         log("the core thread cannot be started");
@@ -162,7 +165,8 @@ int Java_zwave_readBytes(void* buffer) {
     constexpr int kReadBuffer = 256;
     void* data = nullptr;
     int count = Discovery::getInstance()->zwaveReadData(&data);
-    if (count <= 0 || !data) return 0;
+    if (count < 0) return -1;
+    if (count == 0 || !data) return 0;
     if (count > kReadBuffer) count = kReadBuffer;
     memcpy(buffer, data, static_cast<size_t>(count));
     return count;

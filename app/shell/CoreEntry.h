@@ -71,7 +71,8 @@ void runZwaveStart();
 extern "C" void Java_zwave_writeBytes(const void* data, int length);
 // The Z-Wave serial back end's read: blocks for the port's next bytes and copies them into
 // `buffer` (at least 256 bytes). Returns their count; 0 when no port is open or it closed,
-// and then nothing is copied. The Z-Wave serial read thread.
+// -1 when nothing came within a short wait; nothing is copied then. The Z-Wave serial read
+// thread.
 extern "C" int Java_zwave_readBytes(void* buffer);
 
 // Probes the gateway of the "wlan0" routing table (Pel::checkWlanGateway): 1 reachable,

@@ -39,11 +39,16 @@ void DiscoveryRun(void* delegate);
 int SetIPAddress(const char* ip, int port, const char* user, const char* password, const char* newIp,
                  const char* gateway, int dhcp);
 
-// The Z-Wave serial port (net/serial).
+// The Z-Wave serial port (net/serial): one port per process, 115200 8N1.
+// A JSON array of the serial port names; "[]" when none or on error.
 char* GetZWavePortsList(void);
+// 1 when the port opened, else 0.
 int OpenZWavePort(const char* portName);
+// The count written; 0 when the port is not open or failed (a failure closes it).
 int ZWaveWriteData(const char* data, int length);
-// Sets *out to a buffer the network layer owns and reuses on the next read.
+// Sets *out to a 256-byte buffer the network layer owns and reuses on the next read. The count
+// read (at most 256); -1 when nothing came within a short wait (the port stays open); 0 when the
+// port is not open or has failed (a failure closes it, and every later read gives 0).
 int ZWaveReadData(void** out);
 
 // The local web server and two utilities (net/web).

@@ -1,0 +1,243 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <Manager.h>
+#include <Notification.h>
+#include <Options.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "app/shell/CoreEntry.h"
+#include "core/zwave/SerialPump.h"
+#include "net/bridge/Discovery.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/ZWaveStick.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+ZWaveSerialPort shellPort() { return {Java_zwave_readBytes, Java_zwave_writeBytes}; }
+
+Bytes randomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// The library's side of the pump's terminal, raw.
+struct LibrarySide {
+    explicit LibrarySide(const std::string& name) {
+        fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        tcgetattr(fd, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(fd, TCSANOW, &mode);
+    }
+    ~LibrarySide() { ::close(fd); }
+    Bytes read(size_t size, int timeoutMs) const {
+        Bytes got;
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        uint8_t buffer[4096];
+        while (got.size() < size && Clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+    void write(const Bytes& bytes) const {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+    }
+    int fd = -1;
+};
+
+Discovery& discovery() { return *Discovery::getInstance(); }
+
+// Runs first: the process's port has never been opened.
+TEST(ZWavePort, BeforeAnyOpenWritesNothingAndReadsReportClosed) {
+    EXPECT_EQ(discovery().zwaveWriteData("\x01\x02", 2), 0);
+    void* out = nullptr;
+    EXPECT_EQ(discovery().zwaveReadData(&out), 0);
+}
+
+TEST(ZWavePort, MissingNameDoesNotOpen) {
+    EXPECT_EQ(discovery().openZWavePort("/dev/velqon-no-such-port"), 0);
+    EXPECT_EQ(discovery().zwaveWriteData("\x01", 1), 0);
+}
+
+TEST(ZWavePort, ListIsAJsonArray) {
+    std::string list = discovery().getZWavePortsList();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front(), '[');
+    EXPECT_EQ(list.back(), ']');
+}
+
+TEST(ZWavePort, MoreThan256WaitingArriveInOrderInChunksOfAtMost256) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Bytes sent = randomBytes(1000, 7);
+    stick.sendRaw(sent);
+    usleep(50000);
+    Bytes got;
+    uint8_t buffer[256];
+    for (int reads = 0; got.size() < sent.size() && reads < 100; ++reads) {
+        int n = Java_zwave_readBytes(buffer);
+        ASSERT_LE(n, 256);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST(ZWavePort, StickEndClosingClosesThePortForGood) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    EXPECT_EQ(discovery().zwaveWriteData("\x06", 1), 1);
+    stick.unplug();
+    void* out = nullptr;
+    int n = -1;
+    for (int i = 0; i < 20 && n != 0; ++i) n = discovery().zwaveReadData(&out);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(discovery().zwaveWriteData("\x06", 1), 0);
+    EXPECT_EQ(discovery().zwaveReadData(&out), 0);
+}
+
+struct BackEndWriteCase {
+    const char* name;
+    bool open;
+    uint32_t expected;
+    int errorLines;
+};
+
+class PumpWrite : public ::testing::TestWithParam<BackEndWriteCase> {};
+
+// The port behind is not open: the back end still answers the full length once open.
+TEST_P(PumpWrite, AnswersAsTheBackEnd) {
+    const BackEndWriteCase& c = GetParam();
+    LogCapture logs;
+    Pel::SerialPump pump(shellPort());
+    if (c.open) {
+        ASSERT_TRUE(pump.Open());
+    }
+    const uint8_t frame[] = {0x01, 0x03, 0x00, 0x15, 0xE9};
+    EXPECT_EQ(pump.Write(frame, sizeof frame), c.expected);
+    EXPECT_EQ(logs.count("ERROR: Serial port must be opened before writing"), c.errorLines);
+    EXPECT_FALSE(pump.Init(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PumpWrite,
+                         ::testing::Values(BackEndWriteCase{"BeforeOpen", false, 0, 1},
+                                           BackEndWriteCase{"AfterOpen", true, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialPump, CarriesRandomBytesEachWayExactly) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Pel::SerialPump pump(shellPort());
+    ASSERT_TRUE(pump.Open());
+    LibrarySide library(pump.deviceName());
+    Bytes down = randomBytes(64 * 1024, 1), up = randomBytes(64 * 1024, 2);
+    std::thread writer([&] { library.write(down); });
+    std::thread stickWriter([&] { stick.sendRaw(up); });
+    EXPECT_EQ(library.read(up.size(), 20000), up);
+    writer.join();
+    stickWriter.join();
+    EXPECT_EQ(stick.rawBytes(down.size(), 20000), down);
+    pump.Close();
+    EXPECT_FALSE(pump.running());
+}
+
+TEST(SerialPump, CloseWhileAReadBlocksEndsBothThreads) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Pel::SerialPump pump(shellPort());
+    ASSERT_TRUE(pump.Open());
+    EXPECT_EQ(pump.handle(), 1);
+    usleep(50000);  // the reader waits in the port's read
+    auto started = Clock::now();
+    pump.Close();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(pump.running());
+    EXPECT_EQ(pump.handle(), -1);
+    // Opens again on the same terminal.
+    std::string name = pump.deviceName();
+    ASSERT_TRUE(pump.Open());
+    EXPECT_EQ(pump.deviceName(), name);
+}
+
+TEST(SerialPump, StopsReadingOnceThePortClosed) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Pel::SerialPump pump(shellPort());
+    ASSERT_TRUE(pump.Open());
+    stick.unplug();
+    usleep(500000);
+    uint64_t reads = pump.reads();
+    usleep(500000);
+    EXPECT_EQ(pump.reads(), reads);
+    EXPECT_LT(reads, 20u);
+    pump.Close();
+}
+
+// The stock library, its driver on the pump's terminal, the stick simulated at the far end.
+class DriverWatch {
+public:
+    static void onNotification(const OpenZWave::Notification* n, void* context) {
+        auto* self = static_cast<DriverWatch*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        if (n->GetType() == OpenZWave::Notification::Type_DriverReady) self->homeId = n->GetHomeId();
+        self->changed.notify_all();
+    }
+    uint32_t waitReady(int seconds) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return homeId != 0; });
+        return homeId;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t homeId = 0;
+};
+
+TEST(SerialPump, StockLibraryReachesDriverReadyThroughTheWholeChain) {
+    ZWaveStick stick(0xCAFE1234);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Pel::SerialPump pump(shellPort());
+    ASSERT_TRUE(pump.Open());
+    ScratchDir user;
+    OpenZWave::Options* options = OpenZWave::Options::Create("/etc/openzwave/", user.path().string() + "/", "");
+    options->AddOptionBool("Logging", false);
+    options->AddOptionBool("ConsoleOutput", false);
+    options->AddOptionBool("AutoUpdateConfigFile", false);
+    options->Lock();
+    OpenZWave::Manager* manager = OpenZWave::Manager::Create();
+    DriverWatch watch;
+    manager->AddWatcher(&DriverWatch::onNotification, &watch);
+    ASSERT_TRUE(manager->AddDriver(pump.deviceName()));
+    EXPECT_EQ(watch.waitReady(30), 0xCAFE1234u);
+    EXPECT_GE(stick.count(0x20), 1);
+    manager->RemoveDriver(pump.deviceName());
+    manager->RemoveWatcher(&DriverWatch::onNotification, &watch);
+    OpenZWave::Manager::Destroy();
+    OpenZWave::Options::Destroy();
+    pump.Close();
+}
+
+}  // namespace
