@@ -18,6 +18,8 @@
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/hub/Watchdog.h"
+#include "core/storage/LocalStorage.h"
 #include "net/bridge/WebSocket.h"
 
 namespace {
@@ -78,7 +80,11 @@ int hubMain(int argc, char** argv) {
     if (settings.daemon && settings.type == ProcessType::Parent) runWatchdog(exe_path, argv0, settings);
 
     if (console) installConsoleLog();
-    if (foreground) endOnTerminationSignals();
+    // Nothing would start a foreground run again after the daily exit.
+    if (foreground) Watchdog::setDailyExit(false);
+    // A stop (service stop, update, restart) keeps the clips being recorded.
+    if (foreground || settings.type == ProcessType::Child)
+        endOnTerminationSignals([] { LocalStorage::getInstance()->finishAllForExit(); });
     // The detectors' models, before any thread of the hub starts; without them detection is off.
     BuiltinModels::load(ModelFiles::defaults());
     // The page's camera checks run the hub's stream tests.

@@ -1,5 +1,7 @@
 #include "core/hub/HubCore.h"
 
+#include "core/hub/HubContral.h"
+
 #include <memory>
 #include <utility>
 
@@ -51,6 +53,7 @@ void HubCore::start(Options options) {
             current->setCurrentPort(0);
             current->setIsDisConnect(true);
         }
+        if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->accountWasReset();
     });
     m_account->startCameraController();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // The application object on recording ports, with a hub record and a camera registry of its
 // own: what it asks of the outside is noted, and the jobs it would start on detached threads
 // wait in `threads` for the test to run them.
@@ -49,6 +51,7 @@ protected:
         p.makeDir = [this](const String& folder) { steps.push_back("makeDir " + folder.str()); };
         p.startCore = [this](const String& files) { steps.push_back("startCore " + files.str()); };
         p.sleep = [this](int ms) { steps.push_back("sleep " + std::to_string(ms)); };
+        p.accountResets = [this] { return accountResets.load(); };
         p.isLoggedIn = [this] {
             steps.push_back("isLoggedIn");
             return loggedIn;
@@ -125,6 +128,7 @@ protected:
     std::vector<std::function<void()>> threads;
     std::vector<std::string> signalling;    // "<socket id> <text>" handed to the peer manager
     bool loggedIn = false;
+    std::atomic<uint64_t> accountResets{0};
     int zwaveOpens = 1;
 
 private:
