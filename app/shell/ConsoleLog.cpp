@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <string>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/foundation/Log.h"
@@ -21,15 +24,26 @@ void installConsoleLog() {
     });
 }
 
-void endOnTerminationSignals() {
+void endOnTerminationSignals(std::function<void()> orderlyStop, int boundMillis) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    std::thread([set, orderlyStop = std::move(orderlyStop), boundMillis] {
         int received = 0;
         sigwait(&set, &received);
+        log("signal %d: finishing the open clips before the end", received);
+        // On a thread of its own: a stop that hangs (a disk that stopped answering) must
+        // not keep the process from ending.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread([orderlyStop, done] {
+            if (orderlyStop) orderlyStop();
+            done->set_value();
+        }).detach();
+        if (finished.wait_for(std::chrono::milliseconds(boundMillis)) != std::future_status::ready)
+            log("the orderly stop took longer than %d ms: ending all the same", boundMillis);
         fflush(stdout);
         fflush(stderr);
         _exit(0);

@@ -17,6 +17,8 @@
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/hub/Watchdog.h"
+#include "core/storage/LocalStorage.h"
 #include "net/bridge/WebSocket.h"
 
 namespace {
@@ -86,7 +88,11 @@ int hubMain(int argc, char** argv) {
     if (settings.daemon && settings.type == ProcessType::Parent) runWatchdog(exe_path, argv0, settings);
 
     if (console) installConsoleLog();
-    if (foreground) endOnTerminationSignals();
+    // Nothing would start a foreground run again after the daily exit.
+    if (foreground) Watchdog::setDailyExit(false);
+    // A stop (service stop, update, restart) keeps the clips being recorded.
+    if (foreground || settings.type == ProcessType::Child)
+        endOnTerminationSignals([] { LocalStorage::getInstance()->finishAllForExit(); });
     // The page's camera checks run the hub's stream tests.
     setCameraStreamTests(std::make_shared<VelqonCameraStreamTests>());
     Velqon::getInstance()->start(String(settings.storagePath), String(settings.listenAddr),

@@ -84,6 +84,24 @@ private:
 
 }  // namespace
 
+bool waitForChild(pid_t child, double seconds) {
+    const double deadline = monotonicSeconds() + seconds;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) return true;
+        if (monotonicSeconds() >= deadline) break;
+        timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    log("child %d still runs after %.0f s: killed", static_cast<int>(child), seconds);
+    kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
 void fexit(int status) {
     fflush(stdout);
     fflush(stderr);
@@ -138,7 +156,7 @@ void runWatchdog(const std::string& exePath, const std::string& argv0, const Sta
         // A signal during the spawn is handled once the new id is stored, so it reaches
         // the new child.
         BlockedTermination blocked;
-        if (terminationAsked) fexit(1);
+        if (terminationAsked) fexit(0);
         pid_t pid = spawnHub(exePath, arguments, attributes.get());
         if (pid < 0) fexit(1);
         current_child_pid = pid;
@@ -149,8 +167,15 @@ void runWatchdog(const std::string& exePath, const std::string& argv0, const Sta
         const double started = monotonicSeconds();
         int status = 0;
         pid_t ended = waitpid(static_cast<pid_t>(current_child_pid), &status, 0);
-        if (ended < 0 || terminationAsked) {
-            log("watchdog ends: %s", ended < 0 ? "wait failed" : "terminated");
+        if (terminationAsked) {
+            // The child finishes its open clips first: wait for it, within a bound.
+            if (ended != static_cast<pid_t>(current_child_pid))
+                waitForChild(static_cast<pid_t>(current_child_pid), kChildStopSeconds);
+            log("watchdog ends: terminated");
+            fexit(0);
+        }
+        if (ended < 0) {
+            log("watchdog ends: wait failed");
             fexit(1);
         }
         log("child %d ended with status %d", static_cast<int>(ended), status);

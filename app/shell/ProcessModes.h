@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -29,9 +31,16 @@ void term_handler(int signal);
 // status 0, or 1 when the spawn fails.
 [[noreturn]] void runLauncher(const std::string& exePath, const std::string& argv0, const StartupSettings& settings);
 
+// How long the parent waits for a child it asked to stop (the child's own bound is 5 s).
+constexpr double kChildStopSeconds = 7.0;
+
+// Waits up to `seconds` for `child` to end; then kills it (SIGKILL) and reaps it. True
+// when it ended by itself (or is no child to wait for).
+bool waitForChild(pid_t child, double seconds);
+
 // The watchdog parent: spawns a child hub and starts another whenever it ends, for ever.
-// Ends with status 1 on SIGTERM or SIGINT (after passing SIGTERM to the child), or when a
-// spawn or a wait fails.
+// On SIGTERM or SIGINT it passes SIGTERM to the child, waits for it (kChildStopSeconds,
+// then kills it) and ends with status 0; it ends with 1 when a spawn or a wait fails.
 [[noreturn]] void runWatchdog(const std::string& exePath, const std::string& argv0, const StartupSettings& settings);
 
 // Flushes standard output and standard error and ends the process with `status`, without

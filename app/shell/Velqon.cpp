@@ -37,6 +37,7 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.loadModels = [] { BuiltinModels::load(ModelFiles::fromSettings(*UserDefault::getInstance())); };
     ports.sleep = [](int milliseconds) { System::sleep(milliseconds); };
     ports.isLoggedIn = [] { return AccountData::getInstance()->getIsLogin(); };
+    ports.accountResets = [] { return AccountData::resetCount(); };
     ports.becomeWebSocketDelegate = [](Velqon& self) { WebSocket::getInstance()->delegate = &self; };
     ports.cameraEngine = [] { return CameraEngine::getInstance(); };
     ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.startupThread(); }).detach(); };
@@ -82,8 +83,10 @@ void Velqon::start(const String& path, const String& listen, const String& zwave
     ports.sleep(500);
     {
         const bool linked = ports.isLoggedIn();
+        const uint64_t resets = ports.accountResets ? ports.accountResets() : 0;
         std::lock_guard<std::recursive_mutex> guard(mutex);
         hubStatus = linked ? HUB_STATUS_LINKED : HUB_STATUS_NOT_LINKED;
+        seenAccountResets = resets;
     }
     // The web server needs its delegate before the start-up thread serves it.
     ports.becomeWebSocketDelegate(*this);
@@ -133,6 +136,16 @@ String Velqon::getFilesPath() const {
 
 int Velqon::getHubStatus() {
     std::lock_guard<std::recursive_mutex> guard(mutex);
+    // The core reset the account (a refused relogin, the cloud's notice, a factory
+    // default): the hub is no longer linked, whatever the page saw before.
+    if (const uint64_t resets = ports.accountResets ? ports.accountResets() : 0; resets != seenAccountResets) {
+        seenAccountResets = resets;
+        hubStatus = HUB_STATUS_NOT_LINKED;
+        Global::hasAccount = false;
+        ports.hub->accountId = 0;
+        ports.hub->hubId = 0;
+        ports.hub->isLinked = false;
+    }
     if (Global::hasAccount && hubStatus < HUB_STATUS_LINKED) hubStatus = HUB_STATUS_LINKED;
     if (ports.hub->accountId > 0 && hubStatus < HUB_STATUS_LINKED) hubStatus = HUB_STATUS_LINKED;
     return hubStatus;

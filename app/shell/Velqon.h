@@ -56,6 +56,9 @@ public:
         std::function<void()> loadModels;
         std::function<void(int milliseconds)> sleep;
         std::function<bool()> isLoggedIn;
+        // How many account resets the core has made so far (AccountData::resetCount);
+        // unset reads as none.
+        std::function<uint64_t()> accountResets;
         std::function<void(Velqon& self)> becomeWebSocketDelegate;
         std::function<CameraEngine*()> cameraEngine;
         std::function<void(Velqon& self)> startStartupThread;
@@ -231,6 +234,7 @@ private:
     Ports ports;
     mutable std::recursive_mutex mutex;
     int hubStatus = HUB_STATUS_UNKNOWN;
+    uint64_t seenAccountResets = 0;  // under mutex
     String listenAddress;
     String filesPath;
     String zwavePort;

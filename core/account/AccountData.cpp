@@ -1,5 +1,7 @@
 #include "core/account/AccountData.h"
 
+#include <atomic>
+
 #include <filesystem>
 #include <list>
 #include <optional>
@@ -215,7 +217,14 @@ void AccountData::saveSRCData() {
     store->flush();
 }
 
+namespace {
+std::atomic<uint64_t> g_accountResets{0};
+}  // namespace
+
+uint64_t AccountData::resetCount() { return g_accountResets.load(); }
+
 void AccountData::resetAccountData() {
+    g_accountResets.fetch_add(1);
     lockedWrite(m_bUDPAddDevice, false);
     setAccountId(0);
     setUserId(-1);
@@ -254,7 +263,8 @@ void AccountData::resetAccountData() {
     if (!boxNetwork.empty()) store->setStringForKey("box_network", boxNetwork);
     const std::string uuid = getUuid();
     if (!uuid.empty()) store->setStringForKey("uuid", uuid);
-    store->flush();
+    // The backup would otherwise keep the reset account's token, servers and keys.
+    store->saveAsOnlyVersion();
 
     if (const auto& hook = cloudLinkResetHook()) hook();
 

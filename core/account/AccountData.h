@@ -212,6 +212,8 @@ public:
     // The cloud link installs it; without one the reset leaves the link alone. Install
     // before other threads run.
     static void setCloudLinkResetHook(std::function<void()> hook);
+    // How many times resetAccountData ran in this process. Any thread.
+    static uint64_t resetCount();
     // Removes the folder "cache" (with everything in it) and the file "userdefault.cfg" in
     // the writable folder, without a shell. Missing ones are no failure.
     static void removeCacheAndSettings();

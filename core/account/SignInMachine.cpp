@@ -344,12 +344,20 @@ void SignInMachine::checkVersion() {
     }
 }
 
+bool SignInMachine::hasEscrowableKey() {
+    // A process that never received the key holds none: the key of an empty text is no key.
+    if (!m_account.getCameraKey().empty()) return true;
+    log("AuthKey Error: no camera key to escrow");
+    return false;
+}
+
 bool SignInMachine::authkeySave() {
     Lock lock(m_mutex);
     if (!Pel::checkIsFileExsit(hubPublicKeyPath())) {
         log("publice key Error");
         return false;
     }
+    if (!hasEscrowableKey()) return false;
     const std::string sealed = sealKeyText(KZBUtils::aToHexString(m_account.getCameraKey()));
     if (sealed.empty()) {
         log("AuthKey Error,deviceKey empty");
@@ -612,6 +620,11 @@ void SignInMachine::onUserReloginReply(const std::string& payload) {
     if (authInfo.isNull()) {
         if (!Pel::checkIsFileExsit(hubPublicKeyPath())) {
             sendSignInError("publice key Error");
+            return;
+        }
+        if (!hasEscrowableKey()) {
+            // The cloud's copy would be replaced by a key nothing was enciphered with.
+            sendSignInError("AuthKey Error: no camera key, link the hub again");
             return;
         }
         const std::string sealed = sealKeyText(KZBUtils::aToHexString(m_account.getCameraKey()));

@@ -129,6 +129,8 @@ private:
     void restartCameraWithBeep();
     // Escrows the sealed camera key for the user (0x1E); false when it was not sent.
     bool sendEscrow(const std::string& sealed, int32_t userId);
+    // Whether a camera key is held that may be escrowed; logs when not.
+    bool hasEscrowableKey();
 
     AccountData& m_account;
     std::atomic<SignInPort*> m_pPort;

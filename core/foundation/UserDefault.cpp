@@ -121,6 +121,19 @@ bool UserDefault::save() {
     return ok;
 }
 
+bool UserDefault::saveAsOnlyVersion() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const Paths p = paths();
+    const std::string text = jsonToString(m_root);
+    m_files.makeFolder(p.folder);
+    // The backup first: a crash after it loads the new settings from it at worst.
+    bool ok = replaceFile(m_files, p.backup, text);
+    ok = ok && replaceFile(m_files, p.integrity, integrityDigest(text));
+    ok = ok && replaceFile(m_files, p.settings, text);
+    if (!ok) log("UserDefault: cannot save %s", p.settings.c_str());
+    return ok;
+}
+
 bool UserDefault::verifies() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return verifiedSettings(paths()).has_value();

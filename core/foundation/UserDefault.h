@@ -45,6 +45,9 @@ public:
     // previous save.
     bool save();
     bool flush() { return save(); }
+    // A save after which no earlier version remains: the backup holds the new settings
+    // too (an account reset must not come back from the backup). False as for save.
+    bool saveAsOnlyVersion();
 
     // Whether the settings file on disk matches its integrity file.
     bool verifies();

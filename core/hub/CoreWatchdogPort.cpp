@@ -8,6 +8,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/UserDefault.h"
+#include "core/storage/LocalStorage.h"
 #include "core/upload/Tools_UploadFiles.h"
 
 CoreWatchdogPort::CoreWatchdogPort(AccountData& account, LinuxNetMgr* link) : m_account(account), m_link(link) {}
@@ -42,6 +43,8 @@ bool CoreWatchdogPort::report(const std::string& errorType) {
 }
 
 void CoreWatchdogPort::endProcess() {
+    // The parent starts the hub again at once: the clips being recorded are kept.
+    LocalStorage::getInstance()->finishAllForExit();
     std::fflush(stdout);
     _exit(0);
 }

@@ -272,6 +272,13 @@ void HubContral::tickStreamClients(float elapsed) {
         }
         recording = m_pRecordingClient;
     }
+    if (m_accountReset.exchange(false)) {
+        m_recordingHeld = true;
+        // The old account's key is gone: its clients would encipher with nothing.
+        for (const auto& client : live) client->stopAll(EncryptVideoClient::StopScope::Everything);
+        if (recording) recording->setStop(true);
+        return;
+    }
     if (linkUp) {
         bool streaming = recording && recording->isRunning();
         for (const auto& client : live) {
@@ -330,6 +337,11 @@ void HubContral::cloudRecordingPass() {
     if (now - s_lastCloudRecordingPass.load() <= kCloudPassSeconds) return;
     const RecordingType type = m_account.getRecordingType();
     if (type != RecordingType::b2 && type != RecordingType::s3_local) return;
+    // A reset account records nothing until one is signed in again.
+    if (m_recordingHeld) {
+        if (!m_account.getIsLogin()) return;
+        m_recordingHeld = false;
+    }
     // A copy: the account's list lock is let go before the table lock is taken.
     const AccountLists::CameraList cameras = m_account.getCameraList();
     const bool linkUp = cloudLinkUp();

@@ -76,6 +76,10 @@ public:
     // about every fifth tick the recording pass; the audio player back to capture mode.
     // Core thread. Clients and the account are called outside the table lock.
     virtual void update(float elapsed);
+    // The account was reset: the next tick stops every stream client (their local clips
+    // finished) and the hub camera's client, and no recording pass starts a client until
+    // an account is linked again. Any thread.
+    void accountWasReset() { m_accountReset = true; }
     // Tells every client of the camera in the table where to record: non-zero local disk,
     // 0 the cloud (see EncryptVideoClient::startRecording). Core thread.
     void startRecordingByCameraId(uint32_t cameraId, int32_t localSave);
@@ -341,6 +345,8 @@ private:
     std::shared_ptr<DetectionEvents> m_detectionEvents;
     DetectionSettingsSource m_detectionSettings;
     // Request ids for the process run, from 1; requests are made on more than one thread.
+    std::atomic<bool> m_accountReset{false};
+    bool m_recordingHeld = false;  // core thread: set at a reset until the next sign-in
     static std::atomic<uint64_t> s_nextRequestId;
     static std::atomic<int64_t> s_lastCloudRecordingPass;
 };

@@ -1,5 +1,7 @@
 #include "core/hub/HubCore.h"
 
+#include "core/hub/HubContral.h"
+
 #include <memory>
 #include <utility>
 
@@ -37,6 +39,10 @@ void HubCore::start(Options options) {
     }
     link.session = &m_account->linkSession();
     LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(std::move(link)));
+    // Before anything records: clips a stopped run left in cache/ are recovered, and the
+    // folders and the index agree (the store may have been made before the writable folder
+    // was known, and then opened nothing).
+    LocalStorage::getInstance()->openStore();
     // Kept clips are announced over the session's link.
     LocalStorage::getInstance()->setRecordingPort(std::make_shared<CoreLocalRecordingPort>());
     // The Drive queue's requests go through the upload library, which sits beside storage.
@@ -51,6 +57,7 @@ void HubCore::start(Options options) {
             current->setCurrentPort(0);
             current->setIsDisConnect(true);
         }
+        if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->accountWasReset();
     });
     m_account->startCameraController();
 }

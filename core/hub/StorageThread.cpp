@@ -44,6 +44,7 @@ void localStorageCheckPass(AccountData& account) {
         if (!initStorageSpace()) account.setIsInitStorage(false);
     }
     LocalStorage::getInstance()->deleteExpiredFile();
+    LocalStorage::getInstance()->sendWaitingNotices();
     account.setFirstFileStartTime(static_cast<uint32_t>(Pel::getSDStorageFileTime()));
 }
 

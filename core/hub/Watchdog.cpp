@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <ctime>
 
 #include "core/account/AccountData.h"
@@ -25,7 +26,11 @@ int32_t limitOf(const int32_t& limit) { return lockedRead(limit); }
 
 int64_t nowSeconds() { return SystemClock::current().now().tv_sec; }
 
+std::atomic<bool> g_dailyExit{true};
+
 }  // namespace
+
+void Watchdog::setDailyExit(bool on) { g_dailyExit.store(on); }
 
 Watchdog::Watchdog(WatchdogPort& port, int64_t startTime)
     : m_port(port), m_mainReportTime(startTime), m_updateReportTime(startTime), m_recvReportTime(startTime) {}
@@ -33,7 +38,7 @@ Watchdog::Watchdog(WatchdogPort& port, int64_t startTime)
 Watchdog::Outcome Watchdog::pass(int64_t now) {
     m_stallCounter += kPassSeconds;
     m_uptime += kPassSeconds;
-    if (m_uptime >= kDailyExitUptime && isLocalHourZero(now)) return Outcome::Exit;
+    if (g_dailyExit.load() && m_uptime >= kDailyExitUptime && isLocalHourZero(now)) return Outcome::Exit;
 
     if (!checkMainLoop(now)) return Outcome::Continue;
     checkUpdateThread(now);

@@ -53,6 +53,10 @@ public:
     // One pass at `now`, after the caller's 10 s sleep. Exit: the caller ends the process.
     Outcome pass(int64_t now);
 
+    // The daily exit, on unless turned off: a run that nothing restarts (the foreground
+    // run) turns it off before the watchdog starts. Any thread.
+    static void setDailyExit(bool on);
+
     int32_t stallCounter() const { return m_stallCounter; }
     int32_t uptime() const { return m_uptime; }
 

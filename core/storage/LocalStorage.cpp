@@ -34,6 +34,14 @@ constexpr uint32_t kPauseAfterDeleteMicros = 1000000;
 constexpr size_t kWriteBatchBytes = 256 * 1024;
 constexpr uint32_t kSecondsPerFile = 60;
 constexpr uint64_t kShortestAnnouncedMs = 10000;
+// What a refused row asks to be freed at least before it is tried again.
+constexpr int64_t kRoomForARow = 1024 * 1024;
+constexpr size_t kNoticesPerBatch = 60;
+constexpr uint64_t kEpisodeEndBytes = 1024 * 1024;
+// A cache file's first 4 bytes hold, until it is finished, the length (big-endian) its
+// header block belongs to; a finished block begins with this sign instead.
+constexpr size_t kLengthMarkBytes = 4;
+const std::string kFinishedSign("\xF2\x00\x02\x00", 4);
 
 constexpr size_t kMostQueuedUploads = 10;
 constexpr uint32_t kMostUploadAttempts = 3;
@@ -59,6 +67,15 @@ size_t writeAll(int fd, const char* data, size_t size, off_t offset = -1) {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+// Up to `most` bytes from the start of the file at `path`; empty when it cannot be read.
+std::string readHead(const std::string& path, size_t most) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes(most, '\0');
+    const ssize_t n = fd ? ::pread(fd.get(), bytes.data(), bytes.size(), 0) : -1;
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
 }
 
 // "<digits>_<digits>.fm": the camera and the second it was opened.
@@ -142,17 +159,29 @@ std::shared_ptr<LocalRecordingPort> LocalStorage::port() {
 void LocalStorage::openStore() {
     namespace fs = std::filesystem;
     std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    m_diskFullLogged = false;
     Pel::makeDir(root());
     const std::string cache = cacheFolder();
     const std::string storage = storageFolder();
     std::error_code ec;
-    // Clips a stopped run left unfinished are discarded, never repaired.
+    Pel::makeDir(storage);
+    // A clip a stopped run left unfinished is kept (and indexed below) as far as its
+    // last checkpoint; everything else in cache/ goes.
+    std::vector<std::string> left;
     for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (it->is_regular_file(typeError)) fs::remove(it->path(), typeError);
+        if (it->is_regular_file(typeError)) left.push_back(it->path().filename().string());
+    }
+    for (const std::string& name : left) {
+        uint32_t cameraId = 0;
+        uint64_t seconds = 0;
+        if (parseRecordingName(name, cameraId, seconds)) recoverCacheFile(name, cameraId, seconds);
+    }
+    for (const std::string& name : left) {
+        std::error_code removeError;
+        fs::remove(cache + "/" + name, removeError);
     }
     Pel::makeDir(cache);
-    Pel::makeDir(storage);
 
     // A stop between a move and its row, or a file deleted behind the index's back,
     // leaves the two apart: the folder is the truth.
@@ -181,9 +210,51 @@ void LocalStorage::openStore() {
         if (::stat(it->path().c_str(), &st) != 0) continue;
         const uint64_t modifiedMs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         log("LRE indexing a stored file without a row: %s", name.c_str());
-        index->addFileAt(cameraId, name, static_cast<uint32_t>(st.st_size), seconds * 1000, modifiedMs,
-                         static_cast<uint64_t>(st.st_mtim.tv_sec));
+        const uint64_t startMs = seconds * 1000;
+        if (index->addFileAt(cameraId, name, static_cast<uint32_t>(st.st_size), startMs, modifiedMs,
+                             static_cast<uint64_t>(st.st_mtim.tv_sec)) &&
+            modifiedMs >= startMs + kShortestAnnouncedMs)
+            index->setNoticeWaiting(name, true);  // a clip a stop left behind was never announced
     }
+}
+
+uint64_t LocalStorage::recoverableLength(const std::string& head, uint64_t fileSize) {
+    if (head.size() < kHeaderBlockBytes || fileSize <= kHeaderBlockBytes) return 0;
+    // Finished but not moved yet: the whole file is the clip.
+    if (head.compare(0, kFinishedSign.size(), kFinishedSign) == 0) return fileSize;
+    uint64_t length = 0;
+    for (size_t i = 0; i < kLengthMarkBytes; ++i) length = (length << 8) | static_cast<unsigned char>(head[i]);
+    // A checkpoint is written only behind a whole key-frame unit, and never names more
+    // than the file held then; all zero is the untouched placeholder.
+    if (length <= kHeaderBlockBytes || length > fileSize) return 0;
+    return length;
+}
+
+void LocalStorage::recoverCacheFile(const std::string& name, uint32_t cameraId, uint64_t seconds) {
+    const std::string from = cacheFolder() + "/" + name;
+    UniqueFd fd(::open(from.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat st {};
+    std::string head(kHeaderBlockBytes, '\0');
+    const bool read = fd && ::fstat(fd.get(), &st) == 0 &&
+                      ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    const uint64_t length = read ? recoverableLength(head, static_cast<uint64_t>(st.st_size)) : 0;
+    // The modification time stays that of the last write: it is the clip's end.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (length == 0 || ::ftruncate(fd.get(), static_cast<off_t>(length)) != 0 ||
+        writeAll(fd.get(), kFinishedSign.data(), kFinishedSign.size(), 0) != kFinishedSign.size() ||
+        ::futimens(fd.get(), times) != 0) {
+        log("LRE unfinished clip %s holds no whole key frame, deleted", name.c_str());
+        return;  // the caller deletes what is left in cache/
+    }
+    fd.reset();
+    std::string to = name;
+    for (uint64_t second = seconds; Pel::checkIsFileExsit(storageFolder() + "/" + to);)
+        to = std::to_string(cameraId) + "_" + std::to_string(++second) + ".fm";
+    if (::rename(from.c_str(), (storageFolder() + "/" + to).c_str()) != 0) {
+        log2("local storage: unfinished clip %s not recovered: %s", name.c_str(), std::strerror(errno));
+        return;
+    }
+    log2("local storage: unfinished clip %s recovered, %llu bytes", to.c_str(), static_cast<unsigned long long>(length));
 }
 
 void LocalStorage::setStorageSpace(int32_t megabytes) {
@@ -203,37 +274,67 @@ int32_t LocalStorage::getStorageSpace() {
 
 bool LocalStorage::hasStorageSpace() { return getStorageSpace() != 0; }
 
-void LocalStorage::deleteExpiredFile() {
-    if (!hasStorageSpace()) return;
+int64_t LocalStorage::shortfall() {
+    const int64_t reserved = RESERVED_SPACE_SIZE;
+    if (reserved <= 0) return 0;
     const std::string writable = SYSTEM_WRITABLE_PATH ? SYSTEM_WRITABLE_PATH : "";
     const MYJson::Value usage = jsonFromString(DiskUsage::query(writable));
     // A failed query reads as no free space at all: never a reason to delete.
-    if (!JsonRead::hasMember(usage, "free")) return;
+    if (!JsonRead::hasMember(usage, "free")) return 0;
     const uint64_t freeBytes = JsonRead::readUInt64(usage, "free");
-    const int64_t reserved = RESERVED_SPACE_SIZE;
-    if (reserved <= 0 || freeBytes >= static_cast<uint64_t>(reserved)) return;
+    return freeBytes >= static_cast<uint64_t>(reserved) ? 0 : reserved - static_cast<int64_t>(freeBytes);
+}
 
-    int64_t needed = reserved - static_cast<int64_t>(freeBytes);
+void LocalStorage::deleteExpiredFile() {
+    if (!hasStorageSpace()) return;
+    if (const int64_t needed = shortfall(); needed > 0) makeRoom(needed, true);
+}
+
+int64_t LocalStorage::makeRoom(int64_t needed, bool pause) {
     SystemDB* index = SystemDB::getInstance();
     const std::string folder = storageFolder();
-    while (needed > 0) {
+    int64_t freed = 0;
+    while (freed < needed) {
         uint32_t cameraId = 0;
         std::string fileName;
         uint32_t size = 0;
         uint64_t timestamp = 0;
-        if (!index->getOldestFile(cameraId, fileName, size, timestamp)) {
-            log("remove old file - err");
-            return;  // nothing left to delete; the next pass measures again
-        }
+        if (!index->getOldestFile(cameraId, fileName, size, timestamp)) break;
         const std::string path = folder + "/" + fileName;
         log("remove old file :%s, size: %d", path.c_str(), static_cast<int>(size));
         const bool deleted = isPlainFileName(fileName) && Pel::removeFile(path);
         if (!deleted) log("remove old file - err");
         // The row goes either way; one that cannot go would come back as the oldest for ever.
-        if (!index->removeFile(fileName, size)) return;
-        if (deleted) needed -= size;
-        SystemClock::current().sleepMicros(kPauseAfterDeleteMicros);
+        if (!index->removeFile(fileName, size)) return freed;
+        if (deleted) freed += size;
+        if (pause) SystemClock::current().sleepMicros(kPauseAfterDeleteMicros);
     }
+    if (freed >= needed) return freed;
+    // Clips without a row (one the index refused, a file it lost) would fill the disk for
+    // good once no indexed one is left: the oldest by the time in their names go next.
+    namespace fs = std::filesystem;
+    std::vector<std::pair<uint64_t, std::string>> unindexed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        uint32_t cameraId = 0;
+        uint64_t seconds = 0;
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && parseRecordingName(name, cameraId, seconds))
+            unindexed.emplace_back(seconds, name);
+    }
+    std::sort(unindexed.begin(), unindexed.end());
+    for (const auto& [seconds, name] : unindexed) {
+        if (freed >= needed) break;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        log("remove old file without a row :%s, size: %lld", path.c_str(), static_cast<long long>(st.st_size));
+        if (Pel::removeFile(path)) freed += st.st_size;
+        if (pause) SystemClock::current().sleepMicros(kPauseAfterDeleteMicros);
+    }
+    if (freed < needed) log("remove old file - err");
+    return freed;
 }
 
 bool LocalStorage::setKey(const std::string& headerKey, const std::string& videoKey) {
@@ -329,10 +430,13 @@ UniqueFd LocalStorage::initNewCacheFile(const std::string& name) {
 
 bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
     file.pFile.reset();
+    // Under the reserve a new file would soon be refused: room now, not at the next pass.
+    if (const int64_t needed = shortfall(); needed > 0) makeRoom(needed, false);
     file.strFileName = freeName(file.uCameraId);
     file.pFile = initNewCacheFile(file.strFileName);
     file.pending.clear();
     file.pendingEnds.clear();
+    file.pendingUnitStarts.clear();
     file.finishedByCaller = false;
     file.skipChain = false;
     file.videoHeader.length = 0;
@@ -351,7 +455,7 @@ bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
 
 bool LocalStorage::createCacheFile(uint32_t cameraId, t_VideoHeader header, const std::string& config) {
     std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
-    if (!hasStorageSpace()) {
+    if (!hasStorageSpace() || m_closed) {
         log("LRE 21");
         return false;
     }
@@ -378,6 +482,7 @@ bool LocalStorage::createCacheFile(uint32_t cameraId, t_VideoHeader header, cons
 }
 
 void LocalStorage::noteWriteFailure(const std::string& folder, int error) {
+    m_writtenSinceRefusal = 0;
     if (m_diskFullLogged) return;
     m_diskFullLogged = true;
     const MYJson::Value usage = jsonFromString(DiskUsage::fromStatvfs(folder));
@@ -392,7 +497,11 @@ bool LocalStorage::flushPending(CacheFile& file) {
     if (written == file.pending.size()) {
         file.pending.clear();
         file.pendingEnds.clear();
-        m_diskFullLogged = false;  // the episode is over
+        file.pendingUnitStarts.clear();
+        // The episode is over once a good deal was written again: the few bytes a cut
+        // back frees do not end it.
+        if (m_diskFullLogged && (m_writtenSinceRefusal += written) >= kEpisodeEndBytes) m_diskFullLogged = false;
+        writeCheckpoint(file);
         return true;
     }
     noteWriteFailure(cacheFolder(), errno);
@@ -400,24 +509,36 @@ bool LocalStorage::flushPending(CacheFile& file) {
     uint32_t kept = base;
     for (uint32_t end : file.pendingEnds)
         if (end - base <= written) kept = end;
-    if (file.pFile && ::ftruncate(file.pFile.get(), static_cast<off_t>(kHeaderBlockBytes + kept)) == 0)
-        ::lseek(file.pFile.get(), 0, SEEK_END);
-    file.uDataSize = kept;
-    file.pending.clear();
-    file.pendingEnds.clear();
+    const bool atGroupStart =
+        std::find(file.pendingUnitStarts.begin(), file.pendingUnitStarts.end(), kept) != file.pendingUnitStarts.end();
     // Index entries of lost key frames go; the group they began is gone too.
     uint16_t length = 0;
+    uint32_t lastUnitEnd = 0;
     for (int s = 0; s < OFFSET_BLOCK; ++s) {
         t_VideoHeader& h = file.videoHeader;
         if ((s == 0 || h.offsets[s] != 0) && h.offset_sizes[s] != 0 &&
             static_cast<uint64_t>(h.offsets[s]) + h.offset_sizes[s] > kept) {
             h.offsets[s] = 0;
             h.offset_sizes[s] = 0;
-        } else if (s != 0 && h.offsets[s] != 0) {
-            length = static_cast<uint16_t>(s);
+        } else if ((s == 0 || h.offsets[s] != 0) && h.offset_sizes[s] != 0) {
+            if (s != 0) length = static_cast<uint16_t>(s);
+            lastUnitEnd = std::max<uint32_t>(lastUnitEnd, h.offsets[s] + h.offset_sizes[s]);
         }
     }
+    // A group's chain cut inside would end the file inside a record: the file ends after
+    // the group's key-frame unit instead.
+    if (!atGroupStart) kept = std::min(kept, lastUnitEnd);
+    if (file.pFile && ::ftruncate(file.pFile.get(), static_cast<off_t>(kHeaderBlockBytes + kept)) == 0)
+        ::lseek(file.pFile.get(), 0, SEEK_END);
+    file.uDataSize = kept;
+    file.pending.clear();
+    file.pendingEnds.clear();
+    file.pendingUnitStarts.clear();
     file.videoHeader.length = length;
+    // The recovery point may lie beyond the cut: it follows the file.
+    writeCheckpoint(file);
+    // The clip ends at its last key frame on disk, not at one the disk refused.
+    if (file.uDuration / 1000 > length) file.uDuration = 1000u * length;
     if (kept == 0) file.video_start_time = 0;  // no key frame left: the next one is the origin
     file.skipChain = true;
     return false;
@@ -452,11 +573,14 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
             file->video_start_timestamp = nowSeconds() * 1000;
             file->video_start_time = time;
         }
-        // At a minute of key-frame time, or when the stream's clock went back below the
-        // origin, this file ends and the next one starts at this unit.
+        // At a minute of key-frame time, or of wall time (a camera clock running slow must
+        // not make clips of several minutes), or when the stream's clock went back below
+        // the origin, this file ends and the next one starts at this unit.
         const bool clockBack = time < file->video_start_time;
         if (!clockBack) file->uDuration = time - file->video_start_time;
-        if (clockBack || file->uDuration / 1000 >= kSecondsPerFile) {
+        const bool wallMinute =
+            file->uDataSize != 0 && nowSeconds() * 1000 >= file->video_start_timestamp + kSecondsPerFile * 1000ull;
+        if (clockBack || wallMinute || file->uDuration / 1000 >= kSecondsPerFile) {
             const Finish finished = finishFile(*file);
             if (finished == Finish::StorageOff) return false;
             if (finished == Finish::Failed) log("LRE error 3927:save fail\n");
@@ -489,6 +613,7 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
         log("LRE 10");
         return false;
     }
+    if (keyFrame) file->pendingUnitStarts.push_back(file->uDataSize);
     file->pending += piece;
     file->uDataSize += static_cast<uint32_t>(piece.size());
     file->pendingEnds.push_back(file->uDataSize);
@@ -499,17 +624,29 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
     return true;
 }
 
+void LocalStorage::writeCheckpoint(CacheFile& file) {
+    if (file.uDataSize == 0 || !file.pFile) return;
+    std::string block = getEncodeHeader(file.videoHeader, file.strExtraData);
+    if (block.size() != kHeaderBlockBytes) return;
+    // Until the finish, the plain sign bytes carry the length the block belongs to.
+    const uint64_t length = kHeaderBlockBytes + uint64_t{file.uDataSize};
+    for (size_t i = 0; i < kLengthMarkBytes; ++i)
+        block[i] = static_cast<char>((length >> (8 * (kLengthMarkBytes - 1 - i))) & 0xFF);
+    // One write of fixed size at a fixed place: a stop leaves the old block or the new one.
+    writeAll(file.pFile.get(), block.data(), block.size(), 0);
+}
+
 void LocalStorage::discardFile(CacheFile& file) {
     file.pFile.reset();
     file.pending.clear();
     file.pendingEnds.clear();
+    file.pendingUnitStarts.clear();
     const std::string path = cacheFolder() + "/" + file.strFileName;
     if (!file.strFileName.empty() && Pel::checkIsFileExsit(path)) Pel::removeFile(path);
 }
 
 LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
     file.video_end_timestamp = file.video_start_timestamp + 1000ull * (file.uDuration / 1000);
-    const std::string block = getEncodeHeader(file.videoHeader, file.strExtraData);
     if (!hasStorageSpace()) {
         stopAllCache();
         log("LRE 5");
@@ -520,6 +657,7 @@ LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
         return Finish::Failed;
     }
     flushPending(file);  // a refused tail is cut back to whole pieces; the rest is kept
+    const std::string block = getEncodeHeader(file.videoHeader, file.strExtraData);
     if (block.size() != kHeaderBlockBytes ||
         writeAll(file.pFile.get(), block.data(), block.size(), 0) != block.size()) {
         log("LRE 4");
@@ -537,34 +675,74 @@ LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
         return Finish::Dropped;
     }
     if (m_bGoogleDrive.load()) return queueForDrive(file, from);
-    // Kept also while the link is down: an outage must not cost the footage.
+    // Kept also while the link is down: an outage must not cost the footage. The row
+    // first: a clip in storage/ without one would never be announced nor expire in order.
     const std::string to = storageFolder() + "/" + file.strFileName;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        log2("local storage: %s not moved into %s: %s", file.strFileName.c_str(), storageFolder().c_str(),
-             std::strerror(errno));
+    struct stat st {};
+    SystemDB* index = SystemDB::getInstance();
+    bool indexed = ::stat(from.c_str(), &st) == 0 &&
+                   index->addFile(file.uCameraId, file.strFileName, static_cast<uint32_t>(st.st_size),
+                                  file.video_start_timestamp, file.video_end_timestamp);
+    // A full disk refuses the row as well: room first, then once more.
+    if (!indexed && st.st_size > 0 && makeRoom(std::max<int64_t>(st.st_size, kRoomForARow), false) > 0)
+        indexed = index->addFile(file.uCameraId, file.strFileName, static_cast<uint32_t>(st.st_size),
+                                 file.video_start_timestamp, file.video_end_timestamp);
+    if (!indexed) {
+        log2("local storage: %s has no row, deleted", file.strFileName.c_str());
         Pel::removeFile(from);
         return Finish::Failed;
     }
-    struct stat st {};
-    if (::stat(to.c_str(), &st) == 0)
-        SystemDB::getInstance()->addFile(file.uCameraId, file.strFileName, static_cast<uint32_t>(st.st_size),
-                                         file.video_start_timestamp, file.video_end_timestamp);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        log2("local storage: %s not moved into %s: %s", file.strFileName.c_str(), storageFolder().c_str(),
+             std::strerror(errno));
+        index->removeFile(file.strFileName, static_cast<uint32_t>(st.st_size));
+        Pel::removeFile(from);
+        return Finish::Failed;
+    }
     if (file.video_end_timestamp - file.video_start_timestamp < kShortestAnnouncedMs) {
         log("LRE 1");
         return Finish::KeptShort;
     }
+    SystemDB::WaitingNotice clip{file.uCameraId, file.strFileName, file.video_start_timestamp,
+                                 file.video_end_timestamp, file.event_time};
     if (link && link->linkUp()) {
-        MYJson::Value notice(MYJson::objectValue);
-        notice["cameraId"] = file.uCameraId;
-        notice["fileName"] = file.strFileName;
-        notice["startTime"] = static_cast<MYJson::UInt64>(file.video_start_timestamp);
-        notice["endTime"] = static_cast<MYJson::UInt64>(file.video_end_timestamp);
-        notice["event_time"] = static_cast<MYJson::UInt64>(file.event_time);
-        link->sendClipNotice(jsonToString(notice));
+        // Clips the outage kept are announced first, in the order they were recorded.
+        sendWaitingNotices();
+        link->sendClipNotice(clipNotice(clip));
+    } else {
+        // The cloud learns of it once the link is back, also after a restart.
+        index->setNoticeWaiting(clip.fileName, true, clip.eventTime);
     }
     file.bMotion = 0;
     file.event_time = 0;
     return Finish::Kept;
+}
+
+std::string LocalStorage::clipNotice(const SystemDB::WaitingNotice& clip) {
+    MYJson::Value notice(MYJson::objectValue);
+    notice["cameraId"] = clip.cameraId;
+    notice["fileName"] = clip.fileName;
+    notice["startTime"] = static_cast<MYJson::UInt64>(clip.startTime);
+    notice["endTime"] = static_cast<MYJson::UInt64>(clip.endTime);
+    notice["event_time"] = static_cast<MYJson::UInt64>(clip.eventTime);
+    return jsonToString(notice);
+}
+
+size_t LocalStorage::sendWaitingNotices() {
+    // One sender at a time: two would both find a notice waiting and send it twice.
+    std::lock_guard<std::mutex> sending(m_noticeMutex);
+    std::shared_ptr<LocalRecordingPort> link = port();
+    SystemDB* index = SystemDB::getInstance();
+    size_t sent = 0;
+    // A bounded batch per call: a long outage's backlog goes out over several calls.
+    for (const SystemDB::WaitingNotice& clip : index->waitingNotices(kNoticesPerBatch)) {
+        if (!link || !link->linkUp()) break;
+        link->sendClipNotice(clipNotice(clip));
+        index->setNoticeWaiting(clip.fileName, false, clip.eventTime);
+        ++sent;
+    }
+    if (sent != 0) log("LRE %zu clip notices of the outage sent", sent);
+    return sent;
 }
 
 bool LocalStorage::saveCacheToLocalStorage(uint32_t cameraId, bool clear) {
@@ -592,6 +770,21 @@ bool LocalStorage::clearCache(uint32_t cameraId) {
         return true;
     }
     return false;
+}
+
+void LocalStorage::finishAllForExit() {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    m_closed = true;
+    std::vector<uint32_t> cameras;
+    for (auto& file : m_cache)
+        if (file->pFile && !file->finishedByCaller) cameras.push_back(file->uCameraId);
+    for (uint32_t camera : cameras) saveCacheToLocalStorage(camera, true);
+    stopAllCache();
+}
+
+void LocalStorage::reopenAfterExitFinish() {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    m_closed = false;
 }
 
 bool LocalStorage::stopAllCache() {

@@ -15,6 +15,7 @@
 #include "core/foundation/UniqueFd.h"
 #include "core/storage/GoogleDrivePort.h"
 #include "core/storage/LocalRecordingPort.h"
+#include "core/storage/SystemDB.h"
 #include "core/stream/VideoFormat.h"
 
 // The hub's on-disk recording store under FileUtils::getSDCardPath(): the folder "cache"
@@ -23,7 +24,9 @@
 // call; a store made with a root of its own keeps it.
 //
 // Recording: one cache file per camera ("<camera>_<unix seconds>.fm", a 708-byte
-// placeholder, then the enciphered pieces the index rules accept); at 60 s of key-frame
+// placeholder, then the enciphered pieces the index rules accept; after each whole write
+// the placeholder holds the header block as of then, with the length it belongs to in its
+// first 4 bytes, so a stop loses nothing written); at 60 s of key-frame time or of wall
 // time, or when the key-frame time goes back below the clip's origin, the file is
 // finished and the next one starts at that unit. Finishing writes the stored header
 // block, then keeps the clip (moved to storage/, indexed, announced while the cloud link
@@ -54,6 +57,7 @@ public:
 
         std::string pending;              // pieces not yet written, behind the written ones
         std::vector<uint32_t> pendingEnds;  // where each pending piece ends, in uDataSize terms
+        std::vector<uint32_t> pendingUnitStarts;  // where each pending key-frame unit begins
         bool finishedByCaller = false;    // saveCacheToLocalStorage ran: no file until clearCache
         bool skipChain = false;           // this group lost a piece or its unit was refused: runs wait
                                           // for the next key frame
@@ -97,11 +101,26 @@ public:
     ~LocalStorage();
 
     // Brings the folders back to a consistent state, as at the hub's start: creates the
-    // root, cache/ and storage/; deletes every regular file in cache/ (clips a stopped run
-    // left unfinished); removes index rows whose file is not in storage/; indexes every
-    // "<camera>_<seconds>.fm" in storage/ without a row (start from its name, end and
-    // insertion time from its modification time). Call while nothing records.
+    // root, cache/ and storage/; recovers every clip a stopped run left in cache/ (its
+    // header block is rewritten after each whole write, with the length it belongs to in
+    // place of the sign: the file is cut back to that length, gets its sign and moves into
+    // storage/) and deletes everything else there (a clip whose block was never written
+    // has no whole key-frame unit); removes index rows whose file is not in storage/;
+    // indexes every "<camera>_<seconds>.fm" in storage/ without a row (start from its
+    // name, end and insertion time from its modification time). Call while nothing records.
     void openStore();
+    // The length of an unfinished clip worth keeping, from its first 708 bytes and its
+    // size: the length its first 4 bytes name (big-endian), the whole size for a block
+    // already finished (F2 00 02 00), 0 when they name no packet byte or more than the
+    // file holds (an untouched placeholder names 0).
+    static uint64_t recoverableLength(const std::string& head, uint64_t fileSize);
+
+    // The orderly end of the process: finishes every camera's open clip (header block,
+    // move, row, notice while linked) and ends the records; from then on no cache file
+    // opens until reopenAfterExitFinish. Any thread; the stream clients' later appends
+    // find no record.
+    void finishAllForExit();
+    void reopenAfterExitFinish();
 
     // Installs what recording asks of the account and the link; null (the default) keeps
     // every in-schedule test true and the link down, so clips are kept and never announced.
@@ -152,13 +171,21 @@ public:
     // name reads as missing.
     StorageRead getStorage(const std::string& name, int64_t offset, int64_t length);
 
+    // Sends the notices of kept clips that wait in the index (finished while the link was
+    // down, or recovered at start), oldest first, at most 60 per call, marking each sent;
+    // nothing while the link is down. Finishing a clip while linked calls it first; the
+    // storage thread calls it on its passes. The count sent.
+    size_t sendWaitingNotices();
+
     // One free-space pass, run by the storage thread: while the store is on and the free
     // bytes under SYSTEM_WRITABLE_PATH (DiskUsage) are below RESERVED_SPACE_SIZE, deletes
     // the oldest indexed recordings, file and row, until their indexed sizes cover the
-    // shortfall, pausing 1 s (SystemClock) after each. A row whose file cannot be deleted
-    // is removed all the same and frees nothing. Ends early when the index is empty or
-    // cannot drop a row, and does nothing on a disk-usage answer without "free". Blocks
-    // for as many seconds as it deletes files.
+    // shortfall, pausing 1 s (SystemClock) after each; when the index runs out first, the
+    // clip files in storage/ without a row go next, oldest by the time in their names. A
+    // row whose file cannot be deleted is removed all the same and frees nothing. Ends
+    // early when the index cannot drop a row, and does nothing on a disk-usage answer
+    // without "free". Blocks for as many seconds as it deletes files. Opening the next
+    // file of a clip makes room the same way (without the pauses) while under the reserve.
     void deleteExpiredFile();
 
     // The account's server key (enciphers stored header blocks) and camera key (the
@@ -236,6 +263,16 @@ private:
     std::string freeName(uint32_t cameraId);
     bool openNext(CacheFile& file, uint32_t time);
     Finish finishFile(CacheFile& file);
+    void writeCheckpoint(CacheFile& file);
+    static std::string clipNotice(const SystemDB::WaitingNotice& clip);
+    // Bytes missing to the reserve (RESERVED_SPACE_SIZE) under SYSTEM_WRITABLE_PATH; 0
+    // when enough is free, no reserve is set or the disk-usage answer has no "free".
+    int64_t shortfall();
+    // Deletes the oldest indexed clips (file and row), then clips in storage/ without a
+    // row (oldest by the time in their names), until `needed` bytes are freed or nothing
+    // is left; with `pause`, 1 s (SystemClock) after each. The bytes freed.
+    int64_t makeRoom(int64_t needed, bool pause);
+    void recoverCacheFile(const std::string& name, uint32_t cameraId, uint64_t seconds);
     void discardFile(CacheFile& file);
     bool flushPending(CacheFile& file);
     void noteWriteFailure(const std::string& folder, int error);
@@ -256,7 +293,10 @@ private:
     std::recursive_mutex m_cacheMutex;
     std::list<std::unique_ptr<CacheFile>> m_cache;  // guarded by m_cacheMutex
     bool m_diskFullLogged = false;                  // guarded by m_cacheMutex
+    uint64_t m_writtenSinceRefusal = 0;             // guarded by m_cacheMutex
+    bool m_closed = false;                          // guarded by m_cacheMutex
 
+    std::mutex m_noticeMutex;  // taken after m_cacheMutex, before SystemDB's
     std::mutex m_portMutex;
     std::shared_ptr<LocalRecordingPort> m_port;  // guarded by m_portMutex
 

@@ -25,6 +25,11 @@ const char* const kSchemaSteps[] = {
     "timestamp INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS idx_file_timestamp ON recording_files(timestamp);"
     "CREATE INDEX IF NOT EXISTS idx_camera_timestamp ON recording_files(camera_id, start_time);",
+    // A clip notice that could not go out while the link was down waits in its row
+    // (notice_waiting 1) until it is sent; rows of older files have nothing waiting.
+    "ALTER TABLE recording_files ADD COLUMN notice_waiting INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE recording_files ADD COLUMN event_time INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS idx_notice_waiting ON recording_files(notice_waiting, start_time);",
 };
 static_assert(std::size(kSchemaSteps) == SystemDB::kSchemaVersion);
 
@@ -137,6 +142,42 @@ std::vector<std::pair<std::string, uint32_t>> SystemDB::listFiles() {
         const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
         rows.emplace_back(name ? reinterpret_cast<const char*>(name) : "",
                           static_cast<uint32_t>(sqlite3_column_int(stmt.get(), 1)));
+    }
+    return rows;
+}
+
+bool SystemDB::setNoticeWaiting(const std::string& fileName, bool waiting, uint64_t eventTime) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    Statement stmt = prepare("UPDATE recording_files SET notice_waiting = ?, event_time = ? WHERE filename = ?;");
+    if (!stmt) {
+        log("sqlite: %s", errorText());
+        return false;
+    }
+    sqlite3_bind_int(stmt.get(), 1, waiting ? 1 : 0);
+    sqlite3_bind_int64(stmt.get(), 2, static_cast<sqlite3_int64>(eventTime));
+    sqlite3_bind_text(stmt.get(), 3, fileName.c_str(), -1, SQLITE_TRANSIENT);
+    const bool done = sqlite3_step(stmt.get()) == SQLITE_DONE && sqlite3_changes(m_db.get()) == 1;
+    if (!done) log("SystemDB::setNoticeWaiting error: %s", errorText());
+    return done;
+}
+
+std::vector<SystemDB::WaitingNotice> SystemDB::waitingNotices(size_t most) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::vector<WaitingNotice> rows;
+    Statement stmt = prepare(
+        "SELECT camera_id, filename, start_time, end_time, event_time FROM recording_files "
+        "WHERE notice_waiting = 1 ORDER BY start_time, filename LIMIT ?;");
+    if (!stmt) return rows;
+    sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(most));
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        WaitingNotice row;
+        row.cameraId = static_cast<uint32_t>(sqlite3_column_int64(stmt.get(), 0));
+        const unsigned char* name = sqlite3_column_text(stmt.get(), 1);
+        row.fileName = name ? reinterpret_cast<const char*>(name) : "";
+        row.startTime = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 2));
+        row.endTime = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 3));
+        row.eventTime = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 4));
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -57,6 +57,20 @@ public:
     // so a name removed twice is counted once.
     bool removeFile(const std::string& fileName, uint32_t size);
 
+    // A clip notice that waits in its row for the link (see LocalStorage).
+    struct WaitingNotice {
+        uint32_t cameraId = 0;
+        std::string fileName;
+        uint64_t startTime = 0;
+        uint64_t endTime = 0;
+        uint64_t eventTime = 0;
+    };
+    // Marks the row of `fileName` as holding a notice still to send (with the clip's
+    // motion time), or as sent. False when no row matched or the statement failed.
+    bool setNoticeWaiting(const std::string& fileName, bool waiting, uint64_t eventTime = 0);
+    // Up to `most` rows whose notice waits, oldest start first.
+    std::vector<WaitingNotice> waitingNotices(size_t most);
+
     // Recompute the cached total size and row count from the table (an empty table gives
     // 0). A failed query is logged and leaves the cached value as it was.
     void syncTotalFileSize();
@@ -67,7 +81,7 @@ public:
     int64_t getTotalFileNumbers();
 
     // The schema version this code writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
 private:
     struct Closer {

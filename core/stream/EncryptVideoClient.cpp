@@ -273,17 +273,22 @@ void EncryptVideoClient::stopLocalRecording() {
     std::lock_guard<std::mutex> lock(m_localSaveLock);
     m_bStartLocalSave = false;
     if (!m_bSaveLocal.exchange(false)) return;
-    if (StreamRecordingStore* local = store()) local->clearCache(m_uCameraId);
+    keepLocalClip();
+}
+
+void EncryptVideoClient::keepLocalClip() {
+    StreamRecordingStore* local = store();
+    if (!local) return;
+    // What was recorded stays: finished (kept, or dropped when out of schedule), then the
+    // record ends; a clip too short to announce is kept but reported as unfinished.
+    local->saveCacheToLocalStorage(m_uCameraId, false);
+    local->clearCache(m_uCameraId);
 }
 
 void EncryptVideoClient::finishLocalClip() {
     std::lock_guard<std::mutex> lock(m_localSaveLock);
     if (!m_bSaveLocal) return;
-    StreamRecordingStore* local = store();
-    if (!local) return;
-    // A clip too short to announce is kept but reported as unfinished: the entry goes either way.
-    local->saveCacheToLocalStorage(m_uCameraId, false);
-    local->clearCache(m_uCameraId);
+    keepLocalClip();
 }
 
 void EncryptVideoClient::stopRecording() {
@@ -397,9 +402,7 @@ void EncryptVideoClient::stopAll(StopScope scope) {
         m_bService = false;
         m_bP2P = false;
     }
-    if (!keepLocal && m_bSaveLocal) {
-        if (StreamRecordingStore* local = store()) local->clearCache(m_uCameraId);
-    }
+    if (!keepLocal && m_bSaveLocal) keepLocalClip();
     removeClipCache();
 }
 

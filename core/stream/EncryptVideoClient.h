@@ -149,7 +149,7 @@ public:
     void startRecording(int32_t videoSaveLocal);
     // Asks for local recording from the next header write; nothing while on or asked.
     void startLocalRecording();
-    // Ends local recording; the unfinished file is dropped.
+    // Ends local recording; the clip being recorded is finished (kept when in schedule).
     void stopLocalRecording();
     // stopLocalRecording, then the clip cache is stopped and released.
     void stopRecording();
@@ -260,6 +260,8 @@ public:
     bool isSnapshotDue() const;
 
 private:
+    // Finishes the camera's local clip and ends its record in the store.
+    void keepLocalClip();
     // The stream thread's body.
     void StartRecord();
     // Raw H.264 samples of one video packet to the viewers' video tracks, lasting durationMs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // The application object on recording ports, with a hub record and a camera registry of its
 // own: what it asks of the outside is noted, and the jobs it would start on detached threads
 // wait in `threads` for the test to run them.
@@ -50,6 +52,7 @@ protected:
         p.startCore = [this](const String& files) { steps.push_back("startCore " + files.str()); };
         p.loadModels = [this] { steps.push_back("loadModels"); };
         p.sleep = [this](int ms) { steps.push_back("sleep " + std::to_string(ms)); };
+        p.accountResets = [this] { return accountResets.load(); };
         p.isLoggedIn = [this] {
             steps.push_back("isLoggedIn");
             return loggedIn;
@@ -136,6 +139,7 @@ protected:
     std::function<void(int ms)> timeoutWait = [this](int ms) { steps.push_back("sleep " + std::to_string(ms)); };
     std::vector<std::string> signalling;    // "<socket id> <text>" handed to the peer manager
     bool loggedIn = false;
+    std::atomic<uint64_t> accountResets{0};
     int zwaveOpens = 1;
 
 private:

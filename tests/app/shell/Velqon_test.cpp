@@ -36,6 +36,22 @@ TEST_F(VelqonTest, StartTakesTheLinkedStateOnce) {
     EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_LINKED);
 }
 
+TEST_F(VelqonTest, AnAccountResetInTheCoreUnlinksTheHub) {
+    accountResets = 3;  // resets before this start do not count
+    loggedIn = true;
+    velqon().start("/r", "127.0.0.1:8099", "");
+    MYJson::Value info(MYJson::objectValue);
+    info["account_id"] = 12;
+    info["hub_id"] = 40;
+    velqon().on_service_message(message("LOGIN_INFO", info));
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_LINKED);
+    accountResets = 4;
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED);
+    EXPECT_FALSE(hub.isLinked);
+    EXPECT_EQ(hub.accountId, 0);
+    EXPECT_EQ(velqon().getHubStatus(), Velqon::HUB_STATUS_NOT_LINKED) << "and stays so";
+}
+
 struct ZwaveCase {
     const char* name;
     const char* port;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +279,22 @@ TEST_F(AccountReset, SavedStoreHoldsOnlyTheBoxNetworkAndTheUuid) {
     EXPECT_EQ(memberNames(saved), (std::vector<std::string>{"box_network", "uuid"}));
     EXPECT_EQ(saved["box_network"].asString(), "{\"eth0\":\"dhcp\"}");
     EXPECT_EQ(saved["uuid"].asString(), "hub-uuid");
+}
+
+TEST_F(AccountReset, TheBackupKeepsNoTraceOfTheResetAccount) {
+    storeSession(store());
+    store()->flush();
+    store()->setIntegerForKey("SRC", 1);
+    store()->flush();  // the backup now holds the session
+    m_account.resetAccountData();
+    for (const char* file : {"userdefault.cfg", "userdefault.cfg.bk"}) {
+        std::ifstream in(m_writable + file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.find("stored-token"), std::string::npos) << file;
+        EXPECT_EQ(text.find("10.1.2.3"), std::string::npos) << file;
+    }
+    EXPECT_TRUE(store()->verifies());
 }
 
 TEST_F(AccountReset, EmptyBoxNetworkAndUuidLeaveAnEmptyStore) {

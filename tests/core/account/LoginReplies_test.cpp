@@ -258,6 +258,20 @@ TEST_F(LoginReplies, ReloginWithoutHubFormEscrowsInOrderAndReportsTheFirstConnec
     EXPECT_EQ(m_port.count("repeat beep.aac"), 0u);
 }
 
+// A fresh process never got the key: escrowing it would replace the cloud's copy with
+// the key of an empty text.
+TEST_F(LoginReplies, WithoutAKeyNothingIsEscrowedAndTheHubDoesNotSignIn) {
+    m_account->setCameraKey("");
+    machine().onUserReloginReply(jsonToString(reply("", MYJson::Value())));
+    EXPECT_TRUE(m_port.framesOf(0x1E).empty());
+    EXPECT_EQ(m_account->getLoginStep(), 11);
+    EXPECT_EQ(m_port.framesOf(0x0E).at(0).json()[0]["error_type"].asString(),
+              "AuthKey Error: no camera key, link the hub again");
+    EXPECT_EQ(m_port.controllersCreated, 0);
+    EXPECT_FALSE(machine().authkeySave());
+    EXPECT_TRUE(m_port.framesOf(0x1E).empty());
+}
+
 TEST_F(LoginReplies, FirstRunOffSkipsTheCameraRestartButStillReports) {
     m_account->setFirstRun(false);
     firstConnect();

@@ -82,6 +82,21 @@ TEST_P(DailyExitTest, FirstHourZeroPassAfter21600CountedSeconds) {
 
 VELQON_INSTANTIATE_ZONE_TESTS(DailyExitTest);
 
+// A foreground run: nothing would start the hub again, so it never ends by itself.
+TEST(DailyExit, TurnedOffNoPassAsksForTheExit) {
+    FakeClock clock(localTime("2024-05-01 17:00:00"), 0);
+    QuietPort port(clock);
+    Watchdog watchdog(port, clock.now().tv_sec);
+    Watchdog::setDailyExit(false);
+    int exits = 0;
+    for (int pass = 0; pass < 3 * 24 * 360; ++pass) {
+        clock.advance(Watchdog::kPassSeconds);
+        if (watchdog.pass(clock.now().tv_sec) == Watchdog::Outcome::Exit) ++exits;
+    }
+    Watchdog::setDailyExit(true);
+    EXPECT_EQ(exits, 0);
+}
+
 // The hub's own exit: what was written to standard output gets out, and no static
 // destructor runs under the threads that are still working.
 TEST(WatchdogExit, FlushesStandardOutputThenEndsWithoutStaticDestructors) {

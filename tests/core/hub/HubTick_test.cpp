@@ -333,7 +333,11 @@ public:
         return true;
     }
     std::atomic<uint32_t> watched{0};
-    bool saveCacheToLocalStorage(uint32_t, bool) override { return true; }
+    bool saveCacheToLocalStorage(uint32_t cameraId, bool) override {
+        if (cameraId == watched) ++saves;
+        return true;
+    }
+    std::atomic<int> saves{0};
     std::atomic<int> files{0};
     std::atomic<int> appends{0};
     std::atomic<int> clears{0};
@@ -395,6 +399,42 @@ TEST_F(HubTick, ALinkOutageKeepsLocalRecordingGoing) {
     // The clients' threads end before the store they write to goes.
     client.reset();
     local.reset();
+    hub.reset();
+}
+
+// The reset account's key is gone: its clients stop at the next tick, their local clip
+// finished, and none is made again until an account signs in.
+TEST_F(HubTick, AnAccountResetStopsEveryClientAndMakesNoNewOneUntilTheNextSignIn) {
+    constexpr uint32_t kCamera = 604;
+    InstalledCountingStore installed;
+    CountingStore& store = installed.store;
+    store.watched = kCamera;
+    account.setRecordingType(RecordingType::b2);
+    cameras({listedCamera(kCamera, R"({"cameraHubId":2,"video_save_local":1})")});
+    connectLink();
+    ticks(1);
+    std::shared_ptr<EncryptVideoClient> client = hub->getVideoClient(kCamera);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->isLocalSave());
+    // The stream thread's header opens the clip.
+    t_VideoHeader header{};
+    header.video_extradata_size = 4;
+    client->m_videoHeader = header;
+    ASSERT_EQ(client->video_write_header(&client->m_videoHeader, std::string("\x01\x64\x00\x1f", 4), ""), 589);
+    ASSERT_EQ(store.files, 1);
+
+    account.setIsLogin(false);
+    hub->accountWasReset();
+    ticks(1);
+    EXPECT_FALSE(client->isRunning());
+    EXPECT_EQ(store.saves, 1) << "the clip being recorded is finished, not dropped";
+    ticks(60);
+    EXPECT_EQ(made, 1);
+
+    account.setIsLogin(true);
+    ticks(30);
+    EXPECT_EQ(made, 2);
+    client.reset();
     hub.reset();
 }
 

@@ -146,6 +146,8 @@ size_t countOf(const std::string& text, const std::string& what) {
 
 // Runs inside the mount namespace, on the small file system mounted at `writable`.
 void recordUntilFullThenFree(const std::string& writable) {
+    // No reserve: the disk really fills and writes are refused.
+    RESERVED_SPACE_SIZE = 0;
     FakeClock clock;
     std::string writablePath = writable + "/";
     SYSTEM_WRITABLE_PATH = writablePath.data();
@@ -191,6 +193,7 @@ void recordUntilFullThenFree(const std::string& writable) {
     // A free-space pass frees the oldest clip and recording goes on.
     RESERVED_SPACE_SIZE = 2 * 1024 * 1024;
     store.deleteExpiredFile();
+    RESERVED_SPACE_SIZE = 0;  // the pass alone makes the room
     EXPECT_FALSE(fs::exists(root + "/storage/" + kept.front()));
     feed.sent.clear();
     std::vector<bool> taken;
@@ -210,20 +213,55 @@ void recordUntilFullThenFree(const std::string& writable) {
     SystemDB::install(nullptr);
 }
 
-TEST(Durability, AFullDiskGivesOneLineKeepsWholePiecesAndRecoversAfterAFreeSpacePass) {
-    if (const char* writable = std::getenv(kFullDiskRoot)) {
-        recordUntilFullThenFree(writable);
-        return;
+// With a reserve, a small disk never stops recording: each new file makes room first,
+// and every clip kept has its row. No free-space pass runs here at all.
+void recordOnASmallDiskWithAReserve(const std::string& writable) {
+    RESERVED_SPACE_SIZE = 1024 * 1024;
+    FakeClock clock;
+    std::string writablePath = writable + "/";
+    SYSTEM_WRITABLE_PATH = writablePath.data();
+    const std::string root = writable + "/local_storage";
+    SystemDB index(root);
+    ASSERT_TRUE(index.isOpen());
+    SystemDB::install(&index);
+    LocalStorage store(root);
+    store.setKey(recordingtest::kServerKey, recordingtest::kCameraKey);
+    store.setStorageSpace(1);
+    CameraFeed feed(&store, 5);
+    ASSERT_TRUE(feed.open());
+    testing::internal::CaptureStdout();
+    uint32_t time = 1000;
+    for (int group = 0; group < 400; ++group, time += 1000) {
+        EXPECT_TRUE(feed.group(time, 6, 4000)) << group;
+        for (bool r : feed.results) EXPECT_TRUE(r) << group;
+        feed.results.clear();
+        feed.sent.clear();
+        clock.advance(1);
     }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countOf(out, "was refused"), 0u);
+    std::vector<std::pair<std::string, uint32_t>> rows = index.listFiles();
+    std::sort(rows.begin(), rows.end());
+    const std::vector<std::string> kept = recordingtest::filesIn(root + "/storage");
+    ASSERT_EQ(rows.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(rows[i].first, kept[i]);
+    store.stopAllCache();
+    SystemDB::install(nullptr);
+}
+
+constexpr const char* kWithReserve = "VELQON_FULL_DISK_WITH_RESERVE";
+
+// Runs `filter` of this program in a mount namespace on a 3 MiB file system.
+void runOnASmallDisk(const std::string& filter, bool withReserve) {
     ScratchDir scratch;
     const std::string mountPoint = scratch / "disk";
     fs::create_directories(mountPoint);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = "Durability.AFullDiskGivesOneLineKeepsWholePiecesAndRecoversAfterAFreeSpacePass";
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
-    const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=3m tmpfs \"$0\" && " + std::string(kFullDiskRoot) +
-                                "=\"$0\" exec \"$1\" --gtest_filter=\"$2\"' '" + mountPoint + "' '" + self + "' '" +
-                                filter + "' 2>&1";
+    const std::string reserve = withReserve ? std::string(kWithReserve) + "=1 " : std::string();
+    const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=3m tmpfs \"$0\" && " + reserve +
+                                std::string(kFullDiskRoot) + "=\"$0\" exec \"$1\" --gtest_filter=\"$2\"' '" +
+                                mountPoint + "' '" + self + "' '" + filter + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -232,6 +270,22 @@ TEST(Durability, AFullDiskGivesOneLineKeepsWholePiecesAndRecoversAfterAFreeSpace
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(Durability, WithAReserveASmallDiskNeverStopsRecording) {
+    if (const char* writable = std::getenv(kFullDiskRoot); writable && std::getenv(kWithReserve)) {
+        recordOnASmallDiskWithAReserve(writable);
+        return;
+    }
+    runOnASmallDisk("Durability.WithAReserveASmallDiskNeverStopsRecording", true);
+}
+
+TEST(Durability, AFullDiskGivesOneLineKeepsWholePiecesAndRecoversAfterAFreeSpacePass) {
+    if (const char* writable = std::getenv(kFullDiskRoot)) {
+        recordUntilFullThenFree(writable);
+        return;
+    }
+    runOnASmallDisk("Durability.AFullDiskGivesOneLineKeepsWholePiecesAndRecoversAfterAFreeSpacePass", false);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -145,6 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryCase{"NameReachingOutside_RowGoesFileStays", 100, freeAnswer(kReserved - 1),
                    {{"../outside", 100, 100}, {"b", 100, 200}}, {"b"}, "", 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Clips without a row would otherwise fill the disk for good once the index is empty.
+TEST_F(StoreOnScratch, ExpiryThenDeletesClipsWithoutARowOldestByName) {
+    RESERVED_SPACE_SIZE = kReserved;
+    store()->setStorageSpace(100);
+    answerUsage(freeAnswer(0));
+    addRecording("a", 100, 100);
+    const std::string folder = m_writable + "local_storage/storage/";
+    for (const char* name : {"1_300.fm", "1_100.fm", "2_200.fm"}) std::ofstream(folder + name) << std::string(600, 'x');
+    std::ofstream(folder + "notes.txt") << std::string(600, 'x');
+
+    store()->deleteExpiredFile();
+
+    EXPECT_EQ(indexed(), "");
+    EXPECT_FALSE(std::filesystem::exists(folder + "1_100.fm"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "2_200.fm"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "1_300.fm")) << "100 + 600 + 600 bytes cover the shortfall";
+    EXPECT_TRUE(std::filesystem::exists(folder + "notes.txt"));
+}
 
 TEST_F(StoreOnScratch, ExpiryKeepsTheIndexTotalsInStep) {
     RESERVED_SPACE_SIZE = kReserved;

@@ -179,6 +179,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FinishCase{"OutOfScheduleLinkDown_Dropped", 20000, false, false, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Clips of an outage are kept; their notices go out once the link is back, oldest first,
+// each once, also across a restart.
+TEST_F(RecordingStore, OutageClipsAreAnnouncedOnceAfterTheLinkIsBack) {
+    const int64_t t0 = m_clock.now().tv_sec;
+    m_port->connected = false;
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    uint32_t time = 1000;
+    for (int i = 0; i < 125; ++i, time += 1000) {
+        feed.group(time, 3, 700, i == 70 ? 1 : 0);
+        m_clock.advance(1);
+    }
+    EXPECT_TRUE(m_port->notices().empty());
+    const std::string first = nameAt(kCamera, t0), second = nameAt(kCamera, t0 + 60);
+    EXPECT_EQ(m_rows->query("SELECT group_concat(filename) FROM recording_files WHERE notice_waiting = 1"),
+              first + "," + second);
+
+    // A restart in between loses none of them.
+    store()->stopAllCache();
+    { LocalStorage fresh(m_writable + "local_storage"); }
+    EXPECT_EQ(m_index->waitingNotices(10).size(), 2u);
+    m_port->connected = true;
+    EXPECT_EQ(store()->sendWaitingNotices(), 2u);
+    EXPECT_EQ(m_port->notices(),
+              (std::vector<std::string>{notice(kCamera, first, t0 * 1000, t0 * 1000 + 60000, 0),
+                                        notice(kCamera, second, (t0 + 60) * 1000, (t0 + 60) * 1000 + 60000,
+                                               (t0 + 70) * 1000)}));
+    EXPECT_EQ(store()->sendWaitingNotices(), 0u);
+    EXPECT_EQ(m_port->notices().size(), 2u);
+}
+
+TEST_F(RecordingStore, AFinishWhileLinkedSendsTheWaitingNoticesFirst) {
+    m_port->connected = false;
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    feed.group(1000);
+    feed.group(21000);
+    feed.close();
+    ASSERT_TRUE(store()->saveCacheToLocalStorage(kCamera, true));
+    const std::string early = stored().at(0);
+    m_clock.advance(100);
+    m_port->connected = true;
+    ASSERT_TRUE(feed.open());
+    feed.group(1000);
+    feed.group(21000);
+    feed.close();
+    ASSERT_TRUE(store()->saveCacheToLocalStorage(kCamera, true));
+    const std::vector<std::string> sent = m_port->notices();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find(early), std::string::npos);
+    EXPECT_EQ(sent[1].find(early), std::string::npos);
+    EXPECT_TRUE(m_index->waitingNotices(10).empty());
+}
+
+// A camera whose clock runs at half speed: the wall clock ends each clip after a minute.
+TEST_F(RecordingStore, AMinuteOfWallTimeEndsAClipWhateverTheCameraClockSays) {
+    const int64_t t0 = m_clock.now().tv_sec;
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    for (int i = 0; i < 130; ++i) {
+        feed.group(1000 + 500 * i);
+        m_clock.advance(1);
+    }
+    EXPECT_EQ(stored(), (std::vector<std::string>{nameAt(kCamera, t0), nameAt(kCamera, t0 + 60)}));
+    EXPECT_EQ(decodeStored(nameAt(kCamera, t0)).seconds.size(), 30u) << "sixty groups, two a second";
+}
+
 TEST_F(RecordingStore, RolloverAt61500AnnouncesSixtyOneSecondsAndTheFirstMotion) {
     const int64_t t0 = m_clock.now().tv_sec;
     CameraFeed feed(store(), kCamera);
@@ -296,6 +363,53 @@ TEST_F(RecordingStore, AFailedMoveIsNeitherIndexedNorAnnounced) {
     EXPECT_TRUE(cached().empty());
 }
 
+TEST_F(RecordingStore, ARefusedRowMakesRoomAndIsTriedAgain) {
+    addRecording("3_100.fm", 5000, 100, true, 3);
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    const std::string name = store()->getCache(kCamera)->strFileName;
+    // A row of that name already there: the first insert is refused.
+    addRecording(name, 1, 200, false, kCamera);
+    feed.group(1000);
+    feed.group(21000);
+    feed.close();
+    EXPECT_TRUE(store()->saveCacheToLocalStorage(kCamera, true));
+    EXPECT_FALSE(fs::exists(storagePath("3_100.fm"))) << "the oldest clip made room";
+    EXPECT_EQ(stored(), std::vector<std::string>{name});
+    EXPECT_EQ(column(name, "size"), std::to_string(fs::file_size(storagePath(name))));
+    EXPECT_EQ(m_port->notices().size(), 1u);
+}
+
+TEST_F(RecordingStore, AClipWhoseRowCannotBeWrittenStaysOutOfStorage) {
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    feed.group(1000);
+    feed.group(21000);
+    feed.close();
+    SystemDB closed(m_writable + "no such folder/deeper");
+    ASSERT_FALSE(closed.isOpen());
+    SystemDB::install(&closed);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(store()->saveCacheToLocalStorage(kCamera, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    SystemDB::install(m_index.get());
+    EXPECT_NE(out.find("has no row"), std::string::npos) << out;
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(cached().empty());
+    EXPECT_TRUE(m_port->notices().empty());
+}
+
+TEST_F(RecordingStore, UnderTheReserveANewFileMakesRoomFirst) {
+    addRecording("3_100.fm", 500, 100, true, 3);
+    addRecording("3_200.fm", 500, 200, true, 3);
+    RESERVED_SPACE_SIZE = 1000;
+    answerUsage(freeAnswer(600));
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    EXPECT_EQ(stored(), std::vector<std::string>{"3_200.fm"});
+    RESERVED_SPACE_SIZE = 0;
+}
+
 // A file size limit makes the kernel refuse writes past it (EFBIG), as a full disk would.
 class FileSizeLimit {
 public:
@@ -350,6 +464,7 @@ TEST_F(RecordingStore, AShortWriteIsCutBackToTheLastWholePieceAndCountsOnlyWhatW
     LocalStorage::CacheFile* file = store()->getCache(kCamera);
     EXPECT_EQ(fs::file_size(cachePath(name)), 708 + file->uDataSize);
     EXPECT_EQ(static_cast<int>(file->videoHeader.length), 1) << "the refused key frames are not indexed";
+    EXPECT_EQ(file->uDuration / 1000, 1u) << "nor do they count for the clip's end";
     // Room again: the next group is indexed right behind what the file holds.
     const uint32_t held = file->uDataSize;
     EXPECT_TRUE(feed.group(5000, 4));
@@ -364,7 +479,7 @@ TEST_F(RecordingStore, AShortWriteIsCutBackToTheLastWholePieceAndCountsOnlyWhatW
 
 // ---- Start-up repair ----
 
-TEST_F(RecordingStore, StartEmptiesTheCacheAndBringsIndexAndFolderTogether) {
+TEST_F(RecordingStore, StartRecoversTheUnfinishedClipAndBringsIndexAndFolderTogether) {
     CameraFeed feed(store(), kCamera);
     ASSERT_TRUE(feed.open());
     feed.group(1000);
@@ -374,7 +489,13 @@ TEST_F(RecordingStore, StartEmptiesTheCacheAndBringsIndexAndFolderTogether) {
     const std::string kept = stored().at(0);
     ASSERT_TRUE(feed.open());
     feed.group(1000);
+    feed.group(2000);
+    feed.group(3000);
     ASSERT_EQ(cached().size(), 1u);
+    const std::string unfinished = cached().at(0);
+    // A second camera's file that never got a key frame, and a file that is no clip.
+    ASSERT_TRUE(store()->initNewCacheFile("8_1600000000.fm"));
+    std::ofstream(cachePath("notes.txt")) << "x";
     // A row whose file went, a file without its row, a file that is no recording.
     addRecording("7_1600000000.fm", 100, 50, false, 7);
     fs::copy_file(storagePath(kept), storagePath("9_1700000000.fm"));
@@ -386,7 +507,12 @@ TEST_F(RecordingStore, StartEmptiesTheCacheAndBringsIndexAndFolderTogether) {
     EXPECT_TRUE(cached().empty());
     EXPECT_EQ(m_rows->query("SELECT group_concat(filename) FROM (SELECT filename FROM recording_files "
                             "ORDER BY filename)"),
-              kept + ",9_1700000000.fm");
+              kept + "," + unfinished + ",9_1700000000.fm");
+    // The recovered clip holds every key frame written before the stop, behind its block.
+    streamtest::StoredFile recovered = decodeStored(unfinished);
+    EXPECT_TRUE(recovered.errors.empty()) << recovered.errors.front();
+    EXPECT_EQ(recovered.seconds, (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(column(unfinished, "size"), std::to_string(fs::file_size(storagePath(unfinished))));
     EXPECT_EQ(column("9_1700000000.fm", "camera_id"), "9");
     EXPECT_EQ(column("9_1700000000.fm", "start_time"), "1700000000000");
     EXPECT_EQ(column("9_1700000000.fm", "size"), std::to_string(fs::file_size(storagePath(kept))));
@@ -395,6 +521,52 @@ TEST_F(RecordingStore, StartEmptiesTheCacheAndBringsIndexAndFolderTogether) {
     EXPECT_EQ(column("9_1700000000.fm", "timestamp"), std::to_string(seconds));
     EXPECT_TRUE(fs::exists(storagePath("notes.txt")));
     store()->stopAllCache();
+}
+
+struct RecoveryCase {
+    const char* name;
+    std::string mark;  // the first 4 bytes
+    uint64_t fileSize;
+    uint64_t kept;
+};
+
+class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(Recovery, KeepsWhatTheHeadNamesWhenTheFileHoldsIt) {
+    const RecoveryCase& c = GetParam();
+    std::string head = c.mark + std::string(704, 'b');
+    EXPECT_EQ(LocalStorage::recoverableLength(head, c.fileSize), c.kept);
+    EXPECT_EQ(LocalStorage::recoverableLength(head.substr(0, 707), c.fileSize), 0u);
+}
+
+const std::string kMark772("\x00\x00\x03\x04", 4);  // 708 + 64
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Recovery,
+    ::testing::Values(RecoveryCase{"Whole", kMark772, 772, 772},
+                      RecoveryCase{"LaterWritesCutOff", kMark772, 772 + 4096 + 7, 772},
+                      RecoveryCase{"UntouchedPlaceholder", std::string(4, '\0'), 772, 0},
+                      RecoveryCase{"NamesNoPacketByte", std::string("\x00\x00\x02\xC4", 4), 772, 0},
+                      RecoveryCase{"NamesMoreThanTheFileHolds", kMark772, 771, 0},
+                      RecoveryCase{"FinishedNotMoved", std::string("\xF2\x00\x02\x00", 4), 5000, 5000},
+                      RecoveryCase{"FinishedWithoutData", std::string("\xF2\x00\x02\x00", 4), 708, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingStore, FinishingForTheExitKeepsEveryOpenClipAndOpensNoMore) {
+    CameraFeed first(store(), 1), second(store(), 2);
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+    for (uint32_t t = 1000; t <= 15000; t += 1000) {
+        first.group(t);
+        second.group(t);
+    }
+    store()->finishAllForExit();
+    EXPECT_TRUE(cached().empty());
+    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(m_port->notices().size(), 2u);
+    EXPECT_FALSE(first.open());
+    store()->reopenAfterExitFinish();
+    EXPECT_TRUE(first.open());
 }
 
 // ---- Free space and recording ----

@@ -60,7 +60,8 @@ TEST_F(SystemDBTest, FileOfAnOlderHubKeepsItsRowsAndGainsTheVersion) {
     OldestRow oldest;
     ASSERT_TRUE(oldest.fetch(db));
     EXPECT_EQ(oldest.fileName, "kept.mp4");
-    EXPECT_EQ(RecordingRows(folder + "/info").query("PRAGMA user_version"), "1");
+    EXPECT_EQ(RecordingRows(folder + "/info").query("PRAGMA user_version"), std::to_string(SystemDB::kSchemaVersion));
+    EXPECT_TRUE(db.waitingNotices(10).empty()) << "an older row has no notice waiting";
 }
 
 TEST_F(SystemDBTest, EmptyIndexFindsNothingAndLeavesTheOutputs) {

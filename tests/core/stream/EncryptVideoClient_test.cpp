@@ -671,6 +671,7 @@ TEST_F(StreamClient, LeavingTheScheduleDropsTheUnfinishedFile) {
     ASSERT_NE(write(*client, key), 0);
     ASSERT_EQ(cached().size(), 1u);
     schedule(kCamera, false);
+    m_port->scheduled = false;  // the store's own test at the finish, as the hub's port answers
     client->startRecording(1);
     EXPECT_FALSE(client->isLocalSave());
     EXPECT_FALSE(store()->isExistCache(kCamera));

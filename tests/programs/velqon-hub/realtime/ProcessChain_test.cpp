@@ -1,5 +1,6 @@
 // The hub's process modes for real: -d leaves a watchdog parent and a child hub, a killed
-// child comes back with the same arguments, SIGTERM to the parent reaches the child, and
+// child comes back with the same arguments, SIGTERM to the parent reaches the child and is
+// waited for, and
 // the console run ends with 0 on SIGINT. The test process adopts the orphaned parent (a
 // child subreaper) so it can wait for it; it signals only processes of its own copy.
 
@@ -73,17 +74,15 @@ TEST_F(ProcessChain, DetachedRunLeavesAWatchdogParentThatKeepsItsChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(withType("child"), respawned);
 
-    // SIGTERM to the parent reaches the child; the parent ends with 1.
+    // SIGTERM to the parent reaches the child, which ends in order (status 0); the parent
+    // waits for it and ends with 0.
     ASSERT_EQ(kill(parent, SIGTERM), 0);
     int status = 0;
     ASSERT_TRUE(eventually([&] { return waitpid(parent, &status, WNOHANG) == parent; }, 20));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    // The orphaned child is this process's now.
-    int childStatus = 0;
-    ASSERT_TRUE(eventually([&] { return waitpid(respawned, &childStatus, WNOHANG) == respawned; }, 20));
-    ASSERT_TRUE(WIFSIGNALED(childStatus));
-    EXPECT_EQ(WTERMSIG(childStatus), SIGTERM);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent reaped its child before it ended.
+    EXPECT_EQ(kill(respawned, 0), -1);
     EXPECT_TRUE(hub.processes().empty());
 }
 
@@ -106,7 +105,7 @@ TEST_F(ProcessChain, ChildThatEndsAtOnceIsRespawnedAfterAPauseNotInABusyLoop) {
     EXPECT_LE(count(), 3 + 5);
     EXPECT_FALSE(parent.ended());
     ASSERT_EQ(kill(parent.pid(), SIGTERM), 0);
-    EXPECT_EQ(parent.exitCode(20), 1);
+    EXPECT_EQ(parent.exitCode(20), 0);
 }
 
 TEST_F(ProcessChain, ConsoleRunLogsOnStandardErrorAndEndsWithZeroOnSigint) {
