@@ -19,6 +19,7 @@
 #include "app/shell/CameraStreamTests.h"
 #include "app/shell/CameraSummary.h"
 #include "app/shell/CoreEntry.h"
+#include "app/shell/ShellCameraPort.h"
 #include "core/account/AccountData.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/Log.h"
@@ -33,7 +34,10 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.sleep = [](int milliseconds) { System::sleep(milliseconds); };
     ports.isLoggedIn = [] { return AccountData::getInstance()->getIsLogin(); };
     ports.becomeWebSocketDelegate = [](Velqon& self) { WebSocket::getInstance()->delegate = &self; };
-    ports.cameraEngine = [] { return CameraEngine::getInstance(); };
+    ports.cameraEngine = [] {
+        CameraEngine::setPort(shellCameraPort());
+        return CameraEngine::getInstance();
+    };
     ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.startupThread(); }).detach(); };
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
     ports.startZwave = [] { JNA_start_zwave(); };
