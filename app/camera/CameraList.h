@@ -18,9 +18,9 @@
 //
 // Threads: every operation may be called from any thread and takes the registry's
 // recursive lock. Listeners are called synchronously on the calling thread (see
-// UpdateListener for which calls hold the lock). The monitors are threads of the registry. A listed record's fields are written only
-// under the lock (except `online`, by that camera's snapshot worker); read its texts while
-// holding getLock() or from a copy made under it.
+// UpdateListener for which calls hold the lock). The monitors are threads of the registry.
+// A listed record's fields are written only under the lock; read its texts while holding
+// getLock() or from a copy made under it.
 class CameraList {
 public:
     using Cameras = std::list<std::shared_ptr<Camera>>;
