@@ -42,7 +42,10 @@ CameraEngine* CameraEngine::getInstance() {
 
 CameraEngine::CameraEngine(CameraList& list, CameraPort port, bool startEventMonitor)
     : m_list(list), m_port(std::move(port)) {
-    if (startEventMonitor) m_list.startEventMonitor();
+    if (startEventMonitor) {
+        m_list.startStaleMonitor();
+        m_list.startEventMonitor();
+    }
     // Replayed under the lock, so no change slips between the copy and the replay.
     Guard guard(m_list.getLock());
     for (const std::shared_ptr<Camera>& camera : m_list.addListener(this)) onCameraAdded(camera);

@@ -25,7 +25,7 @@ public:
     // when threads race on it).
     static CameraEngine* getInstance();
 
-    // An engine over `list`: starts the list's event monitor (unless told not to), registers
+    // An engine over `list`: starts the list's two monitors (unless told not to), registers
     // and watches the cameras listed so far. Tests make their own.
     CameraEngine(CameraList& list, CameraPort port, bool startEventMonitor = true);
     // Stops every worker (tests; the process's engine is never destroyed).

@@ -40,11 +40,7 @@ bool takeText(const String& value, String& listed) {
 CameraList* CameraList::getInstance() {
     // A function-local static: the core thread, network threads and camera workers may make
     // the first call together.
-    static CameraList* const instance = [] {
-        auto* registry = new CameraList(*Hub::getInstance());
-        registry->startStaleMonitor();
-        return registry;
-    }();
+    static CameraList* const instance = new CameraList(*Hub::getInstance());
     return instance;
 }
 

@@ -74,7 +74,9 @@ public:
     // True when one was removed.
     bool removeCamera(int id);
 
-    // The stale-camera monitor: every 20 s, staleCameraPass. getInstance starts it.
+    // The stale-camera monitor: every 20 s, staleCameraPass. The camera engine starts it
+    // (the hub makes the engine at its start), not the first use of the registry: a
+    // registry reached by the shell's tests must not start a thread on their clock.
     void startStaleMonitor();
     // Drops every camera known only from discovery (id 0) whose last report is more than
     // 90 s old (or that was never reported again since it was added), announced first.
