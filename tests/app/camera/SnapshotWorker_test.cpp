@@ -107,6 +107,8 @@ public:
         m_released = true;
         m_changed.notify_all();
     }
+    // Held while the test stores the worker, so a fetch cannot run before it is stored.
+    std::mutex& mutex() { return m_mutex; }
     int64_t millis() const {
         const timeval now = m_clock.now();
         return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
@@ -159,7 +161,10 @@ protected:
         worker.reset();
         m_network.reset();
     }
-    void start(bool online = false) { worker = std::make_unique<SnapshotWorker>(camera, list, port.port(), online); }
+    void start(bool online = false) {
+        std::lock_guard<std::mutex> guard(port.mutex());
+        worker = std::make_unique<SnapshotWorker>(camera, list, port.port(), online);
+    }
     // Runs the script to its end.
     void play() {
         start();
