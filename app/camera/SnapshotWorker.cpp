@@ -128,6 +128,8 @@ int SnapshotWorker::fetchImageData() {
     int height = 0;
     int n = m_port.getSnapshotData(fields.id, fields.url, fields.username, fields.password, &m_snapshotBuffer, &data,
                                    &kind, &width, &height);
+    // Stopped during the fetch: the cycle ends without further calls.
+    if (!running) return 0;
     const int64_t now = System::currentTimeMillis();
     if (n <= 0 || data == nullptr) {
         if (m_online && now - m_lastSeen > kOfflineAfterMs) {
