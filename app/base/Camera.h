@@ -10,8 +10,8 @@
 // states the monitoring code keeps on it.
 //
 // A plain copyable value. The camera registry holds each listed camera as a shared record:
-// it writes a listed record only under its own lock (except `online`, which that camera's
-// snapshot worker writes), and a reader of a listed record's texts holds that lock or reads
+// a listed record is written only under its lock (`online` too, by that camera's snapshot
+// worker), and a reader of a listed record's texts holds that lock or reads
 // a copy made under it. A record made by a constructor is private to its maker.
 class Camera {
 public:

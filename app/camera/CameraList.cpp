@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/base/Log.h"
 #include "app/base/System.h"
+#include "app/camera/OnvifService.h"
+#include "core/foundation/Log.h"
 
 namespace {
 
@@ -43,6 +46,63 @@ CameraList* CameraList::getInstance() {
 
 CameraList::CameraList(const Hub& hub) : m_hub(hub) {}
 
+CameraList::~CameraList() {
+    m_stopping = true;
+    if (m_staleMonitor.joinable()) m_staleMonitor.join();
+    if (m_eventMonitor.joinable()) m_eventMonitor.join();
+}
+
+bool CameraList::pause(int ms) {
+    const int64_t deadline = System::currentTimeMillis() + ms;
+    for (;;) {
+        if (m_stopping) return false;
+        const int64_t left = deadline - System::currentTimeMillis();
+        if (left <= 0) return true;
+        System::sleep(static_cast<int>(left < 1000 ? left : 1000));
+    }
+}
+
+void CameraList::startStaleMonitor() {
+    Guard guard(m_lock);
+    if (m_staleMonitor.joinable()) return;
+    m_staleMonitor = std::thread([this] {
+        while (pause(20000)) staleCameraPass();
+    });
+}
+
+void CameraList::staleCameraPass() {
+    Guard guard(m_lock);
+    const int64_t now = System::currentTimeMillis();
+    for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+        if (listed->id == 0 && now - listed->lastSeen > 90000) removeListed(listed);
+    }
+}
+
+void CameraList::startEventMonitor() {
+    Log::d("CameraList", "startEventMonitor()");
+    Guard guard(m_lock);
+    if (m_eventMonitor.joinable()) return;
+    m_eventMonitor = std::thread([this] {
+        for (;;) {
+            Log::d("CameraList", "startEventMonitor 1");
+            if (!pause(19000)) return;
+            Log::d("CameraList", "startEventMonitor 2");
+            pullEventPass();
+            Log::d("CameraList", "startEventMonitor 3");
+        }
+    });
+}
+
+void CameraList::pullEventPass() {
+    Guard guard(m_lock);
+    for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+        const Camera& camera = *listed;
+        if (camera.id <= 0 || camera.eventMode != Camera::kEventModeOnvif) continue;
+        OnvifService::getInstance()->startPullEvents(camera.id, camera.uuid.str(), camera.ip_address.str(),
+                                                     camera.http_port, camera.username.str(), camera.password.str());
+    }
+}
+
 bool CameraList::matches(const Camera& camera, const Camera& listed) {
     if (camera.id != 0 && camera.id == listed.id) return true;
     if (camera.identity == "auto" && listed.identity == "auto" &&
@@ -76,7 +136,10 @@ bool CameraList::updateCamera(const Camera& camera) {
         if (mergeCamera(camera, listed)) changed = true;
         if (listedWithoutId && !duplicate) duplicate = listed;
     }
-    if (matched > 1 && duplicate) removeListed(duplicate);
+    if (matched > 1 && duplicate) {
+        log("updateCamera11 onCameraRemoved ");
+        removeListed(duplicate);
+    }
     return changed;
 }
 
@@ -150,6 +213,27 @@ CameraList::Cameras CameraList::getCameras() {
     return m_cameras;
 }
 
+Camera CameraList::getCamera(int id) {
+    Guard guard(m_lock);
+    if (id != 0) {
+        for (const std::shared_ptr<Camera>& listed : m_cameras) {
+            if (listed->id == id) return *listed;
+        }
+    }
+    return Camera(false);
+}
+
+bool CameraList::removeCamera(int id) {
+    Guard guard(m_lock);
+    bool removed = false;
+    for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+        if (listed->id != id) continue;
+        removeListed(listed);
+        removed = true;
+    }
+    return removed;
+}
+
 CameraList::Cameras CameraList::addListener(UpdateListener* listener) {
     Guard guard(m_lock);
     m_listeners.push_back(listener);
@@ -157,6 +241,7 @@ CameraList::Cameras CameraList::addListener(UpdateListener* listener) {
 }
 
 void CameraList::onEventBroadcast(const String& type, const JSONObject& payload) {
+    Log::d("", type);
     std::vector<UpdateListener*> listeners;
     {
         Guard guard(m_lock);
@@ -167,11 +252,7 @@ void CameraList::onEventBroadcast(const String& type, const JSONObject& payload)
             if (!addCamera(camera)) updateCamera(camera);
         } else if (type == "CAMERA_REMOVE") {
             const int id = JSONObject(payload).getInt("id");
-            if (id > 0) {
-                for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
-                    if (listed->id == id) removeListed(listed);
-                }
-            }
+            if (id > 0) removeCamera(id);
         }
         listeners = copyOf(m_listeners);
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/base/Camera.h"
 #include "app/base/Hub.h"
@@ -15,9 +18,9 @@
 //
 // Threads: every operation may be called from any thread and takes the registry's
 // recursive lock. Listeners are called synchronously on the calling thread (see
-// UpdateListener for which calls hold the lock). A listed record's fields are written only
-// under the lock (except `online`, by that camera's snapshot worker); read its texts while
-// holding getLock() or from a copy made under it.
+// UpdateListener for which calls hold the lock). The monitors are threads of the registry.
+// A listed record's fields are written only under the lock; read its texts while holding
+// getLock() or from a copy made under it.
 class CameraList {
 public:
     using Cameras = std::list<std::shared_ptr<Camera>>;
@@ -28,7 +31,10 @@ public:
 
     // An empty registry that takes this hub's id from `hub`, which must outlive it. The hub
     // uses getInstance's; tests make registries of their own.
+    // Starts no monitor.
     explicit CameraList(const Hub& hub);
+    // Stops and joins the monitors it started (the process's registry is never destroyed).
+    ~CameraList();
     CameraList(const CameraList&) = delete;
     CameraList& operator=(const CameraList&) = delete;
 
@@ -61,6 +67,26 @@ public:
 
     // A copy of the list of shared records, made under the lock.
     Cameras getCameras();
+    // A copy of the first listed camera with this id; for 0 or an id not listed, the
+    // not-found record (`isNull`).
+    Camera getCamera(int id);
+    // Removes every listed camera with this id, each announced by onCameraRemoved first.
+    // True when one was removed.
+    bool removeCamera(int id);
+
+    // The stale-camera monitor: every 20 s, staleCameraPass. The camera engine starts it
+    // (the hub makes the engine at its start), not the first use of the registry: a
+    // registry reached by the shell's tests must not start a thread on their clock.
+    void startStaleMonitor();
+    // Drops every camera known only from discovery (id 0) whose last report is more than
+    // 90 s old (or that was never reported again since it was added), announced first.
+    void staleCameraPass();
+    // The event monitor: every 19 s, pullEventPass. The camera engine starts it once;
+    // later calls do nothing.
+    void startEventMonitor();
+    // Asks the ONVIF service for the event subscription of every account camera (id above
+    // 0) whose `eventMode` is 0; the service starts one only where none runs.
+    void pullEventPass();
 
     // Registers `listener` (not owned) and returns the cameras listed at that moment, both
     // under the lock, so the listener neither misses nor doubles a camera.
@@ -80,6 +106,9 @@ public:
 
 private:
     static bool matches(const Camera& camera, const Camera& listed);
+    // Sleeps `ms` on the process clock in steps of at most a second; false when the
+    // registry is stopping.
+    bool pause(int ms);
     // Under the lock: tells the listeners and drops the record.
     void removeListed(const std::shared_ptr<Camera>& listed);
 
@@ -87,4 +116,7 @@ private:
     std::recursive_mutex m_lock;
     Cameras m_cameras;
     std::list<UpdateListener*> m_listeners;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_staleMonitor;
+    std::thread m_eventMonitor;
 };

@@ -1,6 +1,67 @@
 #include "app/camera/OnvifService.h"
 
+#include <strings.h>
+
+#include "core/account/AccountData.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/Log.h"
+#include "core/upload/Tools_UploadFiles.h"
 #include "net/bridge/Discovery.h"
+
+namespace {
+
+// Every address a "hub_camera_found" report went out for; never cleared. Guarded by the
+// service's lock.
+std::map<std::string, int> reportedCameraAddresses;
+
+std::mutex& sinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+OnvifService::MessageSink& sink() {
+    static OnvifService::MessageSink installed;
+    return installed;
+}
+
+std::string text(const char* value) { return value ? value : ""; }
+
+// The payload travels as a JSON string inside the message, so receivers parse twice.
+void send(const std::string& type, const MYJson::Value& payload) {
+    MYJson::Value message(MYJson::objectValue);
+    message["type"] = type;
+    message["payload"] = jsonToString(payload);
+    OnvifService::MessageSink target;
+    {
+        std::lock_guard<std::mutex> guard(sinkMutex());
+        target = sink();
+    }
+    if (target) target(jsonToString(message));
+}
+
+void reportCameraFound(const std::string& brand, const std::string* model) {
+    MYJson::Value info(MYJson::objectValue);
+    info["camera_id"] = 0;
+    info["brand"] = brand;
+    if (model) info["model"] = *model;
+    const char* serial = cameraSerialNumber();
+    info["SerialNumber"] = serial ? serial : "";
+    MYJson::Value report(MYJson::objectValue);
+    report["addr_id"] = 0;
+    report["error_type"] = "hub_camera_found";
+    report["info"] = info;
+    // The answer changes nothing: the address stays reported.
+    Tools_UploadFiles::sendErrorInfoToServer(jsonToString(report));
+}
+
+}  // namespace
+
+void OnvifService::setMessageSink(MessageSink newSink) {
+    std::lock_guard<std::mutex> guard(sinkMutex());
+    sink() = std::move(newSink);
+}
 
 OnvifService* OnvifService::getInstance() {
     static OnvifService* const instance = [] {
@@ -13,38 +74,122 @@ OnvifService* OnvifService::getInstance() {
     return instance;
 }
 
-void OnvifService::onOnvifCameraFound(const char*, const char*, const char*, const char*, int) {}
-void OnvifService::onBandCameraFound(const char*, const char*, const char*, int, int) {}
-void OnvifService::onGetCameraStreams(const char*, const char*, const char*, int) {}
-void OnvifService::onCameraEvent(int, const char*, const char*, const char*, int) {}
+std::string OnvifService::generateUUID() { return Discovery::getInstance()->generateUUID(); }
 
-std::string OnvifService::key(int cameraId, const std::string& uuid) { return std::to_string(cameraId) + "_" + uuid; }
+bool OnvifService::firstReportOf(const std::string& ip) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (reportedCameraAddresses.count(ip) != 0 || AccountData::getInstance()->getAccountId() != 0) return false;
+    reportedCameraAddresses[ip] = 1;
+    return true;
+}
+
+void OnvifService::onOnvifCameraFound(const char* endpoint, const char* brand, const char* model, const char* host,
+                                      int port) {
+    const std::string ip = text(host);
+    const std::string maker = text(brand);
+    const std::string modelText = text(model);
+    MYJson::Value payload(MYJson::objectValue);
+    payload["urn"] = text(endpoint);
+    payload["brand"] = maker;
+    payload["model"] = modelText;
+    payload["ip"] = ip;
+    payload["port"] = port;
+    if (maker == "velqon") {
+        bool matched = false;
+        for (const strTag_Camera_Info& camera : AccountData::getInstance()->getOtherCameraList()) {
+            if (camera.strIpAddress != ip) continue;
+            payload["username"] = camera.strUserName;
+            payload["password"] = camera.strPassword;
+            matched = true;
+            break;
+        }
+        if (!matched) return;
+    } else if (firstReportOf(ip)) {
+        reportCameraFound(maker, &modelText);
+    }
+    send("ONVIF_DISCOVERY", payload);
+}
+
+void OnvifService::onBandCameraFound(const char* brand, const char* mac, const char* ip, int httpPort, int isDhcp) {
+    const std::string address = text(ip);
+    const std::string maker = text(brand);
+    if (firstReportOf(address)) reportCameraFound(maker, nullptr);
+    MYJson::Value payload(MYJson::objectValue);
+    payload["brand"] = maker;
+    payload["mac"] = text(mac);
+    payload["ip"] = address;
+    payload["port"] = httpPort;
+    payload["dhcp"] = isDhcp != 0;
+    send("ONVIF_BRAND_DISCOVERY", payload);
+    log("OnvifService::onBandCameraFound %s", jsonToString(payload).c_str());
+}
+
+void OnvifService::onGetCameraStreams(const char* id, const char* ip, const char* json, int code) {
+    MYJson::Value payload(MYJson::objectValue);
+    payload["uuid"] = text(id);
+    payload["ip"] = text(ip);
+    payload["camera_data"] = text(json);
+    payload["status_code"] = code;
+    send("ONVIF_CAMERA_STREAMS", payload);
+}
+
+void OnvifService::onCameraEvent(int cameraId, const char* uuid, const char* utcTime, const char* value, int code) {
+    const std::string cameraUuid = text(uuid);
+    if (code <= 0) {
+        stopPullEvents(cameraId, cameraUuid);
+        log("OnvifService ONVIF_CAMERA_EVENT retry, statusCode < 0, camera: %i code: %i", cameraId, code);
+        return;
+    }
+    MYJson::Value payload(MYJson::objectValue);
+    payload["id"] = cameraId;
+    payload["uuid"] = cameraUuid;
+    payload["time"] = text(utcTime);
+    payload["status"] = value != nullptr && strcasecmp(value, "true") == 0;
+    payload["http_code"] = code;
+    if (code == 200) {
+        send("ONVIF_CAMERA_EVENT", payload);
+        return;
+    }
+    stopPullEvents(cameraId, cameraUuid);
+    send("ONVIF_CAMERA_EVENT_FAILED", payload);
+    log("OnvifService ONVIF_CAMERA_EVENT_FAILED %i code: %i", cameraId, code);
+}
 
 void OnvifService::getCameraStreams(const std::string& uuid, const std::string& ip, int port,
                                     const std::string& username, const std::string& password) {
-    Discovery::getInstance()->getCameraStreams(uuid.c_str(), ip.c_str(), port, username.c_str(), password.c_str());
+    Discovery::getInstance()->getCameraStreams(uuid.c_str(), ip.c_str(), port == 0 ? 80 : port, username.c_str(),
+                                               password.c_str());
 }
 
 void OnvifService::startPullEvents(int cameraId, const std::string& uuid, const std::string& ip, int port,
                                    const std::string& username, const std::string& password) {
-    stopPullEvents(cameraId, uuid);
-    std::string handle = Discovery::getInstance()->startPullEvents(cameraId, uuid.c_str(), ip.c_str(), port,
-                                                                   username.c_str(), password.c_str());
-    if (handle.empty()) return;
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_handles[key(cameraId, uuid)] = std::move(handle);
+    log("OnvifService startPullEvents %i, %s", cameraId, ip.c_str());
+    if (cameraId == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const std::string key = KZBUtils::itoa(cameraId);
+    if (m_pullEventHandles.count(key) != 0) return;
+    std::string handle = Discovery::getInstance()->startPullEvents(cameraId, uuid.c_str(), ip.c_str(),
+                                                                   port == 0 ? 80 : port, username.c_str(),
+                                                                   password.c_str());
+    log("OnvifService startPullEvents %i, key: %s", cameraId, handle.c_str());
+    // No handle: nothing was started, and a kept empty one would block every later start.
+    if (!handle.empty()) m_pullEventHandles[key] = std::move(handle);
 }
 
-void OnvifService::stopPullEvents(int cameraId, const std::string& uuid) {
-    std::string handle;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        auto found = m_handles.find(key(cameraId, uuid));
-        if (found == m_handles.end()) return;
-        handle = std::move(found->second);
-        m_handles.erase(found);
-    }
-    Discovery::getInstance()->stopPullEvents(handle);
+void OnvifService::stopPullEvents(int cameraId, const std::string&) {
+    log("OnvifService stopPullEvents %i", cameraId);
+    if (cameraId == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    auto found = m_pullEventHandles.find(KZBUtils::itoa(cameraId));
+    if (found == m_pullEventHandles.end()) return;
+    Discovery::getInstance()->stopPullEvents(found->second);
+    log("OnvifService stopPullEvents %i, key: %s", cameraId, found->second.c_str());
+    m_pullEventHandles.erase(found);
+}
+
+bool OnvifService::hasPullEvents(int cameraId) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_pullEventHandles.count(KZBUtils::itoa(cameraId)) != 0;
 }
 
 int OnvifService::setIPAddress(const char* ip, int port, const char* user, const char* password, const char* newIp,

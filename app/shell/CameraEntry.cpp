@@ -9,6 +9,8 @@
 #include "app/camera/OnvifService.h"
 #include "app/detection/CacheDB.h"
 #include "app/shell/CoreEntry.h"
+#include "app/shell/ShellCameraPort.h"
+#include "app/shell/SnapshotFetch.h"
 #include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
@@ -126,3 +128,22 @@ void JNA_camera_pause() {}
 void JNA_camera_previews() {}
 void JNA_camera_next() {}
 void JNA_camera_timelapse() {}
+
+CameraPort shellCameraPort() {
+    CameraPort port;
+    port.getSnapshotData = [](int cameraId, const std::string& url, const std::string& user,
+                              const std::string& password, std::vector<char>** buffer, char** data, int* kind,
+                              int* width, int* height) {
+        return JNA_get_snapshot_data(cameraId, url.c_str(), user.c_str(), password.c_str(), buffer, data, kind, width,
+                                     height);
+    };
+    port.lastSeenCamera = [](int cameraId) { return static_cast<int64_t>(JNA_last_seen_camera(cameraId)); };
+    port.cameraOnline = [](int cameraId, int64_t seconds) { JNA_camera_online(cameraId, static_cast<long>(seconds)); };
+    port.cameraOffline = [](int cameraId, int64_t seconds) {
+        JNA_camera_offline(cameraId, static_cast<long>(seconds));
+    };
+    port.newFrame = [](int cameraId, const char* jpeg, int length, bool checkFaces) {
+        JNA_new_frame_from_camera(cameraId, jpeg, length, checkFaces);
+    };
+    return port;
+}

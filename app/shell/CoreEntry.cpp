@@ -46,7 +46,12 @@ ApplicationHooks coreApplicationHooks() {
     app.setMotionDetect = [](bool on) { EventManage::getInstance()->setMotionDetect(on); };
     app.setSoundDetect = [](bool on) { EventManage::getInstance()->setSoundDetect(on); };
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
-    app.startCameraDiscovery = [] { OnvifService::getInstance(); };
+    app.startCameraDiscovery = [] {
+        // The sink first: discovery's first answers may come before getInstance returns.
+        OnvifService::setMessageSink(
+            [](const std::string& message) { ServiceCenter::getInstance()->sendMessage(message); });
+        OnvifService::getInstance();
+    };
     app.analytics = [](int32_t event) { JavaFunc::Java_google_analytics(event); };
     app.cameraVideoUrl = [](uint32_t cameraId) { return Java_getCameraCloudVideoUrl(static_cast<int>(cameraId)); };
     app.webRtcSignal = [](const std::string& text, uint32_t senderAddrId) {

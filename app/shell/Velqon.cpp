@@ -22,6 +22,7 @@
 #include "app/shell/CameraSummary.h"
 #include "app/shell/CoreEntry.h"
 #include "app/shell/PendingTimeouts.h"
+#include "app/shell/ShellCameraPort.h"
 #include "core/account/AccountData.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/Log.h"
@@ -39,7 +40,10 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.isLoggedIn = [] { return AccountData::getInstance()->getIsLogin(); };
     ports.accountResets = [] { return AccountData::resetCount(); };
     ports.becomeWebSocketDelegate = [](Velqon& self) { WebSocket::getInstance()->delegate = &self; };
-    ports.cameraEngine = [] { return CameraEngine::getInstance(); };
+    ports.cameraEngine = [] {
+        CameraEngine::setPort(shellCameraPort());
+        return CameraEngine::getInstance();
+    };
     ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.startupThread(); }).detach(); };
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
     ports.startZwave = [] { JNA_start_zwave(); };
@@ -52,7 +56,6 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
         PeerManager::getInstance()->onWebRTCEvent(text, socketId, 0);
     };
-    ports.cameraStreamsAnswered = false;
     ports.onPageClosed = [](unsigned long long socketId) { PeerManager::getInstance()->endPageSessions(socketId); };
     ports.cameras = CameraList::getInstance();
     ports.hub = Hub::getInstance();
@@ -472,16 +475,6 @@ void Velqon::getONVIFCameraStreams(const String& ip, int port, const String& use
     payload.put("port", port);
     payload.put("username", username);
     payload.put("password", password);
-    if (!ports.cameraStreamsAnswered) {
-        // The answer the network layer gives for a camera that does not answer.
-        JSONObject answer;
-        answer.put("uuid", String("uuid"));
-        answer.put("ip", ip);
-        answer.put("camera_data", String("null"));
-        answer.put("status_code", 0);
-        onCameraStreams(answer);
-        return;
-    }
     JSONObject message;
     message.put("type", String("ONVIF_GET_STREAMS"));
     message.put("payload", payload);

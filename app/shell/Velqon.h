@@ -73,10 +73,6 @@ public:
         // Runs `job` `milliseconds` from now on the time-outs' one worker, unless `kind` is
         // armed again first: re-arming replaces the kind's pending job.
         std::function<void(PageWait kind, int milliseconds, std::function<void()> job)> armTimeout;
-        // Whether the core answers an ONVIF stream query (ONVIF_CAMERA_STREAMS). The network
-        // layer's query is a stand-in that never answers, so the hub's own ports say no: the
-        // page's query then ends at once as a camera that did not answer (code 0, no record).
-        bool cameraStreamsAnswered = true;
         // A page's signalling message (command 13), to the peer manager.
         std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
         // A page's websocket closed: its peer sessions end. May be empty.

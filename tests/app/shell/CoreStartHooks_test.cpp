@@ -39,6 +39,9 @@ TEST(CoreStartHooks, StartTheDetectionWorkerReadyTheRouterAndStartDiscoveryOnce)
     app.startCameraDiscovery();
     ASSERT_EQ(FakeNetworkLayer::names(), std::vector<std::string>{"DiscoveryRun"});
     EXPECT_EQ(FakeNetworkLayer::calls()[0].delegate, static_cast<DiscoveryDelegate*>(OnvifService::getInstance()));
+    // The service's answers reach the application through the router.
+    OnvifService::getInstance()->onGetCameraStreams("urn:uuid:1", "127.0.0.3", "null", 0);
+    EXPECT_EQ(types, (std::vector<std::string>{"READY", "ONVIF_CAMERA_STREAMS"}));
     center->setMessageListener(nullptr);
 }
 

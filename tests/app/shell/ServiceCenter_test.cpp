@@ -167,7 +167,7 @@ TEST_F(ServiceCenterTest, OnvifRequestsReachTheNetworkLayerWithTheirMembers) {
     center.onMessage(message("ONVIF_START_PULLEVENTS", query));
     center.onMessage(message("ONVIF_STOP_PULLEVENTS", query));
     center.onMessage(message("ONVIF_STOP_PULLEVENTS", query));
-    query["port"] = "a text";  // read as 0, never thrown
+    query["port"] = "a text";  // read as 0 (asks port 80), never thrown
     center.onMessage(message("ONVIF_GET_STREAMS", query));
 
     const std::vector<ExportCall>& calls = FakeNetworkLayer::calls();
@@ -177,7 +177,7 @@ TEST_F(ServiceCenterTest, OnvifRequestsReachTheNetworkLayerWithTheirMembers) {
     EXPECT_EQ(calls[0].numbers, std::vector<int>{8000});
     EXPECT_EQ(calls[1].numbers, (std::vector<int>{7, 8000}));
     EXPECT_EQ(calls[2].text, "handle-1");
-    EXPECT_EQ(calls[3].numbers, std::vector<int>{0});
+    EXPECT_EQ(calls[3].numbers, std::vector<int>{80});
 }
 
 // ---- ACCOUNT_GUIDE against a member service on loopback ----

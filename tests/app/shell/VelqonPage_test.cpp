@@ -445,28 +445,6 @@ TEST_F(VelqonPage, StreamQueryGoesToTheCoreWithTheFixedIdAndUuid) {
     EXPECT_TRUE(replies().empty());
 }
 
-// While the core cannot query ONVIF cameras, the query ends at once as a camera that did not
-// answer, and the core is not asked.
-class UnansweredStreamQuery : public VelqonPage {
-protected:
-    Velqon::Ports ports() override {
-        Velqon::Ports p = VelqonPage::ports();
-        p.cameraStreamsAnswered = false;
-        return p;
-    }
-};
-
-TEST_F(UnansweredStreamQuery, EndsAtOnceAsACameraThatDidNotAnswer) {
-    command(7, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
-    EXPECT_TRUE(coreMessages.empty());
-    const std::vector<Reply> r = replies();
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[1].action, "getONVIFCameraStreamsCallback");
-    EXPECT_EQ(r[1].error,
-              "Cannot connect to your camera, please make sure it is in the same subnet or ONVIF is enabled!");
-    EXPECT_EQ(velqon().getCameraStreamsSocketId(), 0u);
-}
-
 struct StreamFailure {
     const char* name;
     int status;
