@@ -27,7 +27,8 @@ class ServerCore {
 public:
     ServerCore(WebServerSettings settings, WebMessageSink sink);
 
-    const WebServerSettings settings;
+    // Fixed once the server serves; before that only the page key may be given (WebServer::setPageKey).
+    WebServerSettings settings;
     const WebMessageSink sink;
     // The pass-through's blocking fetches run here.
     boost::asio::thread_pool fetchPool;
