@@ -1,6 +1,11 @@
 #include "core/upload/LocalStorageB2Cache.h"
 
+#include <openssl/evp.h>
+#include <resolv.h>
+
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -8,16 +13,22 @@
 #include "core/account/CCLog.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/JsonRead.h"
+#include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/foundation/UserDefault.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/stream/CameraController.h"
 #include "core/stream/StoredHeader.h"
+#include "core/upload/HttpsSetup.h"
 #include "core/upload/S3Upload.h"
+#include "core/upload/Tools_UploadFiles.h"
 
 namespace {
 
 constexpr int32_t kPlainFrame = 253;
+constexpr int32_t kAesFrame = 254;
 constexpr uint32_t kToServer = 0xFFFFFFFF;
 constexpr uint64_t kHourMs = 3600000;
 
@@ -62,19 +73,22 @@ void LocalStorageB2Cache::reset(const t_VideoHeader& header, const std::string& 
     m_uVideoDuration = 0;
     m_uStartTime = 0;
     m_uEndTime = 0;
-    m_uExpiredTime = 0;
     std::memset(m_packets.get(), 0, m_uPacketsSize);
     m_uPacketsSize = 0;
     {
         // A clip the upload thread has taken (2) stays its own until it frees the slot.
         std::lock_guard<std::mutex> lock(m_lockUploadStatus);
-        if (m_uploadStatus == 1) m_uploadStatus = 0;
+        if (m_uploadStatus != 2) {
+            m_uploadStatus = 0;
+            m_uExpiredTime = 0;
+            m_uUploadTime = 0;
+            m_uUploadSize = 0;
+            m_uUploadEventTime = 0;
+        }
     }
     curMotionStatus = 0;
-    m_uUploadTime = 0;
     uUploadSuccessCount = 0;
     m_uMotionStartTime = 0;
-    m_uUploadEventTime = 0;
     uUploadFailedCount = 0;
     {
         std::lock_guard<std::mutex> lock(m_lockCredentials);
@@ -132,7 +146,7 @@ void LocalStorageB2Cache::start(const t_VideoHeader& header, const std::string& 
         m_bPause = false;
     }
     printf("LocalStorageB2Cache::start \n");
-    m_thread = std::thread([this] { uploadLoop(); });
+    if (!m_bPassesByCaller) m_thread = std::thread(UpLoadFileThread2, this);
 }
 
 void LocalStorageB2Cache::stop() {
@@ -551,17 +565,261 @@ void LocalStorageB2Cache::resetCurBitrateRatio() { uCurBitrateRatio = 100; }
 
 // ---- Upload thread ----
 
+void UpLoadFileThread2(LocalStorageB2Cache* cache) {
+    if (!cache) return;
+    cache->uploadLoop();
+}
+
 void LocalStorageB2Cache::uploadLoop() {
     while (IsRuning()) {
-        // Passes come with the upload worker; until then the thread only keeps its rhythm.
+        runOnePass();
+        // Every round ends with 100 ms; a stop ends the wait at once.
         std::unique_lock<std::mutex> lock(m_lockRun);
         m_runChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_bRun; });
     }
 }
 
+void LocalStorageB2Cache::runOnePass() {
+    if (IsPause()) return;
+    const RecordingType type = AccountData::getInstance()->getRecordingType();
+    if (type == RecordingType::b2)
+        upLoadFile();
+    else if (type == RecordingType::s3_local)
+        upLoadS3File();
+}
+
+bool LocalStorageB2Cache::takeSlot() {
+    std::lock_guard<std::mutex> lock(m_lockUploadStatus);
+    if (m_uploadStatus != 1) return false;
+    m_uploadStatus = 2;
+    return true;
+}
+
+void LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName) {
+    AccountData* account = AccountData::getInstance();
+    MYJson::Value notice(MYJson::objectValue);
+    notice["cameraId"] = m_uCameraId;
+    notice["fileName"] = fileName;
+    notice["startTime"] = static_cast<MYJson::UInt64>(m_uUploadStartTime);
+    notice["endTime"] = static_cast<MYJson::UInt64>(m_uUploadEndTime);
+    notice["expired_time"] = static_cast<MYJson::UInt64>(m_uExpiredTime);
+    notice["storageType"] = b2 ? "B2" : "S3Local";
+    notice["protocol"] = b2 ? "https" : "http";
+    if (b2) {
+        std::string host = UserDefault::getInstance()->getStringForKey("b2DownloadHost");
+        notice["bucket"] = host.empty() ? std::string(VELQON_B2_DOWNLOAD_HOST) : host;
+    } else {
+        notice["bucket"] = account->getS3Bucket();
+    }
+    notice["event_time"] = static_cast<MYJson::UInt64>(m_uUploadEventTime);
+    m_uUploadEventTime = 0;
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_STORAGE_CLIP_NOTICE, FRAME_CMD_REQ, jsonToString(notice), kAesFrame,
+                                        kToServer, true);
+}
+
+void LocalStorageB2Cache::sendFailure(bool b2, const std::string& result) {
+    const std::string store = b2 ? "B2" : "S3";
+    const std::string id = std::to_string(m_uCameraId);
+    std::string text;
+    if (result == "401")
+        text = store + " file Upload上传失败 Token 过期 cameraId:" + id;
+    else if (result == "404")
+        text = store + (b2 ? " file Upload上传失败 上传Url 错误 cameraId:" : " file Upload上传失败 上传Url 错误cameraId:") + id;
+    else
+        text = store + " file Upload上传失败 error code :" + result + " cameraId:" + id;
+    AccountData::cloudLink()->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ, text, kPlainFrame, kToServer, true);
+}
+
+std::string LocalStorageB2Cache::resolveEntryFor(const std::string& url, const std::string& address) {
+    log("m_strUrl:%s", url.c_str());
+    const size_t p = url.find("://");
+    log("pos1:%d", p == std::string::npos ? -1 : static_cast<int>(p));
+    if (p == std::string::npos || p <= 3 || p >= url.size()) return {};
+    const std::string protocol = url.substr(0, p);
+    const std::string rest = url.substr(p + 3);
+    log("strPro1:%s", protocol.c_str());
+    log("domain:%s", rest.c_str());
+    const size_t q = rest.find('/');
+    if (q == std::string::npos || q == 0 || q >= url.size()) return {};
+    const std::string host = rest.substr(0, q);
+    std::string entry;
+    if (protocol == "http") entry = host + ":80:" + address;
+    if (protocol == "https") entry = host + ":443:" + address;
+    log("strHostR:%s", entry.c_str());
+    return entry;
+}
+
+bool LocalStorageB2Cache::upLoadFile() {
+    std::string token;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(m_lockCredentials);
+        if (m_strAuthorizationToken.empty() || m_strUrl.empty()) {
+            m_fRequestTime += 0.1f;
+            if (!m_bUrlRequested || m_fRequestTime > 15.0f) {
+                m_bUrlRequested = true;
+                m_fRequestTime = 0;
+                MYJson::Value request(MYJson::objectValue);
+                request["cameraId"] = m_uCameraId;
+                AccountData::cloudLink()->sendFrame2(FRAME_CMD_B2_UPLOAD_URL, FRAME_CMD_REQ, jsonToString(request),
+                                                     &m_iRequestSeq, kAesFrame, kToServer);
+            }
+            return false;
+        }
+        token = m_strAuthorizationToken;
+        url = m_strUrl;
+    }
+    if (!takeSlot()) return false;
+    const char* body = reinterpret_cast<const char*>(m_uploadBuffer.get());
+    std::string result = B2fileUpload(token, m_strFileName, body, m_uUploadSize, "", url);
+    if (result == "000") {
+        const std::string address = Tools_UploadFiles::getDNSIP(url);
+        log("strIP:%s", address.c_str());
+        const std::string entry = address.empty() ? std::string() : resolveEntryFor(url, address);
+        result = B2fileUpload(token, m_strFileName, body, m_uUploadSize, entry, url);
+    }
+    if (result == "401" || result == "404" || result.size() < 4) {
+        setUploadStatus(0);
+        {
+            std::lock_guard<std::mutex> lock(m_lockCredentials);
+            m_strAuthorizationToken.clear();
+            m_strUrl.clear();
+            m_bUrlRequested = false;
+        }
+        sendFailure(true, result);
+    } else if (result.size() == 4) {
+        setUploadStatus(0);
+    } else {
+        sendClipNotice(true, m_strFileName);
+        setUploadStatus(0);
+    }
+    return false;
+}
+
+bool LocalStorageB2Cache::upLoadS3File() {
+    AccountData* account = AccountData::getInstance();
+    if (account->getSecretAccessKey().empty() || account->getAccessKeyId().empty()) {
+        std::lock_guard<std::mutex> lock(m_lockCredentials);
+        m_fRequestTime += 0.1f;
+        if (m_fRequestTime > 15.0f) {
+            m_fRequestTime = 0;
+            AccountData::cloudLink()->sendFrame2(FRAME_CMD_STORAGE_KEYS, FRAME_CMD_REQ, "{}", &m_iRequestSeq,
+                                                 kAesFrame, kToServer);
+        }
+        return false;
+    }
+    if (!takeSlot()) return false;
+    const std::vector<std::string> parts = KZBUtils::split(m_strFileName, "/");
+    if (parts.size() != 2) {
+        setUploadStatus(0);
+        return false;
+    }
+    const std::string key = parts[0] + "/" + account->getS3UserName() + "/" + parts[1];
+    const std::string host = S3Upload::bucketHost(account->getS3Bucket(), account->getS3Region());
+    const char* body = reinterpret_cast<const char*>(m_uploadBuffer.get());
+    std::string result = S3FileUpload(account->getSecretAccessKey(), key, body, m_uUploadSize, host,
+                                      account->getS3Region(), "", account->getAccessKeyId());
+    if (!IsRuning()) {
+        log("LocalStorageB2Cache stop S3FileUpload");
+        setUploadStatus(0);
+        return false;
+    }
+    if (result == "000") {
+        const std::string address = Tools_UploadFiles::getDNSIP("https://" + host);
+        const std::string entry = address.empty() ? std::string() : host + ":443:" + address;
+        result = S3FileUpload(account->getSecretAccessKey(), key, body, m_uUploadSize, host, account->getS3Region(),
+                              entry, account->getAccessKeyId());
+    }
+    if (result == "401" || result == "404" || result.size() < 4) {
+        setUploadStatus(0);
+        sendFailure(false, result);
+    } else if (result.size() == 4) {
+        setUploadStatus(0);
+    } else {
+        sendClipNotice(false, key);
+        setUploadStatus(0);
+    }
+    return false;
+}
+
+std::string LocalStorageB2Cache::B2fileUpload(const std::string& authorizationToken, const std::string& fileName,
+                                              const char* body, uint64_t length, const std::string& strHostResolve,
+                                              std::string uploadUrl) {
+    log("LocalStorageB2Cache::B2fileUpload 1");
+    std::string response;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    if (EVP_Digest(body ? body : "", static_cast<size_t>(length), digest, &digestSize, EVP_sha1(), nullptr) != 1)
+        return {};
+    std::string sha1;
+    for (unsigned int i = 0; i < digestSize; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        sha1 += two;
+    }
+    CurlHeaders headers;
+    for (const std::string& line : {"Authorization:" + authorizationToken, "X-Bz-File-Name:" + fileName,
+                                    std::string("Content-Type: application/octet-stream"),
+                                    "X-Bz-Content-Sha1:" + sha1})
+        if (!HttpsSetup::appendLine(headers, line)) return {};
+    CurlEasy curl = makeCurlEasy();
+    log("LocalStorageB2Cache::B2fileUpload 2");
+    if (!curl || !IsRuning()) return {};
+    CURL* handle = curl.get();
+    const CurlHeaders connectTo = HttpsSetup::apply(handle);
+    CurlHeaders resolve;
+    if (!strHostResolve.empty()) {
+        if (!HttpsSetup::appendLine(resolve, strHostResolve)) return {};
+        curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, uploadUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body : "");
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeMemoryCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 180L);
+    // A stop must not wait for a transfer of up to 180 s: the progress callback ends it.
+    const std::function<bool()> running = [this] { return IsRuning(); };
+    HttpsSetup::abortWhen(handle, &running);
+    if (!IsRuning()) return {};
+
+    std::string result;
+    const CURLcode code = curl_easy_perform(handle);
+    const bool stopped = !IsRuning();
+    if (code != CURLE_OK) {
+        if (std::string(curl_easy_strerror(code)) == "Couldn't resolve host name") {
+            result = "000";
+            log("%lu", static_cast<unsigned long>(code));
+        } else if (!stopped) {
+            AccountData::cloudLink()->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ,
+                                                "B2 file Upload上传失败 error code :" + std::to_string(code) +
+                                                    "strerror:" + curl_easy_strerror(code) +
+                                                    " cameraId:" + std::to_string(m_uCameraId),
+                                                kPlainFrame, kToServer, true);
+        }
+    } else if (!stopped) {
+        const MYJson::Value answer = jsonFromString(response);
+        if (JsonRead::hasMember(answer, "status")) {
+            const MYJson::Value& status = JsonRead::member(answer, "status");
+            // A status that is no whole number says nothing: the empty result.
+            if (status.isIntegral()) result = std::to_string(JsonRead::readInt64(status));
+        } else {
+            result = JsonRead::readString(answer, "fileId");
+        }
+    }
+    curl.reset();
+    if (result == "000") res_init();
+    return result;
+}
+
 void LocalStorageB2Cache::updateUrl(uint32_t sequence, const std::string& uploadUrl,
                                     const std::string& authorizationToken) {
     std::lock_guard<std::mutex> lock(m_lockCredentials);
+    // Only the answer to this cache's latest request is its own.
     if (static_cast<int>(sequence) != m_iRequestSeq) return;
     m_strUrl = uploadUrl;
     m_strAuthorizationToken = authorizationToken;

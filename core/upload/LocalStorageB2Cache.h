@@ -23,6 +23,10 @@
 // data, upload status. The slot is
 // handed over by its state byte alone: the stream thread writes it only in state 0 before
 // setting 1, the upload thread reads it only after moving 1 to 2.
+class LocalStorageB2Cache;
+// The upload thread's body: passes while the cache runs, 100 ms apart. Null: ends at once.
+void UpLoadFileThread2(LocalStorageB2Cache* cache);
+
 class LocalStorageB2Cache : public ClipCache {
 public:
     // Capacity of the clip buffer.
@@ -82,6 +86,29 @@ public:
     std::string S3FileUpload(const std::string& secretKey, const std::string& fileName, const char* body,
                              uint64_t length, const std::string& host, std::string region,
                              const std::string& strHostResolve, std::string accessKeyId);
+    // One upload pass as the thread makes it: nothing while paused, else a B2 pass for the
+    // recording type 3, an S3 pass for 2. The thread's seam for tests.
+    void runOnePass();
+    // Before the first start: start creates no upload thread and the caller runs the passes
+    // with runOnePass (tests count passes instead of waiting for them).
+    void passesByCaller() { m_bPassesByCaller = true; }
+    // One B2 pass: asks for credentials (0xB0, again every 150 passes while unanswered),
+    // else uploads a ready slot (one retry through the web API's DNS look-up when the host
+    // did not resolve), then sends the clip notice or a failure text and frees the slot.
+    // False.
+    bool upLoadFile();
+    // One S3 pass: asks for keys (0xB1) every 150 passes while they are missing, else
+    // uploads a ready slot under "<prefix>/<S3 user>/<name>". False.
+    bool upLoadS3File();
+    // B2's upload-file request from `body` (not copied): the file id, a "status" of the
+    // answer in decimal, "000" when the host did not resolve, else "" (a transport failure
+    // also sends one plain error frame; a stop ends the transfer within about a second and
+    // sends none). `strHostResolve` "" or "host:port:address".
+    std::string B2fileUpload(const std::string& authorizationToken, const std::string& fileName, const char* body,
+                             uint64_t length, const std::string& strHostResolve, std::string uploadUrl);
+    // The resolve entry of an upload URL for `address`: host:443:address (https),
+    // host:80:address (http), "" otherwise or without a "/" after the host.
+    static std::string resolveEntryFor(const std::string& url, const std::string& address);
     // Whether the upload thread shall run.
     bool IsRuning();
     bool IsPause();
@@ -154,7 +181,11 @@ private:
     bool recordKeyFrame(uint32_t s, uint32_t offset, uint32_t size);
     void appendPacket(const std::string& packet);
     static uint64_t nowMs();
+    friend void UpLoadFileThread2(LocalStorageB2Cache* cache);
     void uploadLoop();
+    bool takeSlot();
+    void sendClipNotice(bool b2, const std::string& fileName);
+    void sendFailure(bool b2, const std::string& result);
 
     // Held by start and appendCacheFile: a restart from another thread than the feeding one
     // cannot meet a packet half stored. Taken before every other lock.
@@ -194,7 +225,7 @@ private:
     std::string m_strUrl;
     bool m_bUrlRequested = false;
     float m_fRequestTime = 0;
-    int m_iRequestSeq = 0;
+    int m_iRequestSeq = -1;  // no request yet: no answer matches
     bool m_bRun = false;
     std::mutex m_lockRun;
     std::condition_variable m_runChanged;
@@ -203,4 +234,5 @@ private:
     // Held while the upload thread is created or joined, so start and stop never race on it.
     std::mutex m_lockThread;
     std::thread m_thread;
+    bool m_bPassesByCaller = false;
 };

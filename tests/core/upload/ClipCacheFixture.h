@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/account/AccountData.h"
+#include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/stream/VideoFormat.h"
 #include "core/upload/LocalStorageB2Cache.h"
@@ -53,6 +54,7 @@ protected:
         options.host = "127.0.0.1";
         options.port = ntohs(address.sin_port);
         options.startThreads = false;
+        options.session = &m_session;
         m_link = std::make_unique<LinuxNetMgr>(std::move(options));
         m_link->setFrameTap([this](uint8_t cmd, uint8_t, const std::string& payload, int32_t mode, uint32_t) {
             std::lock_guard<std::mutex> guard(m_framesMutex);
@@ -117,7 +119,21 @@ protected:
         return m_frames;
     }
 
+    // A registered, signed-in session, so requests with a sequence number leave.
+    struct Session : LinkSession {
+        std::string sessionKey() override { return "link-session-key"; }
+        std::string serverPublicKey(LinkRole) override { return {}; }
+        uint32_t addrId() override { return 7; }
+        bool eventsAllowed() override { return true; }
+        std::string reloginPayload() override { return {}; }
+        void onFrame(NetworkRecData) override {}
+        void onLinkLost() override {}
+        void switchToRegister() override {}
+        void report(const std::string&, const MYJson::Value&) override {}
+    };
+
     FakeClock m_clock{1700000000, 0};
+    Session m_session;
     std::unique_ptr<LinuxNetMgr> m_link;
 
 private:
