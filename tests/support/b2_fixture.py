@@ -47,8 +47,12 @@ def main():
             switch = self.path.rstrip("/").rsplit("/", 1)[-1]
             length = int(self.headers.get("Content-Length", "0"))
             if switch == "reset":
+                # The files hold references: close them too, or the socket stays open.
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                self.connection.close()
+                self.close_connection = True
+                self.rfile.close()
+                self.wfile.close()
+                os.close(self.connection.detach())
                 return
             if switch == "stall":
                 time.sleep(300)
