@@ -249,4 +249,16 @@ TEST_F(ClipUploads, AStopEndsATransferWithoutAReport) {
     EXPECT_EQ(errors[0].payload, "B2 file Upload上传失败 error code : cameraId:1234");
 }
 
+TEST_F(ClipUploads, CredentialsArriveOnAnotherThreadWhilePassesRun) {
+    auto c = cache(false);
+    fillSlot(*c);
+    for (int i = 0; i < 300 && c->getUploadStatus() != 0; ++i) {
+        const int seq = c->state().requestSeq;
+        if (seq >= 0) c->updateUrl(static_cast<uint32_t>(seq), fixture->url("four"), kToken);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(c->getUploadStatus(), 0);
+    c->stop();
+}
+
 }  // namespace
