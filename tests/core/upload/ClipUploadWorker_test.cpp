@@ -13,6 +13,8 @@
 #include "core/foundation/UserDefault.h"
 #include "tests/core/upload/ClipCacheFixture.h"
 #include "tests/support/B2Fixture.h"
+#include "tests/support/OwnNetns.h"
+#include "tests/support/TestCloudServer.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -247,6 +249,34 @@ TEST_F(ClipUploads, AStopEndsATransferWithoutAReport) {
     const std::vector<Frame> errors = framesOf(FRAME_CMD_NET_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload, "B2 file Upload上传失败 error code : cameraId:1234");
+}
+
+// In a namespace of its own no name resolves: the first attempt gives "000", the web API's
+// look-up names 127.0.0.1, and the second attempt reaches the stand-in on 443 under the name.
+TEST_F(ClipUploads, AnUnresolvedHostIsRetriedAtTheLookedUpAddress) {
+    if (!insideOwnNetns()) return;
+    TestCloudServer cloud;
+    ASSERT_TRUE(cloud.start()) << cloud.error();
+    MYJson::Value dns(MYJson::objectValue);
+    dns["dns_body"] = R"(["127.0.0.1"])";
+    ASSERT_TRUE(cloud.setBehaviour("http", dns));
+    B2Fixture onItsPort("pod.b2.velqon.invalid", 443);
+    UserDefault* settings = UserDefault::getInstance();
+    settings->setStringForKey("defaultWebAPIAddr", cloud.webApiAddr());
+    settings->setStringForKey("httpsCaFile", onItsPort.caFile());
+    settings->setStringForKey("httpsConnectTo", "");
+    auto c = cache();
+    fillSlot(*c);
+    c->runOnePass();
+    c->updateUrl(static_cast<uint32_t>(c->state().requestSeq), onItsPort.url("ok"), kToken);
+    const LocalStorageB2Cache::State held = c->state();
+    c->runOnePass();
+    EXPECT_EQ(onItsPort.file(held.fileName), held.upload);
+    const std::vector<MYJson::Value> sent = onItsPort.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["host"].asString(), "pod.b2.velqon.invalid");
+    EXPECT_EQ(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE).size(), 1u);
+    EXPECT_TRUE(framesOf(FRAME_CMD_NET_ERROR).empty());
 }
 
 TEST_F(ClipUploads, CredentialsArriveOnAnotherThreadWhilePassesRun) {
