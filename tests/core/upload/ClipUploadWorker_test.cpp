@@ -16,6 +16,7 @@
 #include "tests/support/OwnNetns.h"
 #include "tests/support/TestCloudServer.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SigV4StandIn.h"
 
 namespace {
 
@@ -277,6 +278,57 @@ TEST_F(ClipUploads, AnUnresolvedHostIsRetriedAtTheLookedUpAddress) {
     EXPECT_EQ(sent[0]["host"].asString(), "pod.b2.velqon.invalid");
     EXPECT_EQ(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE).size(), 1u);
     EXPECT_TRUE(framesOf(FRAME_CMD_NET_ERROR).empty());
+}
+
+TEST_F(ClipUploads, AnS3PassStoresTheClipUnderTheUsersFolderAndSendsTheNotice) {
+    SigV4StandIn s3("s3", "DNS:*.s3.us-east-1.velqon.test", "AKIDCLIPS", "clip-s3-secret");
+    UserDefault* settings = UserDefault::getInstance();
+    s3.configure(settings, {"clips.s3.us-east-1.velqon.test"});
+    settings->setStringForKey("s3DomainSuffix", "velqon.test");
+    s3.script("[]");
+    AccountData* account = AccountData::getInstance();
+    account->setRecordingType(RecordingType::s3_local);
+    account->setAccessKeyId("AKIDCLIPS");
+    account->setSecretAccessKey("clip-s3-secret");
+    account->setS3UserName("owner7");
+    account->setS3Region("us-east-1");
+    account->setS3Bucket("clips");
+    auto c = cache();
+    fillSlot(*c);
+    const LocalStorageB2Cache::State held = c->state();
+    c->runOnePass();
+    account->clearS3UploadInfo();
+    EXPECT_EQ(c->getUploadStatus(), 0);
+    const std::string key = "1d/owner7/" + held.fileName.substr(3);
+    EXPECT_EQ(s3.object(key), held.upload);
+    const std::vector<Frame> notices = framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    const MYJson::Value notice = jsonFromString(notices[0].payload);
+    EXPECT_EQ(notice["fileName"].asString(), key);
+    EXPECT_EQ(notice["storageType"].asString(), "S3Local");
+    EXPECT_EQ(notice["protocol"].asString(), "http");
+    EXPECT_EQ(notice["bucket"].asString(), "clips");
+    for (const Frame& f : frames()) EXPECT_EQ(f.payload.find("clip-s3-secret"), std::string::npos);
+}
+
+TEST_F(ClipUploads, AnS3NameWithoutAFolderIsDroppedSilently) {
+    AccountData* account = AccountData::getInstance();
+    account->setRecordingType(RecordingType::s3_local);
+    account->setAccessKeyId("AKIDCLIPS");
+    account->setSecretAccessKey("clip-s3-secret");
+    MYJson::Value space(MYJson::objectValue);
+    space["id"] = kBillingId;
+    space["camera_id"] = kCamera;
+    space["plan"] = "unlisted_const";  // no pay plan: no folder prefix
+    account->updateStorageSpaceData(space);
+    auto c = cache();
+    fillSlot(*c);
+    EXPECT_EQ(c->state().fileName.find('/'), std::string::npos);
+    c->runOnePass();
+    account->clearS3UploadInfo();
+    setPlan(true, 24);
+    EXPECT_EQ(c->getUploadStatus(), 0);
+    EXPECT_TRUE(frames().empty());
 }
 
 TEST_F(ClipUploads, CredentialsArriveOnAnotherThreadWhilePassesRun) {
