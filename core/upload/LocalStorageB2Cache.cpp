@@ -850,8 +850,10 @@ LocalStorageB2Cache::State LocalStorageB2Cache::state() {
         s.preRollGroups = m_listCacheData.size();
         s.preRollBytes = m_uCacheDataSize;
     }
-    s.uploadStatus = getUploadStatus();
-    if (s.uploadStatus != 0) {
+    // A ready slot is copied under the status lock, so the upload thread cannot take it meanwhile.
+    std::unique_lock<std::mutex> slotLock(m_lockUploadStatus);
+    s.uploadStatus = m_uploadStatus;
+    if (s.uploadStatus == 1) {
         s.upload.assign(reinterpret_cast<const char*>(m_uploadBuffer.get()), m_uUploadSize);
         s.fileName = m_strFileName;
         s.uploadTime = m_uUploadTime;
@@ -860,6 +862,7 @@ LocalStorageB2Cache::State LocalStorageB2Cache::state() {
         s.expiredTime = m_uExpiredTime;
         s.uploadEventTime = m_uUploadEventTime;
     }
+    slotLock.unlock();
     s.bitrateRatio = uCurBitrateRatio;
     s.failedCount = uUploadFailedCount;
     s.successCount = uUploadSuccessCount;

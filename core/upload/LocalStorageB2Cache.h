@@ -140,7 +140,7 @@ public:
         size_t preRollGroups = 0;
         uint32_t preRollBytes = 0;
         int uploadStatus = 0;
-        std::string upload;  // the slot's bytes while a clip is in it
+        std::string upload;  // the slot's bytes while a clip waits in it (status 1)
         std::string fileName;
         uint64_t uploadTime = 0, uploadStartTime = 0, uploadEndTime = 0, expiredTime = 0, uploadEventTime = 0;
         int bitrateRatio = 100;
