@@ -34,8 +34,9 @@ public:
     virtual void pause() = 0;
     // Ends the cache's uploads and drops the queued clips.
     virtual void stop() = 0;
-    // Upload address and token for the camera `cameraId`; ignored for another camera.
-    virtual void updateUrl(uint32_t cameraId, const std::string& uploadUrl, const std::string& authorizationToken) = 0;
+    // Upload address and token answering the cache's latest request, whose frame sequence
+    // number is `sequence`; an answer under another number is ignored.
+    virtual void updateUrl(uint32_t sequence, const std::string& uploadUrl, const std::string& authorizationToken) = 0;
     // Back to the full bitrate ratio (100).
     virtual void resetCurBitrateRatio() = 0;
 

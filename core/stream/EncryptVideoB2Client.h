@@ -58,8 +58,8 @@ public:
     // delete the recorder without waiting.
     bool isThreadEnd() const { return m_thread.isFinished(); }
 
-    // Hands the upload address and token to the clip cache (which takes them only for its
-    // own camera); nothing without one.
+    // Hands the upload address and token to the clip cache (which takes them only when the
+    // sequence number is that of its latest request); nothing without one.
     void updateUrl(uint32_t cameraId, const std::string& uploadUrl, const std::string& authorizationToken);
     // The motion byte exchanged with the clip cache at each hand-over. Any thread.
     uint8_t getMotionStatus();

@@ -153,8 +153,8 @@ public:
     void stopLocalRecording();
     // stopLocalRecording, then the clip cache is stopped and released.
     void stopRecording();
-    // Hands the upload address and token to the clip cache unchanged (the cache takes them
-    // only for its own camera); nothing without one.
+    // Hands an upload address and token with the answer's frame sequence number to the clip
+    // cache unchanged (the cache takes them only when it sent that request); nothing without one.
     void updateUrl(uint32_t id, const std::string& uploadUrl, const std::string& authorizationToken);
     // Local recording is on, or asked for at the next header write.
     bool isLocalSave() const { return m_bSaveLocal.load() || m_bStartLocalSave.load(); }

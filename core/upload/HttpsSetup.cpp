@@ -68,3 +68,15 @@ void HttpsSetup::askDnsServers(CURL* handle) {
     if (result != CURLE_OK && result != CURLE_NOT_BUILT_IN)
         log("dns servers %s not taken: %s", servers.c_str(), curl_easy_strerror(result));
 }
+
+namespace {
+int abortWhenStopped(void* running, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(running))() ? 0 : 1;
+}
+}  // namespace
+
+void HttpsSetup::abortWhen(CURL* handle, const std::function<bool()>* running) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, running);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}

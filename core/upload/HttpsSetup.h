@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     // without that ability (Debian's) resolves through the system instead: the request goes
     // on either way.
     static void askDnsServers(CURL* handle);
+
+    // Ends the transfer of `handle` when `running` (kept alive by the caller for the
+    // transfer) turns false; libcurl asks about once a second.
+    static void abortWhen(CURL* handle, const std::function<bool()>* running);
 
     // Appends one line to a libcurl list (headers, resolve entries); false, with the list
     // unchanged, when libcurl has no memory for it.

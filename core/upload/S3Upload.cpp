@@ -37,9 +37,6 @@ const unsigned char* bytes(const std::string& text) { return reinterpret_cast<co
 
 // Aborts a transfer once the caller's run flag clears; libcurl calls it at least once a
 // second, so a stop never waits for a slow upload's time-out.
-int abortWhenStopped(void* running, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return (*static_cast<const std::function<bool()>*>(running))() ? 0 : 1;
-}
 
 }  // namespace
 
@@ -166,9 +163,7 @@ std::string S3Upload::put(const Put& put, const Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, transfer.connectSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, transfer.totalSeconds);
     if (transfer.running) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer.running);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        HttpsSetup::abortWhen(handle, &transfer.running);
         if (!transfer.running()) {
             SystemClock::current().sleepMicros(100000);
             return {};

@@ -1,0 +1,98 @@
+"""Stand-in for B2's upload-file request, on 127.0.0.1 over HTTPS with a test authority's
+certificate.
+
+Usage: b2_fixture.py CERT KEY FOLDER [--port N]; prints "READY <port>".
+
+A POST whose last path segment names the switch is recorded in FOLDER/requests.jsonl
+("path", "headers" as received [name, value] pairs, "host", "body_length", "sha1_ok": the
+X-Bz-Content-Sha1 header equals the body's SHA-1, "auth", "name") and answered:
+  ok      the body stored as FOLDER/files/<name, "/" as "%2F">; {"fileId": ..., "fileName"}
+          (only when the four headers are right; else {"status": 400})
+  401     {"status": 401, "code": "expired_auth_token"};  404  {"status": 404}
+  text    a body that is not JSON;  array  [1, 2];  statusx  {"status": "x"}
+  four    {"fileId": "abcd"}
+  stall   waits 300 s before answering;  reset  closes the connection unanswered
+"""
+import hashlib
+import http.server
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import time
+
+
+def main():
+    cert, key, folder = sys.argv[1:4]
+    port = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
+    os.makedirs(os.path.join(folder, "files"), exist_ok=True)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def answer(self, body):
+            data = body if isinstance(body, bytes) else json.dumps(body).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_POST(self):
+            switch = self.path.rstrip("/").rsplit("/", 1)[-1]
+            length = int(self.headers.get("Content-Length", "0"))
+            if switch == "reset":
+                # The files hold references: close them too, or the socket stays open.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.close_connection = True
+                self.rfile.close()
+                self.wfile.close()
+                os.close(self.connection.detach())
+                return
+            if switch == "stall":
+                time.sleep(300)
+            body = self.rfile.read(length) if length else b""
+            name = self.headers.get("X-Bz-File-Name", "")
+            sha1_ok = self.headers.get("X-Bz-Content-Sha1", "") == hashlib.sha1(body).hexdigest()
+            record = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
+                      "host": self.headers.get("Host", ""), "body_length": len(body), "sha1_ok": sha1_ok,
+                      "auth": self.headers.get("Authorization", ""), "name": name}
+            with open(os.path.join(folder, "requests.jsonl"), "a") as out:
+                out.write(json.dumps(record) + "\n")
+            if switch == "ok":
+                if not (sha1_ok and name and record["auth"] and
+                        self.headers.get("Content-Type") == "application/octet-stream"):
+                    self.answer({"status": 400, "code": "bad_request"})
+                    return
+                with open(os.path.join(folder, "files", name.replace("/", "%2F")), "wb") as out:
+                    out.write(body)
+                self.answer({"fileId": "4_z" + hashlib.sha1(body).hexdigest()[:24], "fileName": name})
+            elif switch in ("401", "404"):
+                self.answer({"status": int(switch), "code": "switch"})
+            elif switch == "text":
+                self.answer(b"<html>not json</html>")
+            elif switch == "array":
+                self.answer([1, 2])
+            elif switch == "statusx":
+                self.answer({"status": "x"})
+            elif switch == "four":
+                self.answer({"fileId": "abcd"})
+            else:
+                self.answer({"fileId": "4_zunknown", "fileName": name})
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
