@@ -91,6 +91,8 @@ void JNA_start_velqon_core_service(const char* filesPath) {
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     // The hub camera's sound detector in the core reports to the application's event manager.
     SoundStatusSink::install(EventManage::getInstance());
+    // The detection worker judges its queue with the application's engines.
+    AIService::installDetector({JavaFunc::Java_detect, JavaFunc::Java_infer, Java_resize_jpeg_image});
     // The IP cameras' stream clients measure their audio with detection's detector.
     AudioDetector::install();
     // The core's stream clients, playback and hub controller reach the viewers through the
