@@ -41,7 +41,11 @@ ApplicationHooks coreApplicationHooks() {
         ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
     };
     app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
-    app.startDetectionWorker = [] { AIService::getInstance(); };
+    app.startDetectionWorker = [] {
+        // The worker judges its queue with the application's engines.
+        AIService::installDetector({JavaFunc::Java_detect, JavaFunc::Java_infer, Java_resize_jpeg_image});
+        AIService::getInstance();
+    };
     app.setMotionDetect = [](bool on) { EventManage::getInstance()->setMotionDetect(on); };
     app.setSoundDetect = [](bool on) { EventManage::getInstance()->setSoundDetect(on); };
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };
@@ -91,8 +95,6 @@ void JNA_start_velqon_core_service(const char* filesPath) {
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     // The hub camera's sound detector in the core reports to the application's event manager.
     SoundStatusSink::install(EventManage::getInstance());
-    // The detection worker judges its queue with the application's engines.
-    AIService::installDetector({JavaFunc::Java_detect, JavaFunc::Java_infer, Java_resize_jpeg_image});
     // The IP cameras' stream clients measure their audio with detection's detector.
     AudioDetector::install();
     // The core's stream clients, playback and hub controller reach the viewers through the

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "app/detection/AIService.h"
@@ -208,6 +210,20 @@ TEST_F(DetectionWithEngines, AToneClipPushesAsOtherSound) {
     EXPECT_FALSE(sent[0]["nopush"].asBool());
     EXPECT_FALSE(sent[0].isMember("SnapshotUrl"));
     EXPECT_EQ(sent[0]["title"].asString().rfind("Camera Porch detected Beep, bleep sound (", 0), 0u);
+}
+
+// The core start's hook makes the process's worker on the shell's entries: a queued tone
+// becomes a push without any test hand on the worker.
+TEST_F(DetectionWithEngines, TheWorkerTheCoreStartMakesJudgesTheProcessQueue) {
+    const std::vector<float> tone = soundtest::toneSamples(m_scratch.path().string(), 3);
+    ASSERT_EQ(tone.size(), 48000u);
+    coreApplicationHooks().startDetectionWorker();
+    ASSERT_TRUE(CacheDB::getInstance()->addAISound(12, tone.data(), static_cast<int>(tone.size() * sizeof(float))));
+    for (int i = 0; i < 1000 && events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<MYJson::Value> sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["SoundTag"].asString(), "Beep, bleep");
+    AIService::getInstance()->stop();
 }
 
 }  // namespace
