@@ -42,7 +42,11 @@ ApplicationHooks coreApplicationHooks() {
         ServiceCenter::getInstance()->sendMessage(ServiceMessage::make(type, payload));
     };
     app.updateEvents = [](float elapsed) { EventManage::getInstance()->update(elapsed); };
-    app.startDetectionWorker = [] { AIService::getInstance(); };
+    app.startDetectionWorker = [] {
+        // The worker judges its queue with the application's engines.
+        AIService::installDetector({JavaFunc::Java_detect, JavaFunc::Java_infer, Java_resize_jpeg_image});
+        AIService::getInstance();
+    };
     app.setMotionDetect = [](bool on) { EventManage::getInstance()->setMotionDetect(on); };
     app.setSoundDetect = [](bool on) { EventManage::getInstance()->setSoundDetect(on); };
     app.coreReady = [] { ServiceCenter::getInstance()->ready(); };

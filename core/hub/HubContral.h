@@ -54,6 +54,8 @@ public:
     // Stops and joins both workers, stops every client and waits until each client's
     // thread has ended before it lets the client go. Blocks as long as a stream takes to end.
     virtual ~HubContral();
+    // The account session the controller serves.
+    AccountData& account() const { return m_account; }
     HubContral(const HubContral&) = delete;
     HubContral& operator=(const HubContral&) = delete;
 

@@ -64,9 +64,10 @@ bool HttpsSetup::appendLine(CurlHeaders& list, const std::string& line) {
 void HttpsSetup::askDnsServers(CURL* handle) {
     std::string servers = UserDefault::getInstance()->getStringForKey("uploadDnsServers");
     if (servers.empty()) servers = VELQON_UPLOAD_DNS_SERVERS;
+    // None named: the system's resolver, without asking libcurl for anything.
+    if (servers.empty()) return;
     const CURLcode result = curl_easy_setopt(handle, CURLOPT_DNS_SERVERS, servers.c_str());
-    if (result != CURLE_OK && result != CURLE_NOT_BUILT_IN)
-        log("dns servers %s not taken: %s", servers.c_str(), curl_easy_strerror(result));
+    if (result != CURLE_OK) log("dns servers %s not taken: %s", servers.c_str(), curl_easy_strerror(result));
 }
 
 namespace {

@@ -29,9 +29,9 @@ public:
     static std::vector<std::string> connectToEntries(const std::string& setting);
 
     // Asks libcurl to resolve through the resolvers of the setting "uploadDnsServers" (a
-    // comma-separated list of addresses; the build's default when empty). A libcurl built
-    // without that ability (Debian's) resolves through the system instead: the request goes
-    // on either way.
+    // comma-separated list of addresses; the build's default when empty, itself empty
+    // unless configured). With none named, nothing is asked: the system resolver serves. A
+    // refusal (Debian's libcurl cannot) is logged and the system resolver serves.
     static void askDnsServers(CURL* handle);
 
     // Ends the transfer of `handle` when `running` (kept alive by the caller for the

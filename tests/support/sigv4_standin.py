@@ -23,7 +23,10 @@ last one repeats; the order starts again when the file changes); a switch is an 
   {"slow": 30}      record {"started": <path>}, then wait this many seconds before reading
                     the body
   {"reset": true}   close the connection unanswered (a TCP reset)
+  {"chunked": "TEXT"} (lambda, signed) answer 200 with TEXT chunked, three bytes a write;
+                    with "log": "TEXT" also an X-Amz-Log-Result header of its Base64
 """
+import base64
 import hashlib
 import http.server
 import json
@@ -171,6 +174,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if not ok:
             self.answer(403, S3_ERROR % ("SignatureDoesNotMatch", why), xml)
+            return
+        if state.service != "s3" and "chunked" in switch:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            if "log" in switch:
+                self.send_header("X-Amz-Log-Result", base64.b64encode(switch["log"].encode()).decode())
+            self.end_headers()
+            data = switch["chunked"].encode()
+            for at in range(0, len(data), 3):
+                piece = data[at:at + 3]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
             return
         if state.service != "s3":
             self.answer(200, json.dumps({"echo": len(body)}), [("Content-Type", "application/json")])
