@@ -41,7 +41,10 @@ struct ReaderBench {
         session = manager->session("A");
         DataChannelReader::Ports r;
         r.cameraKey = [] { return std::string("0123456789abcdef"); };
-        r.pushFrame = [this](NetworkRecData frame) { handedBytes += frame.payload.size(); };
+        r.pushFrame = [this](NetworkRecData frame) {
+            handedBytes += frame.payload.size();
+            return true;
+        };
         reader = std::make_unique<DataChannelReader>(*manager, r);
     }
     ~ReaderBench() {
