@@ -8,7 +8,9 @@
 //
 // BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in; measured for
 // 8 s from the moment every camera has its first header. "core_pct_per_camera" is the
-// process's CPU time per camera as a share of one core (target under 1); "first_header_ms"
+// process's CPU time per camera as a share of one core (target under 1), beside it
+// "copy_core_pct_per_camera", 32 libavformat copy loops on the same stream measured alike
+// ("ratio" the first over the second; target at most 1); "first_header_ms"
 // the slowest client's first header to its viewers; "stop_ms" the longest stopAll until its
 // thread ended (target under 200).
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -79,8 +82,9 @@ const std::string& servedFile(bool longer = false) {
 }
 
 // What `ffmpeg -rtsp_transport tcp -i <url> -c copy -f null -` does, in this process: open
-// and probe the stream, copy every packet into the null muxer. False when it could not open.
-bool ffmpegCopy(const std::string& url) {
+// and probe the stream, copy every packet into the null muxer (until `stop`, when given;
+// `copying` counts the loops past their header). False when it could not open.
+bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr, std::atomic<int>* copying = nullptr) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
     AVFormatContext* input = nullptr;
@@ -96,8 +100,9 @@ bool ffmpegCopy(const std::string& url) {
         if (ok) stream->time_base = input->streams[i]->time_base;
     }
     ok = ok && avformat_write_header(output, nullptr) >= 0;
+    if (ok && copying) ++*copying;
     AVPacket* packet = av_packet_alloc();
-    while (ok && av_read_frame(input, packet) >= 0) {
+    while (ok && !(stop && *stop) && av_read_frame(input, packet) >= 0) {
         const AVRational from = input->streams[packet->stream_index]->time_base;
         av_packet_rescale_ts(packet, from, output->streams[packet->stream_index]->time_base);
         ok = av_interleaved_write_frame(output, packet) >= 0;  // takes the packet's data
@@ -211,7 +216,26 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
                          kCameras, static_cast<long long>(kHeaderWait.count()));
             return state.SkipWithError("a camera sent no header");
         }
+        // The reference: 32 libavformat copy loops on the same shared stream, measured alike.
+        std::atomic<bool> stop{false};
+        std::atomic<int> copying{0};
+        std::vector<std::thread> copies;
+        for (int i = 0; i < kCameras; ++i) copies.emplace_back([&] { ffmpegCopy(camera.url(), &stop, &copying); });
+        const auto copiesStarted = std::chrono::steady_clock::now();
+        while (copying < kCameras && std::chrono::steady_clock::now() - copiesStarted < kHeaderWait)
+            std::this_thread::sleep_for(10ms);
+        const bool allCopying = copying == kCameras;
+        const auto copyFrom = std::chrono::steady_clock::now();
+        const double copyBefore = cpuSeconds(RUSAGE_SELF);
+        if (allCopying) std::this_thread::sleep_for(8s);
+        const double copyCpu = cpuSeconds(RUSAGE_SELF) - copyBefore;
+        const double copyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyFrom).count();
+        stop = true;
+        for (auto& copy : copies) copy.join();
+        if (!allCopying) return state.SkipWithError("a libavformat copy loop did not start");
         state.counters["core_pct_per_camera"] = 100.0 * cpu / wall / kCameras;
+        state.counters["copy_core_pct_per_camera"] = 100.0 * copyCpu / copyWall / kCameras;
+        state.counters["ratio"] = (cpu / wall) / (copyCpu / copyWall);
         state.counters["viewer_MBps_per_camera"] = static_cast<double>(bytes) / wall / 1e6 / kCameras;
         state.counters["first_header_ms"] = std::chrono::duration<double, std::milli>(firstHeader).count();
         state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(longestStop).count();
@@ -232,6 +256,8 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"client CPU / libavformat copy CPU (BM_PullVsFfmpegCopy)", "", "", 1.0, true,
           counter("BM_PullVsFfmpegCopy/iterations:1/repeats:3#ratio")},
+         {"32 cameras: client CPU / libavformat copy CPU", "", "", 1.0, true,
+          counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#ratio")},
          {"32 cameras: % of a core per camera", "", "", 1.0, true,
           counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#core_pct_per_camera")},
          {"32 cameras: longest stop, ms", "", "", 200.0, true,
