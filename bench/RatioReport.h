@@ -64,6 +64,8 @@ struct Ratio {
     std::string project;    // run names as the console shows them, e.g. "BM_EncodeAES/188"
     std::string reference;
     double target = 0;
+    // The target is a ceiling (e.g. a share of a core), not a floor.
+    bool atMost = false;
     // When set, the ratio is what this makes of the runs (e.g. a counter of a run that timed
     // both sides itself, call by call); `project` and `reference` are not read. 0 when the
     // runs it needs were filtered out.
@@ -107,8 +109,10 @@ inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
             value = reference / project;
         }
         std::fprintf(out, "  %-52s %5.2f", ratio.label.c_str(), value);
-        if (ratio.target > 0)
-            std::fprintf(out, "   target >= %.2f%s", ratio.target, value >= ratio.target ? "" : "  MISSED");
+        if (ratio.target > 0) {
+            const bool meets = ratio.atMost ? value <= ratio.target : value >= ratio.target;
+            std::fprintf(out, "   target %s %.2f  %s", ratio.atMost ? "<=" : ">=", ratio.target, meets ? "meets" : "misses");
+        }
         std::fprintf(out, "\n");
     }
     return 0;

@@ -1,8 +1,10 @@
 // The object detector on a 1920 x 1080 frame, single-threaded, against the bare
 // interpreter's Invoke on the same model and the same input, timed in the same iterations.
-// Counter "ratio" is infer's time over Invoke's: target at most 1.1 for both models. The
-// letterbox and input fill are reported alone too.
+// Counter "ratio" is infer's time over Invoke's (thread CPU time, both sides warmed by one
+// untimed call): target at most 1.1 for both models. The letterbox and input fill are
+// reported alone too.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/detection/TensorFlowEngine.h"
+#include "bench/RatioReport.h"
 #include "core/foundation/FileUtils.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
@@ -94,14 +97,20 @@ void inferAgainstInvoke(benchmark::State& state, const char* file) {
         state.SkipWithError("the bare interpreter does not load");
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration engineTime{}, invokeTime{};
+    b.interpreter->Invoke();  // the engine's side was warmed by the infer above
+    // The thread's CPU time: a busy machine's waits count for neither side.
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    std::chrono::nanoseconds engineTime{}, invokeTime{};
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const auto t0 = cpuNow();
         benchmark::DoNotOptimize(e->infer(rgb));
-        const auto t1 = Clock::now();
+        const auto t1 = cpuNow();
         benchmark::DoNotOptimize(b.interpreter->Invoke());
-        const auto t2 = Clock::now();
+        const auto t2 = cpuNow();
         engineTime += t1 - t0;
         invokeTime += t2 - t1;
     }
@@ -126,9 +135,21 @@ void BM_InferAgainstInvoke_EightBit300(benchmark::State& s) { inferAgainstInvoke
 void BM_LetterboxAndFill_Float320(benchmark::State& s) { letterboxAndFill(s, VELQON_IMAGE_MODEL_FILE); }
 void BM_LetterboxAndFill_EightBit300(benchmark::State& s) { letterboxAndFill(s, kEightBitModel); }
 
-BENCHMARK(BM_InferAgainstInvoke_Float320)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InferAgainstInvoke_EightBit300)->Unit(benchmark::kMillisecond);
+// At least a second a run: the float model takes tens of milliseconds a call.
+BENCHMARK(BM_InferAgainstInvoke_Float320)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_InferAgainstInvoke_EightBit300)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LetterboxAndFill_Float320)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LetterboxAndFill_EightBit300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    auto counter = [](const char* name) {
+        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
+    };
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"infer / Invoke time, float 320", "", "", 1.1, true, counter("BM_InferAgainstInvoke_Float320/min_time:1.000#ratio")},
+         {"infer / Invoke time, 8-bit 300", "", "", 1.1, true,
+          counter("BM_InferAgainstInvoke_EightBit300/min_time:1.000#ratio")}});
+}

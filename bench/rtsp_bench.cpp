@@ -2,21 +2,35 @@
 // H.264 Matroska file from tmpfs.
 //
 // BM_PullVsFfmpegCopy: one client pulls it (filter, encipherment, 4 viewers that count, local
-// recording into a store on tmpfs); then `ffmpeg -rtsp_transport tcp -i <url> -c copy -f null -`
-// pulls the same stream. "ratio" is the client's CPU time over ffmpeg's; target at most 1.
+// recording into a store on tmpfs); then libavformat's copy loop (what `ffmpeg -rtsp_transport
+// tcp -i <url> -c copy -f null -` runs, without a process to start) pulls the same stream in
+// this process. "ratio" is the client's CPU time over the copy loop's; target at most 1.
 //
-// BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in for 8 s. "core_pct_per_camera"
-// is the process's CPU time per camera as a share of one core (target under 1);
-// "first_header_ms" the slowest client's first header to its viewers; "stop_ms" the longest
-// stopAll until its thread ended (target under 200).
+// BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in; measured for
+// 8 s from the moment every camera has its first header. "core_pct_per_camera" is the
+// process's CPU time per camera as a share of one core (target under 1), beside it
+// "copy_core_pct_per_camera", 32 libavformat copy loops on the same stream measured alike
+// ("ratio" the first over the second; target at most 1); "first_header_ms"
+// the slowest client's first header to its viewers; "stop_ms" the longest stopAll until its
+// thread ended (target under 200).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/RatioReport.h"
 
 #include "bench/StreamBenchSupport.h"
 #include "core/account/AccountData.h"
@@ -38,16 +52,66 @@ double cpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The 1080p file, made once per run.
-const std::string& servedFile(const std::string& folder) {
-    static std::string file;
-    if (file.empty()) {
-        file = folder + "/camera.mkv";
-        streamtest::runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
-                                          "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
-                                          "-pix_fmt", "yuv420p", file});
+// The 10 s 1080p file (or 30 s of it, `longer`), made once per run in a tmpfs folder of its
+// own that lives as long as the program (no benchmark's store may remove it).
+const std::string& servedFile(bool longer = false) {
+    struct Served {
+        Served() {
+            std::string pattern = "/dev/shm/velqon-bench-camera-XXXXXX";
+            if (!mkdtemp(pattern.data())) throw std::runtime_error("no tmpfs folder for the camera file");
+            folder = pattern;
+            file = folder + "/camera.mkv";
+            streamtest::runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                                              "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
+                                              "-pix_fmt", "yuv420p", file});
+            // The shared stream plays once for every client, so the many-camera run gets the
+            // same frames three times over: it outlasts the wait for headers and the 8 s.
+            longFile = folder + "/camera-30s.mkv";
+            streamtest::runProgram("ffmpeg", {"-v", "error", "-y", "-stream_loop", "2", "-i", file, "-c", "copy", longFile});
+            if (!std::filesystem::exists(file) || !std::filesystem::exists(longFile))
+                throw std::runtime_error("ffmpeg made no camera file");
+        }
+        ~Served() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+        std::string folder, file, longFile;
+    };
+    static const Served served;
+    return longer ? served.longFile : served.file;
+}
+
+// What `ffmpeg -rtsp_transport tcp -i <url> -c copy -f null -` does, in this process: open
+// and probe the stream, copy every packet into the null muxer (until `stop`, when given;
+// `copying` counts the loops past their header). False when it could not open.
+bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr, std::atomic<int>* copying = nullptr) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    AVFormatContext* input = nullptr;
+    const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    AVFormatContext* output = nullptr;
+    bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&output, nullptr, "null", nullptr) >= 0;
+    for (unsigned i = 0; ok && i < input->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(output, nullptr);
+        ok = stream && avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) >= 0;
+        if (ok) stream->time_base = input->streams[i]->time_base;
     }
-    return file;
+    ok = ok && avformat_write_header(output, nullptr) >= 0;
+    if (ok && copying) ++*copying;
+    AVPacket* packet = av_packet_alloc();
+    while (ok && !(stop && *stop) && av_read_frame(input, packet) >= 0) {
+        const AVRational from = input->streams[packet->stream_index]->time_base;
+        av_packet_rescale_ts(packet, from, output->streams[packet->stream_index]->time_base);
+        ok = av_interleaved_write_frame(output, packet) >= 0;  // takes the packet's data
+    }
+    av_packet_free(&packet);
+    if (ok) av_write_trailer(output);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+    return ok;
 }
 
 // The client's outputs for one benchmark: counting viewers and a store on tmpfs, installed
@@ -80,7 +144,9 @@ std::unique_ptr<EncryptVideoClient> startClient(const std::string& url, uint32_t
 void BM_PullVsFfmpegCopy(benchmark::State& state) {
     Outputs out;
     TmpfsStore& tmpfs = out.tmpfs;
-    RtspCamera camera({"--file", servedFile(tmpfs.folder)});
+    RtspCamera camera({"--file", servedFile()});
+    // The camera's first session and libavformat's first use (the client's too) before either side is timed.
+    if (!ffmpegCopy(camera.url())) return state.SkipWithError("libavformat could not open the camera");
     double project = 0, reference = 0;
     for (auto _ : state) {
         const double before = cpuSeconds(RUSAGE_SELF);
@@ -88,11 +154,11 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
         while (!client->isThreadFinished()) std::this_thread::sleep_for(20ms);
         project += cpuSeconds(RUSAGE_SELF) - before;
         client->stopAll();
+        client.reset();
         tmpfs.dropKept();
-        const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-        streamtest::runProgram("ffmpeg",
-                               {"-v", "error", "-rtsp_transport", "tcp", "-i", camera.url(), "-c", "copy", "-f", "null", "-"});
-        reference += cpuSeconds(RUSAGE_CHILDREN) - childBefore;
+        const double referenceBefore = cpuSeconds(RUSAGE_SELF);
+        if (!ffmpegCopy(camera.url())) return state.SkipWithError("libavformat could not open the camera");
+        reference += cpuSeconds(RUSAGE_SELF) - referenceBefore;
     }
     state.counters["client_cpu_s"] = project / static_cast<double>(state.iterations());
     state.counters["ffmpeg_cpu_s"] = reference / static_cast<double>(state.iterations());
@@ -101,27 +167,41 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
 
 void BM_ThirtyTwoCameras(benchmark::State& state) {
     constexpr int kCameras = 32;
+    constexpr auto kHeaderWait = 20s;
     Outputs out;
     TmpfsStore& tmpfs = out.tmpfs;
     CountingPeers& peers = out.peers;
-    RtspCamera camera({"--file", servedFile(tmpfs.folder), "--shared"});
+    RtspCamera camera({"--file", servedFile(true), "--shared"});
+    auto withHeader = [&peers] {
+        std::lock_guard<std::mutex> lock(peers.m_lock);
+        return peers.firstHeader.size();
+    };
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(peers.m_lock);
             peers.firstHeader.clear();
         }
         const auto started = std::chrono::steady_clock::now();
-        const double before = cpuSeconds(RUSAGE_SELF);
         std::vector<std::unique_ptr<EncryptVideoClient>> clients;
         for (int i = 0; i < kCameras; ++i) clients.push_back(startClient(camera.url(), 100u + i, 1));
-        std::this_thread::sleep_for(8s);
-        const double cpu = cpuSeconds(RUSAGE_SELF) - before;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        while (withHeader() < kCameras && std::chrono::steady_clock::now() - started < kHeaderWait)
+            std::this_thread::sleep_for(10ms);
+        const size_t headers = withHeader();
         std::chrono::steady_clock::duration firstHeader{};
-        {
-            std::lock_guard<std::mutex> lock(peers.m_lock);
-            for (const auto& [id, at] : peers.firstHeader) firstHeader = std::max(firstHeader, at - started);
-            state.counters["cameras_with_header"] = static_cast<double>(peers.firstHeader.size());
+        double cpu = 0, wall = 0;
+        size_t bytes = 0;
+        if (headers == kCameras) {
+            {
+                std::lock_guard<std::mutex> lock(peers.m_lock);
+                for (const auto& [id, at] : peers.firstHeader) firstHeader = std::max(firstHeader, at - started);
+            }
+            const auto from = std::chrono::steady_clock::now();
+            const double before = cpuSeconds(RUSAGE_SELF);
+            const size_t bytesBefore = peers.bytes;
+            std::this_thread::sleep_for(8s);
+            cpu = cpuSeconds(RUSAGE_SELF) - before;
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+            bytes = peers.bytes - bytesBefore;
         }
         std::chrono::steady_clock::duration longestStop{};
         for (auto& client : clients) {
@@ -130,14 +210,56 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
             client->waitForThreadEnd();
             longestStop = std::max(longestStop, std::chrono::steady_clock::now() - stopAt);
         }
+        tmpfs.dropKept();
+        if (headers != kCameras) {
+            std::fprintf(stderr, "BM_ThirtyTwoCameras: only %zu of %d cameras sent a header within %lld s\n", headers,
+                         kCameras, static_cast<long long>(kHeaderWait.count()));
+            return state.SkipWithError("a camera sent no header");
+        }
+        // The reference: 32 libavformat copy loops on the same shared stream, measured alike.
+        std::atomic<bool> stop{false};
+        std::atomic<int> copying{0};
+        std::vector<std::thread> copies;
+        for (int i = 0; i < kCameras; ++i) copies.emplace_back([&] { ffmpegCopy(camera.url(), &stop, &copying); });
+        const auto copiesStarted = std::chrono::steady_clock::now();
+        while (copying < kCameras && std::chrono::steady_clock::now() - copiesStarted < kHeaderWait)
+            std::this_thread::sleep_for(10ms);
+        const bool allCopying = copying == kCameras;
+        const auto copyFrom = std::chrono::steady_clock::now();
+        const double copyBefore = cpuSeconds(RUSAGE_SELF);
+        if (allCopying) std::this_thread::sleep_for(8s);
+        const double copyCpu = cpuSeconds(RUSAGE_SELF) - copyBefore;
+        const double copyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyFrom).count();
+        stop = true;
+        for (auto& copy : copies) copy.join();
+        if (!allCopying) return state.SkipWithError("a libavformat copy loop did not start");
         state.counters["core_pct_per_camera"] = 100.0 * cpu / wall / kCameras;
+        state.counters["copy_core_pct_per_camera"] = 100.0 * copyCpu / copyWall / kCameras;
+        state.counters["ratio"] = (cpu / wall) / (copyCpu / copyWall);
+        state.counters["viewer_MBps_per_camera"] = static_cast<double>(bytes) / wall / 1e6 / kCameras;
         state.counters["first_header_ms"] = std::chrono::duration<double, std::milli>(firstHeader).count();
         state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(longestStop).count();
-        tmpfs.dropKept();
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_PullVsFfmpegCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThirtyTwoCameras)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Each iteration pulls the 10 s file in real time: three repetitions are enough.
+BENCHMARK(BM_PullVsFfmpegCopy)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThirtyTwoCameras)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    auto counter = [](const char* name) {
+        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
+    };
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"client CPU / libavformat copy CPU (BM_PullVsFfmpegCopy)", "", "", 1.0, true,
+          counter("BM_PullVsFfmpegCopy/iterations:1/repeats:3#ratio")},
+         {"32 cameras: client CPU / libavformat copy CPU", "", "", 1.0, true,
+          counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#ratio")},
+         {"32 cameras: % of a core per camera", "", "", 1.0, true,
+          counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#core_pct_per_camera")},
+         {"32 cameras: longest stop, ms", "", "", 200.0, true,
+          counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#stop_ms")}});
+}

@@ -5,7 +5,7 @@
 //
 // The camera stream client's video_write_packet over the same stream with 0, 1 and 4
 // viewers (a peer sender that only counts), local recording into a store on tmpfs and a
-// started clip cache, beside the same OpenSSL loop; target at least 0.5.
+// started clip cache, beside the same OpenSSL loop; target at least 0.6.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -30,6 +30,7 @@
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
 #include "core/upload/LocalStorageB2Cache.h"
+#include "bench/RatioReport.h"
 #include "bench/StreamBenchSupport.h"
 
 namespace {
@@ -237,3 +238,15 @@ void BM_ClientWritePacketVsOpenSsl(benchmark::State& state) {
 
 BENCHMARK(BM_GroupCipherVsOpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientWritePacketVsOpenSsl)->Arg(0)->Arg(1)->Arg(4)->ArgName("viewers")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    auto counter = [](std::string name) {
+        return [name](const benchratio::Recorder& runs) { return runs.median(name + "#ratio"); };
+    };
+    std::vector<benchratio::Ratio> ratios{
+        {"group encipherment / OpenSSL loop", "", "", 0.8, false, counter("BM_GroupCipherVsOpenSsl")}};
+    for (const char* viewers : {"0", "1", "4"})
+        ratios.push_back({std::string("video_write_packet / OpenSSL loop, viewers ") + viewers, "", "", 0.6, false,
+                          counter(std::string("BM_ClientWritePacketVsOpenSsl/viewers:") + viewers)});
+    return benchratio::runWithRatios(argc, argv, ratios);
+}

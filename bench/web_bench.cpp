@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench/RatioReport.h"
 #include "net/web/WebServer.h"
 
 namespace {
@@ -184,3 +185,11 @@ void BM_SendCallTimeWithAStalledPage(benchmark::State& state) {
 BENCHMARK(BM_SendCallTimeWithAStalledPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"SendWebSocketData path / bare Beast write loop", "", "", 0.8, false, [](const benchratio::Recorder& runs) {
+              return runs.median("BM_SendToFivePages/iterations:3/real_time#ours_vs_bare");
+          }}});
+}

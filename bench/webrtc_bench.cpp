@@ -189,6 +189,6 @@ int main(int argc, char** argv) {
     double ratio = median(hub) / median(bare);
     std::printf("\noffer to first decoded frame (medians of %d): hub %.3f s, bare webrtcbin %.3f s\n", kRounds,
                 median(hub), median(bare));
-    std::printf("  hub / bare  %5.2f   target <= %.2f%s\n", ratio, kTarget, ratio <= kTarget ? "" : "  MISSED");
+    std::printf("  hub / bare  %5.2f   target <= %.2f  %s\n", ratio, kTarget, ratio <= kTarget ? "meets" : "misses");
     return 0;
 }

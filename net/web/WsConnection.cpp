@@ -105,13 +105,25 @@ void WsConnection::armPing() {
 
 void WsConnection::send(const char* data, size_t length) {
     Outgoing message{std::string(data, length), std::chrono::steady_clock::now()};
-    boost::asio::post(m_ws.get_executor(),
-                      [self = shared_from_this(), message = std::move(message)]() mutable { self->enqueue(std::move(message)); });
+    {
+        // One hop to the strand carries every message queued until it runs.
+        std::lock_guard<std::mutex> lock(m_incomingLock);
+        m_incoming.push_back(std::move(message));
+        if (m_takePosted) return;
+        m_takePosted = true;
+    }
+    boost::asio::post(m_ws.get_executor(), [self = shared_from_this()] { self->takeIncoming(); });
 }
 
-void WsConnection::enqueue(Outgoing message) {
+void WsConnection::takeIncoming() {
+    std::deque<Outgoing> incoming;
+    {
+        std::lock_guard<std::mutex> lock(m_incomingLock);
+        incoming.swap(m_incoming);
+        m_takePosted = false;
+    }
     if (m_closed) return;
-    m_queue.push_back(std::move(message));
+    for (Outgoing& message : incoming) m_queue.push_back(std::move(message));
     // While a write is stuck, the queue keeps only what may still go out.
     const auto now = std::chrono::steady_clock::now();
     while (!m_queue.empty() && now - m_queue.front().sentAt > m_core->settings.sendDeadline) m_queue.pop_front();
@@ -126,7 +138,6 @@ void WsConnection::writeNext() {
         armWriteDeadline();
         m_ws.async_ping({}, [self = shared_from_this()](const error_code& error) {
             self->m_writing = false;
-            self->m_writeDeadline.cancel();
             if (error) {
                 self->writerFailed();
                 return;
@@ -145,7 +156,6 @@ void WsConnection::writeNext() {
     m_ws.text(true);
     m_ws.async_write(boost::asio::buffer(m_inFlight), [self = shared_from_this()](const error_code& error, size_t) {
         self->m_writing = false;
-        self->m_writeDeadline.cancel();
         if (error) {
             // A write cut short leaves the stream mid-frame: the connection cannot go on.
             self->writerFailed();
@@ -156,10 +166,24 @@ void WsConnection::writeNext() {
 }
 
 void WsConnection::armWriteDeadline() {
-    m_writeDeadline.expires_after(m_core->settings.writeDeadline);
+    // One timer serves a run of writes: it is not re-armed for each (a cancel and a new wait
+    // per message cost more than the write); when it fires it judges the write then running.
+    m_writeStartedAt = std::chrono::steady_clock::now();
+    if (m_writeDeadlineArmed) return;
+    waitWriteDeadline(m_writeStartedAt + m_core->settings.writeDeadline);
+}
+
+void WsConnection::waitWriteDeadline(std::chrono::steady_clock::time_point at) {
+    m_writeDeadlineArmed = true;
+    m_writeDeadline.expires_at(at);
     m_writeDeadline.async_wait([self = shared_from_this()](const error_code& error) {
+        self->m_writeDeadlineArmed = false;
         if (error || self->m_closed || !self->m_writing) return;
-        if (self->m_writeDeadline.expiry() > std::chrono::steady_clock::now()) return;
+        const auto due = self->m_writeStartedAt + self->m_core->settings.writeDeadline;
+        if (due > std::chrono::steady_clock::now()) {
+            self->waitWriteDeadline(due);
+            return;
+        }
         net::Golog("web socket: write deadline passed, closing", self->m_id);
         self->writerFailed();
     });

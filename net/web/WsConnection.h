@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/steady_timer.hpp>
@@ -53,9 +54,10 @@ private:
     void readNext();
     void armReadDeadline();
     void armPing();
-    void enqueue(Outgoing message);
+    void takeIncoming();
     void writeNext();
     void armWriteDeadline();
+    void waitWriteDeadline(std::chrono::steady_clock::time_point at);
     void readerEnded();
     void writerFailed();
     // An ending path: the close notice, out of the table, closed.
@@ -70,10 +72,16 @@ private:
     boost::asio::steady_timer m_readDeadline;
     boost::asio::steady_timer m_pingTimer;
     boost::asio::steady_timer m_writeDeadline;
+    // What `send` handed over and the strand has not taken yet.
+    std::mutex m_incomingLock;
+    std::deque<Outgoing> m_incoming;
+    bool m_takePosted = false;
     std::deque<Outgoing> m_queue;
     // The message being written; the queue may be pruned meanwhile.
     std::string m_inFlight;
     bool m_writing = false;
+    std::chrono::steady_clock::time_point m_writeStartedAt;
+    bool m_writeDeadlineArmed = false;
     bool m_pingDue = false;
     bool m_closed = false;
 };

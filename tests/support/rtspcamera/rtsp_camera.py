@@ -15,6 +15,18 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
+def answer_not_seekable(_pad, info):
+    # Answered as it stands: a new seeking query says "not seekable" until someone fills it.
+    if info.get_query().type != Gst.QueryType.SEEKING:
+        return Gst.PadProbeReturn.OK
+    return Gst.PadProbeReturn.HANDLED
+
+
+def refuse_seeking(_factory, media):
+    media.get_element().get_by_name("pay0").get_static_pad("src").add_probe(
+        Gst.PadProbeType.QUERY_UPSTREAM, answer_not_seekable)
+
+
 def video_branch(args):
     caps = f"video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1"
     source = f"videotestsrc is-live=true num-buffers={args.frames} pattern=smpte ! {caps} ! videoconvert"
@@ -77,6 +89,11 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(f"( {launch} )")
     factory.set_shared(args.shared)
+    if args.file and args.shared:
+        # A camera cannot rewind. The file could: each client's PLAY (ffmpeg's carries
+        # "Range: npt=0-") would seek the one pipeline back to its start under every client
+        # already reading, and a crowd of joining clients keeps it flushing and stalls.
+        factory.connect("media-configure", refuse_seeking)
     if args.protocols == "tcp":
         factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
     elif args.protocols == "udp":
