@@ -27,7 +27,7 @@ class ServerCore {
 public:
     ServerCore(WebServerSettings settings, WebMessageSink sink);
 
-    const WebServerSettings settings;
+    WebServerSettings settings;  // the page key may be set before the server runs
     const WebMessageSink sink;
     // The pass-through's blocking fetches run here.
     boost::asio::thread_pool fetchPool;
