@@ -51,7 +51,10 @@ std::string HubSessionPort::cameraVideoUrl(uint32_t cameraId) {
 }
 
 std::shared_ptr<ZWaveController> HubSessionPort::createZwaveController() {
-    return std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
+    auto controller = std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
+    // The library's driver runs on the pump to the port the network layer opened.
+    controller->start();
+    return controller;
 }
 
 void HubSessionPort::startQRCodeScanner() {

@@ -1,13 +1,79 @@
 #include "core/zwave/Pelwave.h"
 
+#include <filesystem>
 #include <utility>
 
+#include "core/foundation/Globals.h"
+#include "core/zwave/stack/ZWaveStack.h"
+
 namespace Pel {
+
+namespace {
+// The library's driver-ready notification; the session hears nothing of it.
+constexpr int kDriverReady = 18;
+}  // namespace
 
 Pelwave::Pelwave(std::string portName, std::string writableFolder)
     : m_strPortName(std::move(portName)), m_strWritableFolder(std::move(writableFolder)) {}
 
-Pelwave::~Pelwave() = default;
+Pelwave::~Pelwave() {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    // The driver's threads end and the watcher goes before the members do.
+    if (m_watching) velqon_zwave_remove_driver(m_driverName.c_str(), &Pelwave::onNote, this);
+    if (m_pump) m_pump->Close();
+}
+
+std::string Pelwave::defaultNetworkKey() { return VELQON_ZWAVE_NETWORK_KEY; }
+
+std::string Pelwave::configFolder() {
+    std::error_code error;
+    if (SYSTEM_LIB_PATH) {
+        std::string own = std::string(SYSTEM_LIB_PATH) + "config";
+        if (std::filesystem::exists(own + "/manufacturer_specific.xml", error)) return own + "/";
+    }
+    return VELQON_ZWAVE_SYSTEM_CONFIG;
+}
+
+std::string Pelwave::driverName() const {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    return m_driverName;
+}
+
+bool Pelwave::start(const std::string& networkKey) {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    if (m_pump) return false;
+    m_pump = std::make_unique<SerialPump>();
+    if (!m_pump->Open()) return false;
+    m_driverName = m_pump->deviceName();
+    std::string userPath = m_strWritableFolder + "zwave_config/";
+    std::error_code error;
+    std::filesystem::create_directories(userPath, error);
+    if (!velqon_zwave_setup(configFolder().c_str(), userPath.c_str(), networkKey.c_str())) return false;
+    m_watching = true;
+    return velqon_zwave_add_driver(m_driverName.c_str(), &Pelwave::onNote, this) == 1;
+}
+
+void Pelwave::onNote(const VelqonZWaveNote* note, void* context) {
+    auto* self = static_cast<Pelwave*>(context);
+    std::lock_guard<std::mutex> handling(self->m_notificationLock);
+    self->handleNote(*note);
+}
+
+void Pelwave::handleNote(const VelqonZWaveNote& note) {
+    switch (note.type) {
+        case kDriverReady:
+            m_homeId = note.homeId;
+            break;
+        case ZWaveNotification::kDriverFailed:
+        case ZWaveNotification::kAwakeNodesQueried:
+        case ZWaveNotification::kAllNodesQueriedSomeDead:
+        case ZWaveNotification::kAllNodesQueried:
+            queueEvent(EventInfo{note.type, MYJson::Value()});
+            break;
+        default:
+            break;
+    }
+}
 
 void Pelwave::queueEvent(EventInfo event) {
     switch (event.type) {
