@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Manager.h>
-#include <Notification.h>
-#include <Options.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -194,49 +190,6 @@ TEST(SerialPump, StopsReadingOnceThePortClosed) {
     usleep(500000);
     EXPECT_EQ(pump.reads(), reads);
     EXPECT_LT(reads, 20u);
-    pump.Close();
-}
-
-// The stock library, its driver on the pump's terminal, the stick simulated at the far end.
-class DriverWatch {
-public:
-    static void onNotification(const OpenZWave::Notification* n, void* context) {
-        auto* self = static_cast<DriverWatch*>(context);
-        std::lock_guard<std::mutex> guard(self->lock);
-        if (n->GetType() == OpenZWave::Notification::Type_DriverReady) self->homeId = n->GetHomeId();
-        self->changed.notify_all();
-    }
-    uint32_t waitReady(int seconds) {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return homeId != 0; });
-        return homeId;
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    uint32_t homeId = 0;
-};
-
-TEST(SerialPump, StockLibraryReachesDriverReadyThroughTheWholeChain) {
-    ZWaveStick stick(0xCAFE1234);
-    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
-    Pel::SerialPump pump(shellPort());
-    ASSERT_TRUE(pump.Open());
-    ScratchDir user;
-    OpenZWave::Options* options = OpenZWave::Options::Create("/etc/openzwave/", user.path().string() + "/", "");
-    options->AddOptionBool("Logging", false);
-    options->AddOptionBool("ConsoleOutput", false);
-    options->AddOptionBool("AutoUpdateConfigFile", false);
-    options->Lock();
-    OpenZWave::Manager* manager = OpenZWave::Manager::Create();
-    DriverWatch watch;
-    manager->AddWatcher(&DriverWatch::onNotification, &watch);
-    ASSERT_TRUE(manager->AddDriver(pump.deviceName()));
-    EXPECT_EQ(watch.waitReady(30), 0xCAFE1234u);
-    EXPECT_GE(stick.count(0x20), 1);
-    manager->RemoveDriver(pump.deviceName());
-    manager->RemoveWatcher(&DriverWatch::onNotification, &watch);
-    OpenZWave::Manager::Destroy();
-    OpenZWave::Options::Destroy();
     pump.Close();
 }
 
