@@ -27,7 +27,8 @@ class ServerCore {
 public:
     ServerCore(WebServerSettings settings, WebMessageSink sink);
 
-    const WebServerSettings settings;
+    // Written only before the server runs (the page key), then read without a lock.
+    WebServerSettings settings;
     const WebMessageSink sink;
     // The pass-through's blocking fetches run here.
     boost::asio::thread_pool fetchPool;
