@@ -10,7 +10,7 @@ then ends the session the way the command line says:
   die         kills itself without closing anything
   stay        waits for "QUIT" and closes nothing first
   frames      also prints "BYTES <hex>" per message and "VIDEO <count>" per decoded frame
-              (the first five), and sends the bytes of each "SEND <hex>" line until "QUIT"
+              (the first five, or the first <frames>), and sends the bytes of each "SEND <hex>" line until "QUIT"
 With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
 "ANSWER <json>", then "OPEN" and "MESSAGE <length>" lines for the channel the hub opened,
 sending "hello-text" on it, until "QUIT".
@@ -109,7 +109,7 @@ async def main():
                     while True:
                         await asyncio.wait_for(track.recv(), 60)
                         decoded += 1
-                        if decoded <= 5:
+                        if decoded <= max(5, frames_wanted):
                             say("VIDEO %d" % decoded)
                 except Exception:
                     pass
@@ -134,7 +134,7 @@ async def main():
     await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"], type=answer["type"]))
 
     await asyncio.wait_for(opened.wait(), 20)
-    if frames_wanted > 0:
+    if frames_wanted > 0 and ending != "frames":
         await video_done.wait()
     say("DECODED %d" % decoded)
 
