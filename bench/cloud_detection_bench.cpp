@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     // Wall-clock call rates: the target is at most 1.1 times libcurl's time.
     return benchratio::runWithRatios(
         argc, argv,
-        {Ratio{"100 cloud detection calls, against libcurl on one handle", project, reference, 1.0 / 1.1,
+        {Ratio{"100 cloud detection calls, against libcurl on one handle", project, reference, 1.0 / 1.1, false,
                [project, reference](const benchratio::Recorder& r) {
                    const double theirs = r.median(reference);
                    return theirs > 0 ? r.median(project) / theirs : 0;

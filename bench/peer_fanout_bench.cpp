@@ -438,7 +438,7 @@ double slope(const benchratio::Recorder& recorder, const std::function<std::stri
 // The cost each viewer adds, bare over manager: the slopes of the calls' median times over
 // the viewer count. What the manager spends once per call (its lock, its routes) is not in it.
 benchratio::Ratio perViewer(const std::string& label, std::function<std::string(int)> run) {
-    return {label, "", "", 1 / 1.15, [run](const benchratio::Recorder& r) {
+    return {label, "", "", 1 / 1.15, false, [run](const benchratio::Recorder& r) {
                 const double bare = slope(r, run, "#bare_us"), manager = slope(r, run, "#manager_us");
                 return bare > 0 && manager > 0 ? bare / manager : 0;
             }};
@@ -476,9 +476,9 @@ int main(int argc, char** argv) {
         const std::string v = std::to_string(viewers);
         for (int bytes : {kSmall, kLarge})
             ratios.push_back({"sendFrame " + std::to_string(bytes) + " B to " + v + ": manager / bare", "", "",
-                              1 / 1.15, speedOf(frameRun(viewers, bytes))});
+                              1 / 1.15, false, speedOf(frameRun(viewers, bytes))});
         ratios.push_back(
-            {"sendVideoSample 1080p to " + v + ": manager / bare", "", "", 1 / 1.15, speedOf(videoRun(viewers))});
+            {"sendVideoSample 1080p to " + v + ": manager / bare", "", "", 1 / 1.15, false, speedOf(videoRun(viewers))});
     }
     ratios.push_back(perViewer("sendFrame 1400 B, per viewer: manager / bare",
                                [](int viewers) { return frameRun(viewers, kSmall); }));

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const std::string reference = "BM_CurlUpload/iterations:20/real_time#MBps";
     return benchratio::runWithRatios(
         argc, argv,
-        {Ratio{"S3 upload of a 2.3 MB clip, against curl -T", project, reference, 0.9,
+        {Ratio{"S3 upload of a 2.3 MB clip, against curl -T", project, reference, 0.9, false,
                [project, reference](const benchratio::Recorder& r) {
                    const double theirs = r.median(reference);
                    return theirs > 0 ? r.median(project) / theirs : 0;
