@@ -39,27 +39,8 @@ const std::string kCameraKeyHex = "1f2e3d4c5b6a79888796a5b4c3d2e1f4";
 const std::string kToken = "b2-token-e2e";
 const std::string kDownloadHost = "f000.download.velqon.test";
 
-// The account: its one camera on this hub, at the RTSP camera's address, not recording
-// locally but on a continuous plan; the sign-in names B2 as the recording type.
+// The account's camera records not locally but on a continuous plan.
 void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
-    const std::string url = rtsp.url();  // rtsp://127.0.0.1:<port>/cam
-    const size_t portAt = url.rfind(':');
-    const int port = std::stoi(url.substr(portAt + 1, url.find('/', portAt) - portAt - 1));
-    Json::Value parameters;
-    parameters["cameraHubId"] = 2;
-    parameters["video_save_local"] = 0;
-    parameters["video_protocol"] = "rtsp";
-    parameters["video_url"] = url.substr(url.find('/', portAt));
-    Json::Value camera;
-    camera["id"] = kCamera;
-    camera["hub_id"] = kHubId;
-    camera["type"] = 2;
-    camera["name"] = "driveway";
-    camera["username"] = "";
-    camera["password"] = "";
-    camera["ip_address"] = "127.0.0.1";
-    camera["rtsp_port"] = port;
-    camera["parameters"] = Json::FastWriter().write(parameters);
     Json::Value plan;
     plan["id"] = 41;
     plan["account_id"] = 77;
@@ -68,25 +49,10 @@ void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
     plan["plan"] = "velqon_camera_7d_const";
     plan["billing_started"] = "2024-01-01 00:00:00";
     plan["billing_expired"] = "2099-01-01 00:00:00";
-    Json::Value account;
-    account["server_key"] = kServerKeyHex;
-    account["camera_key"] = kCameraKeyHex;
-    account["cameras"].append(camera);
-    account["storage_plans"].append(plan);
-    ASSERT_TRUE(server.setAccount(account));
-
-    Json::Value info;
-    info["id"] = 77;
-    info["name"] = "test account";
-    info["date_created"] = "2024-01-01 00:00:00";
-    info["date_updated"] = "2024-01-01 00:00:00";
-    info["server_key"] = kServerKeyHex;
-    info["ftp_password"] = "";
-    info["recording_type"] = "b2";
-    info["timezone"] = "UTC";
-    Json::Value login;
-    login["members"]["accountInfo"] = info;
-    ASSERT_TRUE(server.setOverride(0x11, login));
+    Json::Value plans;
+    plans.append(plan);
+    ASSERT_TRUE(setUpRtspCameraAccount(server, rtsp, kCamera, kHubId, "driveway", kServerKeyHex, kCameraKeyHex, 0,
+                                       plans));
 }
 
 // The hub's settings store, written before it starts: the test authority, the stand-in's
