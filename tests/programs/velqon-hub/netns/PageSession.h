@@ -9,6 +9,7 @@
 #include "tests/net/web/WebClient.h"
 #include "core/foundation/Globals.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/support/RtspCamera.h"
 #include "tests/support/TestCloudServer.h"
 
 // The next reply with `action`, skipping the broadcasts; null when none came in `seconds`.
@@ -45,4 +46,50 @@ inline TestCloudServer::Options registrationServiceOptions() {
 // Whether the hub's core has started and takes the page's requests (its console says so).
 inline bool coreReady(HubProcess& run, double seconds) {
     return run.read(seconds, [&] { return run.err().find("Velqon: the core is ready") != std::string::npos; });
+}
+
+// An account of the test service with one camera of hub `hubId` at the RTSP camera's address,
+// recording locally or not (`saveLocal`); its sign-in (0x11) names B2 as the recording type.
+// `plans` is the account's storage plan list (0x83), unset when null.
+inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rtsp, int cameraId, int hubId,
+                                   const std::string& name, const std::string& serverKeyHex,
+                                   const std::string& cameraKeyHex, int saveLocal,
+                                   const Json::Value& plans = Json::Value()) {
+    const std::string url = rtsp.url();  // rtsp://127.0.0.1:<port>/cam
+    const size_t portAt = url.rfind(':');
+    const int port = std::stoi(url.substr(portAt + 1, url.find('/', portAt) - portAt - 1));
+    Json::Value parameters;
+    parameters["cameraHubId"] = 2;
+    parameters["video_save_local"] = saveLocal;
+    parameters["video_protocol"] = "rtsp";
+    parameters["video_url"] = url.substr(url.find('/', portAt));
+    Json::Value camera;
+    camera["id"] = cameraId;
+    camera["hub_id"] = hubId;
+    camera["type"] = 2;
+    camera["name"] = name;
+    camera["username"] = "";
+    camera["password"] = "";
+    camera["ip_address"] = "127.0.0.1";
+    camera["rtsp_port"] = port;
+    camera["parameters"] = Json::FastWriter().write(parameters);
+    Json::Value account;
+    account["server_key"] = serverKeyHex;
+    account["camera_key"] = cameraKeyHex;
+    account["cameras"].append(camera);
+    if (!plans.isNull()) account["storage_plans"] = plans;
+    if (!server.setAccount(account)) return false;
+
+    Json::Value info;
+    info["id"] = 77;
+    info["name"] = "test account";
+    info["date_created"] = "2024-01-01 00:00:00";
+    info["date_updated"] = "2024-01-01 00:00:00";
+    info["server_key"] = serverKeyHex;
+    info["ftp_password"] = "";
+    info["recording_type"] = "b2";
+    info["timezone"] = "UTC";
+    Json::Value login;
+    login["members"]["accountInfo"] = info;
+    return server.setOverride(0x11, login);
 }

@@ -1,0 +1,155 @@
+// The hub program end to end with cloud recording: linked from its page to an account of the
+// test cloud service whose one camera (GStreamer's RTSP server) is on a continuous storage plan
+// recording to B2, it cuts the camera's stream into a clip, asks the service for an upload
+// address (0xB0), posts the clip to the B2 stand-in at that address over HTTPS with the test
+// authority, and tells the service of the stored clip (0x57). The stored object is the
+// clip's header block and packets, and it deciphers and decodes. All in the network namespace
+// the test runs in.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "core/foundation/FileOps.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/UserDefault.h"
+#include "core/stream/VideoFormat.h"
+#include "tests/net/web/WebClient.h"
+#include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/PageSession.h"
+#include "tests/support/B2Fixture.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/MediaSamples.h"
+#include "tests/support/RtspCamera.h"
+#include "tests/support/StreamDecoder.h"
+#include "tests/support/TestCloudServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCamera = 902;
+constexpr int kHubId = 6001;  // the hub record the test service gives
+const std::string kServerKeyHex = "5e1f2d3c4b5a69788796a5b4c3d2e1f0";
+const std::string kCameraKeyHex = "1f2e3d4c5b6a79888796a5b4c3d2e1f4";
+const std::string kToken = "b2-token-e2e";
+const std::string kDownloadHost = "f000.download.velqon.test";
+
+// The account's camera records not locally but on a continuous plan.
+void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
+    Json::Value plan;
+    plan["id"] = 41;
+    plan["account_id"] = 77;
+    plan["camera_id"] = kCamera;
+    plan["active"] = 1;
+    plan["plan"] = "velqon_camera_7d_const";
+    plan["billing_started"] = "2024-01-01 00:00:00";
+    plan["billing_expired"] = "2099-01-01 00:00:00";
+    Json::Value plans;
+    plans.append(plan);
+    ASSERT_TRUE(setUpRtspCameraAccount(server, rtsp, kCamera, kHubId, "driveway", kServerKeyHex, kCameraKeyHex, 0,
+                                       plans));
+}
+
+// The hub's settings store, written before it starts: the test authority, the stand-in's
+// name sent to its loopback port, the download host of the notice, and the service's web API.
+void seedSettings(const fs::path& files, const B2Fixture& b2, const TestCloudServer& server) {
+    fs::create_directories(files);
+    UserDefault settings(files.string() + "/", FileOps::system());
+    ASSERT_TRUE(settings.load());
+    b2.configure(&settings);
+    settings.setStringForKey("b2DownloadHost", kDownloadHost);
+    settings.setStringForKey("webAPIAddr", server.webApiAddr());
+    settings.setStringForKey("defaultWebAPIAddr", server.webApiAddr());
+    ASSERT_TRUE(settings.save());
+}
+
+TEST(HubCloudRecording, ACameraOnAContinuousPlanHasItsClipUploadedToB2AndTheClipDecodes) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TestCloudServer server(registrationServiceOptions());
+    ASSERT_TRUE(server.start()) << server.error();
+    B2Fixture b2;
+    Json::Value credentials;
+    credentials["members"]["uploadUrl"] = b2.url("ok");
+    credentials["members"]["authorizationToken"] = kToken;
+    ASSERT_TRUE(server.setOverride(0xB0, credentials));
+    // A small picture, so the clip closes at a key frame (59 s or 2 MiB) rather than cut
+    // mid-group by a full buffer.
+    RtspCamera rtsp({"--shared", "--frames", "100000", "--width", "320", "--height", "240"});
+    setUpAccount(server, rtsp);
+
+    HubCopy hub;
+    const fs::path files = hub.dir().path() / "hub-files";
+    seedSettings(files, b2, server);
+    const int port = closedLoopbackPort();
+    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
+                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
+    ASSERT_TRUE(coreReady(run, 60)) << run.err();
+    webtest::Page page(static_cast<unsigned short>(port));
+    ASSERT_TRUE(page.open());
+    MYJson::Value login(MYJson::objectValue);
+    login["username"] = "owner@example.test";
+    login["password"] = "hunter2-test";
+    login["authCode"] = "481516";
+    page.send(pageCommand("linkAccount", login));
+    const MYJson::Value linked = pageReplyTo(page, run, "linkAccountCallback", 50);
+    ASSERT_EQ(linked["result"].asString(), "OK") << run.err();
+
+    // A continuous clip closes at the first key frame past 59 s (or at 2 MiB); then it is
+    // posted and noticed.
+    Json::Value match;
+    match["json"]["cameraId"] = kCamera;
+    const std::optional<Json::Value> notice = [&] {
+        std::optional<Json::Value> found;
+        for (int i = 0; i < 150 && !found; ++i) {
+            run.read(0.05);
+            found = server.waitForFrame(0x57, 1, 0, match);
+        }
+        return found;
+    }();
+    ASSERT_TRUE(notice) << run.err();
+    EXPECT_TRUE(server.waitForFrame(0xB0, 1)) << "the upload address was never asked for";
+    const Json::Value& clip = (*notice)["json"];
+    EXPECT_EQ(clip["storageType"].asString(), "B2");
+    EXPECT_EQ(clip["protocol"].asString(), "https");
+    EXPECT_EQ(clip["bucket"].asString(), kDownloadHost);
+    EXPECT_GT(clip["endTime"].asUInt64(), clip["startTime"].asUInt64());
+
+    // The stand-in took one request: the four headers right, under the service's token.
+    const std::vector<MYJson::Value> requests = b2.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0]["sha1_ok"].asBool());
+    EXPECT_EQ(requests[0]["auth"].asString(), kToken);
+    EXPECT_EQ(requests[0]["host"].asString(), "up.b2.velqon.test");
+    EXPECT_EQ(requests[0]["name"].asString(), clip["fileName"].asString());
+    const std::string object = b2.file(requests[0]["name"].asString());
+    ASSERT_EQ(object.size(), requests[0]["body_length"].asUInt64());
+    ASSERT_GT(object.size(), 708u);
+
+    // The stored object is the header block and the packets behind it: every byte is read as
+    // a record, and every video record decodes.
+    const streamtest::StoredFile file =
+        streamtest::decodeStoredFile(object, KZBUtils::HexStringtoString(kServerKeyHex),
+                                     KZBUtils::HexStringtoString(kCameraKeyHex));
+    ASSERT_TRUE(file.errors.empty()) << file.errors[0];
+    EXPECT_EQ(file.header.blockSize, 708u);
+    EXPECT_EQ(file.droppedTailBytes, 0u);
+    EXPECT_GE(file.seconds.size(), 2u) << "the clip's key frames are indexed by second";
+    size_t videoRecords = 0;
+    for (const auto& record : file.records) videoRecords += record.type != FRAME_TYPE_AUDIO;
+    ASSERT_GT(videoRecords, 50u);
+    const std::string annexB = streamtest::exportAnnexB(file.header, file.records);
+    EXPECT_EQ(streamtest::decodedFrames((hub.dir().path() / "clip.h264").string(), annexB),
+              static_cast<int>(videoRecords));
+
+    // No token in the frames the service saw.
+    for (const Json::Value& event : server.events())
+        EXPECT_EQ(Json::FastWriter().write(event).find(kToken), std::string::npos) << Json::FastWriter().write(event);
+    EXPECT_FALSE(run.ended());
+}
+
+}  // namespace
