@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -159,6 +161,8 @@ struct QuietCase {
     const char* expected;
 };
 
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
 class QuietPeriod : public DetectionWorker, public ::testing::WithParamInterface<QuietCase> {};
 
 TEST_P(QuietPeriod, PushOnlyAfterMoreThanSixHundredSeconds) {
@@ -192,6 +196,8 @@ struct BestCase {
     const char* name;
     const char* answer;
 };
+
+void PrintTo(const BestCase& c, std::ostream* os) { *os << c.name; }
 
 class NothingReported : public DetectionWorker, public ::testing::WithParamInterface<BestCase> {};
 
@@ -230,6 +236,8 @@ struct SettingsCase {
     const char* parameters;
     AIService::Settings expected;
 };
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 class DetectionSettings : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -389,6 +397,8 @@ struct BodyCase {
     bool nopush;
     const char* expected;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class EventBodies : public ::testing::TestWithParam<BodyCase> {};
 

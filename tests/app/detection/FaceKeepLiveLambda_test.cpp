@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <memory>
 #include <set>
@@ -101,6 +103,8 @@ struct QualifierCase {
     const char* path;
 };
 
+void PrintTo(const QualifierCase& c, std::ostream* os) { *os << c.name; }
+
 class SignedCall : public LambdaDetection, public ::testing::WithParamInterface<QualifierCase> {};
 
 TEST_P(SignedCall, PassesTheSignatureCheckWithFiveSignedHeaders) {
@@ -160,6 +164,8 @@ struct FailureCase {
     bool refused;
     int code;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedCall : public LambdaDetection, public ::testing::WithParamInterface<FailureCase> {};
 

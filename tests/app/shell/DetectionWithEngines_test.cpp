@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -177,6 +179,8 @@ struct UploadFailure {
     const char* script;
     bool credentials;
 };
+
+void PrintTo(const UploadFailure& c, std::ostream* os) { *os << c.name; }
 
 class SnapshotNotShared : public DetectionWithEngines, public ::testing::WithParamInterface<UploadFailure> {};
 

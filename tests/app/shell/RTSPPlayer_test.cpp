@@ -1,6 +1,8 @@
 #include "app/shell/RTSPPlayer.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +55,8 @@ struct PaceCase {
     const char* name;
     int64_t frameUs, startStampUs, startWallUs, nowUs, expected;
 };
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerPace : public ::testing::TestWithParam<PaceCase> {};
 

@@ -530,6 +530,8 @@ struct RecoveryCase {
     uint64_t kept;
 };
 
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(Recovery, KeepsWhatTheHeadNamesWhenTheFileHoldsIt) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -79,6 +81,8 @@ struct Answer {
     std::string expected;  // "*" any file id
     int errorFrames;
 };
+
+void PrintTo(const Answer& c, std::ostream* os) { *os << c.name; }
 
 class B2Answers : public ClipUploads, public ::testing::WithParamInterface<Answer> {};
 

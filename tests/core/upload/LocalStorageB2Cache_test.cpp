@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -65,6 +67,8 @@ uint32_t bigEndian32(const std::string& bytes, size_t at) {
     return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
            (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
 }
+
+void PrintTo(const Script& c, std::ostream* os) { *os << c.name; }
 
 class PacketScripts : public ClipCacheFixture, public ::testing::WithParamInterface<Script> {};
 
@@ -246,6 +250,8 @@ struct Retention {
     uint64_t expiryHours;
     const char* prefix;
 };
+
+void PrintTo(const Retention& c, std::ostream* os) { *os << c.name; }
 
 class Retentions : public ClipCacheFixture, public ::testing::WithParamInterface<Retention> {};
 
