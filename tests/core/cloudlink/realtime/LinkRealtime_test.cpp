@@ -156,7 +156,9 @@ TEST_F(LinkTest, UnderLoadEveryFrameIsHandedOnOnceAndInOrder) {
     for (int p = 0; p < kPushers; ++p) {
         peers.emplace_back([&, p] {
             for (int i = 1; i <= kPushes; ++i) {
-                link.pushNetworkRecData(FRAME_CMD_WEBRTC_SIGNAL, 0, 1000 + p, i, "{}", FrameOrigin::DataChannel);
+                // The queue takes at most so many viewer records: a refused one is offered again.
+                while (!link.pushNetworkRecData(FRAME_CMD_WEBRTC_SIGNAL, 0, 1000 + p, i, "{}", FrameOrigin::DataChannel))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

@@ -125,8 +125,12 @@ TEST_F(RtspClient, TcpStreamReachesTheViewerAndTheVideoTrackAndBothDecode) {
     int trackFrames = 0;
     for (const auto& s : peers.samples()) {
         track += s.bytes;
-        trackFrames += s.durationMs == 100;
         EXPECT_EQ(s.cameraId, 31u);
+        // A picture lasts the camera's own step (40 ms at its 25 frames a second); the
+        // parameter sets before a key frame go as a sample of no duration.
+        if (s.durationMs == 0) continue;
+        EXPECT_LE(s.durationMs, 100);
+        ++trackFrames;
     }
     EXPECT_GE(trackFrames, videoRecords);
     EXPECT_EQ(decodedFrames(track), trackFrames);
