@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCamera = 901;
-constexpr int kHubId = 6001;  // the hub record the test service gives
 const std::string kServerKeyHex = "4f1e2d3c4b5a69788796a5b4c3d2e1f0";
 const std::string kCameraKeyHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f4";
 const std::string kAiortcViewer = VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py";
@@ -56,16 +55,7 @@ void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
     parameters["video_save_local"] = 1;
     parameters["video_protocol"] = "rtsp";
     parameters["video_url"] = url.substr(url.find('/', portAt));
-    Json::Value camera;
-    camera["id"] = kCamera;
-    camera["hub_id"] = kHubId;
-    camera["type"] = 2;
-    camera["name"] = "porch";
-    camera["username"] = "";
-    camera["password"] = "";
-    camera["ip_address"] = "127.0.0.1";
-    camera["rtsp_port"] = port;
-    camera["parameters"] = Json::FastWriter().write(parameters);
+    const Json::Value camera = accountCamera(kCamera, "porch", port, parameters);
     Json::Value account;
     account["server_key"] = kServerKeyHex;
     account["camera_key"] = kCameraKeyHex;
@@ -101,13 +91,7 @@ TEST(HubRecordAndView, ACameraRecordsToDiskAndItsLiveVideoReachesAViewerThroughT
     ASSERT_TRUE(coreReady(run, 60)) << run.err();
     webtest::Page page(static_cast<unsigned short>(port));
     ASSERT_TRUE(page.open());
-    MYJson::Value login(MYJson::objectValue);
-    login["username"] = "owner@example.test";
-    login["password"] = "hunter2-test";
-    login["authCode"] = "481516";
-    page.send(pageCommand("linkAccount", login));
-    const MYJson::Value linked = pageReplyTo(page, run, "linkAccountCallback", 50);
-    ASSERT_EQ(linked["result"].asString(), "OK") << run.err();
+    ASSERT_EQ(linkAccountFromPage(page, run), "OK") << run.err();
 
     // The camera's stream goes into a clip of the local store.
     ASSERT_TRUE(run.read(60, [&] { return !filesIn(storage / "cache").empty(); })) << run.err();
