@@ -63,6 +63,16 @@ inline Json::Value accountCamera(int id, const std::string& name, int rtspPort, 
     return camera;
 }
 
+// The test service's account: the given keys (32 hex digits each) and its one camera.
+inline bool setAccountWithCamera(TestCloudServer& server, const Json::Value& camera, const std::string& serverKeyHex,
+                                 const std::string& cameraKeyHex) {
+    Json::Value account;
+    account["server_key"] = serverKeyHex;
+    account["camera_key"] = cameraKeyHex;
+    account["cameras"].append(camera);
+    return server.setAccount(account);
+}
+
 // The page links the running hub to the test service's account; the reply's "result".
 inline std::string linkAccountFromPage(webtest::Page& page, HubProcess& run) {
     MYJson::Value login(MYJson::objectValue);

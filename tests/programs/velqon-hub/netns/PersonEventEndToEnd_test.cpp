@@ -37,8 +37,10 @@ const std::string kCameraKeyHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f4";
 // test changes the picture by renaming a file over it); each request adds a line to the
 // folder's "fetched". Ends with its parent.
 const char* const kSnapshotServer = R"(
-import http.server, os, sys, threading, time
+import http.server, os, sys
 folder = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from fixture_process import end_with_parent
 class Handler(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=folder, **kwargs)
@@ -50,12 +52,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print("READY", server.server_address[1], flush=True)
-parent = os.getppid()
-def watch():
-    while os.getppid() == parent:
-        time.sleep(0.5)
-    os._exit(0)
-threading.Thread(target=watch, daemon=True).start()
+end_with_parent()
 server.serve_forever()
 )";
 
@@ -91,11 +88,7 @@ void setUpAccount(TestCloudServer& server, int snapshotPort, int closedPort) {
     parameters["ai_motion_Animal"] = false;
     parameters["ai_motion_Vehicle"] = false;
     const Json::Value camera = accountCamera(kCamera, "hallway", closedPort, parameters);
-    Json::Value account;
-    account["server_key"] = kServerKeyHex;
-    account["camera_key"] = kCameraKeyHex;
-    account["cameras"].append(camera);
-    ASSERT_TRUE(server.setAccount(account));
+    ASSERT_TRUE(setAccountWithCamera(server, camera, kServerKeyHex, kCameraKeyHex));
 }
 
 TEST(HubPersonEvent, APersonInACameraSnapshotBecomesAnEventPushAtTheCloudService) {
@@ -109,7 +102,8 @@ TEST(HubPersonEvent, APersonInACameraSnapshotBecomesAnEventPushAtTheCloudService
     ASSERT_TRUE(writeJpeg("color=c=0x808080:s=64x64", true, site / "scene.jpg"));
     ASSERT_TRUE(writeJpeg(VELQON_TEST_SAMPLES_DIR "astronaut.png", false, site / "person.jpg"));
     fs::copy_file(site / "scene.jpg", site / "snap.jpg");
-    FixtureServer camera({"/usr/bin/python3", "-c", kSnapshotServer, site.string()});
+    FixtureServer camera(
+        {"/usr/bin/python3", "-c", kSnapshotServer, site.string(), VELQON_SOURCE_DIR "/tests/app/shell"});
 
     TestCloudServer server(registrationServiceOptions());
     ASSERT_TRUE(server.start()) << server.error();
@@ -143,7 +137,8 @@ TEST(HubPersonEvent, APersonInACameraSnapshotBecomesAnEventPushAtTheCloudService
     EXPECT_FALSE(body["nopush"].asBool());
     EXPECT_FALSE(body["noemail"].asBool());
     EXPECT_GT(body["Score"].asInt(), 50);
-    EXPECT_EQ(body["title"].asString(), "Camera hallway caught one person (" + std::to_string(body["Score"].asInt()) + "%)");
+    EXPECT_EQ(body["title"].asString(),
+              "Camera hallway caught one person (" + std::to_string(body["Score"].asInt()) + "%)");
     EXPECT_FALSE(body.isMember("SnapshotUrl")) << "the account has no storage keys";
     EXPECT_FALSE(run.ended());
 }

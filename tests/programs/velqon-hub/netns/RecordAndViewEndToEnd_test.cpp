@@ -56,11 +56,7 @@ void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
     parameters["video_protocol"] = "rtsp";
     parameters["video_url"] = url.substr(url.find('/', portAt));
     const Json::Value camera = accountCamera(kCamera, "porch", port, parameters);
-    Json::Value account;
-    account["server_key"] = kServerKeyHex;
-    account["camera_key"] = kCameraKeyHex;
-    account["cameras"].append(camera);
-    ASSERT_TRUE(server.setAccount(account));
+    ASSERT_TRUE(setAccountWithCamera(server, camera, kServerKeyHex, kCameraKeyHex));
 
     Json::Value info;
     info["id"] = 77;
