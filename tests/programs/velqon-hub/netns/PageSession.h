@@ -93,3 +93,39 @@ inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rt
     login["members"]["accountInfo"] = info;
     return server.setOverride(0x11, login);
 }
+
+// An account camera record on the test service's hub (record 6001) at 127.0.0.1, without a
+// login; `parameters` goes in as the JSON text the service stores.
+inline Json::Value accountCamera(int id, const std::string& name, int rtspPort, const Json::Value& parameters) {
+    Json::Value camera;
+    camera["id"] = id;
+    camera["hub_id"] = 6001;
+    camera["type"] = 2;
+    camera["name"] = name;
+    camera["username"] = "";
+    camera["password"] = "";
+    camera["ip_address"] = "127.0.0.1";
+    camera["rtsp_port"] = rtspPort;
+    camera["parameters"] = Json::FastWriter().write(parameters);
+    return camera;
+}
+
+// The test service's account: the given keys (32 hex digits each) and its one camera.
+inline bool setAccountWithCamera(TestCloudServer& server, const Json::Value& camera, const std::string& serverKeyHex,
+                                 const std::string& cameraKeyHex) {
+    Json::Value account;
+    account["server_key"] = serverKeyHex;
+    account["camera_key"] = cameraKeyHex;
+    account["cameras"].append(camera);
+    return server.setAccount(account);
+}
+
+// The page links the running hub to the test service's account; the reply's "result".
+inline std::string linkAccountFromPage(webtest::Page& page, HubProcess& run) {
+    MYJson::Value login(MYJson::objectValue);
+    login["username"] = "owner@example.test";
+    login["password"] = "hunter2-test";
+    login["authCode"] = "481516";
+    page.send(pageCommand("linkAccount", login));
+    return pageReplyTo(page, run, "linkAccountCallback", 50)["result"].asString();
+}
