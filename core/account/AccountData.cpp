@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -207,6 +208,49 @@ void AccountData::loadData() {
     setIsLogin(true);
     setLoginStep(kRestoredSessionLoginStep);
     setIsSendUDP(false);
+    m_bRecordingPlanRestored = restoreRecordingPlan();
+}
+
+namespace {
+constexpr char kRecordingPlanKey[] = "RecordingPlan";
+}  // namespace
+
+void AccountData::keepRecordingPlanPart(const char* part, const MYJson::Value& value) {
+    // A reply that lands after a reset keeps nothing of the reset account; the lists' replies
+    // come once the login reply named the account, before the sign-in ends.
+    if (!getIsLogin() && getAccountId() == 0) return;
+    static std::mutex planLock;  // one read-change-write of the stored plan at a time
+    std::lock_guard<std::mutex> lock(planLock);
+    UserDefault* store = UserDefault::getInstance();
+    MYJson::Value plan = jsonFromString(store->getStringForKey(kRecordingPlanKey));
+    if (!plan.isObject()) plan = MYJson::Value(MYJson::objectValue);
+    plan[part] = value;
+    store->setStringForKey(kRecordingPlanKey, jsonToString(plan));
+    store->flush();
+}
+
+void AccountData::keepRecordingKeys() {
+    keepRecordingPlanPart("cameraKey", KZBUtils::aToHexString(getCameraKey()));
+    keepRecordingPlanPart("serverKey", KZBUtils::aToHexString(getServerKey()));
+    keepRecordingPlanPart("recordingType", static_cast<int32_t>(getRecordingType()));
+}
+
+bool AccountData::restoreRecordingPlan() {
+    const MYJson::Value plan = jsonFromString(UserDefault::getInstance()->getStringForKey(kRecordingPlanKey));
+    const std::string cameraKey = KZBUtils::HexStringtoString(JsonRead::readString(plan, "cameraKey"));
+    const MYJson::Value& cameras = JsonRead::member(plan, "cameras");
+    // Without the key nothing could be enciphered; without cameras nothing is recorded.
+    if (cameraKey.empty() || !cameras.isArray()) return false;
+    setCameraKey(cameraKey);
+    setServerKey(KZBUtils::HexStringtoString(JsonRead::readString(plan, "serverKey")));
+    const int32_t type = JsonRead::readInt(plan, "recordingType");
+    if (type == static_cast<int32_t>(RecordingType::s3_remote) || type == static_cast<int32_t>(RecordingType::s3_local) ||
+        type == static_cast<int32_t>(RecordingType::b2))
+        setRecordingType(static_cast<RecordingType>(type));
+    m_lists.setCameraList(cameras, JsonRead::readInt(plan, "hubId"));
+    m_lists.setScheduleList(JsonRead::readString(plan, "schedules"));
+    m_lists.setStorageSpaceList(JsonRead::readString(plan, "storage"));
+    return true;
 }
 
 void AccountData::saveSRCData() {
@@ -225,6 +269,7 @@ uint64_t AccountData::resetCount() { return g_accountResets.load(); }
 
 void AccountData::resetAccountData() {
     g_accountResets.fetch_add(1);
+    m_bRecordingPlanRestored = false;
     lockedWrite(m_bUDPAddDevice, false);
     setAccountId(0);
     setUserId(-1);
@@ -809,7 +854,11 @@ void AccountData::setCameraList(const std::string& text) {
 }
 
 void AccountData::setCameraList(const MYJson::Value& list) {
-    m_lists.setCameraList(list, getHubData()->getHubInfo2().iHubId);
+    const int32_t hubId = getHubData()->getHubInfo2().iHubId;
+    m_lists.setCameraList(list, hubId);
+    if (!list.isArray()) return;
+    keepRecordingPlanPart("hubId", hubId);
+    keepRecordingPlanPart("cameras", list);
 }
 
 void AccountData::updateCameraData(const MYJson::Value& record) {
@@ -841,7 +890,10 @@ void AccountData::updateGoogleDriveToken() {
 
 void AccountData::removeScheduleData(int32_t scheduleId) { m_lists.removeSchedule(scheduleId); }
 
-void AccountData::setCameraScheduleData(const std::string& text) { m_lists.setScheduleList(text); }
+void AccountData::setCameraScheduleData(const std::string& text) {
+    m_lists.setScheduleList(text);
+    keepRecordingPlanPart("schedules", text);
+}
 
 strTag_Schedule_Info AccountData::getCameraScheduleData(int32_t scheduleId) { return m_lists.getSchedule(scheduleId); }
 
@@ -853,7 +905,10 @@ bool AccountData::checkIsHaveSchedule(uint32_t cameraId) {
 
 void AccountData::updateStorageSpaceData(const MYJson::Value& record) { m_lists.updateStorageSpace(record); }
 
-void AccountData::setStorageSpaceData(const std::string& text) { m_lists.setStorageSpaceList(text); }
+void AccountData::setStorageSpaceData(const std::string& text) {
+    m_lists.setStorageSpaceList(text);
+    keepRecordingPlanPart("storage", text);
+}
 
 strTag_Storage_Space AccountData::getStorageSpaceDataByCameraId(uint32_t cameraId) {
     return m_lists.getStorageSpaceByCameraId(cameraId);

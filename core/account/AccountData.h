@@ -208,6 +208,13 @@ public:
     // directly in the recording store's "storage/" folder (sub-folders stay; a file that
     // cannot be removed is left). Reports nothing; always completes.
     void resetAccountData();
+    // The last account's recording plan kept in the settings store ("RecordingPlan"): the
+    // camera list as its reply gave it with the hub id, the schedule and storage-plan
+    // replies, the recording type and both keys. Each reply replaces its part; a reset
+    // clears it with the store. Restored by loadData with a stored session, so a hub
+    // started while the cloud is unreachable records as before.
+    void keepRecordingKeys();
+    bool recordingPlanRestored() const { return m_bRecordingPlanRestored.load(); }
     // What the account reset asks of the cloud link: empty its host, port 0, disconnect.
     // The cloud link installs it; without one the reset leaves the link alone. Install
     // before other threads run.
@@ -582,6 +589,9 @@ private:
     int32_t m_iAppServerPort = 0;
     int32_t m_iCurMode = 0;
     bool m_bSkipZwaveAndChime = false;
+    std::atomic<bool> m_bRecordingPlanRestored{false};
+    void keepRecordingPlanPart(const char* part, const MYJson::Value& value);
+    bool restoreRecordingPlan();
     bool m_bIsRingModel = false;
     bool m_bUDPAddDevice = false;
     bool m_bIsRegisterSent = false;

@@ -690,6 +690,7 @@ void SignInMachine::sendZwaveNodes() {
 }
 
 void SignInMachine::startHubServices() {
+    m_account.keepRecordingKeys();
     port().createHubControllerOnce();
     if (m_account.getCameraInfo().bIsLive) {
         port().stopCamera();

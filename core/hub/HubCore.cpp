@@ -59,6 +59,9 @@ void HubCore::start(Options options) {
         }
         if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->accountWasReset();
     });
+    // The last account's kept plan records until the cloud answers: a hub started while the
+    // cloud is unreachable records as it did before.
+    if (m_account->recordingPlanRestored()) m_port->createHubControllerOnce();
     m_account->startCameraController();
 }
 

@@ -106,7 +106,15 @@ void HubSessionPort::sendCameraList() {
 }
 
 bool HubSessionPort::createHubControllerOnce() {
-    if (m_hub) return false;
+    if (m_hub) {
+        // A controller made from the kept plan: the signed-in account's keys replace its keys.
+        // Only a change: setting the keys ends the open clips.
+        LocalStorage* store = LocalStorage::getInstance();
+        const std::string serverKey = account().getServerKey();
+        const std::string cameraKey = account().getCameraKey();
+        if (store->getHeaderKey() != serverKey || store->getVideoKey() != cameraKey) store->setKey(serverKey, cameraKey);
+        return false;
+    }
     auto controller = std::make_unique<HubContral>(account());
     AccountData& session = account();
     controller->useDetectionSettings([&session] { return HubContral::accountDetectionSettings(session); });
