@@ -14,6 +14,7 @@
 #include "core/cloudlink/HubFrame.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
+#include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/RtspCamera.h"
 #include "tests/support/TestCloudServer.h"
 
@@ -25,42 +26,7 @@ inline const std::string kServerKeyHex = "4f1e2d3c4b5a69788796a5b4c3d2e1f0";
 inline const std::string kCameraKeyHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f4";
 
 inline void setUp(TestCloudServer& server, const RtspCamera& rtsp) {
-    const std::string url = rtsp.url();  // rtsp://127.0.0.1:<port>/cam
-    const size_t portAt = url.rfind(':');
-    const int port = std::stoi(url.substr(portAt + 1, url.find('/', portAt) - portAt - 1));
-    Json::Value parameters;
-    parameters["cameraHubId"] = 2;
-    parameters["video_save_local"] = 1;
-    parameters["video_protocol"] = "rtsp";
-    parameters["video_url"] = url.substr(url.find('/', portAt));
-    Json::Value camera;
-    camera["id"] = kCamera;
-    camera["hub_id"] = kHubId;
-    camera["type"] = 2;
-    camera["name"] = "porch";
-    camera["username"] = "";
-    camera["password"] = "";
-    camera["ip_address"] = "127.0.0.1";
-    camera["rtsp_port"] = port;
-    camera["parameters"] = Json::FastWriter().write(parameters);
-    Json::Value account;
-    account["server_key"] = kServerKeyHex;
-    account["camera_key"] = kCameraKeyHex;
-    account["cameras"].append(camera);
-    ASSERT_TRUE(server.setAccount(account));
-
-    Json::Value info;
-    info["id"] = 77;
-    info["name"] = "test account";
-    info["date_created"] = "2024-01-01 00:00:00";
-    info["date_updated"] = "2024-01-01 00:00:00";
-    info["server_key"] = kServerKeyHex;
-    info["ftp_password"] = "";
-    info["recording_type"] = "b2";
-    info["timezone"] = "UTC";
-    Json::Value login;
-    login["members"]["accountInfo"] = info;
-    ASSERT_TRUE(server.setOverride(0x11, login));
+    ASSERT_TRUE(setUpRtspCameraAccount(server, rtsp, kCamera, kHubId, "porch", kServerKeyHex, kCameraKeyHex, 1));
 }
 
 // The files in `folder` (the store's cache and clips); none when it is missing.

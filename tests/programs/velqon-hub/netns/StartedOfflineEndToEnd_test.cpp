@@ -13,7 +13,7 @@
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
-#include "tests/programs/velqon-hub/netns/RecordingAccount.h"
+#include "tests/programs/velqon-hub/netns/CameraAccount.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RtspCamera.h"
 #include "tests/support/TestCloudServer.h"
@@ -22,14 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using namespace recordingaccount;
+using namespace cameraaccount;
 
 TEST(HubStartedOffline, RecordsFromTheKeptPlanUntilTheCloudAnswers) {
     std::signal(SIGPIPE, SIG_IGN);
     TestCloudServer server(registrationServiceOptions());
     ASSERT_TRUE(server.start()) << server.error();
     RtspCamera rtsp({"--shared", "--frames", "100000"});
-    setUpAccount(server, rtsp);
+    setUp(server, rtsp);
 
     HubCopy hub;
     const fs::path storage = hub.dir().path() / "hub-files" / "local_storage";
