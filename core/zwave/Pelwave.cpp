@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/foundation/Globals.h"
+#include "core/zwave/ZWaveSerialPort.h"
 #include "core/zwave/stack/ZWaveStack.h"
 
 namespace Pel {
@@ -42,6 +43,9 @@ std::string Pelwave::driverName() const {
 bool Pelwave::start(const std::string& networkKey) {
     std::lock_guard<std::mutex> guard(m_startLock);
     if (m_pump) return false;
+    // Without the stick's port (no network layer behind the core) there is nothing to drive, and
+    // the library is not started at all.
+    if (!ZWaveSerialPort::installed().readBytes) return false;
     m_pump = std::make_unique<SerialPump>();
     if (!m_pump->Open()) return false;
     m_driverName = m_pump->deviceName();
