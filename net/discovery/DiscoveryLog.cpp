@@ -10,8 +10,9 @@ std::mutex& hookMutex() {
     return mutex;
 }
 DiscoveryLog::Hook& installedHook() {
-    static DiscoveryLog::Hook hook;
-    return hook;
+    // Never destroyed: detached camera tasks may still log while the process exits.
+    static auto* hook = new DiscoveryLog::Hook;
+    return *hook;
 }
 }  // namespace
 

@@ -3,7 +3,8 @@
 namespace net::onvif {
 
 const std::map<std::string, std::string>& OnvifTables::namespaces() {
-    static const std::map<std::string, std::string> table = {
+    // Never destroyed: detached camera tasks may still read it while the process exits.
+    static const auto* table = new std::map<std::string, std::string>{
         {"onvif", "http://www.onvif.org/ver10/schema"},
         {"tds", "http://www.onvif.org/ver10/device/wsdl"},
         {"trt", "http://www.onvif.org/ver10/media/wsdl"},
@@ -20,21 +21,23 @@ const std::map<std::string, std::string>& OnvifTables::namespaces() {
         {"wsrf-rw", "http://docs.oasis-open.org/wsrf/rw-2"},
         {"wsaw", "http://www.w3.org/2006/05/addressing/wsdl"},
     };
-    return table;
+    return *table;
 }
 
 const std::map<std::string, std::string>& OnvifTables::actions() {
-    static const std::map<std::string, std::string> table = {
+    // Never destroyed: detached camera tasks may still read it while the process exits.
+    static const auto* table = new std::map<std::string, std::string>{
         {"tev:CreatePullPointSubscription",
          "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest"},
         {"tev:PullMessages", "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesRequest"},
         {"Renew", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest"},
     };
-    return table;
+    return *table;
 }
 
 const std::map<std::string, std::string>& OnvifTables::notificationActions() {
-    static const std::map<std::string, std::string> table = {
+    // Never destroyed: detached camera tasks may still read it while the process exits.
+    static const auto* table = new std::map<std::string, std::string>{
         {"wsnt:Subscribe", "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest"},
         {"ResumeSubscription",
          "http://docs.oasis-open.org/wsn/bw-2/PausableSubscriptionManager/ResumeSubscriptionRequest"},
@@ -43,7 +46,7 @@ const std::map<std::string, std::string>& OnvifTables::notificationActions() {
         {"Unsubscribe", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest"},
         {"RenewRequest", "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest"},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace net::onvif

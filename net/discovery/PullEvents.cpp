@@ -25,8 +25,9 @@ namespace {
 // request, a wait or a report.
 std::mutex pullEventLock;
 std::map<std::string, bool>& pullEventHandles() {
-    static std::map<std::string, bool> table;
-    return table;
+    // Never destroyed: detached tasks may still end while the process exits.
+    static auto* table = new std::map<std::string, bool>;
+    return *table;
 }
 
 void removeHandle(const std::string& handle) {
