@@ -48,6 +48,35 @@ inline bool coreReady(HubProcess& run, double seconds) {
     return run.read(seconds, [&] { return run.err().find("Velqon: the core is ready") != std::string::npos; });
 }
 
+// An account camera record on the test service's hub (record `hubId`, 6001 by default) at
+// 127.0.0.1, without a login; `parameters` goes in as the JSON text the service stores.
+inline Json::Value accountCamera(int id, const std::string& name, int rtspPort, const Json::Value& parameters,
+                                 int hubId = 6001) {
+    Json::Value camera;
+    camera["id"] = id;
+    camera["hub_id"] = hubId;
+    camera["type"] = 2;
+    camera["name"] = name;
+    camera["username"] = "";
+    camera["password"] = "";
+    camera["ip_address"] = "127.0.0.1";
+    camera["rtsp_port"] = rtspPort;
+    camera["parameters"] = Json::FastWriter().write(parameters);
+    return camera;
+}
+
+// The test service's account: the given keys (32 hex digits each), its one camera and, when
+// not null, its storage plan list (0x83).
+inline bool setAccountWithCamera(TestCloudServer& server, const Json::Value& camera, const std::string& serverKeyHex,
+                                 const std::string& cameraKeyHex, const Json::Value& plans = Json::Value()) {
+    Json::Value account;
+    account["server_key"] = serverKeyHex;
+    account["camera_key"] = cameraKeyHex;
+    account["cameras"].append(camera);
+    if (!plans.isNull()) account["storage_plans"] = plans;
+    return server.setAccount(account);
+}
+
 // An account of the test service with one camera of hub `hubId` at the RTSP camera's address,
 // recording locally or not (`saveLocal`); its sign-in (0x11) names B2 as the recording type.
 // `plans` is the account's storage plan list (0x83), unset when null.
@@ -63,22 +92,9 @@ inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rt
     parameters["video_save_local"] = saveLocal;
     parameters["video_protocol"] = "rtsp";
     parameters["video_url"] = url.substr(url.find('/', portAt));
-    Json::Value camera;
-    camera["id"] = cameraId;
-    camera["hub_id"] = hubId;
-    camera["type"] = 2;
-    camera["name"] = name;
-    camera["username"] = "";
-    camera["password"] = "";
-    camera["ip_address"] = "127.0.0.1";
-    camera["rtsp_port"] = port;
-    camera["parameters"] = Json::FastWriter().write(parameters);
-    Json::Value account;
-    account["server_key"] = serverKeyHex;
-    account["camera_key"] = cameraKeyHex;
-    account["cameras"].append(camera);
-    if (!plans.isNull()) account["storage_plans"] = plans;
-    if (!server.setAccount(account)) return false;
+    if (!setAccountWithCamera(server, accountCamera(cameraId, name, port, parameters, hubId), serverKeyHex,
+                              cameraKeyHex, plans))
+        return false;
 
     Json::Value info;
     info["id"] = 77;
@@ -92,32 +108,6 @@ inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rt
     Json::Value login;
     login["members"]["accountInfo"] = info;
     return server.setOverride(0x11, login);
-}
-
-// An account camera record on the test service's hub (record 6001) at 127.0.0.1, without a
-// login; `parameters` goes in as the JSON text the service stores.
-inline Json::Value accountCamera(int id, const std::string& name, int rtspPort, const Json::Value& parameters) {
-    Json::Value camera;
-    camera["id"] = id;
-    camera["hub_id"] = 6001;
-    camera["type"] = 2;
-    camera["name"] = name;
-    camera["username"] = "";
-    camera["password"] = "";
-    camera["ip_address"] = "127.0.0.1";
-    camera["rtsp_port"] = rtspPort;
-    camera["parameters"] = Json::FastWriter().write(parameters);
-    return camera;
-}
-
-// The test service's account: the given keys (32 hex digits each) and its one camera.
-inline bool setAccountWithCamera(TestCloudServer& server, const Json::Value& camera, const std::string& serverKeyHex,
-                                 const std::string& cameraKeyHex) {
-    Json::Value account;
-    account["server_key"] = serverKeyHex;
-    account["camera_key"] = cameraKeyHex;
-    account["cameras"].append(camera);
-    return server.setAccount(account);
 }
 
 // The page links the running hub to the test service's account; the reply's "result".
