@@ -151,7 +151,8 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
     for (auto _ : state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         auto client = startClient(camera.url(), 7, 4);
-        while (!client->isThreadFinished()) std::this_thread::sleep_for(20ms);
+        // Blocks until the stream ends: a polling wait would charge its wake-ups to the client.
+        client->waitForThreadEnd();
         project += cpuSeconds(RUSAGE_SELF) - before;
         client->stopAll();
         client.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 extern "C" {
@@ -21,12 +23,23 @@ public:
     // (the stream then goes on without raw samples).
     bool init(const AVCodecParameters* params);
     bool isReady() const { return m_ctx != nullptr; }
-    // Filters one packet (key flag included) into `out`; the number of output bytes, 0 when
-    // the filter gave nothing, negative on its error.
-    int filter(const AVPacket* packet, std::string& out);
+    // Filters one packet (key flag included): `data` and `size` view the output bytes (the
+    // outputs joined when it gave several) until the next call. The number of output bytes,
+    // 0 when the filter gave nothing, negative on its error.
+    int filter(const AVPacket* packet, const uint8_t*& data, size_t& size);
     // The parameter sets from the filter's output parameters (Annex B), "" without.
-    std::string parameterSets() const;
+    const std::string& parameterSets() const { return m_parameterSets; }
 
 private:
+    // Releases what the last call left.
+    void release();
+
     AVBSFContext* m_ctx = nullptr;
+    // The packets a call works with, kept for the filter's life: one per packet is an
+    // allocation per frame.
+    AVPacket* m_in = nullptr;
+    AVPacket* m_out = nullptr;
+    // Several output packets of one call, joined.
+    std::string m_joined;
+    std::string m_parameterSets;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 extern "C" {
@@ -817,15 +818,15 @@ int EncryptVideoClient::openRtsp() {
 void EncryptVideoClient::sendRawSamples(AnnexBFilter& filter, const AVPacket* packet, bool isKey, int durationMs) {
     PeerSender* sender = PeerSender::current();
     if (!sender) return;
-    std::string out;
-    if (filter.filter(packet, out) <= 0 || out.empty()) {
+    const uint8_t* out = nullptr;
+    size_t size = 0;
+    if (filter.filter(packet, out, size) <= 0 || size == 0) {
         sender->sendVideoSample(packet->data, packet->size, durationMs, isKey, m_uCameraId);
         return;
     }
-    const std::string sets = filter.parameterSets();
-    if (sets.compare(0, 4, std::string("\x00\x00\x00\x01", 4)) == 0)
+    const std::string& sets = filter.parameterSets();
+    if (sets.compare(0, 4, std::string_view("\x00\x00\x00\x01", 4)) == 0)
         sender->sendVideoSample(reinterpret_cast<const uint8_t*>(sets.data()), static_cast<int>(sets.size()), 0, isKey,
                                 m_uCameraId);
-    sender->sendVideoSample(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int>(out.size()), durationMs,
-                            isKey, m_uCameraId);
+    sender->sendVideoSample(out, static_cast<int>(size), durationMs, isKey, m_uCameraId);
 }
