@@ -99,6 +99,14 @@ bool Pelwave::start(const std::string& networkKey) {
     // the library is not started at all.
     if (!ZWaveSerialPort::installed().readBytes) return false;
     m_pump = std::make_unique<SerialPump>();
+    // The library keeps reopening its side of the terminal when the stick is gone and never
+    // reports its driver failed: the pump does, so the session lets the controller go.
+    m_pump->onPortClosed([this] {
+        VelqonZWaveNote failed{};
+        failed.type = ZWaveNotification::kDriverFailed;
+        failed.homeId = m_homeId;
+        notify(failed);
+    });
     if (!m_pump->Open()) return false;
     m_driverName = m_pump->deviceName();
     std::string userPath = m_strWritableFolder + "zwave_config/";

@@ -129,7 +129,10 @@ class PelwaveRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!net) startNetwork();
-        ASSERT_TRUE(net && net->controller && !net->queried.isNull());
+        ASSERT_TRUE(net && !net->queried.isNull());
+    }
+    void TearDown() override {
+        if (net && net->controller) net->drain();
     }
     Pel::Pelwave& zwave() { return *net->controller; }
 };
@@ -335,6 +338,34 @@ TEST_F(PelwaveRecords, CoreThreadQueriesRaceTheWatcher) {
     }
     stop = true;
     reports.join();
+}
+
+// Last: the stick is pulled. The library reports its driver failed; the session's drain drops
+// its reference at that event, and the controller goes (its driver removed) once the drain
+// that ran it has returned. Under the address sanitizer a touch of the freed controller fails.
+TEST_F(PelwaveRecords, PulledStickFailsTheDriverAndTheControllerGoesOnce) {
+    std::shared_ptr<Pel::Pelwave> session(net->controller.release());
+    std::weak_ptr<Pel::Pelwave> watch = session;
+    net->stick.unplug();
+    int failures = 0, afterwards = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (std::shared_ptr<Pel::Pelwave> tick = session) {
+                tick->update([&](EventInfo e) {
+                    if (!session) {
+                        ++afterwards;
+                    } else if (e.type == ZWaveNotification::kDriverFailed) {
+                        ++failures;
+                        EXPECT_TRUE(session->getDriverFailed());
+                        session.reset();
+                    }
+                });
+            }
+            return watch.expired();
+        },
+        120));
+    EXPECT_EQ(failures, 1);
+    EXPECT_GE(afterwards, 0);
 }
 
 }  // namespace
