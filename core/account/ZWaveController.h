@@ -49,7 +49,7 @@ public:
     virtual bool getDriverFailed() const = 0;
     // The nodes have been queried and the driver has not failed: the node list is worth sending.
     bool nodesReady() const { return getNodesQueried() && !getDriverFailed(); }
-    // {"<node id>": node object, ...}; an empty object without nodes.
+    // {"<node id>": node object, ...}; null without nodes.
     virtual MYJson::Value getNodesInfo() = 0;
 
     // Each returns whether the controller accepted the operation; false while another
@@ -78,6 +78,10 @@ public:
     virtual bool refreshNodeValue(const std::string& nodeId) = 0;
     virtual bool refreshAllValue() = 0;
 };
+
+// The settings store's key of the hub's own Z-Wave network key. An account reset keeps it:
+// the nodes included securely under it stay in the network.
+inline constexpr const char* kZWaveNetworkKeySetting = "ZWaveNetworkKey";
 
 // The kinds of the hub's Z-Wave reports to the cloud service.
 namespace ZWaveReport {
