@@ -16,6 +16,7 @@
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
 #include "tests/programs/velqon-hub/netns/CameraAccount.h"
+#include "tests/programs/velqon-hub/netns/LinkedHub.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/RtspCamera.h"
@@ -76,16 +77,10 @@ TEST(HubAccountReset, ARelogin102LetsGoOfTheCameraAndThePageShowsTheHubUnlinked)
     setUp(server, rtsp);
     const int cameraPort = std::stoi(rtsp.url().substr(rtsp.url().rfind(':') + 1));
 
-    HubCopy hub;
-    const int port = closedLoopbackPort();
-    const fs::path storage = hub.dir().path() / "hub-files" / "local_storage";
-    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
-                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
-    ASSERT_TRUE(coreReady(run, 60)) << run.err();
-    webtest::Page page(static_cast<unsigned short>(port));
-    ASSERT_TRUE(page.open());
-    ASSERT_EQ(linkAccountFromPage(page, run), "OK") << run.err();
-    ASSERT_TRUE(run.read(60, [&] { return !filesIn(storage / "cache").empty(); })) << run.err();
+    LinkedHub hub;
+    ASSERT_TRUE(hub.startRecording());
+    HubProcess& run = *hub.run;
+    webtest::Page& page = *hub.page;
     ASSERT_GE(connectionsTo(cameraPort), 1) << "the hub reads the camera";
     ASSERT_EQ(hubStatus(page, run), 2);
 

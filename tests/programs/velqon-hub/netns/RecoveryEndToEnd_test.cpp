@@ -16,6 +16,7 @@
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
 #include "tests/programs/velqon-hub/netns/CameraAccount.h"
+#include "tests/programs/velqon-hub/netns/LinkedHub.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
@@ -63,25 +64,13 @@ TEST(HubRecovery, AClipCutByKillIsFinishedIndexedAndAnnouncedAtTheNextStart) {
     RtspCamera rtsp({"--shared", "--frames", "100000", "--width", "320", "--height", "240"});
     setUp(server, rtsp);
 
-    HubCopy hub;
-    const fs::path storage = hub.dir().path() / "hub-files" / "local_storage";
-    const auto startHub = [&](int port) {
-        const std::string listen = "127.0.0.1:" + std::to_string(port);
-        return std::make_unique<HubProcess>(hub, std::vector<std::string>{"-l", listen, "-p", hub.dir().path().string(),
-                                                                          "-r", "0MB"},
-                                            hub.dir().path().string(), std::vector<std::string>{"VELQON_CONSOLE=1"});
-    };
+    LinkedHub hub;
+    const fs::path storage = hub.storage();
     fs::path cut;
     {
-        const int port = closedLoopbackPort();
-        std::unique_ptr<HubProcess> first = startHub(port);
-        HubProcess& run = *first;
-        ASSERT_TRUE(coreReady(run, 60)) << run.err();
-        webtest::Page page(static_cast<unsigned short>(port));
-        ASSERT_TRUE(page.open());
-        ASSERT_EQ(linkAccountFromPage(page, run), "OK") << run.err();
-        ASSERT_TRUE(run.read(60, [&] { return !filesIn(storage / "cache").empty(); })) << run.err();
-        cut = filesIn(storage / "cache")[0];
+        ASSERT_TRUE(hub.startRecording());
+        HubProcess& run = *hub.run;
+        cut = filesIn(hub.cache())[0];
         // Some fifteen seconds into the clip, the process is killed: nothing of it runs on.
         run.read(15);
         ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
@@ -90,7 +79,7 @@ TEST(HubRecovery, AClipCutByKillIsFinishedIndexedAndAnnouncedAtTheNextStart) {
     ASSERT_TRUE(fs::exists(cut));
     const size_t since = server.eventCount();
 
-    const std::unique_ptr<HubProcess> second = startHub(closedLoopbackPort());
+    const std::unique_ptr<HubProcess> second = hub.startProgram(closedLoopbackPort());
     HubProcess& run = *second;
     ASSERT_TRUE(coreReady(run, 60)) << run.err();
     const fs::path kept = storage / "storage" / cut.filename();
@@ -116,7 +105,7 @@ TEST(HubRecovery, AClipCutByKillIsFinishedIndexedAndAnnouncedAtTheNextStart) {
     for (const auto& record : file.records) videoRecords += record.type != FRAME_TYPE_AUDIO;
     EXPECT_GE(videoRecords, 25u * 8) << "the camera sends 25 frames a second";
     const std::string annexB = streamtest::exportAnnexB(file.header, file.records);
-    EXPECT_EQ(streamtest::decodedFrames((hub.dir().path() / "clip.h264").string(), annexB),
+    EXPECT_EQ(streamtest::decodedFrames((hub.copy.dir().path() / "clip.h264").string(), annexB),
               static_cast<int>(videoRecords));
 
     // Signed in again with the kept token, the hub tells the cloud of the clip, once.

@@ -17,6 +17,7 @@
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
 #include "tests/programs/velqon-hub/netns/CameraAccount.h"
+#include "tests/programs/velqon-hub/netns/LinkedHub.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/MediaSamples.h"
@@ -37,16 +38,9 @@ TEST(HubSharedCamera, ClientsJoiningAndLeavingLeaveAMinuteInTheClipAndItsNotice)
     RtspCamera rtsp({"--shared", "--rewind-on-join", "--frames", "1000000", "--width", "320", "--height", "240"});
     setUp(server, rtsp);
 
-    HubCopy hub;
-    const int port = closedLoopbackPort();
-    const fs::path storage = hub.dir().path() / "hub-files" / "local_storage";
-    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
-                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
-    ASSERT_TRUE(coreReady(run, 60)) << run.err();
-    webtest::Page page(static_cast<unsigned short>(port));
-    ASSERT_TRUE(page.open());
-    ASSERT_EQ(linkAccountFromPage(page, run), "OK") << run.err();
-    ASSERT_TRUE(run.read(60, [&] { return !filesIn(storage / "cache").empty(); })) << run.err();
+    LinkedHub hub;
+    ASSERT_TRUE(hub.startRecording());
+    HubProcess& run = *hub.run;
 
     // Another viewer copies the stream for 8 s, twice, while the hub reads on.
     for (int join = 0; join < 2; ++join) {
@@ -76,7 +70,7 @@ TEST(HubSharedCamera, ClientsJoiningAndLeavingLeaveAMinuteInTheClipAndItsNotice)
     EXPECT_GE(noticed, 55000);
     EXPECT_LE(noticed, 65000);
 
-    const fs::path kept = storage / "storage" / clip["fileName"].asString();
+    const fs::path kept = hub.storage() / "storage" / clip["fileName"].asString();
     ASSERT_TRUE(fs::exists(kept)) << kept;
     const streamtest::StoredFile file =
         streamtest::decodeStoredFile(streamtest::readWholeFile(kept.string()), KZBUtils::HexStringtoString(kServerKeyHex),
@@ -93,7 +87,7 @@ TEST(HubSharedCamera, ClientsJoiningAndLeavingLeaveAMinuteInTheClipAndItsNotice)
     // 25 frames a second; the joins cost none.
     EXPECT_GE(video.size(), 25u * 55);
     const std::string annexB = streamtest::exportAnnexB(file.header, video);
-    EXPECT_EQ(streamtest::decodedFrames((hub.dir().path() / "clip.h264").string(), annexB),
+    EXPECT_EQ(streamtest::decodedFrames((hub.copy.dir().path() / "clip.h264").string(), annexB),
               static_cast<int>(video.size()));
     EXPECT_FALSE(run.ended());
 }
