@@ -1,6 +1,7 @@
 #include "core/hub/CoreLocalRecordingPort.h"
 
 #include "core/account/AccountData.h"
+#include "core/account/LoginStep.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 
@@ -11,8 +12,10 @@ bool CoreLocalRecordingPort::inSchedule(uint32_t cameraId) {
 }
 
 bool CoreLocalRecordingPort::linkUp() {
+    // Connected is not enough: until the relogin is answered the server drops what the hub
+    // sends, and a notice sent then would be marked sent and lost.
     LinuxNetMgr* net = link();
-    return net && net->isConnected();
+    return net && net->isConnected() && AccountData::getInstance()->getLoginStep() == LoginSteps::kSignedIn;
 }
 
 void CoreLocalRecordingPort::sendClipNotice(const std::string& payload) {

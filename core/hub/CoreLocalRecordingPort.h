@@ -8,7 +8,7 @@
 class LinuxNetMgr;
 
 // Local storage's port in the running hub: the account's schedule query, the cloud link's
-// state and its sender for the clip notices (0x57, AES under the session key, to the
+// state (up once connected and signed in) and its sender for the clip notices (0x57, AES under the session key, to the
 // server).
 class CoreLocalRecordingPort : public LocalRecordingPort {
 public:

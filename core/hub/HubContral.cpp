@@ -238,6 +238,11 @@ void HubContral::update(float elapsed) {
     }
     pushCacheImage();
     faceCheckTick(elapsed);
+    // Clips finished while the link was down are told at once when the sign-in completes,
+    // not at the storage thread's next pass minutes later.
+    const bool signedIn = m_account.getLoginStep() == LoginSteps::kSignedIn;
+    if (signedIn && !m_wasSignedIn) LocalStorage::getInstance()->sendWaitingNotices();
+    m_wasSignedIn = signedIn;
     tickStreamClients(elapsed);
     tickAlarms(elapsed);
     if (std::shared_ptr<RecordingClient> recording = getRecordingClient(); recording && recording->isRunning()) {

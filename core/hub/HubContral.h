@@ -349,6 +349,7 @@ private:
     // Request ids for the process run, from 1; requests are made on more than one thread.
     std::atomic<bool> m_accountReset{false};
     bool m_recordingHeld = false;  // core thread: set at a reset until the next sign-in
+    bool m_wasSignedIn = false;    // core thread: the sign-in state at the last tick
     static std::atomic<uint64_t> s_nextRequestId;
     static std::atomic<int64_t> s_lastCloudRecordingPass;
 };

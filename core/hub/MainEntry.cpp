@@ -14,7 +14,6 @@ extern "C" {
 #include <utility>
 
 #include "core/account/AccountData.h"
-#include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
@@ -126,7 +125,8 @@ void startCore(HubCore& core, HubCore::Options options, const CoreThreadStarter&
     // Before the link: its relogin request carries the public key.
     if (!runFirstRunSteps(*store, *account, WRITABLEPATH)) log("main_entry: the hub's key pair cannot be made");
     SystemClock::current().sleepMicros(500000);
-    emptyRecordingCache(FileUtils::getInstance()->getSDCardPath() + "cache/");
+    // cache/ is left to the store: its opening in core.start recovers the clips a killed run
+    // left there and only then removes the rest (emptying it here lost them).
 
     ApplicationHooks app = options.app;
     // The link with its threads: everything below may reach the cloud.

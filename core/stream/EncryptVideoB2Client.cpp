@@ -212,6 +212,7 @@ int EncryptVideoB2Client::openRtsp() {
     }
 
     PacketTiming marking;
+    StreamClock clock;
     DemuxPacket holder;
     AVPacket* packet = holder.packet;
     std::string aac;
@@ -227,7 +228,7 @@ int EncryptVideoB2Client::openRtsp() {
             break;
         }
         t_VideoPacket record;
-        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record);
+        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record, clock, StreamClock::monotonicMs());
         if (kind == InputStreams::Kind::Dropped) {
             av_packet_unref(packet);
             continue;

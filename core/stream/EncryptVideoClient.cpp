@@ -746,6 +746,7 @@ int EncryptVideoClient::openRtsp() {
 
     const bool motionJpeg = streams.isMotionJpeg();
     PacketTiming timing;
+    StreamClock clock;
     DemuxPacket ref;
     AVPacket* packet = ref.packet;
     std::string filtered;
@@ -776,7 +777,7 @@ int EncryptVideoClient::openRtsp() {
                            timing.nextSampleMs(stamp, video->time_base.num, video->time_base.den));
         }
         t_VideoPacket record;
-        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record);
+        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record, clock, StreamClock::monotonicMs());
         if (kind == InputStreams::Kind::Dropped) {
             av_packet_unref(packet);
             continue;

@@ -52,7 +52,7 @@ bool InputStreams::isMotionJpeg() const { return video && videoCodec == AV_CODEC
 bool InputStreams::configsFit() const { return videoConfig.size() <= UINT16_MAX && audioConfig.size() <= UINT16_MAX; }
 
 InputStreams::Kind InputStreams::record(const AVPacket& packet, ADTSContext& adts, std::string& aac,
-                                        t_VideoPacket& out) const {
+                                        t_VideoPacket& out, StreamClock& clock, int64_t wallMs) const {
     const AVStream* stream = nullptr;
     out = t_VideoPacket{};
     out.size = static_cast<uint32_t>(packet.size);
@@ -73,6 +73,10 @@ InputStreams::Kind InputStreams::record(const AVPacket& packet, ADTSContext& adt
     }
     const int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     if (stamp == AV_NOPTS_VALUE) return Kind::Dropped;
-    out.time = PacketTiming::rescaleMillis(stamp, stream->time_base.num, stream->time_base.den);
+    const AVRational base = stream->time_base;
+    const int64_t order = packet.dts != AV_NOPTS_VALUE ? packet.dts : stamp;
+    const int64_t time = clock.place(packet.stream_index, PacketTiming::rescaleMillis(order, base.num, base.den),
+                                     PacketTiming::rescaleMillis(stamp, base.num, base.den), wallMs);
+    out.time = static_cast<uint32_t>(time);
     return stream == video ? Kind::Video : Kind::Audio;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/stream/AdtsContext.h"
+#include "core/stream/StreamClock.h"
 #include "core/stream/VideoFormat.h"
 
 extern "C" {
@@ -43,7 +44,9 @@ struct InputStreams {
     // a key frame, else 0x80; 0x81 for audio, an AAC payload passed through `adts` into
     // `aac` (which the record then points into, so keep it until the record is written);
     // `time` the presentation time (else the decoding time) in milliseconds, rounded to the
-    // nearest and not capped. Dropped: another stream, an AAC packet the framing refuses, or
+    // nearest and not capped, placed on `clock`'s running line at `wallMs` (a monotonic
+    // clock, milliseconds). Dropped: another stream, an AAC packet the framing refuses, or
     // no time stamp at all.
-    Kind record(const AVPacket& packet, ADTSContext& adts, std::string& aac, t_VideoPacket& out) const;
+    Kind record(const AVPacket& packet, ADTSContext& adts, std::string& aac, t_VideoPacket& out, StreamClock& clock,
+                int64_t wallMs) const;
 };

@@ -6,14 +6,13 @@ extern "C" {
 
 #include "core/stream/VideoFormat.h"
 
-uint32_t PacketTiming::rescaleMillis(int64_t timestamp, int num, int den) {
-    const int64_t ms = av_rescale_q_rnd(timestamp, AVRational{num, den}, AVRational{1, 1000},
-                                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    return static_cast<uint32_t>(ms);
+int64_t PacketTiming::rescaleMillis(int64_t timestamp, int num, int den) {
+    return av_rescale_q_rnd(timestamp, AVRational{num, den}, AVRational{1, 1000},
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
 uint32_t PacketTiming::toMillis(int64_t timestamp, int num, int den) {
-    const uint32_t time = rescaleMillis(timestamp, num, den);
+    const auto time = static_cast<uint32_t>(rescaleMillis(timestamp, num, den));
     return isVideoPacketTimeAccepted(time) ? time : 1;
 }
 

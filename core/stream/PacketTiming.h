@@ -10,9 +10,9 @@ public:
     // A stream time stamp in the time base num/den as milliseconds, rounded to the nearest;
     // a value above 4,200,000,000 becomes 1 (writers refuse such times).
     static uint32_t toMillis(int64_t timestamp, int num, int den);
-    // The same rounding without the cap: the low 32 bits of the milliseconds, for readers
-    // that end their pass on a time above 4,200,000,000 instead.
-    static uint32_t rescaleMillis(int64_t timestamp, int num, int den);
+    // The same rounding without the cap, whole; readers keep the low 32 bits and end their
+    // pass on a time above 4,200,000,000 instead.
+    static int64_t rescaleMillis(int64_t timestamp, int num, int den);
 
     // Notes a packet's time while the pass has no first packet time; a Motion JPEG camera
     // measures from the wall clock (milliseconds) instead.

@@ -141,6 +141,7 @@ void RecordCameraFtpFile::convert() {
     AVPacket* packet = holder.packet;
     std::string aac;
     uint32_t counted = 0;
+    StreamClock clock;
     uint32_t firstTime = 0;
     int64_t firstWallUs = 0;
     uint32_t elapsedMs = 0;
@@ -152,7 +153,7 @@ void RecordCameraFtpFile::convert() {
         }
         if (rc < 0) break;
         t_VideoPacket record;
-        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record);
+        const InputStreams::Kind kind = streams.record(*packet, adts, aac, record, clock, StreamClock::monotonicMs());
         if (kind == InputStreams::Kind::Dropped) {
             av_packet_unref(packet);
             continue;

@@ -14,6 +14,7 @@
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/PacketTiming.h"
 #include "core/stream/RtspSource.h"
+#include "core/stream/StreamClock.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/KeyFrames.h"
 #include "tests/support/MediaSamples.h"
@@ -151,6 +152,59 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleStepCase{"BelowAMillisecond", {0, 1}, 1, 90000, {100, 1}},
                     SampleStepCase{"NoTimeBase", {0, 10}, 0, 0, {100, 100}}),
     [](const testing::TestParamInfo<SampleStepCase>& info) { return std::string(info.param.name); });
+
+// A camera's clock that jumps (a pipeline restarted when another client joined, a new
+// session's random origin) stays one running line per stream; steps of an ordinary stream,
+// reordered B-frames and a real pause do not move it.
+struct ClockPacket {
+    int stream;
+    int64_t order, time, wall;
+};
+struct ClockCase {
+    const char* name;
+    std::vector<ClockPacket> packets;
+    std::vector<int64_t> placed;
+    int jumps;
+    friend void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+};
+class StreamClockLine : public testing::TestWithParam<ClockCase> {};
+TEST_P(StreamClockLine, GoesOnAcrossJumpsOfTheCamerasClock) {
+    const ClockCase& c = GetParam();
+    StreamClock clock;
+    std::vector<int64_t> placed;
+    for (const ClockPacket& p : c.packets) placed.push_back(clock.place(p.stream, p.order, p.time, p.wall));
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_EQ(clock.jumps(), c.jumps);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamClockLine,
+    testing::Values(
+        ClockCase{"Ordinary", {{0, 0, 0, 500}, {0, 40, 40, 540}, {0, 80, 80, 580}}, {0, 40, 80}, 0},
+        // Restarted at 0.24 s after 9.52 s: goes on one frame step later.
+        ClockCase{"BackToNearZero",
+                  {{0, 9480, 9480, 10000}, {0, 9520, 9520, 10040}, {0, 240, 240, 10060}, {0, 280, 280, 10100}},
+                  {9480, 9520, 9560, 9600},
+                  1},
+        // After a pause the wall clock's step is the larger one.
+        ClockCase{"BackAfterAPause", {{0, 5000, 5000, 0}, {0, 5040, 5040, 40}, {0, 100, 100, 3040}}, {5000, 5040, 8040}, 1},
+        ClockCase{"AheadByHours",
+                  {{0, 1000, 1000, 0}, {0, 1040, 1040, 40}, {0, 7200000, 7200000, 80}, {0, 7200040, 7200040, 120}},
+                  {1000, 1040, 1080, 1120},
+                  1},
+        // A real gap: the camera was silent 20 s and its clock moved as much.
+        ClockCase{"AheadAsTheWallClock", {{0, 1000, 1000, 0}, {0, 21000, 21000, 20000}}, {1000, 21000}, 0},
+        // B-frames: presentation times go back within a group, decoding times do not.
+        ClockCase{"ReorderedBFrames",
+                  {{0, 0, 80, 0}, {0, 40, 40, 40}, {0, 80, 0, 80}, {0, 120, 160, 120}},
+                  {80, 40, 0, 160},
+                  0},
+        ClockCase{"SmallStepBackPasses", {{0, 2000, 2000, 0}, {0, 1200, 1200, 40}}, {2000, 1200}, 0},
+        // Each stream keeps its own line: audio's jump moves only audio.
+        ClockCase{"StreamsApart",
+                  {{0, 9000, 9000, 0}, {1, 9000, 9000, 0}, {1, 64, 64, 64}, {0, 9064, 9064, 64}},
+                  {9000, 9000, 9064, 9064},
+                  1}),
+    [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 TEST(OneClip, EndsAfter59SecondsOfStreamTimeOrOfWallClockForMotionJpeg) {
     PacketTiming timing;

@@ -2,7 +2,9 @@
 """A camera for the tests: GStreamer's RTSP server on 127.0.0.1, on a port the system picks.
 
 Prints "READY <url>" once it serves, then runs until it is killed. Each client gets its own
-pipeline from frame 0, so every reader sees the same frame count (--shared: one for all).
+pipeline from frame 0, so every reader sees the same frame count (--shared: one for all, which
+like a live camera never rewinds; --rewind-on-join makes a shared live pipeline start its clock
+again at each client's PLAY, as some cameras do).
 """
 import argparse
 import sys
@@ -69,6 +71,8 @@ def main():
     parser.add_argument("--rate", type=int, default=16000)
     parser.add_argument("--protocols", choices=["tcp", "udp", "both"], default="both")
     parser.add_argument("--shared", action="store_true", help="one pipeline for every client")
+    parser.add_argument("--rewind-on-join", action="store_true",
+                        help="with --shared: each client's PLAY seeks the pipeline back to 0")
     parser.add_argument("--user")
     parser.add_argument("--password")
     args = parser.parse_args()
@@ -89,10 +93,11 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(f"( {launch} )")
     factory.set_shared(args.shared)
-    if args.file and args.shared:
-        # A camera cannot rewind. The file could: each client's PLAY (ffmpeg's carries
-        # "Range: npt=0-") would seek the one pipeline back to its start under every client
-        # already reading, and a crowd of joining clients keeps it flushing and stalls.
+    if args.shared and not (args.rewind_on_join and not args.file):
+        # A camera cannot rewind. The pipeline could: each client's PLAY (ffmpeg's carries
+        # "Range: npt=0-") would seek it back to its start under every client already
+        # reading, restarting their packet times (and, for a file, a crowd of joining
+        # clients keeps it flushing and stalls).
         factory.connect("media-configure", refuse_seeking)
     if args.protocols == "tcp":
         factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)

@@ -318,4 +318,51 @@ TEST_F(RtspLocalRecording, TheStoredFileDecodesAtTheCamerasFrameCount) {
     EXPECT_GE(std::stoi(out), frames - 1);
 }
 
+// A camera whose clock starts again when another client starts playing its shared stream
+// (the stand-in rewinds its one pipeline at each PLAY): the clip keeps every group, its
+// index runs on over the join and its video decodes whole.
+TEST_F(RtspLocalRecording, ASecondClientRestartingTheCamerasClockLosesNoGroup) {
+    constexpr uint32_t kCamera = 4748;
+    constexpr int kFps = 25;
+    RtspCamera camera(
+        {"--shared", "--rewind-on-join", "--frames", "100000", "--width", "320", "--height", "240", "--fps", "25"});
+    EncryptVideoClient c(camera.url(), 0, kCamera, false, false);
+    c.init();
+    c.m_bPeerMode = true;
+    c.startLocalRecording();
+    const auto started = std::chrono::steady_clock::now();
+    c.start();
+    std::this_thread::sleep_for(7s);
+    std::string out, err;
+    EXPECT_EQ(streamtest::runProgram("ffmpeg", {"-v", "error", "-timeout", "5000000", "-rtsp_transport", "tcp", "-i", camera.url(), "-t", "2",
+                                                "-c", "copy", "-f", "null", "-"},
+                                     &out, &err),
+              0)
+        << err;
+    std::this_thread::sleep_for(5s);
+    c.stopAll();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(stored().size(), 1u);
+    streamtest::StoredFile file = decodeStored(stored()[0]);
+    EXPECT_TRUE(file.errors.empty());
+    std::vector<streamtest::Record> video;
+    for (const auto& r : file.records)
+        if (r.type != FRAME_TYPE_AUDIO) video.push_back(r);
+    ASSERT_FALSE(video.empty());
+    for (size_t i = 1; i < video.size(); ++i) ASSERT_GE(video[i].time, video[i - 1].time) << i;
+    // Opening the stream takes a moment of the run; the rest is all there.
+    EXPECT_GE(video.size(), static_cast<size_t>(kFps * (seconds - 3)));
+    EXPECT_GE(video.back().time - video.front().time, static_cast<uint32_t>(1000 * (seconds - 3)));
+    ASSERT_FALSE(file.seconds.empty());
+    EXPECT_GE(file.seconds.back(), static_cast<unsigned>(seconds - 4));
+    const std::string path = dir.path().string() + "/joined.h264";
+    std::ofstream(path, std::ios::binary) << streamtest::exportAnnexB(file.header, video);
+    ASSERT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                                 "stream=nb_read_frames", "-of", "csv=p=0", path},
+                                     &out, &err),
+              0);
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_GE(std::stoi(out), static_cast<int>(video.size()) - 1);
+}
+
 }  // namespace
