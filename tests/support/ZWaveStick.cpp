@@ -18,14 +18,25 @@ constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x07, 0x13, 0x15, 0x20, 0x41, 0x42
 // A frame longer than this cannot be a Serial API frame: drop it.
 constexpr size_t kMaxLength = 255;
 
-// What a plain node answers to the library's interview: manufacturer, versions, its switch.
+// What a plain node answers to the library's interview: manufacturer, versions, and the
+// reports of the classes the simulated nodes offer (binary and multilevel switch, switch all,
+// thermostat setpoint, user code).
 std::vector<std::vector<uint8_t>> plainNodeReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
     if (payload.size() < 2) return {};
     uint8_t cc = payload[0], command = payload[1];
+    uint8_t arg = payload.size() > 2 ? payload[2] : 0;
     if (cc == 0x72 && command == 0x04) return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
     if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
-    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, payload[2], 0x01}};
+    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, arg, 0x01}};
     if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, 0x00}};
+    if (cc == 0x26 && command == 0x02) return {{0x26, 0x03, 0x00}};
+    if (cc == 0x27 && command == 0x02) return {{0x27, 0x03, 0xFF}};
+    // Setpoint: heating (type 1) only, 21.5 degrees (precision 1, Celsius, 2 bytes).
+    if (cc == 0x43 && command == 0x04) return {{0x43, 0x05, 0x02}};
+    if (cc == 0x43 && command == 0x02) return {{0x43, 0x03, arg, 0x22, 0x00, 0xD7}};
+    // User codes: one slot, holding "1234".
+    if (cc == 0x63 && command == 0x04) return {{0x63, 0x05, 0x01}};
+    if (cc == 0x63 && command == 0x02) return {{0x63, 0x03, arg, 0x01, '1', '2', '3', '4'}};
     return {};
 }
 
