@@ -4,7 +4,6 @@
 #include <value_classes/ValueID.h>
 
 #include <string>
-#include <vector>
 
 #include "core/zwave/stack/ZWaveStack.h"
 
@@ -44,10 +43,6 @@ int velqon_zwave_add_node(uint32_t homeId, int secure) {
 
 int velqon_zwave_remove_node(uint32_t homeId) {
     return ask([&](Manager& m) { return m.RemoveNode(homeId); });
-}
-
-int velqon_zwave_cancel_command(uint32_t homeId) {
-    return ask([&](Manager& m) { return m.CancelControllerCommand(homeId); });
 }
 
 int velqon_zwave_has_node_failed(uint32_t homeId, uint8_t nodeId) {
@@ -102,16 +97,6 @@ int velqon_zwave_set_short(uint32_t homeId, uint64_t valueId, int16_t value) {
 
 int velqon_zwave_set_string(uint32_t homeId, uint64_t valueId, const char* value) {
     return ask([&](Manager& m) { return value && m.SetValue(valueOf(homeId, valueId), std::string(value)); });
-}
-
-int velqon_zwave_list_has_item(uint32_t homeId, uint64_t valueId, const char* label) {
-    return ask([&](Manager& m) {
-        std::vector<std::string> items;
-        if (!label || !m.GetValueListItems(valueOf(homeId, valueId), &items)) return false;
-        for (const std::string& item : items)
-            if (item == label) return true;
-        return false;
-    });
 }
 
 int velqon_zwave_select_list_item(uint32_t homeId, uint64_t valueId, const char* label) {
