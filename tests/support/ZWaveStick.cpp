@@ -20,7 +20,7 @@ constexpr size_t kMaxLength = 255;
 
 // What a plain node answers to the library's interview: manufacturer, versions, and the
 // reports of the classes the simulated nodes offer (binary and multilevel switch, switch all,
-// thermostat setpoint, user code).
+// thermostat setpoint, user code, configuration: every parameter 0).
 std::vector<std::vector<uint8_t>> plainNodeReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
     if (payload.size() < 2) return {};
     uint8_t cc = payload[0], command = payload[1];
@@ -29,6 +29,7 @@ std::vector<std::vector<uint8_t>> plainNodeReplies(uint8_t /*node*/, const std::
     if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
     if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, arg, 0x01}};
     if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, 0x00}};
+    if (cc == 0x70 && command == 0x05) return {{0x70, 0x06, arg, 0x01, 0x00}};
     if (cc == 0x26 && command == 0x02) return {{0x26, 0x03, 0x00}};
     if (cc == 0x27 && command == 0x02) return {{0x27, 0x03, 0xFF}};
     // Setpoint: heating (type 1) only, 21.5 degrees (precision 1, Celsius, 2 bytes).
@@ -82,6 +83,17 @@ void ZWaveStick::setSendDataReplies(
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> replies) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_replies = std::move(replies);
+}
+
+void ZWaveStick::holdLearnMode(bool hold) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holdLearn = hold;
+}
+
+void ZWaveStick::report(uint8_t node, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> r{0x00, node, static_cast<uint8_t>(payload.size())};
+    r.insert(r.end(), payload.begin(), payload.end());
+    sendFrame(kReq, 0x04, r);
 }
 
 std::vector<ZWaveStick::Frame> ZWaveStick::frames() const {
@@ -319,10 +331,8 @@ void ZWaveStick::answer(const Frame& f) {
             sendFrame(kRes, 0x13, {1});
             if (callback) sendFrame(kReq, 0x13, {callback, static_cast<uint8_t>(known ? 0x00 : 0x01), 0x00, 0x01});
             if (known && replies) {
-                for (const std::vector<uint8_t>& report : replies(node, payload)) {
-                    std::vector<uint8_t> r{0x00, node, static_cast<uint8_t>(report.size())};
-                    r.insert(r.end(), report.begin(), report.end());
-                    sendFrame(kReq, 0x04, r);
+                for (const std::vector<uint8_t>& reply : replies(node, payload)) {
+                    report(node, reply);
                 }
             }
             return;
@@ -331,6 +341,11 @@ void ZWaveStick::answer(const Frame& f) {
         case 0x4B: {  // remove node: ready, found, removing; done after the stop
             uint8_t mode = arg(0) & 0x0F, callback = arg(1);
             bool add = f.function == 0x4A;
+            if (m_holdLearn && mode != 0x05) {
+                guard.unlock();
+                if (callback) sendFrame(kReq, f.function, {callback, 0x01, 0, 0});
+                return;
+            }
             uint8_t id = 0;
             if (add) {
                 id = 2;

@@ -18,7 +18,9 @@
 // with NAK 0x15; a frame cut short by a new SOF is dropped. Every frame received is recorded.
 // The start-up set (0x15, 0x20, 0x05, 0x07, 0x56, 0x02, 0x41) is answered from the home id and
 // the nodes; 0x13 gets its response and callback (and `sendDataReplies` may add node reports
-// as 0x04); 0x60 is answered with 0x49; 0x4A, 0x4B, 0x62, 0x61, 0x53 and 0x42 play their flows.
+// as 0x04; by default the nodes answer the gets of binary and multilevel switches, switch
+// all, a heating setpoint and one user code); 0x60 is answered with 0x49; 0x4A, 0x4B, 0x62,
+// 0x61, 0x53 and 0x42 play their flows.
 // In raw mode nothing is parsed: the bytes received are kept and sendRaw writes bytes as they
 // are.
 class ZWaveStick {
@@ -52,6 +54,12 @@ public:
     void setSendDataReplies(
         std::function<std::vector<std::vector<uint8_t>>(uint8_t node, const std::vector<uint8_t>& payload)> replies);
 
+    // While held, an add or remove (0x4A, 0x4B) stops at "ready", as when no device presses
+    // its button; the stop still ends it.
+    void holdLearnMode(bool hold);
+    // A node's report reaching the controller unasked (an application command, 0x04).
+    void report(uint8_t node, const std::vector<uint8_t>& payload);
+
     // The frames received so far, and how many carried `function`.
     std::vector<Frame> frames() const;
     int count(uint8_t function) const;
@@ -84,6 +92,7 @@ private:
     std::map<uint8_t, Node> m_nodes;
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> m_replies;
     std::vector<uint8_t> m_pending;  // reader thread only
+    bool m_holdLearn = false;        // under m_lock
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<Frame> m_frames;  // under m_lock
