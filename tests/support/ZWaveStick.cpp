@@ -13,35 +13,40 @@
 
 namespace {
 
-constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x07, 0x13, 0x15, 0x20, 0x41, 0x42, 0x49,
+constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x06, 0x07, 0x13, 0x15, 0x20, 0x41, 0x42, 0x49,
                                   0x4A, 0x4B, 0x53, 0x56, 0x60, 0x61, 0x62};
 // A frame longer than this cannot be a Serial API frame: drop it.
 constexpr size_t kMaxLength = 255;
 
-// What a plain node answers to the library's interview: manufacturer, versions, and the
-// reports of the classes the simulated nodes offer (binary and multilevel switch, switch all,
-// thermostat setpoint, user code, configuration: every parameter 0).
-std::vector<std::vector<uint8_t>> plainNodeReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
+// What a plain node answers to the library's interview: manufacturer, versions, its
+// switches, sensor, setpoint, user code, groups, schedule and configuration gets.
+}  // namespace
+
+std::vector<std::vector<uint8_t>> ZWaveStick::plainReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
     if (payload.size() < 2) return {};
     uint8_t cc = payload[0], command = payload[1];
     uint8_t arg = payload.size() > 2 ? payload[2] : 0;
-    if (cc == 0x72 && command == 0x04) return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
-    if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
-    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, arg, 0x01}};
-    if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, 0x00}};
-    if (cc == 0x70 && command == 0x05) return {{0x70, 0x06, arg, 0x01, 0x00}};
-    if (cc == 0x26 && command == 0x02) return {{0x26, 0x03, 0x00}};
-    if (cc == 0x27 && command == 0x02) return {{0x27, 0x03, 0xFF}};
-    // Setpoint: heating (type 1) only, 21.5 degrees (precision 1, Celsius, 2 bytes).
-    if (cc == 0x43 && command == 0x04) return {{0x43, 0x05, 0x02}};
-    if (cc == 0x43 && command == 0x02) return {{0x43, 0x03, arg, 0x22, 0x00, 0xD7}};
-    // User codes: one slot, holding "1234".
-    if (cc == 0x63 && command == 0x04) return {{0x63, 0x05, 0x01}};
-    if (cc == 0x63 && command == 0x02) return {{0x63, 0x03, arg, 0x01, '1', '2', '3', '4'}};
-    return {};
+    switch (cc << 8 | command) {
+        case 0x7204: return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
+        case 0x8611: return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
+        case 0x8613: return {{0x86, 0x14, arg, 0x01}};
+        case 0x2502: return {{0x25, 0x03, 0x00}};
+        case 0x2602: return {{0x26, 0x03, 0xFF}};
+        case 0x2702: return {{0x27, 0x03, 0x00}};
+        case 0x3104: return {{0x31, 0x05, 0x01, 0x22, 0x00, 0xD7}};  // 21.5 C
+        case 0x6304: return {{0x63, 0x05, 0x01}};
+        case 0x6302: return {{0x63, 0x03, arg, 0x01, '1', '2', '3', '4'}};
+        case 0x8505: return {{0x85, 0x06, 0x01}};
+        case 0x8502: return {{0x85, 0x03, arg, 0x05, 0x00}};
+        // Setpoint: one type, 21.5 C (precision 1, Celsius, 2 bytes).
+        case 0x4304: return {{0x43, 0x05, 0x02}};
+        case 0x4302: return {{0x43, 0x03, arg, 0x22, 0x00, 0xD7}};
+        case 0x4604: return {{0x46, 0x05, 0x00}};
+        case 0x4607: return {{0x46, 0x08, 0x00, 0x7A}};
+        case 0x7005: return {{0x70, 0x06, arg, 0x01, 0x00}};
+        default: return {};
+    }
 }
-
-}  // namespace
 
 ZWaveStick::ZWaveStick(uint32_t homeId, bool raw) : m_homeId(homeId), m_raw(raw) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -62,7 +67,7 @@ ZWaveStick::ZWaveStick(uint32_t homeId, bool raw) : m_homeId(homeId), m_raw(raw)
     stick.generic = 0x02;
     stick.specific = 0x01;
     m_nodes[1] = stick;
-    m_replies = plainNodeReplies;
+    m_replies = plainReplies;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -88,12 +93,6 @@ void ZWaveStick::setSendDataReplies(
 void ZWaveStick::holdLearnMode(bool hold) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_holdLearn = hold;
-}
-
-void ZWaveStick::report(uint8_t node, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> r{0x00, node, static_cast<uint8_t>(payload.size())};
-    r.insert(r.end(), payload.begin(), payload.end());
-    sendFrame(kReq, 0x04, r);
 }
 
 std::vector<ZWaveStick::Frame> ZWaveStick::frames() const {
@@ -142,6 +141,28 @@ void ZWaveStick::sendFrame(uint8_t type, uint8_t function, const std::vector<uin
 }
 
 void ZWaveStick::sendRaw(const std::vector<uint8_t>& bytes) { writeAll(bytes); }
+
+void ZWaveStick::report(uint8_t node, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> r{0x00, node, static_cast<uint8_t>(payload.size())};
+    r.insert(r.end(), payload.begin(), payload.end());
+    sendFrame(kReq, 0x04, r);
+}
+
+void ZWaveStick::nodeUpdate(uint8_t status, Node node) {
+    std::vector<uint8_t> info{node.basic, node.generic, node.specific};
+    info.insert(info.end(), node.classes.begin(), node.classes.end());
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (status == 0x20) {
+            m_nodes.erase(node.id);
+        } else {
+            m_nodes[node.id] = node;
+        }
+    }
+    std::vector<uint8_t> update{status, node.id, static_cast<uint8_t>(info.size())};
+    update.insert(update.end(), info.begin(), info.end());
+    sendFrame(kReq, 0x49, update);
+}
 
 void ZWaveStick::writeAll(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -273,6 +294,10 @@ void ZWaveStick::answer(const Frame& f) {
             sendFrame(kRes, 0x20, r);
             return;
         }
+        case 0x06:  // serial API time-outs: the old ones
+            guard.unlock();
+            sendFrame(kRes, 0x06, {0x64, 0x0F});
+            return;
         case 0x05:  // controller capabilities: real primary, SUC
             guard.unlock();
             sendFrame(kRes, 0x05, {0x18});
@@ -338,44 +363,49 @@ void ZWaveStick::answer(const Frame& f) {
             return;
         }
         case 0x4A:    // add node: ready, found, adding, protocol done; done after the stop
-        case 0x4B: {  // remove node: ready, found, removing; done after the stop
+        case 0x4B: {  // remove node: ready, found, removing, done
             uint8_t mode = arg(0) & 0x0F, callback = arg(1);
             bool add = f.function == 0x4A;
-            if (m_holdLearn && mode != 0x05) {
+            if (mode == 0x05) {
+                // The stop carries no callback of its own: "done" goes to the round's (an add
+                // round's end; a finished removal has had its "done").
+                uint8_t joined = m_lastJoined, round = m_learnCallback;
+                m_lastJoined = 0;
+                m_learnCallback = 0;
+                guard.unlock();
+                if (round && (add || m_holdLearn)) sendFrame(kReq, f.function, {round, 0x06, joined, 0});
+                return;
+            }
+            m_learnCallback = callback;
+            if (m_holdLearn) {
                 guard.unlock();
                 if (callback) sendFrame(kReq, f.function, {callback, 0x01, 0, 0});
                 return;
             }
             uint8_t id = 0;
+            std::vector<uint8_t> info;
             if (add) {
                 id = 2;
                 while (m_nodes.count(id)) ++id;
-            } else if (m_nodes.size() > 1) {
-                id = m_nodes.rbegin()->first;
-            }
-            std::vector<uint8_t> info;
-            if (add) {
                 Node joined;
                 joined.id = id;
                 joined.classes = {0x25, 0x72, 0x86};
                 m_nodes[id] = joined;
+                m_lastJoined = id;
                 info = nodeInfo(id);
-            } else if (id) {
+            } else if (m_nodes.size() > 1) {
+                id = m_nodes.rbegin()->first;
                 info = nodeInfo(id);
                 m_nodes.erase(id);
             }
             guard.unlock();
             if (!callback) return;
-            if (mode == 0x05) {  // stop
-                sendFrame(kReq, f.function, {callback, 0x06, 0, 0});
-                return;
-            }
             sendFrame(kReq, f.function, {callback, 0x01, 0, 0});
             sendFrame(kReq, f.function, {callback, 0x02, 0, 0});
             std::vector<uint8_t> found{callback, 0x03, id, static_cast<uint8_t>(info.size())};
             found.insert(found.end(), info.begin(), info.end());
             sendFrame(kReq, f.function, found);
-            if (add) sendFrame(kReq, f.function, {callback, 0x05, id, 0});
+            sendFrame(kReq, f.function, {callback, static_cast<uint8_t>(add ? 0x05 : 0x06), id, 0});
             return;
         }
         case 0x62: {  // is failed node

@@ -22,6 +22,7 @@
 #include "core/zwave/Pelwave.h"
 #include "net/bridge/Discovery.h"
 #include "tests/core/account/SessionFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ZWaveStick.h"
 
@@ -30,16 +31,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kValueNode = 5, kPlainNode = 6;
 constexpr uint8_t kSendData = 0x13;
-
-template <class Condition>
-bool eventually(Condition condition, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // The real controller, counting the switch-ons of change verification.
 class CountingPelwave : public Pel::Pelwave {
@@ -400,6 +391,8 @@ TEST_F(ZWaveControllerCommands, AddNodeRefusedWhileOneRunsAndAcceptedAgainAfterT
 
     expectStatus(command(FRAME_CMD_ZWAVE_CANCEL_COMMAND, "{}"), 1);
     ASSERT_TRUE(eventually([&] { return net().idle() && net().stick.count(0x4A) == adds + 2; }, 30));
+    // The cancelled round's last notifications come after the stop's answer.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     net().stick.holdLearnMode(false);
 
     // The whole round: ready, found, adding, protocol done, then done after the stop.
@@ -416,11 +409,14 @@ TEST_F(ZWaveControllerCommands, AddNodeRefusedWhileOneRunsAndAcceptedAgainAfterT
         });
         return added != 0;
     };
-    ASSERT_TRUE(eventually(take, 30));
+    bool joined = eventually(take, 30);
+    ASSERT_TRUE(joined);
     EXPECT_EQ(added, 2);
     ASSERT_TRUE(eventually([&] { return net().idle(); }, 30));
     EXPECT_GE(net().stick.count(0x4A), adds + 2);  // the start and the stop
-    EXPECT_FALSE(states.empty());
+    // Starting; waiting at "ready"; in progress at "found", "adding" and "protocol done";
+    // completed at "done".
+    EXPECT_EQ(states, (std::vector<int>{1, 4, 6, 6, 6, 7}));
 }
 
 TEST_F(ZWaveControllerCommands, RemoveNodeStartsTheExclusion) {
