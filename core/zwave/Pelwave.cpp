@@ -599,6 +599,7 @@ void Pelwave::stopWriter() {
 }
 
 // ---- Operations the cloud asks for ----
+// A controller whose stack never started does nothing, so it reports no success.
 
 namespace {
 // The library's controller commands the operations start.
@@ -683,8 +684,13 @@ std::function<void()> setterFor(const ValueKey& value, const std::string& text) 
 }
 }  // namespace
 
+bool Pelwave::stackStarted() const {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    return m_watching;
+}
+
 bool Pelwave::startControllerCommand(int command, const std::function<int(uint32_t homeId)>& call) {
-    if (runningControllerCommand() != 0) return false;
+    if (!stackStarted() || runningControllerCommand() != 0) return false;
     // Recorded before the library is asked: its first notification may come before the call returns.
     beginControllerCommand(command);
     if (call(m_homeId) == 1) return true;
@@ -701,8 +707,13 @@ bool Pelwave::removeNode() {
 }
 
 bool Pelwave::cancelControllerCommand() {
+    if (!stackStarted()) return false;
     if (runningControllerCommand() == 0) return true;
-    return velqon_zwave_cancel_controller_command(m_homeId) == 1;
+    if (velqon_zwave_cancel_controller_command(m_homeId) == 1) return true;
+    // The library has no command to cancel: the record is stale and would refuse every
+    // command from now on.
+    beginControllerCommand(0);
+    return false;
 }
 
 bool Pelwave::hasNodeFailed(const std::string& nodeId) {
@@ -720,10 +731,13 @@ bool Pelwave::removeFailedNode(const std::string& nodeId) {
 }
 
 bool Pelwave::requestNetworkUpdate() {
-    if (runningControllerCommand() != 0) return false;
+    if (!stackStarted() || runningControllerCommand() != 0) return false;
     beginControllerCommand(kRequestNetworkUpdate);
     const uint32_t home = m_homeId;
-    for (const NodeInfo& node : nodes()) velqon_zwave_request_network_update(home, node.m_nodeId);
+    int accepted = 0;
+    for (const NodeInfo& node : nodes()) accepted += velqon_zwave_request_network_update(home, node.m_nodeId);
+    // Nothing started: no notification would end the record.
+    if (accepted == 0) beginControllerCommand(0);
     return true;
 }
 
@@ -734,13 +748,13 @@ bool Pelwave::setConfigParam(const std::string& nodeId, const std::string& param
     std::optional<uint8_t> node = commandNode(nodeId);
     std::optional<uint8_t> number = ZWaveNumber::byte(param);
     std::optional<ZWaveNumber::ConfigValue> config = ZWaveNumber::configValue(value, size);
-    if (!node || !number || !config) return false;
+    if (!node || !number || !config || !stackStarted()) return false;
     return velqon_zwave_set_config_param(m_homeId, *node, *number, config->value, config->size) == 1;
 }
 
 bool Pelwave::requestAllConfigParams(const std::string& nodeId) {
     std::optional<uint8_t> node = commandNode(nodeId);
-    if (!node) return false;
+    if (!node || !stackStarted()) return false;
     velqon_zwave_request_all_config_params(m_homeId, *node);
     return true;
 }
@@ -751,6 +765,7 @@ void Pelwave::removeOtherNode() {
 }
 
 bool Pelwave::reset() {
+    if (!stackStarted()) return false;
     setFlags(false, false);
     // The library's cache of the old network goes, file by file (its folders stay).
     const std::string userPath = m_strWritableFolder + "zwave_config/";
@@ -807,6 +822,7 @@ bool Pelwave::refreshNodeValue(const std::string& nodeId) {
 }
 
 bool Pelwave::refreshAllValue() {
+    if (!stackStarted()) return false;
     for (const NodeInfo& node : nodes()) {
         for (const ValueKey& value : node.m_values) velqon_zwave_refresh_value(value.homeId, value.id);
     }

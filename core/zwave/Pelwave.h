@@ -167,6 +167,8 @@ private:
     // home id) unless one is running; the running command is recorded before the call and
     // withdrawn when the library refuses.
     bool startControllerCommand(int command, const std::function<int(uint32_t homeId)>& call);
+    // The library was set up and asked for the driver.
+    bool stackStarted() const;
     static void onNote(const VelqonZWaveNote* note, void* context);
     void handleNote(const VelqonZWaveNote& note);
     // Under m_notificationLock.
