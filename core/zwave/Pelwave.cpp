@@ -105,8 +105,8 @@ bool Pelwave::start(const std::string& networkKey) {
     // the library is not started at all.
     if (!ZWaveSerialPort::installed().readBytes) return false;
     m_pump = std::make_unique<SerialPump>();
-    // The library keeps reopening its side of the terminal when the stick is gone and never
-    // reports its driver failed: the pump does, so the session lets the controller go.
+    // The library reports no driver failure when the stick is gone (its terminal stays): the
+    // pump's closed port does, so the session lets the controller go.
     m_pump->onPortClosed([this] {
         VelqonZWaveNote failed{};
         failed.type = ZWaveNotification::kDriverFailed;

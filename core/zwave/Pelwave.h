@@ -69,7 +69,7 @@ public:
     // The build's network key, sixteen "0x" pairs; the hub's own setting overrides it.
     static std::string defaultNetworkKey();
     // The settings store's key of the hub's own network key.
-    static constexpr const char* kNetworkKeySetting = "ZWaveNetworkKey";
+    static constexpr const char* kNetworkKeySetting = kZWaveNetworkKeySetting;
     // The hub's setting when it is a network key (sixteen "0x" hex pairs separated by ", "),
     // else the build's. Neither is ever logged.
     static std::string networkKey(const std::string& setting);

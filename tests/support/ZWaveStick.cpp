@@ -19,7 +19,7 @@ constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x06, 0x07, 0x13, 0x15, 0x20, 0x41
 constexpr size_t kMaxLength = 255;
 
 // What a plain node answers to the library's interview: manufacturer, versions, its
-// switches, sensor, setpoint, user code, groups, schedule and configuration gets.
+// basic value, switches, sensor, setpoints, user code, groups, schedule and configuration gets.
 }  // namespace
 
 std::vector<std::vector<uint8_t>> ZWaveStick::plainReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
@@ -30,6 +30,7 @@ std::vector<std::vector<uint8_t>> ZWaveStick::plainReplies(uint8_t /*node*/, con
         case 0x7204: return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
         case 0x8611: return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
         case 0x8613: return {{0x86, 0x14, arg, 0x01}};
+        case 0x2002: return {{0x20, 0x03, 0x00}};
         case 0x2502: return {{0x25, 0x03, 0x00}};
         case 0x2602: return {{0x26, 0x03, 0xFF}};
         case 0x2702: return {{0x27, 0x03, 0x00}};
