@@ -375,6 +375,16 @@ TEST_F(ZWaveControllerCommands, CancelWithNothingRunningSucceedsWithNothingSent)
     EXPECT_EQ(net().stick.count(0x4A), adds);
 }
 
+TEST_F(ZWaveControllerCommands, ACancelTheLibraryRefusesDropsAStaleRecord) {
+    // A record no library command stands behind (its end never reported) refuses everything
+    // until a cancel finds the library idle.
+    net().controller->beginControllerCommand(1);
+    expectStatus(command(FRAME_CMD_ZWAVE_ADD_NODE, "{}"), 0);
+    expectStatus(command(FRAME_CMD_ZWAVE_CANCEL_COMMAND, "{}"), 0);
+    EXPECT_TRUE(net().idle());
+    expectStatus(command(FRAME_CMD_ZWAVE_CANCEL_COMMAND, "{}"), 1);
+}
+
 TEST_F(ZWaveControllerCommands, AddNodeRefusedWhileOneRunsAndAcceptedAgainAfterTheCancel) {
     net().stick.holdLearnMode(true);
     int adds = net().stick.count(0x4A);
