@@ -63,7 +63,8 @@ public:
     virtual bool requestNetworkUpdate() = 0;
     virtual bool setConfigParam(const std::string& nodeId, const std::string& param, const std::string& value,
                                 const std::string& size) = 0;
-    // Drops the node records of other networks (home ids); nothing to report.
+    // Keeps the first node record (the one the library announced first) and drops the others;
+    // nothing to report.
     virtual void removeOtherNode() = 0;
     // Clears both flags, empties the controller's "zwave_config/" folder and resets the chip.
     virtual bool reset() = 0;

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/foundation/Log.h"
+#include "core/foundation/PelFile.h"
+#include "core/zwave/ZWaveNumber.h"
 #include "core/zwave/ZWaveSerialPort.h"
 #include "core/zwave/stack/ZWaveStack.h"
 
@@ -592,34 +598,235 @@ void Pelwave::stopWriter() {
     if (m_writer.joinable()) m_writer.join();
 }
 
-// Without a Z-Wave stack nothing is done, so nothing reports success.
-bool Pelwave::addNode() { return false; }
-bool Pelwave::removeNode() { return false; }
-bool Pelwave::cancelControllerCommand() { return false; }
-bool Pelwave::hasNodeFailed(const std::string& /*nodeId*/) { return false; }
-bool Pelwave::removeFailedNode(const std::string& /*nodeId*/) { return false; }
-bool Pelwave::requestNetworkUpdate() { return false; }
-bool Pelwave::setConfigParam(const std::string& /*nodeId*/, const std::string& /*param*/,
-                             const std::string& /*value*/, const std::string& /*size*/) {
+// ---- Operations the cloud asks for ----
+// A controller whose stack never started does nothing, so it reports no success.
+
+namespace {
+// The library's controller commands the operations start.
+constexpr int kRemoveDevice = 4, kRemoveFailedNode = 5, kHasNodeFailed = 6, kRequestNetworkUpdate = 9;
+constexpr int kTypeBool = 0, kTypeByte = 1, kTypeDecimal = 2, kTypeInt = 3, kTypeList = 4, kTypeShort = 6,
+              kTypeString = 7, kTypeButton = 8;
+
+// A node id a controller command may name: a number 1 to 254 (0 and 255 are no node).
+std::optional<uint8_t> commandNode(const std::string& text) {
+    std::optional<uint8_t> node = ZWaveNumber::byte(text);
+    if (!node || *node == 0 || *node == 255) return std::nullopt;
+    return node;
+}
+
+// The values of a node's record at an instance, command class and index, in record order;
+// none when a text is no number 0 to 255 or there is no record.
+std::vector<ValueKey> matchingValues(const Pelwave& zwave, const std::string& nodeId, const std::string& instance,
+                                     const std::string& classId, const std::string& index) {
+    std::optional<uint8_t> node = ZWaveNumber::byte(nodeId), inst = ZWaveNumber::byte(instance),
+                           cls = ZWaveNumber::byte(classId), idx = ZWaveNumber::byte(index);
+    if (!node || !inst || !cls || !idx) return {};
+    std::optional<NodeInfo> record = zwave.getNodeInfoFromNodeId(*node);
+    if (!record) return {};
+    std::vector<ValueKey> found;
+    for (const ValueKey& value : record->m_values) {
+        VelqonZWaveValueAddress at = velqon_zwave_value_address(value.homeId, value.id);
+        if (at.classId == *cls && at.index == *idx && at.instance == *inst) found.push_back(value);
+    }
+    return found;
+}
+
+bool isListItem(const ValueKey& value, const std::string& label) {
+    struct Search {
+        const std::string& label;
+        bool found = false;
+    } search{label};
+    velqon_zwave_value_list_items(
+        value.homeId, value.id,
+        [](const char* item, void* context) {
+            auto* s = static_cast<Search*>(context);
+            s->found = s->found || s->label == item;
+        },
+        &search);
+    return search.found;
+}
+
+// The library call that sets `value` to `text` by the value's type; none when the text
+// does not fit the type, or the type is not set from a text (schedule, raw, bit set).
+std::function<void()> setterFor(const ValueKey& value, const std::string& text) {
+    const uint32_t home = value.homeId;
+    const uint64_t id = value.id;
+    switch (velqon_zwave_value_address(home, id).type) {
+        case kTypeBool:
+            return [=] { velqon_zwave_set_bool(home, id, text == "true"); };
+        case kTypeByte:
+            if (std::optional<uint8_t> number = ZWaveNumber::byte(text))
+                return [=] { velqon_zwave_set_byte(home, id, *number); };
+            return nullptr;
+        case kTypeDecimal:
+            if (std::optional<float> number = ZWaveNumber::decimalValue(text))
+                return [=] { velqon_zwave_set_decimal(home, id, *number); };
+            return nullptr;
+        case kTypeInt:
+            if (std::optional<int32_t> number = ZWaveNumber::intValue(text))
+                return [=] { velqon_zwave_set_int(home, id, *number); };
+            return nullptr;
+        case kTypeShort:
+            if (std::optional<int16_t> number = ZWaveNumber::shortValue(text))
+                return [=] { velqon_zwave_set_short(home, id, *number); };
+            return nullptr;
+        case kTypeList:
+            if (isListItem(value, text)) return [=] { velqon_zwave_select_list_item(home, id, text.c_str()); };
+            return nullptr;
+        case kTypeString:
+            return [=] { velqon_zwave_set_string(home, id, text.c_str()); };
+        case kTypeButton:
+            if (text == "true") return [=] { velqon_zwave_press_button(home, id); };
+            return [=] { velqon_zwave_release_button(home, id); };
+        default:
+            return nullptr;
+    }
+}
+}  // namespace
+
+bool Pelwave::stackStarted() const {
+    std::lock_guard<std::mutex> guard(m_startLock);
+    return m_watching;
+}
+
+bool Pelwave::startControllerCommand(int command, const std::function<int(uint32_t homeId)>& call) {
+    if (!stackStarted() || runningControllerCommand() != 0) return false;
+    // Recorded before the library is asked: its first notification may come before the call returns.
+    beginControllerCommand(command);
+    if (call(m_homeId) == 1) return true;
+    beginControllerCommand(0);
     return false;
 }
-void Pelwave::removeOtherNode() {}
-bool Pelwave::reset() { return false; }
-bool Pelwave::getChangeVerified(const std::string& /*nodeId*/, const std::string& /*instance*/,
-                                const std::string& /*classId*/, const std::string& /*index*/) {
+
+bool Pelwave::addNode() {
+    return startControllerCommand(kAddDevice, [](uint32_t home) { return velqon_zwave_add_node(home, 1); });
+}
+
+bool Pelwave::removeNode() {
+    return startControllerCommand(kRemoveDevice, [](uint32_t home) { return velqon_zwave_remove_node(home); });
+}
+
+bool Pelwave::cancelControllerCommand() {
+    if (!stackStarted()) return false;
+    if (runningControllerCommand() == 0) return true;
+    if (velqon_zwave_cancel_controller_command(m_homeId) == 1) return true;
+    // The library has no command to cancel: the record is stale and would refuse every
+    // command from now on.
+    beginControllerCommand(0);
     return false;
 }
-void Pelwave::setChangeVerified(const std::string& /*nodeId*/, const std::string& /*instance*/,
-                                const std::string& /*classId*/, const std::string& /*index*/) {}
-bool Pelwave::setValue(const std::string& /*nodeId*/, const std::string& /*instance*/, const std::string& /*classId*/,
-                       const std::string& /*index*/, const std::string& /*value*/) {
-    return false;
+
+bool Pelwave::hasNodeFailed(const std::string& nodeId) {
+    std::optional<uint8_t> node = commandNode(nodeId);
+    return node && startControllerCommand(kHasNodeFailed, [&](uint32_t home) {
+               return velqon_zwave_has_node_failed(home, *node);
+           });
 }
-bool Pelwave::refreshValue(const std::string& /*nodeId*/, const std::string& /*instance*/,
-                           const std::string& /*classId*/, const std::string& /*index*/) {
-    return false;
+
+bool Pelwave::removeFailedNode(const std::string& nodeId) {
+    std::optional<uint8_t> node = commandNode(nodeId);
+    return node && startControllerCommand(kRemoveFailedNode, [&](uint32_t home) {
+               return velqon_zwave_remove_failed_node(home, *node);
+           });
 }
-bool Pelwave::refreshNodeValue(const std::string& /*nodeId*/) { return false; }
-bool Pelwave::refreshAllValue() { return false; }
+
+bool Pelwave::requestNetworkUpdate() {
+    if (!stackStarted() || runningControllerCommand() != 0) return false;
+    beginControllerCommand(kRequestNetworkUpdate);
+    const uint32_t home = m_homeId;
+    int accepted = 0;
+    for (const NodeInfo& node : nodes()) accepted += velqon_zwave_request_network_update(home, node.m_nodeId);
+    // Nothing started: no notification would end the record.
+    if (accepted == 0) beginControllerCommand(0);
+    return true;
+}
+
+bool Pelwave::setConfigParam(const std::string& nodeId, const std::string& param, const std::string& value,
+                             const std::string& size) {
+    std::fprintf(stderr, "setConfigParam nodeId:%s param:%s value:%s size:%s\n", nodeId.c_str(), param.c_str(),
+                 value.c_str(), size.c_str());
+    std::optional<uint8_t> node = commandNode(nodeId);
+    std::optional<uint8_t> number = ZWaveNumber::byte(param);
+    std::optional<ZWaveNumber::ConfigValue> config = ZWaveNumber::configValue(value, size);
+    if (!node || !number || !config || !stackStarted()) return false;
+    return velqon_zwave_set_config_param(m_homeId, *node, *number, config->value, config->size) == 1;
+}
+
+bool Pelwave::requestAllConfigParams(const std::string& nodeId) {
+    std::optional<uint8_t> node = commandNode(nodeId);
+    if (!node || !stackStarted()) return false;
+    velqon_zwave_request_all_config_params(m_homeId, *node);
+    return true;
+}
+
+void Pelwave::removeOtherNode() {
+    std::lock_guard<std::mutex> guard(m_notificationLock);
+    if (!m_nodes.empty()) m_nodes.erase(std::next(m_nodes.begin()), m_nodes.end());
+}
+
+bool Pelwave::reset() {
+    if (!stackStarted()) return false;
+    setFlags(false, false);
+    // The library's cache of the old network goes, file by file (its folders stay).
+    const std::string userPath = m_strWritableFolder + "zwave_config/";
+    for (const FolderFileItem& file : listDir(userPath, 0, true).listFiles) removeFile(file.strFullPath);
+    velqon_zwave_reset_controller(m_homeId);
+    return true;
+}
+
+bool Pelwave::getChangeVerified(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                                const std::string& index) {
+    std::vector<ValueKey> values = matchingValues(*this, nodeId, instance, classId, index);
+    return !values.empty() && velqon_zwave_get_change_verified(values.front().homeId, values.front().id) == 1;
+}
+
+void Pelwave::setChangeVerified(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                                const std::string& index) {
+    std::vector<ValueKey> values = matchingValues(*this, nodeId, instance, classId, index);
+    if (values.empty()) {
+        log("Pelwave::setChangeVerified: no value of node %s at instance %s, class %s, index %s", nodeId.c_str(),
+            instance.c_str(), classId.c_str(), index.c_str());
+    }
+    for (const ValueKey& value : values) velqon_zwave_set_change_verified(value.homeId, value.id, 1);
+}
+
+bool Pelwave::setValue(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                       const std::string& index, const std::string& value) {
+    std::fprintf(stderr, "setValue nodeId:%s instance:%s classId:%s index:%s value:%s\n", nodeId.c_str(),
+                 instance.c_str(), classId.c_str(), index.c_str(), value.c_str());
+    std::vector<std::function<void()>> setters;
+    for (const ValueKey& key : matchingValues(*this, nodeId, instance, classId, index)) {
+        std::function<void()> setter = setterFor(key, value);
+        // A text that fits one matching value but not another sets none of them.
+        if (!setter) return false;
+        setters.push_back(std::move(setter));
+    }
+    // The library's answers tell nothing of the node's: its value-changed event does.
+    for (const std::function<void()>& set : setters) set();
+    return !setters.empty();
+}
+
+bool Pelwave::refreshValue(const std::string& nodeId, const std::string& instance, const std::string& classId,
+                           const std::string& index) {
+    std::vector<ValueKey> values = matchingValues(*this, nodeId, instance, classId, index);
+    for (const ValueKey& value : values) velqon_zwave_refresh_value(value.homeId, value.id);
+    return !values.empty();
+}
+
+bool Pelwave::refreshNodeValue(const std::string& nodeId) {
+    std::optional<uint8_t> node = ZWaveNumber::byte(nodeId);
+    std::optional<NodeInfo> record = node ? getNodeInfoFromNodeId(*node) : std::nullopt;
+    if (!record || record->m_values.empty()) return false;
+    for (const ValueKey& value : record->m_values) velqon_zwave_refresh_value(value.homeId, value.id);
+    return true;
+}
+
+bool Pelwave::refreshAllValue() {
+    if (!stackStarted()) return false;
+    for (const NodeInfo& node : nodes()) {
+        for (const ValueKey& value : node.m_values) velqon_zwave_refresh_value(value.homeId, value.id);
+    }
+    return true;
+}
 
 }  // namespace Pel

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -153,12 +154,21 @@ public:
                       const std::string& index) override;
     bool refreshNodeValue(const std::string& nodeId) override;
     bool refreshAllValue() override;
+    // Asks the node for every configuration parameter the library knows of it; false for a
+    // node id that is no number 1 to 254. No cloud command leads here.
+    bool requestAllConfigParams(const std::string& nodeId);
 
 protected:
     // Both flags at once, as a reset leaves them (false, false) or a stack finds them.
     void setFlags(bool nodesQueried, bool driverFailed);
 
 private:
+    // Starts controller command `command` through `call` (the library's answer, given the
+    // home id) unless one is running; the running command is recorded before the call and
+    // withdrawn when the library refuses.
+    bool startControllerCommand(int command, const std::function<int(uint32_t homeId)>& call);
+    // The library was set up and asked for the driver.
+    bool stackStarted() const;
     static void onNote(const VelqonZWaveNote* note, void* context);
     void handleNote(const VelqonZWaveNote& note);
     // Under m_notificationLock.

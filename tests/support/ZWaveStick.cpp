@@ -31,7 +31,6 @@ std::vector<std::vector<uint8_t>> ZWaveStick::plainReplies(uint8_t /*node*/, con
         case 0x8611: return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
         case 0x8613: return {{0x86, 0x14, arg, 0x01}};
         case 0x2002: return {{0x20, 0x03, 0x00}};
-        case 0x4304: return {{0x43, 0x05, 0x00}};  // no setpoints
         case 0x2502: return {{0x25, 0x03, 0x00}};
         case 0x2602: return {{0x26, 0x03, 0xFF}};
         case 0x2702: return {{0x27, 0x03, 0x00}};
@@ -40,6 +39,9 @@ std::vector<std::vector<uint8_t>> ZWaveStick::plainReplies(uint8_t /*node*/, con
         case 0x6302: return {{0x63, 0x03, arg, 0x01, '1', '2', '3', '4'}};
         case 0x8505: return {{0x85, 0x06, 0x01}};
         case 0x8502: return {{0x85, 0x03, arg, 0x05, 0x00}};
+        // Setpoint: one type, 21.5 C (precision 1, Celsius, 2 bytes).
+        case 0x4304: return {{0x43, 0x05, 0x02}};
+        case 0x4302: return {{0x43, 0x03, arg, 0x22, 0x00, 0xD7}};
         case 0x4604: return {{0x46, 0x05, 0x00}};
         case 0x4607: return {{0x46, 0x08, 0x00, 0x7A}};
         case 0x7005: return {{0x70, 0x06, arg, 0x01, 0x00}};
@@ -87,6 +89,11 @@ void ZWaveStick::setSendDataReplies(
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> replies) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_replies = std::move(replies);
+}
+
+void ZWaveStick::holdLearnMode(bool hold) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holdLearn = hold;
 }
 
 std::vector<ZWaveStick::Frame> ZWaveStick::frames() const {
@@ -350,48 +357,56 @@ void ZWaveStick::answer(const Frame& f) {
             sendFrame(kRes, 0x13, {1});
             if (callback) sendFrame(kReq, 0x13, {callback, static_cast<uint8_t>(known ? 0x00 : 0x01), 0x00, 0x01});
             if (known && replies) {
-                for (const std::vector<uint8_t>& report : replies(node, payload)) {
-                    std::vector<uint8_t> r{0x00, node, static_cast<uint8_t>(report.size())};
-                    r.insert(r.end(), report.begin(), report.end());
-                    sendFrame(kReq, 0x04, r);
+                for (const std::vector<uint8_t>& reply : replies(node, payload)) {
+                    report(node, reply);
                 }
             }
             return;
         }
         case 0x4A:    // add node: ready, found, adding, protocol done; done after the stop
-        case 0x4B: {  // remove node: ready, found, removing; done after the stop
+        case 0x4B: {  // remove node: ready, found, removing, done
             uint8_t mode = arg(0) & 0x0F, callback = arg(1);
             bool add = f.function == 0x4A;
+            if (mode == 0x05) {
+                // The stop carries no callback of its own: "done" goes to the round's (an add
+                // round's end; a finished removal has had its "done").
+                uint8_t joined = m_lastJoined, round = m_learnCallback;
+                m_lastJoined = 0;
+                m_learnCallback = 0;
+                guard.unlock();
+                if (round && (add || m_holdLearn)) sendFrame(kReq, f.function, {round, 0x06, joined, 0});
+                return;
+            }
+            m_learnCallback = callback;
+            if (m_holdLearn) {
+                guard.unlock();
+                if (callback) sendFrame(kReq, f.function, {callback, 0x01, 0, 0});
+                return;
+            }
             uint8_t id = 0;
+            std::vector<uint8_t> info;
             if (add) {
                 id = 2;
                 while (m_nodes.count(id)) ++id;
-            } else if (m_nodes.size() > 1) {
-                id = m_nodes.rbegin()->first;
-            }
-            std::vector<uint8_t> info;
-            if (add) {
                 Node joined;
                 joined.id = id;
                 joined.classes = {0x25, 0x72, 0x86};
                 m_nodes[id] = joined;
+                m_lastJoined = id;
                 info = nodeInfo(id);
-            } else if (id) {
+            } else if (m_nodes.size() > 1) {
+                id = m_nodes.rbegin()->first;
                 info = nodeInfo(id);
                 m_nodes.erase(id);
             }
             guard.unlock();
             if (!callback) return;
-            if (mode == 0x05) {  // stop
-                sendFrame(kReq, f.function, {callback, 0x06, 0, 0});
-                return;
-            }
             sendFrame(kReq, f.function, {callback, 0x01, 0, 0});
             sendFrame(kReq, f.function, {callback, 0x02, 0, 0});
             std::vector<uint8_t> found{callback, 0x03, id, static_cast<uint8_t>(info.size())};
             found.insert(found.end(), info.begin(), info.end());
             sendFrame(kReq, f.function, found);
-            if (add) sendFrame(kReq, f.function, {callback, 0x05, id, 0});
+            sendFrame(kReq, f.function, {callback, static_cast<uint8_t>(add ? 0x05 : 0x06), id, 0});
             return;
         }
         case 0x62: {  // is failed node

@@ -19,7 +19,8 @@
 // The start-up set (0x15, 0x20, 0x05, 0x07, 0x56, 0x02, 0x41) is answered from the home id and
 // the nodes; 0x13 gets its response and callback (and `sendDataReplies` may add node reports
 // as 0x04; a node answers every get the library asks while interviewing the nodes of the
-// tests, so no query waits for its time-out); 0x06 is answered; 0x60 is answered with 0x49; 0x4A, 0x4B, 0x62, 0x61, 0x53 and 0x42 play their flows.
+// tests, so no query waits for its time-out); 0x06 is answered; 0x60 is answered with 0x49; 0x4A, 0x4B, 0x62, 0x61, 0x53 and 0x42 play their flows (a removal ends
+// itself with "done", an add round after the stop).
 // In raw mode nothing is parsed: the bytes received are kept and sendRaw writes bytes as they
 // are.
 class ZWaveStick {
@@ -55,6 +56,9 @@ public:
 
     // What a plain node answers (the default of setSendDataReplies).
     static std::vector<std::vector<uint8_t>> plainReplies(uint8_t node, const std::vector<uint8_t>& payload);
+    // While held, an add or remove (0x4A, 0x4B) stops at "ready", as when no device presses
+    // its button; the stop still ends it.
+    void holdLearnMode(bool hold);
 
     // The frames received so far, and how many carried `function`.
     std::vector<Frame> frames() const;
@@ -93,6 +97,9 @@ private:
     std::map<uint8_t, Node> m_nodes;
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> m_replies;
     std::vector<uint8_t> m_pending;  // reader thread only
+    bool m_holdLearn = false;        // under m_lock
+    uint8_t m_lastJoined = 0;        // the add round's node, under m_lock
+    uint8_t m_learnCallback = 0;     // the add or remove round's callback id, under m_lock
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<Frame> m_frames;  // under m_lock

@@ -112,6 +112,53 @@ VELQON_ZWAVE_EXPORT void velqon_zwave_write_config(uint32_t homeId);
 // Cancels the controller command running on `homeId`; 1 when the library took the cancel.
 VELQON_ZWAVE_EXPORT int velqon_zwave_cancel_controller_command(uint32_t homeId);
 
+// ---- Operations the cloud asks for (ZWaveCommands.cpp) ----
+// Each returns the library's answer (1 accepted, 0 refused or no manager). A value is named by
+// its network's home id and its 64-bit id, as the notifications carry them.
+
+// Controller commands of the network `homeId` (velqon_zwave_cancel_controller_command ends
+// them); their progress arrives as notifications 28.
+VELQON_ZWAVE_EXPORT int velqon_zwave_add_node(uint32_t homeId, int secure);
+VELQON_ZWAVE_EXPORT int velqon_zwave_remove_node(uint32_t homeId);
+VELQON_ZWAVE_EXPORT int velqon_zwave_has_node_failed(uint32_t homeId, uint8_t nodeId);
+VELQON_ZWAVE_EXPORT int velqon_zwave_remove_failed_node(uint32_t homeId, uint8_t nodeId);
+VELQON_ZWAVE_EXPORT int velqon_zwave_request_network_update(uint32_t homeId, uint8_t nodeId);
+// Erases the stick's network and restarts the driver on the same device; returns once the
+// stick confirmed the erase and the driver was added again.
+VELQON_ZWAVE_EXPORT void velqon_zwave_reset_controller(uint32_t homeId);
+
+// Sends the Set of parameter `param` with `size` (1, 2 or 4) bytes of `value`.
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_config_param(uint32_t homeId, uint8_t nodeId, uint8_t param, int32_t value,
+                                                      uint8_t size);
+// Asks the node for every parameter the library knows of it.
+VELQON_ZWAVE_EXPORT void velqon_zwave_request_all_config_params(uint32_t homeId, uint8_t nodeId);
+
+// Where a value sits in its node, read from its id.
+typedef struct VelqonZWaveValueAddress {
+    uint8_t classId;
+    uint8_t instance;
+    uint16_t index;
+    int type;  // the library's value type: 0 bool ... 9 raw, 10 bit set
+} VelqonZWaveValueAddress;
+VELQON_ZWAVE_EXPORT VelqonZWaveValueAddress velqon_zwave_value_address(uint32_t homeId, uint64_t valueId);
+
+// Setters by value type; the library refuses a value of another type.
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_bool(uint32_t homeId, uint64_t valueId, int value);
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_byte(uint32_t homeId, uint64_t valueId, uint8_t value);
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_decimal(uint32_t homeId, uint64_t valueId, float value);
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_int(uint32_t homeId, uint64_t valueId, int32_t value);
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_short(uint32_t homeId, uint64_t valueId, int16_t value);
+VELQON_ZWAVE_EXPORT int velqon_zwave_set_string(uint32_t homeId, uint64_t valueId, const char* value);
+// The item `label` of a list value (velqon_zwave_value_list_items gives the labels).
+VELQON_ZWAVE_EXPORT int velqon_zwave_select_list_item(uint32_t homeId, uint64_t valueId, const char* label);
+VELQON_ZWAVE_EXPORT int velqon_zwave_press_button(uint32_t homeId, uint64_t valueId);
+VELQON_ZWAVE_EXPORT int velqon_zwave_release_button(uint32_t homeId, uint64_t valueId);
+// Asks the node for the value's current state.
+VELQON_ZWAVE_EXPORT int velqon_zwave_refresh_value(uint32_t homeId, uint64_t valueId);
+// Whether the library reads the value back after each change and compares.
+VELQON_ZWAVE_EXPORT int velqon_zwave_get_change_verified(uint32_t homeId, uint64_t valueId);
+VELQON_ZWAVE_EXPORT void velqon_zwave_set_change_verified(uint32_t homeId, uint64_t valueId, int verify);
+
 #ifdef __cplusplus
 }
 #endif
