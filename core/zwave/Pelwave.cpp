@@ -792,8 +792,10 @@ void Pelwave::setChangeVerified(const std::string& nodeId, const std::string& in
 
 bool Pelwave::setValue(const std::string& nodeId, const std::string& instance, const std::string& classId,
                        const std::string& index, const std::string& value) {
+    // A door lock's user codes (class 99) are secrets: the trace shows that one was set, not which.
+    const bool secret = ZWaveNumber::byte(classId) == std::optional<uint8_t>(99);
     std::fprintf(stderr, "setValue nodeId:%s instance:%s classId:%s index:%s value:%s\n", nodeId.c_str(),
-                 instance.c_str(), classId.c_str(), index.c_str(), value.c_str());
+                 instance.c_str(), classId.c_str(), index.c_str(), secret ? "(hidden)" : value.c_str());
     std::vector<std::function<void()>> setters;
     for (const ValueKey& key : matchingValues(*this, nodeId, instance, classId, index)) {
         std::function<void()> setter = setterFor(key, value);

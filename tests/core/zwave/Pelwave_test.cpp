@@ -192,4 +192,15 @@ TEST(PelwaveWithoutStack, RefusesEveryOperationAndHasNoNodes) {
     EXPECT_FALSE(zwave.refreshAllValue());
 }
 
+TEST(PelwaveTrace, ADoorLocksUserCodeNeverReachesTheTraceOtherValuesDo) {
+    Pel::Pelwave zwave("/dev/ttyACM0", "/tmp/w/");
+    testing::internal::CaptureStderr();
+    zwave.setValue("5", "1", "99", "1", "4711");
+    zwave.setValue("5", "1", "38", "0", "42");
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(trace.find("4711"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("classId:99 index:1 value:(hidden)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("classId:38 index:0 value:42"), std::string::npos) << trace;
+}
+
 }  // namespace
