@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,39 @@ inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& f
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         if (entry.is_regular_file()) out.push_back(entry.path());
     return out;
+}
+
+// The hub program listening for pages on `port`, keeping no free-space reserve, linked through
+// a page to the test service's account (the pass phrase "481516").
+inline void startLinkedHub(HubCopy& hub, int port, std::unique_ptr<HubProcess>& run) {
+    run = std::make_unique<HubProcess>(
+        hub,
+        std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
+                                 "0MB"},
+        hub.dir().path().string(), std::vector<std::string>{"VELQON_CONSOLE=1"});
+    ASSERT_TRUE(coreReady(*run, 60)) << run->err();
+    webtest::Page owner(static_cast<unsigned short>(port));
+    ASSERT_TRUE(owner.open());
+    MYJson::Value login(MYJson::objectValue);
+    login["username"] = "owner@example.test";
+    login["password"] = "hunter2-test";
+    login["authCode"] = "481516";
+    owner.send(pageCommand("linkAccount", login));
+    ASSERT_EQ(pageReplyTo(owner, *run, "linkAccountCallback", 50)["result"].asString(), "OK") << run->err();
+}
+
+// A page's offer for a session `key` that watches the camera; `offer` is the viewer's
+// "OFFER <json>" line.
+inline std::string pageOffer(const std::string& key, const std::string& offer) {
+    MYJson::Value ask(MYJson::objectValue);
+    ask["command"] = 13;
+    ask["action"] = "ASK_ANSWER";
+    ask["addr_id"] = 4294967295u;
+    ask["src"] = key;
+    ask["dest"] = "";
+    ask["desc"] = offer.substr(std::string("OFFER ").size());
+    ask["camera_id"] = kCamera;
+    return jsonToString(ask);
 }
 
 // The aiortc viewer's line that sends a viewer's frame on its data channel.
