@@ -11,6 +11,9 @@ then ends the session the way the command line says:
   stay        waits for "QUIT" and closes nothing first
   frames      also prints "BYTES <hex>" per message and "VIDEO <count>" per decoded frame
               (the first five, or the first <frames>), and sends the bytes of each "SEND <hex>" line until "QUIT"
+              and for "FLOOD <count> <head hex> <fill byte> <fill length> <tail hex>" sends
+              <count> times the frame made of them in 64 KiB messages while the channel is
+              open, then prints "FLOODED <frames sent>"; "CLOSED" when the channel closes
   stamps      as frames, and "STAMP <frame> <made ms> <decoded ms>" per decoded frame whose
               picture carries a stamp (the RTSP camera's --stamped; wall-clock ms)
 With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
@@ -51,6 +54,23 @@ def read_stamp(frame):
     if sum(body[:7]) & 0xFF != body[7]:
         return None
     return int.from_bytes(body[:3], "big"), int.from_bytes(body[3:7], "big")
+
+
+async def flood(channel, words):
+    count, head, fill, length, tail = int(words[0]), words[1], int(words[2]), int(words[3]), words[4]
+    frame = bytes.fromhex(head) + bytes([fill]) * length + bytes.fromhex(tail)
+    sent = 0
+    for _ in range(count):
+        for at in range(0, len(frame), 65536):
+            # Sent as fast as the channel takes it, never piling up on this side.
+            while channel.readyState == "open" and channel.bufferedAmount > 4 * 1024 * 1024:
+                await asyncio.sleep(0.005)
+            if channel.readyState != "open":
+                say("FLOODED %d" % sent)
+                return
+            channel.send(frame[at:at + 65536])
+        sent += 1
+    say("FLOODED %d" % sent)
 
 
 def say(line):
@@ -167,8 +187,12 @@ async def main():
     if ending == "connection":
         await pc.close()
     if ending in ("frames", "stamps"):
+        channel.on("close", lambda: say("CLOSED"))
         while True:
             line = await read_line(loop)
+            if line.startswith("FLOOD "):
+                await flood(channel, line.split()[1:])
+                continue
             if not line.startswith("SEND "):
                 break
             channel.send(bytes.fromhex(line[len("SEND "):]))

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +59,17 @@ inline void startLinkedHub(HubCopy& hub, int port, std::unique_ptr<HubProcess>& 
     ASSERT_EQ(pageReplyTo(owner, *run, "linkAccountCallback", 50)["result"].asString(), "OK") << run->err();
 }
 
+// The test service with the account of `rtsp`, and the hub program linked to it on a free
+// loopback port (`port`).
+inline void startWithCamera(TestCloudServer& server, const RtspCamera& rtsp, HubCopy& hub, int& port,
+                            std::unique_ptr<HubProcess>& run) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_NO_FATAL_FAILURE(setUp(server, rtsp));
+    port = closedLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(startLinkedHub(hub, port, run));
+}
+
 // A page's offer for a session `key` that watches the camera; `offer` is the viewer's
 // "OFFER <json>" line.
 inline std::string pageOffer(const std::string& key, const std::string& offer) {
@@ -81,6 +93,22 @@ inline std::string viewerFrameLine(uint8_t cmd, const MYJson::Value& payload, ui
     frame.type = FRAME_CMD_REQ;
     frame.payload = jsonToString(payload);
     return "SEND " + KZBUtils::aToHexString(frame.encode(253, {}));
+}
+
+// The aiortc viewer's line that sends `count` sound answers of the longest body a data channel
+// takes (32 MiB), each built by the viewer from its head, its filler and its check byte.
+inline std::string soundFloodLine(int count) {
+    HubFrame frame;
+    frame.seq = 1;
+    frame.srcId = 4294967295u;
+    frame.cmd = FRAME_CMD_PLAYER_SOUND;
+    frame.type = FRAME_CMD_RES;  // what the reader does not take itself, handed on to the queue
+    const size_t length = 32u * 1024 * 1024 - kFrameInnerHeadBytes;
+    frame.payload.assign(length, 'p');
+    const std::string bytes = frame.encode(253, {});
+    const size_t headBytes = bytes.size() - length - 1;
+    return "FLOOD " + std::to_string(count) + " " + KZBUtils::aToHexString(bytes.substr(0, headBytes)) + " " +
+           std::to_string('p') + " " + std::to_string(length) + " " + KZBUtils::aToHexString(bytes.substr(bytes.size() - 1));
 }
 
 // The access check a viewer passes to watch the camera, with a token or the pass phrase.

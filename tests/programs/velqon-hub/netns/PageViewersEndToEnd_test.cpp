@@ -129,11 +129,7 @@ struct PageViewer {
 class HubPageViewers : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(server.start()) << server.error();
-        cameraaccount::setUp(server, rtsp);
-        port = closedLoopbackPort();
-        ASSERT_NO_FATAL_FAILURE(cameraaccount::startLinkedHub(hub, port, run));
+        ASSERT_NO_FATAL_FAILURE(cameraaccount::startWithCamera(server, rtsp, hub, port, run));
     }
 
     // The viewer offers through its own page, naming the camera; its data channel opens.

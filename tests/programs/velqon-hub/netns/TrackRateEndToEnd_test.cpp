@@ -49,14 +49,10 @@ struct Stamp {
 class HubTrackRate : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        std::signal(SIGPIPE, SIG_IGN);
         const std::string fps = std::to_string(GetParam());
         rtsp = std::make_unique<RtspCamera>(std::vector<std::string>{
             "--stamped", "--shared", "--fps", fps, "--gop", fps, "--width", "320", "--height", "240"});
-        ASSERT_TRUE(server.start()) << server.error();
-        cameraaccount::setUp(server, *rtsp);
-        port = closedLoopbackPort();
-        ASSERT_NO_FATAL_FAILURE(cameraaccount::startLinkedHub(hub, port, run));
+        ASSERT_NO_FATAL_FAILURE(cameraaccount::startWithCamera(server, *rtsp, hub, port, run));
     }
 
     // The viewer offers through its page naming the camera and passes the access check.
