@@ -67,15 +67,14 @@ int main(int argc, char** argv) {
     settle(std::chrono::seconds(3));
     const double before = residentMb(run->pid());
     double peak = before;
-    const peerflood::Flood flood = peerflood::flood(*run, flooder, {&flooder, &bystander}, kFrames,
-                                                    std::chrono::seconds(300),
-                                                    [&] { peak = std::max(peak, residentMb(run->pid())); });
+    const int sent = peerflood::flood(*run, flooder, {&flooder, &bystander}, kFrames, std::chrono::seconds(300),
+                                      [&] { peak = std::max(peak, residentMb(run->pid())); });
     settle(std::chrono::seconds(10));
     const double after = residentMb(run->pid());
     const bool alive = !run->ended() && peerflood::answers(*run, bystander, {&bystander});
 
     std::printf("%d frames of 32 MiB from one page viewer, cloud link down: %d sent before the session %s\n", kFrames,
-                flood.sent, flood.closed ? "ended" : "stayed open");
+                sent, peerflood::endedForAFullQueue(*run) ? "ended (full queue)" : "did not end");
     std::printf("hub RSS before (reference) %.1f MB, peak %.1f MB, 10 s after %.1f MB; other viewer %s\n", before, peak,
                 after, alive ? "answered" : "NOT answered");
     std::printf("  after - reference %+.1f MB   target <= %.0f MB  %s\n", after - before, kTargetMb,

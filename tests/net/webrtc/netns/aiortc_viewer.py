@@ -13,7 +13,7 @@ then ends the session the way the command line says:
               (the first five, or the first <frames>), and sends the bytes of each "SEND <hex>" line until "QUIT"
               and for "FLOOD <count> <head hex> <fill byte> <fill length> <tail hex>" sends
               <count> times the frame made of them in 64 KiB messages while the channel is
-              open, then prints "FLOODED <frames sent>"; "CLOSED" when the channel closes
+              open, then prints "FLOODED <frames sent>"
   stamps      as frames, and "STAMP <frame> <made ms> <decoded ms>" per decoded frame whose
               picture carries a stamp (the RTSP camera's --stamped; wall-clock ms)
 With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
@@ -187,7 +187,6 @@ async def main():
     if ending == "connection":
         await pc.close()
     if ending in ("frames", "stamps"):
-        channel.on("close", lambda: say("CLOSED"))
         while True:
             line = await read_line(loop)
             if line.startswith("FLOOD "):

@@ -69,32 +69,26 @@ inline bool answers(HubProcess& run, Viewer& viewer, const std::vector<Viewer*>&
     return false;
 }
 
-struct Flood {
-    int sent = -1;        // frames the viewer got out before its channel closed; -1: it never ended
-    bool closed = false;  // the hub closed the flooder's channel
-};
-
-// `flooder` sends `count` frames of 32 MiB; waits up to `limit` for the flood to end and a
-// little more for the channel's close. `watch` runs meanwhile (e.g. to sample the hub's memory).
+// `flooder` sends `count` frames of 32 MiB; waits up to `limit` for the flood to end (all
+// sent, or the channel no longer open). `watch` runs meanwhile (e.g. to sample the hub's
+// memory). The frames the viewer got out; -1 when the flood did not end.
 template <typename Watch>
-Flood flood(HubProcess& run, Viewer& flooder, const std::vector<Viewer*>& pages, int count,
-            std::chrono::seconds limit, Watch watch) {
-    Flood result;
+int flood(HubProcess& run, Viewer& flooder, const std::vector<Viewer*>& pages, int count, std::chrono::seconds limit,
+          Watch watch) {
     flooder.process.writeLine(cameraaccount::soundFloodLine(count));
     const auto deadline = Clock::now() + limit;
-    auto closeBy = deadline;
-    while (Clock::now() < closeBy) {
+    while (Clock::now() < deadline) {
         keepPages(run, pages);
         watch();
         const std::string line = flooder.process.readLine(std::chrono::milliseconds(50));
-        if (line == "CLOSED") result.closed = true;
-        if (line.rfind("FLOODED ", 0) == 0) {
-            result.sent = std::stoi(line.substr(8));
-            closeBy = std::min(deadline, Clock::now() + std::chrono::seconds(5));
-        }
-        if (result.sent >= 0 && result.closed) break;
+        if (line.rfind("FLOODED ", 0) == 0) return std::stoi(line.substr(8));
     }
-    return result;
+    return -1;
+}
+
+// Whether the hub's log says a session ended for its full received-frame queue.
+inline bool endedForAFullQueue(HubProcess& run) {
+    return run.err().find("the received-frame queue is full; the session ends") != std::string::npos;
 }
 
 }  // namespace peerflood

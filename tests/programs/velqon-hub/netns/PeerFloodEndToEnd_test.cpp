@@ -39,12 +39,10 @@ TEST_F(HubPeerFlood, SixtyFourFramesOf32MiB_EndTheFloodersSessionOnly) {
     ASSERT_TRUE(run->read(30, [&] { return run->err().find("network disconnected", linkedLog) != std::string::npos; }))
         << run->err();
 
-    const peerflood::Flood flood =
-        peerflood::flood(*run, flooder, {&flooder, &bystander}, 64, std::chrono::seconds(120), [] {});
-    ASSERT_GE(flood.sent, 0) << "the flood did not end\n" << run->err();
-    EXPECT_LT(flood.sent, 64) << "the hub took every frame";
-    EXPECT_TRUE(flood.closed) << "the flooder's channel stayed open";
-    EXPECT_NE(run->err().find("the received-frame queue is full"), std::string::npos) << run->err();
+    const int sent = peerflood::flood(*run, flooder, {&flooder, &bystander}, 64, std::chrono::seconds(120), [] {});
+    ASSERT_GE(sent, 0) << "the flood did not end\n" << run->err();
+    EXPECT_LT(sent, 64) << "the hub took every frame";
+    EXPECT_TRUE(peerflood::endedForAFullQueue(*run)) << run->err();
 
     ASSERT_FALSE(run->ended());
     EXPECT_TRUE(peerflood::answers(*run, bystander, {&bystander})) << "the other viewer's session\n" << run->err();
