@@ -1,5 +1,8 @@
 #include "core/stream/PacketTiming.h"
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavutil/mathematics.h>
 }
@@ -40,11 +43,20 @@ bool PacketTiming::markGroupStart(uint32_t keyTime) {
 int PacketTiming::nextSampleMs(int64_t timestamp, int num, int den) {
     const int64_t last = m_lastSampleStamp;
     m_lastSampleStamp = timestamp;
-    if (timestamp == kNoTimestamp || last == kNoTimestamp || timestamp <= last || num <= 0 || den <= 0)
+    if (timestamp == kNoTimestamp || last == kNoTimestamp || timestamp <= last || num <= 0 || den <= 0) {
+        m_sampleCarryMs = 0;
         return kDefaultSampleMs;
+    }
     // The step in milliseconds, rounded; a step of a second or more is a gap, not a rate.
     const long double ms = static_cast<long double>(timestamp - last) * num * 1000 / den;
-    if (ms >= 1000) return kDefaultSampleMs;
-    const int rounded = static_cast<int>(ms + 0.5L);
-    return rounded > 0 ? rounded : 1;
+    if (ms >= 1000) {
+        m_sampleCarryMs = 0;
+        return kDefaultSampleMs;
+    }
+    // What rounding left over goes into the next step: 66.7 ms steps as 67, 67, 66, so the
+    // track keeps the camera's time instead of drifting behind it by a step's fraction each.
+    const long double exact = ms + m_sampleCarryMs;
+    const int rounded = std::max(1, static_cast<int>(std::floor(exact + 0.5L)));
+    m_sampleCarryMs = static_cast<double>(exact - rounded);
+    return rounded;
 }

@@ -25,7 +25,8 @@ public:
 
     // The duration a video track gives a sample whose stream time stamp (the decoding time,
     // in num/den) is `timestamp`: the step since the last video sample's, in milliseconds,
-    // so the track runs at the camera's own rate. kDefaultSampleMs for the first sample and
+    // so the track runs at the camera's own rate (whole ms that add up to the camera's time).
+    // kDefaultSampleMs for the first sample and
     // where the camera gives no usable step (no stamp, none or a backward step, or one of a
     // second or more). kNoTimestamp marks a missing stamp.
     int nextSampleMs(int64_t timestamp, int num, int den);
@@ -34,6 +35,7 @@ public:
 
 private:
     int64_t m_lastSampleStamp = kNoTimestamp;
+    double m_sampleCarryMs = 0;  // the rounded steps' remainder so far
     uint32_t m_firstPacketTime = 0;
     uint32_t m_firstWallTime = 0;
     uint32_t m_lastKeyTime = 0;

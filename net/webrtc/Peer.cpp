@@ -4,6 +4,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,10 @@ namespace {
 constexpr auto kGatheringLimit = std::chrono::seconds(120);
 // Frames queued before the viewer drains them; past this the newest are dropped.
 constexpr guint64 kMaxQueuedVideoBytes = 8 * 1024 * 1024;
+// How far a sample's time may run ahead of the pipeline's: samples that come in a burst (a
+// stream client's first packets after probing, a stalled reader catching up) would otherwise
+// be paced out at the camera's rate and keep the track that far behind for good.
+constexpr GstClockTime kMaxSampleLead = 250 * GST_MSECOND;
 // What this end says it receives in one data-channel message: stored key frames travel
 // whole, and without the attribute (webrtcbin writes none) a sender keeps to 64 KiB.
 constexpr const char* kMaxMessageSize = "1048576";
@@ -665,14 +670,16 @@ void Peer::sendVideoSample(const char* data, int length, int durationMs, bool is
         held = GST_ELEMENT(gst_object_ref(pipeline));
     }
     std::lock_guard<std::mutex> lock(videoMutex);
-    if (!timingStarted) {
-        GstClock* clock = gst_element_get_clock(held);
-        if (clock) {
-            GstClockTime now = gst_clock_get_time(clock);
-            GstClockTime base = gst_element_get_base_time(held);
-            nextPts = now > base ? now - base : 0;
+    if (GstClock* clock = gst_element_get_clock(held)) {
+        const GstClockTime time = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(held);
+        const GstClockTime now = time > base ? time - base : 0;
+        gst_object_unref(clock);
+        if (!timingStarted) {
+            nextPts = now;
             timingStarted = true;
-            gst_object_unref(clock);
+        } else if (nextPts > now + kMaxSampleLead) {
+            nextPts = std::max(now, lastPts + GST_MSECOND);
         }
     }
     if (timingStarted) {
@@ -682,6 +689,7 @@ void Peer::sendVideoSample(const char* data, int length, int durationMs, bool is
         GST_BUFFER_DTS(buffer) = nextPts;
         GST_BUFFER_DURATION(buffer) = duration;
         if (!isKeyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        lastPts = nextPts;
         nextPts += duration;
         gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
     }

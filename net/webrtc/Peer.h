@@ -126,6 +126,7 @@ private:
     std::mutex videoMutex;
     bool timingStarted = false;
     GstClockTime nextPts = 0;
+    GstClockTime lastPts = 0;
 
     std::shared_mutex signalGate;  // see PeerSignals::Gate
 

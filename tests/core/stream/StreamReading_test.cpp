@@ -142,8 +142,9 @@ TEST_P(SampleSteps, FollowTheCamerasStampsWithA100MsStepOnlyWhereItGivesNone) {
 constexpr int64_t kNone = PacketTiming::kNoTimestamp;
 INSTANTIATE_TEST_SUITE_P(
     Table, SampleSteps,
-    testing::Values(SampleStepCase{"Fifteen_fps_at_90kHz", {0, 6000, 12000, 18000}, 1, 90000, {100, 67, 67, 67}},
-                    SampleStepCase{"Thirty_fps_at_90kHz", {3000, 6000, 9000}, 1, 90000, {100, 33, 33}},
+    testing::Values(SampleStepCase{"Fifteen_fps_at_90kHz", {0, 6000, 12000, 18000}, 1, 90000, {100, 67, 66, 67}},
+                    // Whole milliseconds that add up to the camera's time: 100 ms in three steps.
+                    SampleStepCase{"Thirty_fps_at_90kHz", {3000, 6000, 9000, 12000, 15000}, 1, 90000, {100, 33, 34, 33, 33}},
                     SampleStepCase{"Milliseconds", {1000, 1040, 1080}, 1, 1000, {100, 40, 40}},
                     SampleStepCase{"NoStamps", {kNone, kNone}, 1, 90000, {100, 100}},
                     SampleStepCase{"AMissingStampThenSteps", {0, kNone, 6000, 12000}, 1, 90000, {100, 100, 100, 67}},

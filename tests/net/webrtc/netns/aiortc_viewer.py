@@ -11,6 +11,11 @@ then ends the session the way the command line says:
   stay        waits for "QUIT" and closes nothing first
   frames      also prints "BYTES <hex>" per message and "VIDEO <count>" per decoded frame
               (the first five, or the first <frames>), and sends the bytes of each "SEND <hex>" line until "QUIT"
+              and for "FLOOD <count> <head hex> <fill byte> <fill length> <tail hex>" sends
+              <count> times the frame made of them in 64 KiB messages while the channel is
+              open, then prints "FLOODED <frames sent>"
+  stamps      as frames, and "STAMP <frame> <made ms> <decoded ms>" per decoded frame whose
+              picture carries a stamp (the RTSP camera's --stamped; wall-clock ms)
 With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
 "ANSWER <json>", then "OPEN" and "MESSAGE <length>" lines for the channel the hub opened,
 sending "hello-text" on it, until "QUIT".
@@ -21,6 +26,7 @@ import os
 import re
 import signal
 import sys
+import time
 
 from aiortc import RTCPeerConnection, RTCSessionDescription
 
@@ -32,6 +38,39 @@ def same_ice_credentials(sdp):
     pwd = re.search(r"a=ice-pwd:(\S+)", sdp).group(1)
     sdp = re.sub(r"a=ice-ufrag:\S+", "a=ice-ufrag:" + ufrag, sdp)
     return re.sub(r"a=ice-pwd:\S+", "a=ice-pwd:" + pwd, sdp)
+
+
+def read_stamp(frame):
+    # The camera's 8 x 8 grid of black and white blocks, first bit top left: 24 bits of frame
+    # number, 32 of ms, 8 of their bytes' sum. None when the sum does not match.
+    luma = frame.to_ndarray(format="gray")
+    cell_h, cell_w = luma.shape[0] // 8, luma.shape[1] // 8
+    word = 0
+    for row in range(8):
+        for col in range(8):
+            y, x = row * cell_h + cell_h // 2, col * cell_w + cell_w // 2
+            word = (word << 1) | int(luma[y - cell_h // 4:y + cell_h // 4, x - cell_w // 4:x + cell_w // 4].mean() > 128)
+    body = word.to_bytes(8, "big")
+    if sum(body[:7]) & 0xFF != body[7]:
+        return None
+    return int.from_bytes(body[:3], "big"), int.from_bytes(body[3:7], "big")
+
+
+async def flood(channel, words):
+    count, head, fill, length, tail = int(words[0]), words[1], int(words[2]), int(words[3]), words[4]
+    frame = bytes.fromhex(head) + bytes([fill]) * length + bytes.fromhex(tail)
+    sent = 0
+    for _ in range(count):
+        for at in range(0, len(frame), 65536):
+            # Sent as fast as the channel takes it, never piling up on this side.
+            while channel.readyState == "open" and channel.bufferedAmount > 4 * 1024 * 1024:
+                await asyncio.sleep(0.005)
+            if channel.readyState != "open":
+                say("FLOODED %d" % sent)
+                return
+            channel.send(frame[at:at + 65536])
+        sent += 1
+    say("FLOODED %d" % sent)
 
 
 def say(line):
@@ -96,19 +135,22 @@ async def main():
     @channel.on("message")
     def on_message(message):
         say("MESSAGE %d" % len(message))
-        if ending == "frames":
+        if ending in ("frames", "stamps"):
             say("BYTES " + (message if isinstance(message, bytes) else message.encode()).hex())
 
     @pc.on("track")
     def on_track(track):
         async def count():
             nonlocal decoded
-            if ending == "frames":
+            if ending in ("frames", "stamps"):
                 # Video starts only once the viewer subscribed over the channel.
                 try:
                     while True:
-                        await asyncio.wait_for(track.recv(), 60)
+                        frame = await asyncio.wait_for(track.recv(), 60)
                         decoded += 1
+                        stamp = read_stamp(frame) if ending == "stamps" else None
+                        if stamp:
+                            say("STAMP %d %d %d" % (stamp[0], stamp[1], int(time.time() * 1000) & 0xFFFFFFFF))
                         if decoded <= max(5, frames_wanted):
                             say("VIDEO %d" % decoded)
                 except Exception:
@@ -134,7 +176,7 @@ async def main():
     await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"], type=answer["type"]))
 
     await asyncio.wait_for(opened.wait(), 20)
-    if frames_wanted > 0 and ending != "frames":
+    if frames_wanted > 0 and ending not in ("frames", "stamps"):
         await video_done.wait()
     say("DECODED %d" % decoded)
 
@@ -144,9 +186,12 @@ async def main():
         channel.close()
     if ending == "connection":
         await pc.close()
-    if ending == "frames":
+    if ending in ("frames", "stamps"):
         while True:
             line = await read_line(loop)
+            if line.startswith("FLOOD "):
+                await flood(channel, line.split()[1:])
+                continue
             if not line.startswith("SEND "):
                 break
             channel.send(bytes.fromhex(line[len("SEND "):]))

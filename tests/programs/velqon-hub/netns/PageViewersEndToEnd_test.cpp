@@ -129,24 +129,7 @@ struct PageViewer {
 class HubPageViewers : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(server.start()) << server.error();
-        cameraaccount::setUp(server, rtsp);
-        port = closedLoopbackPort();
-        run = std::make_unique<HubProcess>(
-            hub,
-            std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
-                                     "0MB"},
-            hub.dir().path().string(), std::vector<std::string>{"VELQON_CONSOLE=1"});
-        ASSERT_TRUE(coreReady(*run, 60)) << run->err();
-        webtest::Page owner(static_cast<unsigned short>(port));
-        ASSERT_TRUE(owner.open());
-        MYJson::Value login(MYJson::objectValue);
-        login["username"] = "owner@example.test";
-        login["password"] = "hunter2-test";
-        login["authCode"] = kAuthCode;
-        owner.send(pageCommand("linkAccount", login));
-        ASSERT_EQ(pageReplyTo(owner, *run, "linkAccountCallback", 50)["result"].asString(), "OK") << run->err();
+        ASSERT_NO_FATAL_FAILURE(cameraaccount::startWithCamera(server, rtsp, hub, port, run));
     }
 
     // The viewer offers through its own page, naming the camera; its data channel opens.
@@ -154,15 +137,7 @@ protected:
         if (!viewer.page.open() || !viewer.process.started()) return false;
         const std::string offer = viewer.process.readLineStarting("OFFER ");
         if (offer.empty()) return false;
-        MYJson::Value ask(MYJson::objectValue);
-        ask["command"] = 13;
-        ask["action"] = "ASK_ANSWER";
-        ask["addr_id"] = 4294967295u;
-        ask["src"] = key;
-        ask["dest"] = "";
-        ask["desc"] = offer.substr(6);
-        ask["camera_id"] = kCamera;
-        viewer.page.send(jsonToString(ask));
+        viewer.page.send(cameraaccount::pageOffer(key, offer));
         const MYJson::Value answer = pageReplyTo(viewer.page, *run, "ASK_OFFER", 30);
         if (!answer["desc"].isString()) return false;
         viewer.process.writeLine("ANSWER " + answer["desc"].asString());
