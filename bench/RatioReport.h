@@ -72,6 +72,16 @@ struct Ratio {
     std::function<double(const Recorder&)> compute{};
 };
 
+// A `compute` for Ratio: the median of one counter of the project's run over that of the
+// reference's (e.g. "items_per_second", which sums the threads of a threaded run).
+inline std::function<double(const Recorder&)> counterRatio(const std::string& project, const std::string& reference,
+                                                            const std::string& counter) {
+    return [project = project + "#" + counter, reference = reference + "#" + counter](const Recorder& runs) {
+        const double p = runs.median(project), r = runs.median(reference);
+        return p > 0 && r > 0 ? p / r : 0.0;
+    };
+}
+
 inline bool hasFlag(const std::vector<char*>& args, std::string_view flag) {
     for (const char* arg : args)
         if (std::string_view(arg).substr(0, flag.size()) == flag) return true;

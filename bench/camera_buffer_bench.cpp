@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReport.h"
 #include "core/stream/CameraServer.h"
 
 namespace {
@@ -101,3 +102,11 @@ void BM_CameraBufferVsMemcpy(benchmark::State& state) {
 
 // Ten repetitions, reported as mean, median and spread: the machine is usually shared.
 BENCHMARK(BM_CameraBufferVsMemcpy)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv) {
+    return benchratio::runWithRatios(argc, argv,
+                                     {{"camera buffer / six memcpys", "", "", 0.5, false,
+                                       [](const benchratio::Recorder& runs) {
+                                           return runs.median("BM_CameraBufferVsMemcpy/repeats:10#ratio");
+                                       }}});
+}

@@ -1,12 +1,19 @@
 // One inference of each built-in model on the TensorFlow Lite that scripts/setup builds,
 // single-threaded as the engines run them: the object detector on a 320 x 320 picture,
 // the 8-bit alternative on 300 x 300, the sound classifier on three seconds at 16 kHz.
+// There is no other build to set beside them (bench_object_engine and bench_sound_engine
+// compare the engines with these bare runs), so each is measured against the real time it
+// serves: the sound classifier's inference as a share of the three seconds it hears (at
+// most 0.05), an object inference as a share of one second, the interval at which a camera
+// hands over a snapshot (at most 0.25).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/RatioReport.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
@@ -53,3 +60,15 @@ BENCHMARK(BM_ObjectDetector8Bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoundClassifier3s)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    // The median CPU time (milliseconds) over the real time it serves.
+    auto share = [](std::string name, double realMs) {
+        return [name, realMs](const benchratio::Recorder& runs) { return runs.median(name) / realMs; };
+    };
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"object detector, share of 1 s", "", "", 0.25, true, share("BM_ObjectDetector", 1000)},
+         {"object detector 8-bit, share of 1 s", "", "", 0.25, true, share("BM_ObjectDetector8Bit", 1000)},
+         {"sound classifier, share of the 3 s it hears", "", "", 0.05, true, share("BM_SoundClassifier3s", 3000)}});
+}

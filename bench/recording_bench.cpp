@@ -2,13 +2,15 @@
 // asks for every packet it stores: for the hub camera and for another camera, with 1, 10
 // and 100 storage plans and a 1.5 KB hub-camera settings text, on one and on eight
 // threads. Beside it, one jsonFromString of the same settings text in the same run: the
-// target is at most twice that parse per call, and eight threads together at least as
-// many calls per second as one.
+// target is at most twice that parse per call (speed ratio at least 0.5), and eight threads
+// together at least as many calls per second as one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "bench/RatioReport.h"
 #include "core/account/AccountData.h"
 #include "core/account/CameraData.h"
 #include "core/foundation/JsonText.h"
@@ -73,14 +75,17 @@ void setUp(const benchmark::State& state) { prepare(state.range(0)); }
 
 void BM_RecordingTypeHubCamera(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(account().checkCameraRecordingType(kHubCamera));
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RecordingTypeOtherCamera(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(account().checkCameraRecordingType(kOtherCamera));
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_ParseSettingsText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(jsonFromString(parameters()));
+    state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
@@ -88,3 +93,19 @@ void BM_ParseSettingsText(benchmark::State& state) {
 BENCHMARK(BM_ParseSettingsText)->Setup(setUp)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_RecordingTypeHubCamera)->Setup(setUp)->Arg(1)->Arg(10)->Arg(100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_RecordingTypeOtherCamera)->Setup(setUp)->Arg(1)->Arg(10)->Arg(100)->Threads(1)->Threads(8)->UseRealTime();
+
+int main(int argc, char** argv) {
+    const std::string parse = "BM_ParseSettingsText/1/real_time/threads:1";
+    std::vector<benchratio::Ratio> ratios;
+    for (const char* camera : {"HubCamera", "OtherCamera"})
+        for (const char* plans : {"1", "10", "100"}) {
+            const std::string run = std::string("BM_RecordingType") + camera + "/" + plans + "/real_time/threads:";
+            const std::string what = std::string(camera) + ", " + plans + " plans";
+            // Calls a second, all threads together.
+            ratios.push_back({"one call / settings parse, " + what, "", "", 0.5, false,
+                              benchratio::counterRatio(run + "1", parse, "items_per_second")});
+            ratios.push_back({"8 threads / 1 thread, " + what, "", "", 1.0, false,
+                              benchratio::counterRatio(run + "8", run + "1", "items_per_second")});
+        }
+    return benchratio::runWithRatios(argc, argv, ratios);
+}

@@ -10,6 +10,9 @@
 // Finish latency: one 60 s clip of one camera finished (header block, move, index row).
 //
 // Index: add and remove a row, the oldest row, and the two totals at 1k and 100k rows.
+//
+// Targets: the write path at least as fast per stored byte as FFmpeg's copy (ratio 1), and
+// the oldest row found at 100k rows at least 0.8 of its speed at 1k.
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -25,6 +28,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/RatioReport.h"
 #include "core/foundation/Globals.h"
 #include "core/storage/LocalStorage.h"
 #include "core/storage/SystemDB.h"
@@ -255,3 +259,11 @@ void BM_IndexSync(benchmark::State& state) {
 BENCHMARK(BM_IndexSync)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"store write path / FFmpeg stream copy (per byte)", "BM_StoreWritePath/min_time:3.000",
+          "BM_FfmpegCopyWritePath/min_time:3.000", 1.0},
+         {"oldest row at 100k rows / at 1k rows", "BM_IndexOldest/100000", "BM_IndexOldest/1000", 0.8}});
+}

@@ -1,12 +1,17 @@
-// Costs on every frame's path: writing and reading the 32-bit network-order fields. The
-// "allocs" counter counts heap allocations per call; it must stay 0.
+// Costs on every frame's path: writing and reading the 32-bit network-order fields, each
+// beside the plain standard-library way (htonl into a 4-byte std::string; memcpy and ntohl
+// out of the frame); target at least 0.8 of their speed. The "allocs" counter counts heap
+// allocations per call; it must stay 0.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "bench/RatioReport.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelText.h"
 
@@ -45,6 +50,16 @@ void BM_Uint32ToNetworkString(benchmark::State& state) {
 }
 BENCHMARK(BM_Uint32ToNetworkString);
 
+void BM_PlainNetworkString(benchmark::State& state) {
+    uint32_t value = 0x12345678u;
+    countAllocations(state, [&] {
+        const uint32_t be = htonl(value++);
+        std::string field(reinterpret_cast<const char*>(&be), sizeof be);
+        benchmark::DoNotOptimize(field);
+    });
+}
+BENCHMARK(BM_PlainNetworkString);
+
 void BM_NetworkStringPointToUint32(benchmark::State& state) {
     // A frame long enough to live on the heap: a copy per read would show as an allocation.
     const std::string frame(1500, '\x5a');
@@ -56,4 +71,24 @@ void BM_NetworkStringPointToUint32(benchmark::State& state) {
 }
 BENCHMARK(BM_NetworkStringPointToUint32);
 
+void BM_PlainReadUint32(benchmark::State& state) {
+    const std::string frame(1500, '\x5a');
+    uint64_t offset = 0;
+    countAllocations(state, [&] {
+        uint32_t be = 0;
+        std::memcpy(&be, frame.data() + offset, sizeof be);
+        benchmark::DoNotOptimize(ntohl(be));
+        offset = (offset + 4) % 1496;
+    });
+}
+BENCHMARK(BM_PlainReadUint32);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"uint32ToNetworkString / htonl into a string", "BM_Uint32ToNetworkString", "BM_PlainNetworkString", 0.8},
+         {"networkStringPointToUint32 / memcpy and ntohl", "BM_NetworkStringPointToUint32", "BM_PlainReadUint32",
+          0.8}});
+}

@@ -1,5 +1,6 @@
 #include "core/foundation/KZBUtils.h"
 
+#include <arpa/inet.h>
 #include <time.h>
 #include <uuid/uuid.h>
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "core/foundation/CurlEasy.h"
@@ -32,6 +34,11 @@ int hexDigitValue(char c) {
 // Reads width bytes big-endian; 0 when they are not all there.
 uint32_t readNetworkOrder(std::string_view bytes, uint64_t offset, size_t width) {
     if (offset > bytes.size() || bytes.size() - offset < width) return 0;
+    if (width == 4) {  // every frame's length field: one load
+        uint32_t be = 0;
+        std::memcpy(&be, bytes.data() + offset, sizeof be);
+        return ntohl(be);
+    }
     uint32_t value = 0;
     for (size_t i = 0; i < width; ++i)
         value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);

@@ -1,5 +1,7 @@
 #include "core/foundation/PelText.h"
 
+#include <arpa/inet.h>
+
 #include <utility>
 
 #include "core/foundation/KZBUtils.h"
@@ -9,6 +11,10 @@ namespace {
 
 // Big-endian bytes of the low width bytes of value; at most 4, so within the inline buffer.
 std::string networkOrder(uint32_t value, size_t width) {
+    if (width == 4) {
+        const uint32_t be = htonl(value);
+        return std::string(reinterpret_cast<const char*>(&be), sizeof be);
+    }
     char bytes[4];
     for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
     return std::string(bytes, width);

@@ -318,14 +318,18 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
 }
 
 bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv) {
+    return EncodeCBCAESInPlace(key, bytesOf(data), data.size(), iv);
+}
+
+bool EncodeCBCAESInPlace(const std::string& key, unsigned char* bytes, size_t length, unsigned char* iv) {
     if (!isAesKeyLength(key.size())) {
         log("EncodeCBCAES AES_set_encrypt_key error");
         return false;
     }
-    if (!iv || data.size() % kAesBlockBytes != 0) return false;
-    if (data.empty()) return true;
-    if (!encipherInPlace(key, iv, bytesOf(data), data.size())) return false;
-    memcpy(iv, data.data() + data.size() - kAesBlockBytes, kAesBlockBytes);
+    if (!iv || length % kAesBlockBytes != 0) return false;
+    if (length == 0) return true;
+    if (!bytes || !encipherInPlace(key, iv, bytes, length)) return false;
+    memcpy(iv, bytes + length - kAesBlockBytes, kAesBlockBytes);
     return true;
 }
 

@@ -43,6 +43,8 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
 // `iv` (a failure inside OpenSSL leaves `data` unusable); an empty `data` is true and
 // changes nothing.
 bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv);
+// The same over `length` bytes (a multiple of 16) at `bytes`, e.g. after a caller's head.
+bool EncodeCBCAESInPlace(const std::string& key, unsigned char* bytes, size_t length, unsigned char* iv);
 
 // Deciphers the whole 16-byte blocks of `data` continuing the chain at `iv` (a trailing
 // part block is ignored) and leaves `iv` holding the last ciphertext block. The zero fill

@@ -544,7 +544,7 @@ bool LocalStorage::flushPending(CacheFile& file) {
     return false;
 }
 
-bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece,
+bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, std::string_view piece,
                                    uint8_t motion) {
     std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
     CacheFile* file = find(cameraId);

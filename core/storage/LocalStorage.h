@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -152,7 +153,7 @@ public:
     // before the file's first key frame). A write the disk refuses is cut back to the last
     // whole piece and returns false; the group's later runs are left out until the next
     // key frame, as are the runs of a unit the index refused.
-    bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece, uint8_t motion);
+    bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, std::string_view piece, uint8_t motion);
     // The camera's record, or null. Valid only while the caller holds no expectation past
     // the next clearCache/stopAllCache; for tests and diagnostics.
     CacheFile* getCache(uint32_t cameraId);

@@ -10,7 +10,7 @@ bool LocalStorageStreamStore::createCacheFile(uint32_t cameraId, const t_VideoHe
 }
 
 bool LocalStorageStreamStore::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time,
-                                              const std::string& piece, uint8_t motion) {
+                                              std::string_view piece, uint8_t motion) {
     return store()->appendCacheFile(cameraId, keyFrame, time, piece, motion);
 }
 

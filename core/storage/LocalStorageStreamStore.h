@@ -13,7 +13,7 @@ public:
     explicit LocalStorageStreamStore(LocalStorage* store = nullptr) : m_store(store) {}
 
     bool createCacheFile(uint32_t cameraId, const t_VideoHeader& header, const std::string& config) override;
-    bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece,
+    bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, std::string_view piece,
                          uint8_t motion) override;
     bool clearCache(uint32_t cameraId) override;
     bool saveCacheToLocalStorage(uint32_t cameraId, bool clear) override;

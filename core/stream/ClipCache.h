@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/stream/VideoFormat.h"
 
@@ -28,7 +29,7 @@ public:
     virtual void start(const t_VideoHeader& header, const std::string& extradata) = 0;
     // One enciphered piece: a key-frame unit (`isKey` with its time in ms) or a chain run
     // (false, 0). May change the caller's motion byte. The clients do not use the result.
-    virtual bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, const std::string& cipher,
+    virtual bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                                  uint8_t& motionStatus) = 0;
     // Drops the unfinished clip and waits for the next start.
     virtual void pause() = 0;

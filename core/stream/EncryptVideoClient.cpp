@@ -51,7 +51,7 @@ EncryptVideoClient::EncryptVideoClient(std::string url, uint32_t clientId, uint3
       m_bSaveClip(saveClip),
       m_bSaveLocal(saveLocal),
       m_chain([] { return AccountData::getInstance()->getCameraKey(); },
-              [this](const std::string& run) { return sendVideoPackData(run); }) {
+              [this](std::string& run) { return sendVideoPackData(run); }, kDataPayloadHeadBytes) {
     m_mapPeers.max_load_factor(1.0f);
 }
 
@@ -328,7 +328,7 @@ void EncryptVideoClient::startClipCache(const t_VideoHeader& header, const std::
     m_bCacheStarted = true;
 }
 
-void EncryptVideoClient::feedClipCache(bool isKey, uint32_t time, const std::string& cipher, uint8_t& motion) {
+void EncryptVideoClient::feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion) {
     std::lock_guard<std::mutex> lock(m_cacheLock);
     if (m_pB2Cache && m_bCacheStarted) m_pB2Cache->appendCacheFile(m_uCameraId, isKey, time, cipher, motion);
 }
@@ -536,11 +536,14 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
     }
 
     const uint32_t time = packet->time;
-    // Flushes the last group's tail, then the key frame alone from a zero chaining value.
-    const std::string unit = m_chain.keyFrameUnit(*packet);
+    // Flushes the last group's tail, then the key frame alone from a zero chaining value,
+    // after room for the payload's head: the payload is made without copying the unit.
+    std::string framed = m_chain.keyFrameUnit(*packet, kKeyFramePayloadHeadBytes);
     uint8_t motion = getMotionStatus();
-    feedClipCache(true, time, unit, motion);
-    auto payload = std::make_shared<const std::string>(keyFramePayload(m_uCameraId, time, unit));
+    feedClipCache(true, time, std::string_view(framed).substr(kKeyFramePayloadHeadBytes), motion);
+    writeKeyFramePayloadHead(framed, m_uCameraId, time);
+    auto payload = std::make_shared<const std::string>(std::move(framed));
+    const std::string_view unit = std::string_view(*payload).substr(kKeyFramePayloadHeadBytes);
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
@@ -569,13 +572,16 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
     return taken;
 }
 
-bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
-    if (cipherRun.empty()) return false;
+bool EncryptVideoClient::sendVideoPackData(std::string& roomAndRun) {
+    if (roomAndRun.size() <= kDataPayloadHeadBytes) return false;
     uint8_t motion = getMotionStatus();
-    feedClipCache(false, 0, cipherRun, motion);
-    auto payload = std::make_shared<const std::string>(dataPayload(m_uCameraId, cipherRun));
+    feedClipCache(false, 0, std::string_view(roomAndRun).substr(kDataPayloadHeadBytes), motion);
+    writeDataPayloadHead(roomAndRun, m_uCameraId);
 
     if (m_bPeerMode) {
+        // Taken: peer mode always answers true.
+        auto payload = std::make_shared<const std::string>(std::move(roomAndRun));
+        const std::string_view cipherRun = std::string_view(*payload).substr(kDataPayloadHeadBytes);
         const int64_t startedAt = nowSeconds();
         if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) {
             m_vecFrameCache.push_back(payload);
@@ -593,12 +599,13 @@ bool EncryptVideoClient::sendVideoPackData(const std::string& cipherRun) {
     }
     if (m_bSaveLocal) {
         StreamRecordingStore* local = store();
-        return local && local->appendCacheFile(m_uCameraId, false, 0, cipherRun, motion);
+        return local && local->appendCacheFile(m_uCameraId, false, 0,
+                                               std::string_view(roomAndRun).substr(kDataPayloadHeadBytes), motion);
     }
     if (!m_bService && !m_bP2P) return false;
     if (m_bService) {
         const int64_t startedAt = nowSeconds();
-        if (!sendToRelay(*payload, true)) {
+        if (!sendToRelay(roomAndRun, true)) {
             setSendFailed(true);
             if (!AccountData::cloudLink()->checkVideoConnect()) m_bService = false;
         } else if (nowSeconds() - startedAt > kSlowDeliverySeconds) {

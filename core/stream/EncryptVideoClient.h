@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -219,7 +220,9 @@ public:
     bool pushVideoPackData(const std::string& plain) { return m_chain.pushVideoPackData(plain); }
     // Delivers one run of the chain; false when the run is to be retried or no destination
     // is left.
-    bool sendVideoPackData(const std::string& cipherRun);
+    // One chain run after kDataPayloadHeadBytes of room: the room becomes the payload's
+    // head, and in peer mode the payload takes the string.
+    bool sendVideoPackData(std::string& roomAndRun);
     // Starts the clip cache with the stream header and the codec configuration (video then
     // audio) when one exists and has not been started. Stream thread.
     void startClipCache(const t_VideoHeader& header, const std::string& extradata);
@@ -278,7 +281,7 @@ private:
     // Notes a delivery that started at `startedAt` (seconds): slow or failed sets the state.
     void noteDelivery(bool sent, int64_t startedAt, bool clearOnFast);
     // Appends to the clip cache while it is started; false when there is none.
-    void feedClipCache(bool isKey, uint32_t time, const std::string& cipher, uint8_t& motion);
+    void feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion);
     std::unique_ptr<ClipCache> takeClipCache(bool& started);
     void removeClipCache();
     // While recording locally, finishes the camera's file into storage (kept and indexed)

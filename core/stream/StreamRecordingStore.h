@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/stream/VideoFormat.h"
 
@@ -19,7 +20,7 @@ public:
     virtual bool createCacheFile(uint32_t cameraId, const t_VideoHeader& header, const std::string& config) = 0;
     // One enciphered piece: a key-frame unit (flag set, its time) or a chain run (flag
     // clear, time 0), with the motion byte. False when it could not be written.
-    virtual bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, const std::string& piece,
+    virtual bool appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t time, std::string_view piece,
                                  uint8_t motion) = 0;
     // Ends the camera's recording, dropping its unfinished file. False when there was none.
     virtual bool clearCache(uint32_t cameraId) = 0;

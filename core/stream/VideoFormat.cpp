@@ -128,6 +128,23 @@ std::string dataPayload(uint32_t cameraId, const std::string& chainRun) {
     return payloadPrefix(PACKET_TYPE_DATA, cameraId, chainRun.size()) + chainRun;
 }
 
+namespace {
+void putBe32(std::string& out, size_t at, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out[at++] = static_cast<char>((value >> shift) & 0xFF);
+}
+}  // namespace
+
+void writeKeyFramePayloadHead(std::string& payload, uint32_t cameraId, uint32_t time) {
+    payload[0] = static_cast<char>(PACKET_TYPE_KEY_FRAME);
+    putBe32(payload, 1, cameraId);
+    putBe32(payload, 5, time);
+}
+
+void writeDataPayloadHead(std::string& payload, uint32_t cameraId) {
+    payload[0] = static_cast<char>(PACKET_TYPE_DATA);
+    putBe32(payload, 1, cameraId);
+}
+
 std::string p2pHeaderPayload(uint32_t cameraId, const std::string& headerBlock) {
     std::string out = payloadPrefix(PACKET_TYPE_HEADER, cameraId, 4 + headerBlock.size());
     appendBe32(out, static_cast<uint32_t>(kHeaderBlockBytes));

@@ -123,5 +123,12 @@ std::string buildHeaderBlock(const t_VideoHeader& preparedHeader, const std::str
 std::string headerPayload(uint32_t cameraId, const std::string& headerBlock);
 std::string keyFramePayload(uint32_t cameraId, uint32_t time, const std::string& keyFrameUnit);
 std::string dataPayload(uint32_t cameraId, const std::string& chainRun);
+// The same payloads built where the unit or run already lies, after room for the head:
+// these write the head into the first kKeyFramePayloadHeadBytes or kDataPayloadHeadBytes
+// bytes of `payload`.
+constexpr size_t kDataPayloadHeadBytes = 5;
+constexpr size_t kKeyFramePayloadHeadBytes = 9;
+void writeKeyFramePayloadHead(std::string& payload, uint32_t cameraId, uint32_t time);
+void writeDataPayloadHead(std::string& payload, uint32_t cameraId);
 // The legacy P2P sender's header form: it names 708 even when the block is longer.
 std::string p2pHeaderPayload(uint32_t cameraId, const std::string& headerBlock);

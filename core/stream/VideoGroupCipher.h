@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/stream/VideoFormat.h"
 
@@ -16,7 +17,10 @@
 //
 // The producer supplies its key (read at every encipherment, so a changed account key
 // takes effect at once) and its output step, which delivers one run of the chain and
-// says whether it was taken. A producer keeps one object per stream and uses it from its
+// says whether it was taken. A producer that puts a head of its own before each run (a
+// frame payload's) asks for that much room: every run then comes after `runRoom` bytes the
+// output may fill, and an output that took the run may move the whole string away, so the
+// run reaches its payload without a copy. A producer keeps one object per stream and uses it from its
 // stream thread only; the object takes no lock. Producers keep their own member names as
 // thin wrappers, with their delivery as the output step:
 //
@@ -27,10 +31,11 @@
 class VideoGroupCipher {
 public:
     using KeySource = std::function<std::string()>;
-    // Delivers one run (a multiple of 16 bytes, never empty); false when not taken.
-    using Output = std::function<bool(const std::string& cipherRun)>;
+    // Delivers one run (a multiple of 16 bytes, never empty), after the room asked for;
+    // false when not taken. Only an output that answers true may move from the string.
+    using Output = std::function<bool(std::string& cipherRun)>;
 
-    VideoGroupCipher(KeySource key, Output output);
+    VideoGroupCipher(KeySource key, Output output, size_t runRoom = 0);
 
     // Releases the pending chain bytes, zero-filled to one block, through the output
     // (its answer is not used), empties them and zeroes the chaining value and the count.
@@ -48,20 +53,25 @@ public:
     // Starts a group at a host-order key frame: resetIV, then the frame's record
     // enciphered alone from a zero chaining value (empty for a key AES refuses), after
     // which the chain starts again from zero. The caller delivers the unit.
-    std::string keyFrameUnit(const t_VideoPacket& packet);
+    std::string keyFrameUnit(const t_VideoPacket& packet) { return keyFrameUnit(packet, 0); }
+    // The same unit after `room` zero bytes, for the caller's payload head.
+    std::string keyFrameUnit(const t_VideoPacket& packet, size_t room);
 
     // Plaintext not yet enciphered: fewer than 16 bytes after a push that returned true.
-    const std::string& pending() const { return m_pending; }
+    std::string_view pending() const { return std::string_view(m_pending).substr(m_room); }
     const std::array<unsigned char, 16>& iv() const { return m_iv; }
     // Chain bytes released since the last resetIV (the closing run not counted).
     uint64_t enciphered() const { return m_enciphered; }
 
 private:
     bool releaseWholeBlocks();
+    // Empties the pending bytes down to the room, with capacity for `more` bytes after it.
+    void restart(size_t more);
 
     KeySource m_key;
     Output m_output;
-    std::string m_pending;
+    size_t m_room;
+    std::string m_pending;  // the room, then the plaintext not yet released
     std::array<unsigned char, 16> m_iv{};
     uint64_t m_enciphered = 0;
 };

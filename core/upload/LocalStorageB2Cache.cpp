@@ -216,12 +216,12 @@ bool LocalStorageB2Cache::recordKeyFrame(uint32_t s, uint32_t offset, uint32_t s
     return true;
 }
 
-void LocalStorageB2Cache::appendPacket(const std::string& packet) {
+void LocalStorageB2Cache::appendPacket(std::string_view packet) {
     std::memcpy(m_packets.get() + m_uPacketsSize, packet.data(), packet.size());
     m_uPacketsSize += static_cast<uint32_t>(packet.size());
 }
 
-bool LocalStorageB2Cache::appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, const std::string& cipher,
+bool LocalStorageB2Cache::appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                                           uint8_t& motionStatus) {
     std::lock_guard<std::mutex> building(m_lockBuilding);
     if (isKey) log("cameraId:%d dataSize:%lu ###[%u]###", cameraId, static_cast<unsigned long>(cipher.size()), time);
@@ -251,7 +251,7 @@ bool LocalStorageB2Cache::noteMotion(uint8_t motion) {
     return true;
 }
 
-bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t time, const std::string& packet,
+bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet,
                                          uint8_t& motion) {
     if (noteMotion(motion)) m_uVideoStartTime = 0;
     bool active = curMotionStatus == 2 || curMotionStatus == 3;
@@ -267,7 +267,7 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
             if (m_uPacketsSize != 0) {
                 m_curCacheData.pData = m_packets.get();
                 m_curCacheData.uSize = m_uPacketsSize;
-                pushCacheData(&m_curCacheData);
+                pushBuiltGroup(m_curCacheData);
                 m_uPacketsSize = 0;
                 m_curCacheData = CacheData2{};
             }
@@ -372,7 +372,7 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
     return true;
 }
 
-bool LocalStorageB2Cache::recordingPushData(uint32_t cameraId, bool isKey, uint32_t time, const std::string& packet,
+bool LocalStorageB2Cache::recordingPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet,
                                             uint8_t& motion) {
     noteMotion(motion);
     const uint32_t size = static_cast<uint32_t>(packet.size());
@@ -412,28 +412,33 @@ bool LocalStorageB2Cache::recordingPushData(uint32_t cameraId, bool isKey, uint3
     return true;
 }
 
-void LocalStorageB2Cache::pushCacheData(const CacheData2* data) {
+void LocalStorageB2Cache::pushBuiltGroup(const CacheData2& data) {
     std::lock_guard<std::mutex> lock(m_lockCacheData);
     log("pushCacheData -- m_listCacheData.size():%lu", static_cast<unsigned long>(m_listCacheData.size()));
-    if (m_listCacheData.size() >= kPreRollGroups || m_uCacheDataSize + data->uSize > VIDEO_MOTION_MAX_SIZE) {
+    std::unique_ptr<uint8_t[]> spare;
+    if (m_listCacheData.size() >= kPreRollGroups || m_uCacheDataSize + data.uSize > VIDEO_MOTION_MAX_SIZE) {
         if (!m_listCacheData.empty()) {
             m_uCacheDataSize -= m_listCacheData.front().data.uSize;
+            spare = std::move(m_listCacheData.front().bytes);
             m_listCacheData.pop_front();
         } else {
             m_uCacheDataSize = 0;
         }
     }
-    if (data->uSize > VIDEO_MOTION_MAX_SIZE) {
-        log("data.strData.size() > VIDEO_MOTION_MAX_SIZE:%lu", static_cast<unsigned long>(data->uSize));
+    if (data.uSize > VIDEO_MOTION_MAX_SIZE) {
+        log("data.strData.size() > VIDEO_MOTION_MAX_SIZE:%lu", static_cast<unsigned long>(data.uSize));
         return;
     }
-    log("data.strData.size() :%lu", static_cast<unsigned long>(data->uSize));
+    log("data.strData.size() :%lu", static_cast<unsigned long>(data.uSize));
+    // The group keeps the clip buffer it was built in (a copy of up to 1 MB per key frame
+    // otherwise); building goes on in the buffer of the group that left, or a new one. Only
+    // the used part of a buffer is ever read.
     PreRollGroup group;
-    group.data = *data;
-    group.bytes.reset(new uint8_t[data->uSize]);
-    std::memcpy(group.bytes.get(), data->pData, data->uSize);
+    group.data = data;
+    group.bytes = std::move(m_packets);
     group.data.pData = group.bytes.get();
-    m_uCacheDataSize += data->uSize;
+    m_packets = spare ? std::move(spare) : std::unique_ptr<uint8_t[]>(new uint8_t[kClipBufferBytes]);
+    m_uCacheDataSize += data.uSize;
     m_listCacheData.push_back(std::move(group));
 }
 

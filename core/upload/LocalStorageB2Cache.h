@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/stream/ClipCache.h"
@@ -66,7 +67,7 @@ public:
     void start(const t_VideoHeader& header, const std::string& extradata) override;
     // One packet into the clip building; the mode follows the camera's recording type. May
     // write 0 into `motionStatus` when a motion sequence ends. True.
-    bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, const std::string& cipher,
+    bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                          uint8_t& motionStatus) override;
     // Empties the pre-roll and stops uploading until the next start; clips keep being built.
     void pause() override;
@@ -155,15 +156,17 @@ public:
 private:
     struct PreRollGroup {
         CacheData2 data;
-        std::unique_ptr<uint8_t[]> bytes;
+        std::unique_ptr<uint8_t[]> bytes;  // kClipBufferBytes, data.uSize of them used
     };
 
-    bool motionPushData(uint32_t cameraId, bool isKey, uint32_t time, const std::string& packet, uint8_t& motion);
-    bool recordingPushData(uint32_t cameraId, bool isKey, uint32_t time, const std::string& packet,
+    bool motionPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet, uint8_t& motion);
+    bool recordingPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet,
                            uint8_t& motion);
     // The motion state from the caller's byte; true when it starts a new report.
     bool noteMotion(uint8_t motion);
-    void pushCacheData(const CacheData2* data);
+    // Keeps the group built in the clip buffer (`data` describes it) as a pre-roll group;
+    // the clip buffer is then another one of the same size.
+    void pushBuiltGroup(const CacheData2& data);
     void clearCacheData();
     void clearCacheDataLocked();
     bool saveCacheToB2ByMotion();
@@ -179,7 +182,7 @@ private:
     void restartClip();
     // The key-frame index rule at second `s`; false when it refuses (s past the index too).
     bool recordKeyFrame(uint32_t s, uint32_t offset, uint32_t size);
-    void appendPacket(const std::string& packet);
+    void appendPacket(std::string_view packet);
     static uint64_t nowMs();
     friend void UpLoadFileThread2(LocalStorageB2Cache* cache);
     void uploadLoop();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/stream/ClipCache.h"
@@ -87,9 +88,9 @@ private:
             std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
             record({m_index, "start", 0, false, 0, bytes + extradata});
         }
-        bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, const std::string& cipher,
+        bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                              uint8_t& motionStatus) override {
-            record({m_index, "append", cameraId, isKey, time, cipher, motionStatus});
+            record({m_index, "append", cameraId, isKey, time, std::string(cipher), motionStatus});
             std::lock_guard<std::mutex> lock(m_log->mutex);
             if (m_log->motionAnswer >= 0) motionStatus = static_cast<uint8_t>(m_log->motionAnswer);
             return true;

@@ -322,7 +322,7 @@ public:
         ++files;
         return true;
     }
-    bool appendCacheFile(uint32_t, bool, uint32_t, const std::string&, uint8_t) override {
+    bool appendCacheFile(uint32_t, bool, uint32_t, std::string_view, uint8_t) override {
         ++appends;
         return true;
     }

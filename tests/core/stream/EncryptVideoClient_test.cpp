@@ -85,7 +85,7 @@ std::string kindsOf(const std::vector<std::string>& payloads) {
 class RefusingStore : public StreamRecordingStore {
 public:
     bool createCacheFile(uint32_t, const t_VideoHeader&, const std::string&) override { return true; }
-    bool appendCacheFile(uint32_t, bool, uint32_t, const std::string&, uint8_t) override {
+    bool appendCacheFile(uint32_t, bool, uint32_t, std::string_view, uint8_t) override {
         appends++;
         return false;
     }

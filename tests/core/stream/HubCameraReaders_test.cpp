@@ -152,9 +152,9 @@ public:
         headerBytes = std::string(reinterpret_cast<const char*>(&header), sizeof header) + config;
         return true;
     }
-    bool appendCacheFile(uint32_t, bool key, uint32_t time, const std::string& piece, uint8_t motion) override {
+    bool appendCacheFile(uint32_t, bool key, uint32_t time, std::string_view piece, uint8_t motion) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        pieces.push_back({key, time, piece, motion});
+        pieces.push_back({key, time, std::string(piece), motion});
         return true;
     }
     bool clearCache(uint32_t) override {

@@ -164,6 +164,18 @@ struct PayloadCase {
 
 void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
 
+// The heads written into the room before a unit or run that already lies in the string.
+std::string keyFrameInPlace(uint32_t cameraId, uint32_t time, const std::string& unit) {
+    std::string payload = std::string(kKeyFramePayloadHeadBytes, '?') + unit;
+    writeKeyFramePayloadHead(payload, cameraId, time);
+    return payload;
+}
+std::string dataInPlace(uint32_t cameraId, const std::string& run) {
+    std::string payload = std::string(kDataPayloadHeadBytes, '?') + run;
+    writeDataPayloadHead(payload, cameraId);
+    return payload;
+}
+
 class CameraDataPayload : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(CameraDataPayload, KindCameraIdThenContent) {
@@ -175,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, CameraDataPayload,
     ::testing::Values(PayloadCase{"Header", headerPayload(0x0A0B0C0D, "abc"), "01 0A 0B 0C 0D"},
                       PayloadCase{"KeyFrame", keyFramePayload(12, 0xDEADBEEF, "abc"), "02 00 00 00 0C DE AD BE EF"},
-                      PayloadCase{"Data", dataPayload(12, "abc"), "03 00 00 00 0C"}),
+                      PayloadCase{"Data", dataPayload(12, "abc"), "03 00 00 00 0C"},
+                      PayloadCase{"KeyFrameInPlace", keyFrameInPlace(12, 0xDEADBEEF, "abc"),
+                                  "02 00 00 00 0C DE AD BE EF"},
+                      PayloadCase{"DataInPlace", dataInPlace(0x0A0B0C0D, "abc"), "03 0A 0B 0C 0D"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

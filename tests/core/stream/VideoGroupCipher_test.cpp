@@ -150,6 +150,53 @@ TEST(GroupStream, UnmarkedKeyFramesTravelInTheChainAndTheLastTailIsLost) {
     EXPECT_EQ(decoder.records(), producer.delivered);
 }
 
+// A producer that asks for room before each run (its payload head), fills it, and takes the
+// strings it accepts, against one that asks for none: the same stream, the same refusals.
+class RoomedCipher : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoomedCipher, RunsAfterTheRoomMatchARoomlessChainWhileTheOutputTakesThemOrRefuses) {
+    const size_t room = GetParam();
+    int calls = 0, roomedCalls = 0;
+    std::vector<std::string> plainRuns, taken;
+    VideoGroupCipher plain([] { return kKey; }, [&](const std::string& run) {
+        if (++calls % 3 == 0) return false;
+        plainRuns.push_back(run);
+        return true;
+    });
+    VideoGroupCipher roomed(
+        [] { return kKey; },
+        [&](std::string& run) {
+            EXPECT_GT(run.size(), room);
+            run.replace(0, room, room, '\xEE');  // the caller's head
+            if (++roomedCalls % 3 == 0) return false;
+            taken.push_back(std::move(run));
+            return true;
+        },
+        room);
+
+    for (TestPacket& p : streamtest::randomStream(7, 200)) {
+        if (p.groupStart) {
+            const std::string unit = plain.keyFrameUnit(p.packet());
+            EXPECT_EQ(roomed.keyFrameUnit(p.packet(), room), std::string(room, '\0') + unit);
+        } else {
+            EXPECT_EQ(roomed.pushPacket(p.packet()), plain.pushPacket(p.packet()));
+        }
+        EXPECT_EQ(roomed.pending(), plain.pending());
+        EXPECT_EQ(roomed.iv(), plain.iv());
+    }
+    plain.resetIV();
+    roomed.resetIV();
+    ASSERT_EQ(taken.size(), plainRuns.size());
+    ASSERT_GT(taken.size(), 20u);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].substr(0, room), std::string(room, '\xEE')) << i;
+        EXPECT_EQ(taken[i].substr(room), plainRuns[i]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RoomedCipher, ::testing::Values(size_t{5}, size_t{9}, size_t{16}),
+                         [](const auto& info) { return "Room" + std::to_string(info.param); });
+
 class RandomStream : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RandomStream, ComesBackRecordForRecord) {
