@@ -49,7 +49,7 @@ public:
     virtual bool getDriverFailed() const = 0;
     // The nodes have been queried and the driver has not failed: the node list is worth sending.
     bool nodesReady() const { return getNodesQueried() && !getDriverFailed(); }
-    // {"<node id>": node object, ...}; an empty object without nodes.
+    // {"<node id>": node object, ...}; null without nodes.
     virtual MYJson::Value getNodesInfo() = 0;
 
     // Each returns whether the controller accepted the operation; false while another

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/account/ZWaveController.h"
 #include "core/zwave/SerialPump.h"
@@ -13,6 +19,26 @@
 struct VelqonZWaveNote;
 
 namespace Pel {
+
+// One value of the library: its network's home id and the library's 64-bit value id (the
+// library rebuilds its value id from the two).
+struct ValueKey {
+    uint32_t homeId = 0;
+    uint64_t id = 0;
+    bool operator==(const ValueKey&) const = default;
+};
+
+// The controller's record of one node, kept by the watcher.
+struct NodeInfo {
+    uint32_t m_homeId = 0;
+    uint8_t m_nodeId = 0;
+    bool m_polled = false;
+    std::vector<ValueKey> m_values;  // in the order the library added them
+    // Joined in an add round and not yet fully queried.
+    bool m_adding = false;
+    // Its manufacturer's event has been queued.
+    bool m_manufacturerKnown = false;
+};
 
 // The Z-Wave controller on a serial port. The start root makes one when the account
 // session starts Z-Wave; the session holds it in shared ownership.
@@ -22,8 +48,9 @@ namespace Pel {
 // events are handed over.
 //
 // start puts OpenZWave (kept in a module of its own, core/zwave/stack) behind it, its driver
-// on a serial pump. The operations still refuse and there are no node records yet; they are
-// virtual so that a test's scripted controller can take their place.
+// on a serial pump. The watcher keeps a record of every node (NodeInfo) under
+// m_notificationLock; readers copy the records under it and ask the library after releasing
+// it. The operations are virtual so that a test's scripted controller can take their place.
 class Pelwave : public ZWaveController {
 public:
     // Sets up the controller on `portName` with its configuration under `writableFolder`
@@ -51,6 +78,10 @@ public:
     const std::string& getPortName() const { return m_strPortName; }
     const std::string& getWritableFolder() const { return m_strWritableFolder; }
 
+    // The watcher: takes one notification of the library, keeps the node records and queues
+    // the events the cloud hears of. The library's threads, one notification at a time.
+    void notify(const VelqonZWaveNote& note);
+
     // Takes one OpenZWave notification: the driver-failed notification (19) sets both flags,
     // the nodes-queried ones (23, 24, 25) set the nodes-queried flag and clear the
     // driver-failed one; then the event joins the queue. Any thread.
@@ -62,7 +93,41 @@ public:
     bool getNodesQueried() const final { return m_bNodesQueried; }
     bool getDriverFailed() const final { return m_bDriverFailed; }
 
+    // {"<node id>": node record, ...} in record order (a later record of the same node id
+    // stays under the key); null without records.
     MYJson::Value getNodesInfo() override;
+    // The node record of the first record with `nodeId`; {} without one.
+    MYJson::Value getNodeInfo(uint8_t nodeId);
+    // A copy of the first record with `nodeId` (the home id is not compared).
+    std::optional<NodeInfo> getNodeInfoFromNodeId(uint8_t nodeId) const;
+    // Copies of all records, in the order the library announced the nodes.
+    std::vector<NodeInfo> nodes() const;
+    // The JSON of a node record and of a value, as the library has them now.
+    static MYJson::Value getJsonFromNodeInfo(const NodeInfo& node);
+    static MYJson::Value getJsonFromValueID(const ValueKey& value);
+
+    // The name tables; a number outside a table gives its default text.
+    static std::string getControllerCommandName(uint8_t command);
+    static std::string getControllerCommandState(uint8_t state);
+    static std::string getControllerCommandError(uint8_t error);
+    static std::string getValueTyepName(int type);
+    static std::string getNotificationTypeName(int type);
+
+    // The controller command an operation started (the library's command number), before it
+    // asks the library for it; 0 withdraws it when the library refused. The watcher forgets it
+    // when the command ends (cancel, error, completed, failed, node OK or failed), on a reset
+    // of the driver and on a driver failure.
+    void beginControllerCommand(int command);
+    // The controller command running; 0 when none.
+    int runningControllerCommand() const { return m_command; }
+
+    // Has the library write the network's cache file now; true.
+    bool writeConfig();
+    // The cache file is rewritten after every change of a node or value, at most once a
+    // second, and at once when the nodes have been queried. Off: no writes of the controller's
+    // own (a benchmark's reference). How many writes were made.
+    void setConfigWrites(bool on) { m_configWritesOn = on; }
+    uint64_t configWrites() const { return m_configWrites; }
     bool addNode() override;
     bool removeNode() override;
     bool cancelControllerCommand() override;
@@ -91,6 +156,15 @@ protected:
 private:
     static void onNote(const VelqonZWaveNote* note, void* context);
     void handleNote(const VelqonZWaveNote& note);
+    // Under m_notificationLock.
+    NodeInfo* findNode(uint8_t nodeId);
+    MYJson::Value nodeRecordLocked(uint8_t nodeId);
+    void controllerCommandNote(const VelqonZWaveNote& note);
+    void namingNote(const VelqonZWaveNote& note);
+    // The cache writer's thread and its wish list.
+    void askForWrite(bool now);
+    void writerLoop();
+    void stopWriter();
 
     std::string m_strPortName;
     std::string m_strWritableFolder;
@@ -98,8 +172,19 @@ private:
     std::atomic<bool> m_bDriverFailed{false};
     mutable std::mutex m_mutexEvents;
     std::deque<EventInfo> m_events;  // under m_mutexEvents
-    // Held for the whole handling of one notification; taken before m_mutexEvents.
-    std::mutex m_notificationLock;
+    // Held for the whole handling of one notification, and guards m_nodes; taken before
+    // m_mutexEvents and m_writeMutex. Never held by a reader while it asks the library.
+    mutable std::mutex m_notificationLock;
+    std::list<NodeInfo> m_nodes;  // under m_notificationLock
+    std::atomic<int> m_command{0};
+    std::mutex m_writeMutex;
+    std::condition_variable m_writeWake;
+    bool m_writeWanted = false;  // under m_writeMutex
+    bool m_writeNow = false;     // under m_writeMutex
+    bool m_writerStop = false;   // under m_writeMutex
+    std::thread m_writer;        // under m_startLock
+    std::atomic<bool> m_configWritesOn{true};
+    std::atomic<uint64_t> m_configWrites{0};
     std::atomic<uint32_t> m_homeId{0};
     mutable std::mutex m_startLock;
     std::unique_ptr<SerialPump> m_pump;  // under m_startLock

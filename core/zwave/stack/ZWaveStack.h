@@ -17,7 +17,9 @@ typedef struct VelqonZWaveNote {
     uint32_t homeId;
     uint8_t nodeId;
     uint64_t valueId;  // the value's id for value notifications, else 0
-    uint8_t event;     // the node event's or the controller command's byte
+    uint8_t event;     // the node event's byte, or the controller command's state
+    uint8_t notification;  // the notification's code, or the controller command's error
+    uint8_t command;   // the controller command a controller-command notification is about
 } VelqonZWaveNote;
 
 typedef void (*VelqonZWaveWatch)(const VelqonZWaveNote* note, void* context);
@@ -33,6 +35,82 @@ VELQON_ZWAVE_EXPORT int velqon_zwave_add_driver(const char* device, VelqonZWaveW
 // Removes the driver on `device` (its threads end) and then the watcher; once it returns the
 // watcher is not called again.
 VELQON_ZWAVE_EXPORT void velqon_zwave_remove_driver(const char* device, VelqonZWaveWatch watch, void* context);
+
+// ---- Node and value queries (the library's state at the time of the call) ----
+
+// Texts the module hands out are malloc'd, NUL-ended, and freed with velqon_zwave_free.
+VELQON_ZWAVE_EXPORT void velqon_zwave_free(void* memory);
+
+typedef struct VelqonZWaveNodeFacts {
+    int listening, frequentListening, beaming, routing, security, infoReceived, awake, failed;
+    int controller;  // the node is the controller of its home id
+    int basic, generic, specific, version, securityFlags;
+    uint32_t maxBaudRate;
+    int deviceType, role, plusType;
+} VelqonZWaveNodeFacts;
+
+// The node's facts; 0 (and zeros) when the library knows no such node.
+VELQON_ZWAVE_EXPORT int velqon_zwave_node_facts(uint32_t homeId, uint8_t nodeId, VelqonZWaveNodeFacts* out);
+
+enum VelqonZWaveNodeText {
+    VELQON_ZWAVE_NODE_NAME,
+    VELQON_ZWAVE_NODE_LOCATION,
+    VELQON_ZWAVE_NODE_TYPE,
+    VELQON_ZWAVE_NODE_MANUFACTURER_ID,
+    VELQON_ZWAVE_NODE_MANUFACTURER_NAME,
+    VELQON_ZWAVE_NODE_PRODUCT_ID,
+    VELQON_ZWAVE_NODE_PRODUCT_TYPE,
+    VELQON_ZWAVE_NODE_PRODUCT_NAME,
+    VELQON_ZWAVE_NODE_QUERY_STAGE,
+    VELQON_ZWAVE_NODE_DEVICE_TYPE_NAME,
+    VELQON_ZWAVE_NODE_ROLE_NAME,
+    VELQON_ZWAVE_NODE_PLUS_TYPE_NAME
+};
+// One of the node's texts (an empty text for an unknown node or `which`); never null.
+VELQON_ZWAVE_EXPORT char* velqon_zwave_node_text(uint32_t homeId, uint8_t nodeId, int which);
+
+typedef struct VelqonZWaveValueFacts {
+    int nodeId, genre, classId, instance, index, type;
+    int32_t min, max;
+    int readOnly, writeOnly, isSet, polled, changeVerified;
+} VelqonZWaveValueFacts;
+
+// A value is its home id with the library's 64-bit value id. Facts: 0 (and zeros, but the
+// parts of the id) when the library holds no such value.
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_facts(uint32_t homeId, uint64_t valueId, VelqonZWaveValueFacts* out);
+
+enum VelqonZWaveValueText {
+    VELQON_ZWAVE_VALUE_LABEL,
+    VELQON_ZWAVE_VALUE_UNITS,
+    VELQON_ZWAVE_VALUE_HELP,
+    VELQON_ZWAVE_VALUE_AS_STRING,      // the value in the library's text form
+    VELQON_ZWAVE_VALUE_LIST_SELECTION  // a list's selected item
+};
+// One of the value's texts (empty when the library has none); never null.
+VELQON_ZWAVE_EXPORT char* velqon_zwave_value_text(uint32_t homeId, uint64_t valueId, int which);
+
+// The value read by its type; 1 when the library gave it.
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_bool(uint32_t homeId, uint64_t valueId, int* out);
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_byte(uint32_t homeId, uint64_t valueId, uint8_t* out);
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_float(uint32_t homeId, uint64_t valueId, float* out);
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_int(uint32_t homeId, uint64_t valueId, int32_t* out);
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_short(uint32_t homeId, uint64_t valueId, int16_t* out);
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_list_index(uint32_t homeId, uint64_t valueId, int32_t* out);
+// A raw value's bytes (malloc'd, freed with velqon_zwave_free; null when empty) and length.
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_raw(uint32_t homeId, uint64_t valueId, uint8_t** bytes, uint32_t* length);
+
+typedef void (*VelqonZWaveEachText)(const char* text, void* context);
+// Calls `each` with the labels of a list value's items, in the library's order; the number of
+// items, or -1 when the library gave none.
+VELQON_ZWAVE_EXPORT int velqon_zwave_value_list_items(uint32_t homeId, uint64_t valueId, VelqonZWaveEachText each,
+                                                      void* context);
+
+// ---- Network upkeep ----
+
+// Writes the network's cache file of `homeId` in the user folder.
+VELQON_ZWAVE_EXPORT void velqon_zwave_write_config(uint32_t homeId);
+// Cancels the controller command running on `homeId`; 1 when the library took the cancel.
+VELQON_ZWAVE_EXPORT int velqon_zwave_cancel_controller_command(uint32_t homeId);
 
 #ifdef __cplusplus
 }

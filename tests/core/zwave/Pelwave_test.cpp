@@ -140,7 +140,7 @@ TEST(PelwaveWithoutStack, RefusesEveryOperationAndHasNoNodes) {
     Pel::Pelwave zwave("/dev/ttyACM0", "/tmp/w/");
     EXPECT_EQ(zwave.getPortName(), "/dev/ttyACM0");
     EXPECT_EQ(zwave.getWritableFolder(), "/tmp/w/");
-    EXPECT_EQ(zwave.getNodesInfo(), MYJson::Value(MYJson::objectValue));
+    EXPECT_TRUE(zwave.getNodesInfo().isNull());
     EXPECT_FALSE(zwave.nodesReady());
     EXPECT_FALSE(zwave.addNode());
     EXPECT_FALSE(zwave.removeNode());
