@@ -73,6 +73,11 @@ void ZWaveStick::setSendDataReplies(
     m_replies = std::move(replies);
 }
 
+void ZWaveStick::setResponse(uint8_t function, std::vector<uint8_t> data) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_responses[function] = std::move(data);
+}
+
 std::vector<ZWaveStick::Frame> ZWaveStick::frames() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_frames;
@@ -379,7 +384,13 @@ void ZWaveStick::answer(const Frame& f) {
             if (callback) sendFrame(kReq, 0x42, {callback});
             return;
         }
-        default:
-            return;  // acknowledged, not answered
+        default: {
+            auto it = m_responses.find(f.function);
+            if (it == m_responses.end()) return;  // acknowledged, not answered
+            std::vector<uint8_t> r = it->second;
+            guard.unlock();
+            sendFrame(kRes, f.function, r);
+            return;
+        }
     }
 }

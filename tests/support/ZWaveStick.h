@@ -52,6 +52,11 @@ public:
     void setSendDataReplies(
         std::function<std::vector<std::vector<uint8_t>>(uint8_t node, const std::vector<uint8_t>& payload)> replies);
 
+    // A request of `function` that the stick has no flow of its own for is answered with a
+    // response holding `data` (e.g. 0x06, the Serial API time-outs, which the library
+    // otherwise waits for 10 s).
+    void setResponse(uint8_t function, std::vector<uint8_t> data);
+
     // The frames received so far, and how many carried `function`.
     std::vector<Frame> frames() const;
     int count(uint8_t function) const;
@@ -83,6 +88,7 @@ private:
     std::string m_deviceName;
     std::map<uint8_t, Node> m_nodes;
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> m_replies;
+    std::map<uint8_t, std::vector<uint8_t>> m_responses;  // under m_lock
     std::vector<uint8_t> m_pending;  // reader thread only
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
