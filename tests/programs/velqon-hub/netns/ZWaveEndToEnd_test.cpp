@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -31,6 +32,17 @@ constexpr uint32_t kHomeId = 0xC0DE5EED;
 // The library interviews the stick and its node at its own pace (tens of seconds).
 constexpr double kNodesQueriedSeconds = 150;
 
+// The lamp's interview answers (manufacturer, versions) and its switch at `level`.
+std::vector<std::vector<uint8_t>> lampReplies(const std::vector<uint8_t>& payload, uint8_t level) {
+    if (payload.size() < 2) return {};
+    const uint8_t cc = payload[0], command = payload[1];
+    if (cc == 0x72 && command == 0x04) return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
+    if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
+    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, payload[2], 0x01}};
+    if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, level}};
+    return {};
+}
+
 // The event frame of `type` the hub sent after event `since`, AES-enciphered as every event.
 std::optional<Json::Value> zwaveEvent(TestCloudServer& server, HubProcess& run, int type, double seconds,
                                       size_t since = 0) {
@@ -51,6 +63,10 @@ protected:
         lamp.id = kLamp;
         lamp.classes = {0x25, 0x72, 0x86};  // binary switch, manufacturer, version
         stick.addNode(lamp);
+        stick.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
+            return lampReplies(payload, lampLevel.load());
+        });
+        stick.setResponse(0x06, {0x0F, 0x0A});  // the Serial API time-outs, asked at start
         ASSERT_TRUE(server.start()) << server.error();
     }
 
@@ -95,6 +111,7 @@ protected:
         EXPECT_EQ(run->exitCode(30), 0) << run->err();
     }
 
+    std::atomic<uint8_t> lampLevel{0x00};
     ZWaveStick stick{kHomeId};
     TestCloudServer server{registrationServiceOptions()};
     HubCopy hub;
@@ -103,7 +120,7 @@ protected:
     std::unique_ptr<webtest::Page> page;
 };
 
-TEST_F(ZWaveHub, NodeListReachesTheCloudServiceWhileSignedInAndTheHubEndsCleanly) {
+TEST_F(ZWaveHub, NodeListAndASwitchReportReachTheCloudServiceAndTheHubEndsCleanly) {
     startHub();
     // The network layer opened the port and the library drives the stick through it.
     ASSERT_TRUE(stick.waitFor(0x20, 60000)) << "the library never asked the stick for its home id\n" << run->err();
@@ -113,8 +130,27 @@ TEST_F(ZWaveHub, NodeListReachesTheCloudServiceWhileSignedInAndTheHubEndsCleanly
     ASSERT_TRUE(list.has_value()) << "no node list at the service\n" << run->err();
     EXPECT_EQ((*list)["mark"].asUInt(), 0xFEu);
     EXPECT_EQ((*list)["type"].asInt(), 0);
-    EXPECT_TRUE((*list)["json"].isMember("data"));
+    const Json::Value& nodes = (*list)["json"]["data"];
+    EXPECT_EQ(nodes["1"]["nodeId"].asInt(), 1) << nodes;
+    EXPECT_EQ(nodes["5"]["nodeId"].asInt(), kLamp) << nodes;
+    EXPECT_EQ(nodes["5"]["homeId"].asUInt(), kHomeId);
     EXPECT_GE(stick.count(0x41), 2) << "the protocol info of the stick and its node";
+
+    // The lamp is switched on by hand and reports it: the value record reaches the service.
+    const size_t since = server.eventCount();
+    lampLevel = 0xFF;
+    stick.sendFrame(ZWaveStick::kReq, 0x04, {0x00, kLamp, 3, 0x25, 0x03, 0xFF});
+    const std::optional<Json::Value> change = zwaveEvent(server, *run, 2, 20, since);
+    ASSERT_TRUE(change.has_value()) << "no value change at the service\n" << run->err();
+    const Json::Value& value = (*change)["json"]["data"];
+    EXPECT_EQ((*change)["mark"].asUInt(), 0xFEu);
+    EXPECT_EQ(value["nodeId"].asInt(), kLamp) << value;
+    EXPECT_EQ(value["homeId"].asUInt(), kHomeId);
+    EXPECT_EQ(value["classId"].asInt(), 0x25);
+    EXPECT_EQ(value["instance"].asInt(), 1);
+    EXPECT_EQ(value["index"].asInt(), 0);
+    EXPECT_TRUE(value["value"].isBool()) << value;
+    EXPECT_TRUE(value["value"].asBool());
 
     endsCleanlyOnSigterm();
 }
