@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ std::optional<Json::Value> zwaveEvent(TestCloudServer& server, HubProcess& run, 
     return frame;
 }
 
+// The hub's console on, the shim preloaded, and in a sanitizer tree the sanitizer's options
+// for the hub (VELQON_HUB_SANITIZER, one NAME=value).
+std::vector<std::string> hubEnvironment() {
+    std::vector<std::string> environment{"VELQON_CONSOLE=1", std::string("LD_PRELOAD=") + VELQON_PTY_SHIM};
+    if (const char* sanitizer = std::getenv("VELQON_HUB_SANITIZER")) environment.emplace_back(sanitizer);
+    return environment;
+}
+
 // One hub run on its own scratch folder with the simulated stick on its Z-Wave port, linked
 // from its page to the test service's account.
 class ZWaveHub : public ::testing::Test {
@@ -77,7 +86,7 @@ protected:
             std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
                                      "0MB", "-z", stick.deviceName()},
             hub.dir().path().string(),
-            std::vector<std::string>{"VELQON_CONSOLE=1", std::string("LD_PRELOAD=") + VELQON_PTY_SHIM});
+            hubEnvironment());
         ASSERT_TRUE(coreReady(*run, 60)) << run->err();
     }
 
