@@ -71,7 +71,6 @@ Outcome startOnce(int nodes, bool cacheWrites, int infoCalls) {
     ZWaveStick stick(0xB0000000u | static_cast<uint32_t>(getpid() & 0xFFFF));
     for (int id = 2; id < 2 + nodes; ++id) stick.addNode(manyValueNode(static_cast<uint8_t>(id)));
     stick.setSendDataReplies(simulatedReplies);
-    stick.setResponse(0x06, {0x0F, 0x0A});
     if (Discovery::getInstance()->openZWavePort(stick.deviceName().c_str()) != 1) return outcome;
     ZWaveSerialPort::install({Java_zwave_readBytes, Java_zwave_writeBytes});
     ScratchDir writable;

@@ -304,8 +304,10 @@ void AccountData::resetAccountData() {
 
     UserDefault* store = UserDefault::getInstance();
     const std::string boxNetwork = store->getStringForKey("box_network");
+    const std::string zwaveKey = store->getStringForKey(kZWaveNetworkKeySetting);
     store->clean();
     if (!boxNetwork.empty()) store->setStringForKey("box_network", boxNetwork);
+    if (!zwaveKey.empty()) store->setStringForKey(kZWaveNetworkKeySetting, zwaveKey);
     const std::string uuid = getUuid();
     if (!uuid.empty()) store->setStringForKey("uuid", uuid);
     // The backup would otherwise keep the reset account's token, servers and keys.

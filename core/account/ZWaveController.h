@@ -79,6 +79,10 @@ public:
     virtual bool refreshAllValue() = 0;
 };
 
+// The settings store's key of the hub's own Z-Wave network key. An account reset keeps it:
+// the nodes included securely under it stay in the network.
+inline constexpr const char* kZWaveNetworkKeySetting = "ZWaveNetworkKey";
+
 // The kinds of the hub's Z-Wave reports to the cloud service.
 namespace ZWaveReport {
 inline constexpr int kNodeList = 1;

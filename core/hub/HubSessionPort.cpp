@@ -7,6 +7,7 @@
 #include "core/firmware/HlsServer.h"
 #include "core/firmware/QRCodeScanner.h"
 #include "core/foundation/FileUtils.h"
+#include "core/foundation/UserDefault.h"
 #include "core/hub/CameraPlatform.h"
 #include "core/hub/HubContral.h"
 #include "core/storage/LocalStorage.h"
@@ -50,10 +51,15 @@ std::string HubSessionPort::cameraVideoUrl(uint32_t cameraId) {
     return m_app.cameraVideoUrl ? m_app.cameraVideoUrl(cameraId) : std::string();
 }
 
+std::string HubSessionPort::zwaveNetworkKey() {
+    return Pel::Pelwave::networkKey(UserDefault::getInstance()->getStringForKey(Pel::Pelwave::kNetworkKeySetting));
+}
+
 std::shared_ptr<ZWaveController> HubSessionPort::createZwaveController() {
     auto controller = std::make_shared<Pel::Pelwave>("/dev/ttyACM0", FileUtils::getInstance()->getWritablePath());
-    // The library's driver runs on the pump to the port the network layer opened.
-    controller->start();
+    // The library's driver runs on the pump to the port the network layer opened, with the
+    // hub's own network key when it has one.
+    controller->start(zwaveNetworkKey());
     return controller;
 }
 

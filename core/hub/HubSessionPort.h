@@ -73,6 +73,9 @@ public:
     void startZwave();
     // The session's Z-Wave controller; null until started, and after its driver failed.
     std::shared_ptr<Pel::Pelwave> zwave();
+    // The Z-Wave network key the controller starts with: the settings store's
+    // "ZWaveNetworkKey" when it holds a key, else the build's.
+    static std::string zwaveNetworkKey();
     // Creates and starts the QR scanner, or stops and deletes it. Any thread.
     void startQRCodeScanner();
     bool isQRCodeScanning();

@@ -1,6 +1,7 @@
 #include "core/zwave/Pelwave.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iterator>
 #include <utility>
@@ -62,6 +63,21 @@ Pelwave::~Pelwave() {
 
 std::string Pelwave::defaultNetworkKey() { return VELQON_ZWAVE_NETWORK_KEY; }
 
+std::string Pelwave::networkKey(const std::string& setting) {
+    // The library reads sixteen pairs and takes anything else as zeros: a key it would
+    // misread is no key of the hub's.
+    constexpr size_t kPairs = 16, kPair = 4, kSeparator = 2;
+    bool good = setting.size() == kPairs * kPair + (kPairs - 1) * kSeparator;
+    for (size_t i = 0; good && i < kPairs; ++i) {
+        const size_t at = i * (kPair + kSeparator);
+        good = setting[at] == '0' && (setting[at + 1] == 'x' || setting[at + 1] == 'X') &&
+               std::isxdigit(static_cast<unsigned char>(setting[at + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(setting[at + 3])) &&
+               (i + 1 == kPairs || (setting[at + 4] == ',' && setting[at + 5] == ' '));
+    }
+    return good ? setting : defaultNetworkKey();
+}
+
 std::string Pelwave::configFolder() {
     std::error_code error;
     if (SYSTEM_LIB_PATH) {
@@ -83,6 +99,14 @@ bool Pelwave::start(const std::string& networkKey) {
     // the library is not started at all.
     if (!ZWaveSerialPort::installed().readBytes) return false;
     m_pump = std::make_unique<SerialPump>();
+    // The library reports no driver failure when the stick is gone (its terminal stays): the
+    // pump's closed port does, so the session lets the controller go.
+    m_pump->onPortClosed([this] {
+        VelqonZWaveNote failed{};
+        failed.type = ZWaveNotification::kDriverFailed;
+        failed.homeId = m_homeId;
+        notify(failed);
+    });
     if (!m_pump->Open()) return false;
     m_driverName = m_pump->deviceName();
     std::string userPath = m_strWritableFolder + "zwave_config/";
@@ -334,9 +358,11 @@ MYJson::Value Pelwave::getJsonFromNodeInfo(const NodeInfo& node) {
     MYJson::Value classes;  // null without values
     for (const ValueKey& value : node.m_values) {
         MYJson::Value json = getJsonFromValueID(value);
+        // The library's value indexes go past 255 (a user-code count is 257): the index key is
+        // the whole number, or such a value would take the place of index 1.
         classes[KZBUtils::uint8toa(static_cast<uint8_t>(json["instance"].asInt()))]
                [KZBUtils::uint8toa(static_cast<uint8_t>(json["classId"].asInt()))]
-               [KZBUtils::uint8toa(static_cast<uint8_t>(json["index"].asInt()))] = json;
+               [KZBUtils::itoa(json["index"].asInt())] = json;
     }
     record["classes"] = classes;
     return record;

@@ -67,6 +67,11 @@ public:
     bool start(const std::string& networkKey = defaultNetworkKey());
     // The build's network key, sixteen "0x" pairs; the hub's own setting overrides it.
     static std::string defaultNetworkKey();
+    // The settings store's key of the hub's own network key.
+    static constexpr const char* kNetworkKeySetting = kZWaveNetworkKeySetting;
+    // The hub's setting when it is a network key (sixteen "0x" hex pairs separated by ", "),
+    // else the build's. Neither is ever logged.
+    static std::string networkKey(const std::string& setting);
     // The library's configuration folder: "config" in the program's library folder when it
     // holds the device database, else the system's.
     static std::string configFolder();

@@ -119,7 +119,10 @@ void SerialPump::readLoop() {
         int count = m_port.readBytes(buffer);
         ++m_reads;
         // The port is closed for good (it is never reopened): reading on would spin.
-        if (count == 0) break;
+        if (count == 0) {
+            if (m_closed) m_closed();
+            break;
+        }
         if (count > 0 && !writeToMaster(buffer, count > kChunk ? kChunk : count)) break;
     }
 }

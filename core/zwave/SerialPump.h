@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,8 @@ public:
     bool running() const;
     // The port's reads so far (the stick's end closed: they stop).
     uint64_t reads() const { return m_reads; }
+    // Called on the read thread once the port closed for good (not on Close). Set before Open.
+    void onPortClosed(std::function<void()> closed) { m_closed = std::move(closed); }
 
 private:
     bool makeTerminal();
@@ -60,6 +63,7 @@ private:
     std::atomic<int> m_handle{-1};
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_reads{0};
+    std::function<void()> m_closed;
     std::thread m_reader;
     std::thread m_writer;
 };

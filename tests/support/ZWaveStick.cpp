@@ -13,23 +13,39 @@
 
 namespace {
 
-constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x07, 0x13, 0x15, 0x20, 0x41, 0x42, 0x49,
+constexpr uint8_t kFunctions[] = {0x02, 0x05, 0x06, 0x07, 0x13, 0x15, 0x20, 0x41, 0x42, 0x49,
                                   0x4A, 0x4B, 0x53, 0x56, 0x60, 0x61, 0x62};
 // A frame longer than this cannot be a Serial API frame: drop it.
 constexpr size_t kMaxLength = 255;
 
-// What a plain node answers to the library's interview: manufacturer, versions, its switch.
-std::vector<std::vector<uint8_t>> plainNodeReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
+// What a plain node answers to the library's interview: manufacturer, versions, its
+// basic value, switches, sensor, setpoints, user code, groups, schedule and configuration gets.
+}  // namespace
+
+std::vector<std::vector<uint8_t>> ZWaveStick::plainReplies(uint8_t /*node*/, const std::vector<uint8_t>& payload) {
     if (payload.size() < 2) return {};
     uint8_t cc = payload[0], command = payload[1];
-    if (cc == 0x72 && command == 0x04) return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
-    if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
-    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, payload[2], 0x01}};
-    if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, 0x00}};
-    return {};
+    uint8_t arg = payload.size() > 2 ? payload[2] : 0;
+    switch (cc << 8 | command) {
+        case 0x7204: return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
+        case 0x8611: return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
+        case 0x8613: return {{0x86, 0x14, arg, 0x01}};
+        case 0x2002: return {{0x20, 0x03, 0x00}};
+        case 0x4304: return {{0x43, 0x05, 0x00}};  // no setpoints
+        case 0x2502: return {{0x25, 0x03, 0x00}};
+        case 0x2602: return {{0x26, 0x03, 0xFF}};
+        case 0x2702: return {{0x27, 0x03, 0x00}};
+        case 0x3104: return {{0x31, 0x05, 0x01, 0x22, 0x00, 0xD7}};  // 21.5 C
+        case 0x6304: return {{0x63, 0x05, 0x01}};
+        case 0x6302: return {{0x63, 0x03, arg, 0x01, '1', '2', '3', '4'}};
+        case 0x8505: return {{0x85, 0x06, 0x01}};
+        case 0x8502: return {{0x85, 0x03, arg, 0x05, 0x00}};
+        case 0x4604: return {{0x46, 0x05, 0x00}};
+        case 0x4607: return {{0x46, 0x08, 0x00, 0x7A}};
+        case 0x7005: return {{0x70, 0x06, arg, 0x01, 0x00}};
+        default: return {};
+    }
 }
-
-}  // namespace
 
 ZWaveStick::ZWaveStick(uint32_t homeId, bool raw) : m_homeId(homeId), m_raw(raw) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -50,7 +66,7 @@ ZWaveStick::ZWaveStick(uint32_t homeId, bool raw) : m_homeId(homeId), m_raw(raw)
     stick.generic = 0x02;
     stick.specific = 0x01;
     m_nodes[1] = stick;
-    m_replies = plainNodeReplies;
+    m_replies = plainReplies;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -71,11 +87,6 @@ void ZWaveStick::setSendDataReplies(
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> replies) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_replies = std::move(replies);
-}
-
-void ZWaveStick::setResponse(uint8_t function, std::vector<uint8_t> data) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_responses[function] = std::move(data);
 }
 
 std::vector<ZWaveStick::Frame> ZWaveStick::frames() const {
@@ -124,6 +135,28 @@ void ZWaveStick::sendFrame(uint8_t type, uint8_t function, const std::vector<uin
 }
 
 void ZWaveStick::sendRaw(const std::vector<uint8_t>& bytes) { writeAll(bytes); }
+
+void ZWaveStick::report(uint8_t node, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> r{0x00, node, static_cast<uint8_t>(payload.size())};
+    r.insert(r.end(), payload.begin(), payload.end());
+    sendFrame(kReq, 0x04, r);
+}
+
+void ZWaveStick::nodeUpdate(uint8_t status, Node node) {
+    std::vector<uint8_t> info{node.basic, node.generic, node.specific};
+    info.insert(info.end(), node.classes.begin(), node.classes.end());
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (status == 0x20) {
+            m_nodes.erase(node.id);
+        } else {
+            m_nodes[node.id] = node;
+        }
+    }
+    std::vector<uint8_t> update{status, node.id, static_cast<uint8_t>(info.size())};
+    update.insert(update.end(), info.begin(), info.end());
+    sendFrame(kReq, 0x49, update);
+}
 
 void ZWaveStick::writeAll(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -255,6 +288,10 @@ void ZWaveStick::answer(const Frame& f) {
             sendFrame(kRes, 0x20, r);
             return;
         }
+        case 0x06:  // serial API time-outs: the old ones
+            guard.unlock();
+            sendFrame(kRes, 0x06, {0x64, 0x0F});
+            return;
         case 0x05:  // controller capabilities: real primary, SUC
             guard.unlock();
             sendFrame(kRes, 0x05, {0x18});
@@ -384,13 +421,7 @@ void ZWaveStick::answer(const Frame& f) {
             if (callback) sendFrame(kReq, 0x42, {callback});
             return;
         }
-        default: {
-            auto it = m_responses.find(f.function);
-            if (it == m_responses.end()) return;  // acknowledged, not answered
-            std::vector<uint8_t> r = it->second;
-            guard.unlock();
-            sendFrame(kRes, f.function, r);
-            return;
-        }
+        default:
+            return;  // acknowledged, not answered
     }
 }

@@ -18,7 +18,8 @@
 // with NAK 0x15; a frame cut short by a new SOF is dropped. Every frame received is recorded.
 // The start-up set (0x15, 0x20, 0x05, 0x07, 0x56, 0x02, 0x41) is answered from the home id and
 // the nodes; 0x13 gets its response and callback (and `sendDataReplies` may add node reports
-// as 0x04); 0x60 is answered with 0x49; 0x4A, 0x4B, 0x62, 0x61, 0x53 and 0x42 play their flows.
+// as 0x04; a node answers every get the library asks while interviewing the nodes of the
+// tests, so no query waits for its time-out); 0x06 is answered; 0x60 is answered with 0x49; 0x4A, 0x4B, 0x62, 0x61, 0x53 and 0x42 play their flows.
 // In raw mode nothing is parsed: the bytes received are kept and sendRaw writes bytes as they
 // are.
 class ZWaveStick {
@@ -52,10 +53,8 @@ public:
     void setSendDataReplies(
         std::function<std::vector<std::vector<uint8_t>>(uint8_t node, const std::vector<uint8_t>& payload)> replies);
 
-    // A request of `function` that the stick has no flow of its own for is answered with a
-    // response holding `data` (e.g. 0x06, the Serial API time-outs, which the library
-    // otherwise waits for 10 s).
-    void setResponse(uint8_t function, std::vector<uint8_t> data);
+    // What a plain node answers (the default of setSendDataReplies).
+    static std::vector<std::vector<uint8_t>> plainReplies(uint8_t node, const std::vector<uint8_t>& payload);
 
     // The frames received so far, and how many carried `function`.
     std::vector<Frame> frames() const;
@@ -68,6 +67,11 @@ public:
     // A whole frame with its checksum.
     static std::vector<uint8_t> encode(uint8_t type, uint8_t function, const std::vector<uint8_t>& data);
     void sendFrame(uint8_t type, uint8_t function, const std::vector<uint8_t>& data);
+    // A node's report (command class first) arriving unasked, as the stick hands it on.
+    void report(uint8_t node, const std::vector<uint8_t>& payload);
+    // The controller's news of a node: 0x40 a node joined, 0x20 a node left, 0x84 its node
+    // info (the node's own info is taken from addNode's record, which a join adds).
+    void nodeUpdate(uint8_t status, Node node);
     void sendRaw(const std::vector<uint8_t>& bytes);
     // Raw mode: the bytes received so far; waits until `size` of them came or `timeoutMs` ran.
     std::vector<uint8_t> rawBytes(size_t size, int timeoutMs) const;
@@ -88,7 +92,6 @@ private:
     std::string m_deviceName;
     std::map<uint8_t, Node> m_nodes;
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> m_replies;
-    std::map<uint8_t, std::vector<uint8_t>> m_responses;  // under m_lock
     std::vector<uint8_t> m_pending;  // reader thread only
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;

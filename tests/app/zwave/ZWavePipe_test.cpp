@@ -193,4 +193,23 @@ TEST(SerialPump, StopsReadingOnceThePortClosed) {
     pump.Close();
 }
 
+TEST(SerialPump, TellsOnceThatThePortClosedButNotOnClose) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    std::atomic<int> closed{0};
+    {
+        Pel::SerialPump pump(shellPort());
+        pump.onPortClosed([&] { ++closed; });
+        ASSERT_TRUE(pump.Open());
+        pump.Close();
+        EXPECT_EQ(closed, 0);
+        ASSERT_TRUE(pump.Open());
+        stick.unplug();
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (closed == 0 && Clock::now() < end) usleep(10000);
+        usleep(300000);
+    }
+    EXPECT_EQ(closed, 1);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account/ZWaveController.h"
 #include "tests/core/account/AccountFixture.h"
 #include "tests/support/ReadOnlyFolder.h"
 
@@ -279,6 +280,18 @@ TEST_F(AccountReset, SavedStoreHoldsOnlyTheBoxNetworkAndTheUuid) {
     EXPECT_EQ(memberNames(saved), (std::vector<std::string>{"box_network", "uuid"}));
     EXPECT_EQ(saved["box_network"].asString(), "{\"eth0\":\"dhcp\"}");
     EXPECT_EQ(saved["uuid"].asString(), "hub-uuid");
+}
+
+TEST_F(AccountReset, KeepsTheHubsZWaveNetworkKey) {
+    storeSession(store());
+    const std::string key = "0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10";
+    store()->setStringForKey(kZWaveNetworkKeySetting, key);
+    store()->flush();
+    m_account.setUuid("hub-uuid");
+    m_account.resetAccountData();
+    MYJson::Value saved = savedStore();
+    EXPECT_EQ(memberNames(saved), (std::vector<std::string>{"ZWaveNetworkKey", "uuid"}));
+    EXPECT_EQ(saved[kZWaveNetworkKeySetting].asString(), key);
 }
 
 TEST_F(AccountReset, TheBackupKeepsNoTraceOfTheResetAccount) {

@@ -92,9 +92,13 @@ TEST_F(Watched, NodeListIsNullWithoutRecordsAndKeyedByNodeId) {
 
 TEST_F(Watched, ClassesNestInstanceClassAndIndexALaterValueReplacingAnEarlierOne) {
     const uint64_t first = valueId(5, 37, 1, 0, 0), again = valueId(5, 37, 1, 0, 1), other = valueId(5, 49, 2, 1, 2);
-    feed({note(6, 5), note(0, 5, first), note(0, 5, other), note(0, 5, again)});
+    const uint64_t code = valueId(5, 99, 1, 1, 7), count = valueId(5, 99, 1, 257, 6);
+    feed({note(6, 5), note(0, 5, first), note(0, 5, other), note(0, 5, again), note(0, 5, code), note(0, 5, count)});
     MYJson::Value classes = zwave.getNodeInfo(5)["classes"];
     ASSERT_TRUE(classes.isObject());
+    // An index past 255 keeps its own key.
+    EXPECT_EQ(classes["1"]["99"]["1"]["type"].asInt(), 7);
+    EXPECT_EQ(classes["1"]["99"]["257"]["type"].asInt(), 6);
     EXPECT_EQ(classes.getMemberNames(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(classes["1"]["37"]["0"]["type"].asInt(), 1);
     EXPECT_EQ(classes["2"]["49"]["1"]["classId"].asInt(), 49);

@@ -134,6 +134,39 @@ TEST(PelwaveQueue, AppendsFromOtherThreadsDuringUpdatesLoseNothing) {
     EXPECT_TRUE(zwave.nodesReady());
 }
 
+// ---- The network key ----
+
+struct KeyCase {
+    const char* name;
+    std::string setting;
+    bool taken;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class NetworkKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(NetworkKey, TheSettingWhenItIsAKeyElseTheBuilds) {
+    const std::string expected = GetParam().taken ? GetParam().setting : Pel::Pelwave::defaultNetworkKey();
+    EXPECT_EQ(Pel::Pelwave::networkKey(GetParam().setting), expected);
+}
+
+const std::string kKey = "0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0b, 0x0C, 0x0D, 0x0E, 0x0F, 0xFF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetworkKey,
+    ::testing::Values(KeyCase{"SixteenPairs", kKey, true}, KeyCase{"UpperX", "0X" + kKey.substr(2), true},
+                      KeyCase{"Empty", "", false}, KeyCase{"FifteenPairs", kKey.substr(0, kKey.size() - 6), false},
+                      KeyCase{"SeventeenPairs", kKey + ", 0x00", false},
+                      KeyCase{"NotHex", "0xG1" + kKey.substr(4), false},
+                      KeyCase{"NoSpace", "0x01,0x02" + kKey.substr(10) + " ", false},
+                      KeyCase{"TrailingComma", kKey.substr(0, kKey.size() - 1) + ",", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NetworkKey, TheBuildsDefaultIsAKey) {
+    EXPECT_EQ(Pel::Pelwave::networkKey(Pel::Pelwave::defaultNetworkKey()), Pel::Pelwave::defaultNetworkKey());
+}
+
 // ---- Without a Z-Wave stack ----
 
 TEST(PelwaveWithoutStack, RefusesEveryOperationAndHasNoNodes) {

@@ -1,7 +1,8 @@
 // The hub program with a Z-Wave stick: started with the stick's port (-z), it opens the port
 // in its network layer, starts OpenZWave on it and, once the library has queried the
 // simulated stick's nodes, its node list reaches the test cloud service as a Z-Wave event
-// while the hub is signed in. The stick is a pseudo-terminal; the preloaded shim lets
+// while the hub is signed in, as does a node's switch report; a pulled stick drops the
+// controller and the hub runs on. The stick is a pseudo-terminal; the preloaded shim lets
 // libserialport open it as a serial port. OpenZWave looks names up at start: the whole test
 // runs in a network namespace of its own.
 
@@ -33,15 +34,10 @@ constexpr uint32_t kHomeId = 0xC0DE5EED;
 // The library interviews the stick and its node at its own pace (tens of seconds).
 constexpr double kNodesQueriedSeconds = 150;
 
-// The lamp's interview answers (manufacturer, versions) and its switch at `level`.
+// A plain node's answers, its switch at `level`.
 std::vector<std::vector<uint8_t>> lampReplies(const std::vector<uint8_t>& payload, uint8_t level) {
-    if (payload.size() < 2) return {};
-    const uint8_t cc = payload[0], command = payload[1];
-    if (cc == 0x72 && command == 0x04) return {{0x72, 0x05, 0x00, 0x86, 0x00, 0x03, 0x00, 0x06}};
-    if (cc == 0x86 && command == 0x11) return {{0x86, 0x12, 0x03, 0x04, 0x05, 0x01, 0x00}};
-    if (cc == 0x86 && command == 0x13 && payload.size() > 2) return {{0x86, 0x14, payload[2], 0x01}};
-    if (cc == 0x25 && command == 0x02) return {{0x25, 0x03, level}};
-    return {};
+    if (payload.size() >= 2 && payload[0] == 0x25 && payload[1] == 0x02) return {{0x25, 0x03, level}};
+    return ZWaveStick::plainReplies(kLamp, payload);
 }
 
 // The event frame of `type` the hub sent after event `since`, AES-enciphered as every event.
@@ -75,7 +71,6 @@ protected:
         stick.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
             return lampReplies(payload, lampLevel.load());
         });
-        stick.setResponse(0x06, {0x0F, 0x0A});  // the Serial API time-outs, asked at start
         ASSERT_TRUE(server.start()) << server.error();
     }
 
@@ -164,7 +159,7 @@ TEST_F(ZWaveHub, NodeListAndASwitchReportReachTheCloudServiceAndTheHubEndsCleanl
     endsCleanlyOnSigterm();
 }
 
-TEST_F(ZWaveHub, PulledStickLeavesTheHubRunning) {
+TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     startHub();
     link();
     ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
@@ -173,12 +168,16 @@ TEST_F(ZWaveHub, PulledStickLeavesTheHubRunning) {
     EXPECT_TRUE(listSent) << "the hub holds a ready controller";
 
     stick.unplug();
-    // The hub keeps serving its page and the service's Z-Wave requests.
-    EXPECT_FALSE(run->read(3, [&] { return run->ended(); })) << run->err();
+    // The driver failure drops the controller: the service's request is still answered, now
+    // without a node list; the hub keeps serving its page.
+    bool answered = true;
+    EXPECT_TRUE(eventually([&] { return !(answered = nodeListAnswered(listSent)) || !listSent; }, 20))
+        << run->err();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(run->ended()) << run->err();
     EXPECT_TRUE(eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 10));
-    // OpenZWave itself never hears of the pulled stick (its terminal stays open), so
-    // whether the node list still comes is not judged here.
     ASSERT_TRUE(nodeListAnswered(listSent)) << run->err();
+    EXPECT_FALSE(listSent);
     EXPECT_FALSE(run->ended());
 
     endsCleanlyOnSigterm();
