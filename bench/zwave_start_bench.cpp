@@ -27,7 +27,7 @@ constexpr int kStartNodes = 50;
 constexpr int kInfoNodes = 100;
 constexpr auto kQueryLimit = std::chrono::seconds(600);
 
-// A node of 20 values: binary and multilevel switch, switch all, clock, protection, versions
+// A node of about 20 values: binary and multilevel switch, switch all, clock, protection, versions
 // and a user code, each answered by simulatedReplies.
 ZWaveStick::Node manyValueNode(uint8_t id) {
     ZWaveStick::Node node;
