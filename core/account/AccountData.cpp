@@ -422,7 +422,16 @@ bool AccountData::getNeedRestartRTSP() { return lockedRead(m_lockNeedRestartRTSP
 
 // ---- Sign-in ----
 
-void AccountData::setSignInPort(SignInPort* port) { m_pSignIn->setPort(port ? *port : *m_pCoreSignInPort); }
+void AccountData::setSignInPort(SignInPort* port) {
+    m_pSignIn->setPort(port ? *port : *m_pCoreSignInPort);
+    if (!port) return;
+    bool startWaiting = false;
+    {
+        std::lock_guard<std::mutex> start(m_mutexZwaveStart);
+        startWaiting = std::exchange(m_bZwaveStartWaiting, false);
+    }
+    if (startWaiting) startZwave();
+}
 
 HubContral* AccountData::getHubContral() { return signInPort().hubContral(); }
 
@@ -598,7 +607,14 @@ void AccountData::startZwave() {
     // not held while the port makes it.
     std::lock_guard<std::mutex> start(m_mutexZwaveStart);
     if (zwaveController()) return;
-    setZwaveController(signInPort().createZwaveController());
+    SignInPort& port = signInPort();
+    // The core's own port makes no controller: a start that comes before the hub has put in
+    // its port (the port may open before the core has started) waits for that port.
+    if (&port == m_pCoreSignInPort.get()) {
+        m_bZwaveStartWaiting = true;
+        return;
+    }
+    setZwaveController(port.createZwaveController());
 }
 
 std::shared_ptr<ZWaveController> AccountData::zwaveController() { return lockedRead(m_lockPelwave, m_pPelwave); }

@@ -260,7 +260,8 @@ public:
     // ---- Z-Wave ----
 
     // Creates the Z-Wave controller with the sign-in port's factory, unless one exists or
-    // the device model has no Z-Wave. Any thread (the application's Z-Wave start).
+    // the device model has no Z-Wave. Asked before a port is set (setSignInPort), it is made
+    // when one is, on that thread. Any thread (the application's Z-Wave start).
     void startZwave();
     // The controller, or null (not started, or its driver failed). Holding the pointer
     // keeps the controller alive; drop it when done. Any thread.
@@ -650,6 +651,7 @@ private:
     std::shared_ptr<ZWaveController> m_pPelwave;  // under m_lockPelwave
     LinuxLock m_lockPelwave;
     std::mutex m_mutexZwaveStart;
+    bool m_bZwaveStartWaiting = false;  // under m_mutexZwaveStart
     // Serializes the dispatcher should two threads drain a link; recursive so a handler
     // may hand a frame to the dispatcher itself.
     std::recursive_mutex m_mutexDispatch;

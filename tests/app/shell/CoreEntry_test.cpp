@@ -270,6 +270,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ZwaveStartThread,
                                            ZwaveWaitCase{"NeverSet", false, 0, false, 29}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The hub opens the stick's port while the core is still starting: the start may come before
+// the hub's port is in place, and the controller is then made when it is, once.
+TEST_F(ZwaveStartThread, AStartBeforeTheHubsPortWaitsForIt) {
+    AccountData::getInstance()->setSignInPort(nullptr);
+    setCameraSerialNumber(const_cast<char*>(SerialAppearsClock::kSerial));
+    SerialAppearsClock clock(0);
+    runZwaveStart();
+    EXPECT_EQ(port.startCount(), 0);
+    AccountData::getInstance()->setSignInPort(&port);
+    EXPECT_EQ(port.startCount(), 1);
+    AccountData::getInstance()->setSignInPort(nullptr);
+    AccountData::getInstance()->setSignInPort(&port);
+    EXPECT_EQ(port.startCount(), 1) << "a later port change starts nothing";
+}
+
 TEST_F(ZwaveStartThread, TheStartThreadMakesTheController) {
     // The detached thread may still be leaving the port's call when the test ends: this
     // port lives on, and the thread sleeps on the real clock.

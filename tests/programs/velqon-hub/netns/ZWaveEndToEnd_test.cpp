@@ -1,0 +1,186 @@
+// The hub program with a Z-Wave stick: started with the stick's port (-z), it opens the port
+// in its network layer, starts OpenZWave on it and, once the library has queried the
+// simulated stick's nodes, its node list reaches the test cloud service as a Z-Wave event
+// while the hub is signed in, as does a node's switch report; a pulled stick drops the
+// controller and the hub runs on. The stick is a pseudo-terminal; the preloaded shim lets
+// libserialport open it as a serial port. OpenZWave looks names up at start: the whole test
+// runs in a network namespace of its own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/foundation/JsonText.h"
+#include "tests/net/web/WebClient.h"
+#include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/PageSession.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/TestCloudServer.h"
+#include "tests/support/ZWaveStick.h"
+
+namespace {
+
+constexpr int kZWaveEvent = 0x90;
+constexpr int kGetNodes = 0xA2;
+constexpr uint8_t kLamp = 5;
+constexpr uint32_t kHomeId = 0xC0DE5EED;
+// The library interviews the stick and its node at its own pace (tens of seconds).
+constexpr double kNodesQueriedSeconds = 150;
+
+// A plain node's answers, its switch at `level`.
+std::vector<std::vector<uint8_t>> lampReplies(const std::vector<uint8_t>& payload, uint8_t level) {
+    if (payload.size() >= 2 && payload[0] == 0x25 && payload[1] == 0x02) return {{0x25, 0x03, level}};
+    return ZWaveStick::plainReplies(kLamp, payload);
+}
+
+// The event frame of `type` the hub sent after event `since`, AES-enciphered as every event.
+std::optional<Json::Value> zwaveEvent(TestCloudServer& server, HubProcess& run, int type, double seconds,
+                                      size_t since = 0) {
+    Json::Value match;
+    match["json"]["type"] = type;
+    std::optional<Json::Value> frame;
+    run.read(seconds, [&] { return (frame = server.waitForFrame(kZWaveEvent, 0.05, since, match)).has_value(); });
+    return frame;
+}
+
+// The hub's console on, the shim preloaded, and in a sanitizer tree the sanitizer's options
+// for the hub (VELQON_HUB_SANITIZER, one NAME=value).
+std::vector<std::string> hubEnvironment() {
+    std::vector<std::string> environment{"VELQON_CONSOLE=1", std::string("LD_PRELOAD=") + VELQON_PTY_SHIM};
+    if (const char* sanitizer = std::getenv("VELQON_HUB_SANITIZER")) environment.emplace_back(sanitizer);
+    return environment;
+}
+
+// One hub run on its own scratch folder with the simulated stick on its Z-Wave port, linked
+// from its page to the test service's account.
+class ZWaveHub : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        ZWaveStick::Node lamp;
+        lamp.id = kLamp;
+        lamp.classes = {0x25, 0x72, 0x86};  // binary switch, manufacturer, version
+        stick.addNode(lamp);
+        stick.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
+            return lampReplies(payload, lampLevel.load());
+        });
+        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    void startHub() {
+        port = closedLoopbackPort();
+        run = std::make_unique<HubProcess>(
+            hub,
+            std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
+                                     "0MB", "-z", stick.deviceName()},
+            hub.dir().path().string(),
+            hubEnvironment());
+        ASSERT_TRUE(coreReady(*run, 60)) << run->err();
+    }
+
+    void link() {
+        page = std::make_unique<webtest::Page>(static_cast<unsigned short>(port));
+        ASSERT_TRUE(page->open());
+        ASSERT_EQ(linkAccountFromPage(*page, *run), "OK") << run->err();
+    }
+
+    // The service asks for the node list (0xA2, as the app does) and gets its answer; whether
+    // the node list came first tells whether the hub still holds a controller.
+    bool nodeListAnswered(bool& listSent) {
+        const size_t since = server.eventCount();
+        Json::Value request;
+        request["cmd"] = kGetNodes;
+        request["type"] = 0;
+        request["json"] = Json::Value(Json::objectValue);
+        if (!server.inject(request)["ok"].asBool()) return false;
+        Json::Value answer;
+        answer["type"] = 1;
+        if (!server.waitForFrame(kGetNodes, 10, since, answer)) return false;
+        Json::Value list;
+        list["cmd"] = kZWaveEvent;
+        list["json"]["type"] = 1;
+        listSent = !server.events(list, since).empty();
+        return true;
+    }
+
+    void endsCleanlyOnSigterm() {
+        ASSERT_EQ(kill(run->pid(), SIGTERM), 0);
+        EXPECT_EQ(run->exitCode(30), 0) << run->err();
+    }
+
+    std::atomic<uint8_t> lampLevel{0x00};
+    ZWaveStick stick{kHomeId};
+    TestCloudServer server{registrationServiceOptions()};
+    HubCopy hub;
+    int port = 0;
+    std::unique_ptr<HubProcess> run;
+    std::unique_ptr<webtest::Page> page;
+};
+
+TEST_F(ZWaveHub, NodeListAndASwitchReportReachTheCloudServiceAndTheHubEndsCleanly) {
+    startHub();
+    // The network layer opened the port and the library drives the stick through it.
+    ASSERT_TRUE(stick.waitFor(0x20, 60000)) << "the library never asked the stick for its home id\n" << run->err();
+    link();
+
+    const std::optional<Json::Value> list = zwaveEvent(server, *run, 1, kNodesQueriedSeconds);
+    ASSERT_TRUE(list.has_value()) << "no node list at the service\n" << run->err();
+    EXPECT_EQ((*list)["mark"].asUInt(), 0xFEu);
+    EXPECT_EQ((*list)["type"].asInt(), 0);
+    const Json::Value& nodes = (*list)["json"]["data"];
+    EXPECT_EQ(nodes["1"]["nodeId"].asInt(), 1) << nodes;
+    EXPECT_EQ(nodes["5"]["nodeId"].asInt(), kLamp) << nodes;
+    EXPECT_EQ(nodes["5"]["homeId"].asUInt(), kHomeId);
+    EXPECT_GE(stick.count(0x41), 2) << "the protocol info of the stick and its node";
+
+    // The lamp is switched on by hand and reports it: the value record reaches the service.
+    const size_t since = server.eventCount();
+    lampLevel = 0xFF;
+    stick.sendFrame(ZWaveStick::kReq, 0x04, {0x00, kLamp, 3, 0x25, 0x03, 0xFF});
+    const std::optional<Json::Value> change = zwaveEvent(server, *run, 2, 20, since);
+    ASSERT_TRUE(change.has_value()) << "no value change at the service\n" << run->err();
+    const Json::Value& value = (*change)["json"]["data"];
+    EXPECT_EQ((*change)["mark"].asUInt(), 0xFEu);
+    EXPECT_EQ(value["nodeId"].asInt(), kLamp) << value;
+    EXPECT_EQ(value["homeId"].asUInt(), kHomeId);
+    EXPECT_EQ(value["classId"].asInt(), 0x25);
+    EXPECT_EQ(value["instance"].asInt(), 1);
+    EXPECT_EQ(value["index"].asInt(), 0);
+    EXPECT_TRUE(value["value"].isBool()) << value;
+    EXPECT_TRUE(value["value"].asBool());
+
+    endsCleanlyOnSigterm();
+}
+
+TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
+    startHub();
+    link();
+    ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+    bool listSent = false;
+    ASSERT_TRUE(nodeListAnswered(listSent));
+    EXPECT_TRUE(listSent) << "the hub holds a ready controller";
+
+    stick.unplug();
+    // The driver failure drops the controller: the service's request is still answered, now
+    // without a node list; the hub keeps serving its page.
+    bool answered = true;
+    EXPECT_TRUE(eventually([&] { return !(answered = nodeListAnswered(listSent)) || !listSent; }, 20))
+        << run->err();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(run->ended()) << run->err();
+    EXPECT_TRUE(eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 10));
+    ASSERT_TRUE(nodeListAnswered(listSent)) << run->err();
+    EXPECT_FALSE(listSent);
+    EXPECT_FALSE(run->ended());
+
+    endsCleanlyOnSigterm();
+}
+
+}  // namespace
