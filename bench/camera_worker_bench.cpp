@@ -105,7 +105,7 @@ void BM_OpenCvCycle1080p(benchmark::State& state) {
         cv::Mat difference;
         cv::absdiff(older, newer, difference);
         cv::threshold(difference, difference, 60, 255, cv::THRESH_BINARY);
-        benchmark::DoNotOptimize(cv::countNonZero(difference) > newer.total() / 100);
+        benchmark::DoNotOptimize(static_cast<size_t>(cv::countNonZero(difference)) > newer.total() / 100);
         older = newer;
     }
     state.SetItemsProcessed(state.iterations());

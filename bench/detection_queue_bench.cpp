@@ -192,6 +192,6 @@ double peakOverBound(const benchratio::Recorder& r) {
 
 int main(int argc, char** argv) {
     return benchratio::runWithRatios(argc, argv,
-                                     {{"queue add/take/remove per s vs bare SQLite", "", "", 0.8, rateRatio},
-                                      {"(soft limit + one payload) / queue's peak memory", "", "", 1.0, peakOverBound}});
+                                     {{"queue add/take/remove per s vs bare SQLite", "", "", 0.8, false, rateRatio},
+                                      {"(soft limit + one payload) / queue's peak memory", "", "", 1.0, false, peakOverBound}});
 }

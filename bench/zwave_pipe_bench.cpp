@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     using benchratio::Recorder;
     return benchratio::runWithRatios(
         argc, argv,
-        {Ratio{"5-byte frame and ACK, whole pipe vs bare pty (round trip)", "", "", 1.0 / 3.0,
+        {Ratio{"5-byte frame and ACK, whole pipe vs bare pty (round trip)", "", "", 1.0 / 3.0, false,
                [](const Recorder& r) {
                    double pipe = r.median("BM_ZWavePipe/iterations:2000/real_time#roundtrip_us");
                    double bare = r.median("BM_BarePty/iterations:2000/real_time#roundtrip_us");

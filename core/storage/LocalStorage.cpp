@@ -69,15 +69,6 @@ size_t writeAll(int fd, const char* data, size_t size, off_t offset = -1) {
     return done;
 }
 
-// Up to `most` bytes from the start of the file at `path`; empty when it cannot be read.
-std::string readHead(const std::string& path, size_t most) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string bytes(most, '\0');
-    const ssize_t n = fd ? ::pread(fd.get(), bytes.data(), bytes.size(), 0) : -1;
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-}
-
 // "<digits>_<digits>.fm": the camera and the second it was opened.
 bool parseRecordingName(const std::string& name, uint32_t& cameraId, uint64_t& seconds) {
     size_t at = 0;

@@ -118,15 +118,21 @@ TEST_P(PacketScripts, CutTheExpectedClips) {
         for (int s = 0; s < OFFSET_BLOCK; ++s) {
             bool listed = false;
             for (const auto& entry : clip.index) listed |= entry.first == s;
-            if (!listed) EXPECT_EQ(bigEndian32(plain, 309 + 4 * s), 0u) << "second " << s;
+            if (!listed) {
+                EXPECT_EQ(bigEndian32(plain, 309 + 4 * s), 0u) << "second " << s;
+            }
         }
     }
     const LocalStorageB2Cache::State state = cache.state();
     uint32_t building = 0;
     for (int p : script.building) building += static_cast<uint32_t>(packets[p].size());
     EXPECT_EQ(state.packetsSize, building);
-    if (script.motionStatus >= 0) EXPECT_EQ(state.motionStatus, script.motionStatus);
-    if (script.flag >= 0) EXPECT_EQ(flag, script.flag);
+    if (script.motionStatus >= 0) {
+        EXPECT_EQ(state.motionStatus, script.motionStatus);
+    }
+    if (script.flag >= 0) {
+        EXPECT_EQ(flag, script.flag);
+    }
     if (script.preRollGroups >= 0) {
         EXPECT_EQ(state.preRollGroups, static_cast<size_t>(script.preRollGroups));
         EXPECT_EQ(state.preRollBytes, script.preRollBytes);

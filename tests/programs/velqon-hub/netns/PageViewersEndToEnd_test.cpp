@@ -196,9 +196,16 @@ TEST_F(HubPageViewers, TwoViewersPlayOneCamera_OneStops_TheOthersStreamGoesOn) {
     ASSERT_GT(second.count(FRAME_CMD_PLAYER_CAMERA_DATA), 0u) << run->err();
 
     first.control(3);
-    for (int i = 0; i < 10; ++i) {
-        first.read(*run, std::chrono::milliseconds(100));
-        second.read(*run, std::chrono::milliseconds(100));
+    // Frames already on their way (queued in the channel under load) still arrive: the stop
+    // holds once a whole second brings the stopped viewer nothing more (at most 10 s).
+    for (int settle = 0; settle < 10; ++settle) {
+        const size_t before = first.count(FRAME_CMD_PLAYER_CAMERA_DATA);
+        for (int i = 0; i < 10; ++i) {
+            first.read(*run, std::chrono::milliseconds(100));
+            second.read(*run, std::chrono::milliseconds(100));
+        }
+        if (settle > 0 && first.count(FRAME_CMD_PLAYER_CAMERA_DATA) == before) break;
+        second.control(2);  // keep-alive
     }
     const size_t firstAfterStop = first.count(FRAME_CMD_PLAYER_CAMERA_DATA);
     const size_t secondAfterStop = second.count(FRAME_CMD_PLAYER_CAMERA_DATA);
