@@ -1,6 +1,7 @@
 #include "core/foundation/Base64.h"
 
 #include "core/foundation/AlphabetTable.h"
+#include "core/foundation/OpenSslHandles.h"
 
 #include <openssl/evp.h>
 

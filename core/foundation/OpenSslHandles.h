@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -9,6 +10,12 @@
 // Owning handles for the OpenSSL objects the security code makes. Each releases its
 // object with the matching OpenSSL free function; a null handle releases nothing.
 namespace ossl {
+
+// Threads the process never joins (detached camera tasks) may still use OpenSSL while the
+// process exits; OpenSSL's own exit-time clean-up would free its tables under them. The
+// process's first use of OpenSSL decides, so each file of ours that uses it includes this:
+// the setting is made while static objects are built, before any use.
+inline const int kKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 template <auto FreeFn>
 struct Deleter {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/foundation/KZBUtils.h"
+#include "core/foundation/OpenSslHandles.h"
 #include "core/foundation/SystemClock.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/account/AccountData.h"
+#include "core/foundation/OpenSslHandles.h"
 #include "core/account/CCLog.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/foundation/Base64.h"
+#include "core/foundation/OpenSslHandles.h"
 #include "core/foundation/SecureRandom.h"
 
 namespace net::onvif {
@@ -61,7 +62,7 @@ std::string WsSecurity::rfc3339(std::chrono::system_clock::time_point time) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     std::string result(text);
     if (nanos > 0) {
-        char fraction[16];
+        char fraction[32];
         std::snprintf(fraction, sizeof fraction, ".%09lld", nanos);
         std::string digits(fraction);
         while (digits.back() == '0') digits.pop_back();
