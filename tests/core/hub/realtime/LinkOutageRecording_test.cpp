@@ -129,8 +129,8 @@ private:
     int64_t m_savedReserved = RESERVED_SPACE_SIZE;
 };
 
-// A minute offline: the camera recording locally within its schedule goes on into the
-// same clip, which lands in storage/ with its index row once its stream ends; its viewer
+// Most of a minute offline: the camera recording locally within its schedule goes on into
+// the same clip, which lands in storage/ with its index row once its stream ends; its viewer
 // is let go, and the cloud-recording camera's client and clip cache stop for good.
 TEST_F(LinkOutage, ALocalRecorderKeepsRecordingAndItsClipIsStoredAndIndexed) {
     connectLink();
@@ -147,8 +147,10 @@ TEST_F(LinkOutage, ALocalRecorderKeepsRecordingAndItsClipIsStoredAndIndexed) {
 
     link->Disconnect();
     const auto outageStarted = std::chrono::steady_clock::now();
-    // A minute of 0.5 s ticks on the fake clock while the camera streams in real time.
-    for (int i = 0; i < 120; ++i) {
+    // 50 s of 0.5 s ticks on the fake clock while the camera streams in real time. Under a
+    // minute: the store also ends a clip after a minute of this clock, and threads that sleep
+    // through it move it on too.
+    for (int i = 0; i < 100; ++i) {
         tick();
         std::this_thread::sleep_for(25ms);
     }
