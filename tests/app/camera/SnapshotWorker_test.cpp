@@ -157,6 +157,12 @@ protected:
         camera = list.getCameras().front();
     }
     void TearDown() override {
+        {
+            // A worker still running while `worker` is being reset may fetch again: its hook
+            // must not reach the worker through the pointer the reset has already cleared.
+            std::lock_guard<std::mutex> guard(port.mutex());
+            port.onFetch = nullptr;
+        }
         port.release();
         worker.reset();
         m_network.reset();

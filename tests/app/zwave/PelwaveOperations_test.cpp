@@ -31,6 +31,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kValueNode = 5, kPlainNode = 6;
 constexpr uint8_t kSendData = 0x13;
+// How long a request may take to reach the stick: the library sends in turn behind what it is
+// still asking the nodes, and under a sanitizer on a loaded machine that takes seconds.
+constexpr int kStickWaitMs = 30000;
 
 // The real controller, counting the switch-ons of change verification.
 class CountingPelwave : public Pel::Pelwave {
@@ -357,13 +360,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ZWaveBadNodeText,
 
 TEST_F(ZWaveControllerCommands, HasNodeFailedAsksTheStick) {
     expectStatus(command(FRAME_CMD_ZWAVE_HAS_NODE_FAILED, R"({"nodeId":"6"})"), 1);
-    EXPECT_TRUE(net().stick.waitFor(0x62, 10000));
+    EXPECT_TRUE(net().stick.waitFor(0x62, kStickWaitMs));
     EXPECT_TRUE(eventually([&] { return net().idle(); }, 30));
 }
 
 TEST_F(ZWaveControllerCommands, NetworkUpdateReachesTheStick) {
     expectStatus(command(FRAME_CMD_ZWAVE_NETWORK_UPDATE, "{}"), 1);
-    EXPECT_TRUE(net().stick.waitFor(0x53, 10000));
+    EXPECT_TRUE(net().stick.waitFor(0x53, kStickWaitMs));
 }
 
 // ---- Inclusion (0x91, 0x93) and exclusion (0x92) ----
@@ -431,13 +434,13 @@ TEST_F(ZWaveControllerCommands, AddNodeRefusedWhileOneRunsAndAcceptedAgainAfterT
 
 TEST_F(ZWaveControllerCommands, RemoveNodeStartsTheExclusion) {
     expectStatus(command(FRAME_CMD_ZWAVE_REMOVE_NODE, "{}"), 1);
-    EXPECT_TRUE(net().stick.waitFor(0x4B, 10000));
+    EXPECT_TRUE(net().stick.waitFor(0x4B, kStickWaitMs));
     EXPECT_TRUE(eventually([&] { return net().idle(); }, 30)) << net().controller->runningControllerCommand();
 }
 
 TEST_F(ZWaveControllerCommands, RemoveFailedNodeAsksTheStick) {
     expectStatus(command(FRAME_CMD_ZWAVE_REMOVE_FAILED_NODE, R"({"nodeId":"6"})"), 1);
-    EXPECT_TRUE(net().stick.waitFor(0x61, 10000));
+    EXPECT_TRUE(net().stick.waitFor(0x61, kStickWaitMs));
 }
 
 // ---- Reset (0x94) ----
@@ -453,7 +456,7 @@ TEST_F(ZWaveControllerCommands, ResetLeavesOneRecordClearsTheFlagsAndEmptiesTheU
     MYJson::Value answer = command(FRAME_CMD_ZWAVE_RESET, R"({"why":"moving"})");
     expectStatus(answer, 1);
     EXPECT_EQ(answer["why"].asString(), "moving");
-    EXPECT_TRUE(net().stick.waitFor(0x42, 10000));
+    EXPECT_TRUE(net().stick.waitFor(0x42, kStickWaitMs));
     EXPECT_FALSE(std::filesystem::exists(user / "stale.txt"));
     EXPECT_TRUE(std::filesystem::is_directory(user / "kept"));
     // The flags were cleared: set again only by the restarted driver's own query.
