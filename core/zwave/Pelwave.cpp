@@ -211,7 +211,12 @@ void Pelwave::handleNote(const VelqonZWaveNote& note) {
 }
 
 void Pelwave::controllerCommandNote(const VelqonZWaveNote& note) {
-    const int command = m_command;
+    // The library names the command a notification is about. One of an earlier command while
+    // another runs (an add round's stop failing after a removal began) carries its own command
+    // and leaves the running one's record alone.
+    const int running = m_command;
+    const bool earlier = running != 0 && note.command != 0 && note.command != running;
+    const int command = earlier ? note.command : running;
     MYJson::Value record(MYJson::objectValue);
     record["command"] = command;
     record["commandName"] = getControllerCommandName(static_cast<uint8_t>(command));
@@ -220,6 +225,7 @@ void Pelwave::controllerCommandNote(const VelqonZWaveNote& note) {
     record["commandError"] = note.notification;
     record["commandErrorName"] = getControllerCommandError(note.notification);
     queueEvent(EventInfo{note.type, std::move(record)});
+    if (earlier) return;
     switch (note.event) {
         case kStateCancel:
         case kStateError:
@@ -228,7 +234,7 @@ void Pelwave::controllerCommandNote(const VelqonZWaveNote& note) {
         case kStateNodeOk:
         case kStateNodeFailed: {
             // Only the command this notification ended: another may have begun meanwhile.
-            int ended = command;
+            int ended = running;
             m_command.compare_exchange_strong(ended, 0);
             break;
         }
@@ -554,7 +560,10 @@ std::string Pelwave::getNotificationTypeName(int type) {
 
 void Pelwave::beginControllerCommand(int command) { m_command = command; }
 
+bool Pelwave::destory() { return velqon_zwave_destroy() == 1; }
+
 bool Pelwave::writeConfig() {
+    std::lock_guard<std::mutex> cache(m_cacheLock);
     if (uint32_t home = m_homeId) {
         velqon_zwave_write_config(home);
         ++m_configWrites;
@@ -767,11 +776,27 @@ void Pelwave::removeOtherNode() {
 bool Pelwave::reset() {
     if (!stackStarted()) return false;
     setFlags(false, false);
-    // The library's cache of the old network goes, file by file (its folders stay).
+    uint32_t home = 0;
+    {
+        // A coalesced write still due would bring the old network's cache file back: no write
+        // runs meanwhile, and none is made (a write needs a home id) until the reset stick
+        // reports its new network ready.
+        std::lock_guard<std::mutex> cache(m_cacheLock);
+        home = m_homeId.exchange(0);
+        emptyUserFolder();
+    }
+    velqon_zwave_reset_controller(home);
+    // The library restarts its driver inside the reset, and the old driver saves the old
+    // network's cache and scenes on its way out: those go too.
+    std::lock_guard<std::mutex> cache(m_cacheLock);
+    emptyUserFolder();
+    return true;
+}
+
+void Pelwave::emptyUserFolder() {
+    // File by file; its folders stay.
     const std::string userPath = m_strWritableFolder + "zwave_config/";
     for (const FolderFileItem& file : listDir(userPath, 0, true).listFiles) removeFile(file.strFullPath);
-    velqon_zwave_reset_controller(m_homeId);
-    return true;
 }
 
 bool Pelwave::getChangeVerified(const std::string& nodeId, const std::string& instance, const std::string& classId,

@@ -127,6 +127,10 @@ public:
     // The controller command running; 0 when none.
     int runningControllerCommand() const { return m_command; }
 
+    // Lets the library go (its manager, then its option store) when it was set up; false when
+    // there was nothing to destroy. The hub never calls it: the library lives until the
+    // process ends. Only once no controller of the process is left.
+    static bool destory();
     // Has the library write the network's cache file now; true.
     bool writeConfig();
     // The cache file is rewritten after every change of a node or value, at most once a
@@ -176,6 +180,8 @@ private:
     MYJson::Value nodeRecordLocked(uint8_t nodeId);
     void controllerCommandNote(const VelqonZWaveNote& note);
     void namingNote(const VelqonZWaveNote& note);
+    // Removes the regular files of the library's user folder; under m_cacheLock.
+    void emptyUserFolder();
     // The cache writer's thread and its wish list.
     void askForWrite(bool now);
     void writerLoop();
@@ -201,6 +207,8 @@ private:
     std::atomic<bool> m_configWritesOn{true};
     std::atomic<uint64_t> m_configWrites{0};
     std::atomic<uint32_t> m_homeId{0};
+    // Held by a cache write and by a reset while it empties the user folder.
+    std::mutex m_cacheLock;
     mutable std::mutex m_startLock;
     std::unique_ptr<SerialPump> m_pump;  // under m_startLock
     std::string m_driverName;            // under m_startLock
