@@ -474,7 +474,8 @@ TEST_F(ZWaveControllerCommands, RemoveNodeRunsTheExclusionAndReportsTheNodeThatL
     ASSERT_TRUE(zwave().getNodeInfoFromNodeId(kPlainNode).has_value());
     tick();
     expectStatus(command(FRAME_CMD_ZWAVE_REMOVE_NODE, "{}"), 1);
-    EXPECT_TRUE(net().stick.waitFor(0x4B, 10000));
+    // The library sends it once the add round's stop has had its time-out (about 10 s).
+    EXPECT_TRUE(net().stick.waitFor(0x4B, 30000));
     std::vector<int> states;
     MYJson::Value removed;
     auto take = [&] {
