@@ -129,6 +129,7 @@ void Pelwave::onNote(const VelqonZWaveNote* note, void* context) { static_cast<P
 void Pelwave::notify(const VelqonZWaveNote& note) {
     std::lock_guard<std::mutex> handling(m_notificationLock);
     handleNote(note);
+    writeWhenDue();
 }
 
 void Pelwave::handleNote(const VelqonZWaveNote& note) {
@@ -211,7 +212,12 @@ void Pelwave::handleNote(const VelqonZWaveNote& note) {
 }
 
 void Pelwave::controllerCommandNote(const VelqonZWaveNote& note) {
-    const int command = m_command;
+    // The library names the command a notification is about. One of an earlier command while
+    // another runs (an add round's stop failing after a removal began) carries its own command
+    // and leaves the running one's record alone.
+    const int running = m_command;
+    const bool earlier = running != 0 && note.command != 0 && note.command != running;
+    const int command = earlier ? note.command : running;
     MYJson::Value record(MYJson::objectValue);
     record["command"] = command;
     record["commandName"] = getControllerCommandName(static_cast<uint8_t>(command));
@@ -220,6 +226,7 @@ void Pelwave::controllerCommandNote(const VelqonZWaveNote& note) {
     record["commandError"] = note.notification;
     record["commandErrorName"] = getControllerCommandError(note.notification);
     queueEvent(EventInfo{note.type, std::move(record)});
+    if (earlier) return;
     switch (note.event) {
         case kStateCancel:
         case kStateError:
@@ -228,7 +235,7 @@ void Pelwave::controllerCommandNote(const VelqonZWaveNote& note) {
         case kStateNodeOk:
         case kStateNodeFailed: {
             // Only the command this notification ended: another may have begun meanwhile.
-            int ended = command;
+            int ended = running;
             m_command.compare_exchange_strong(ended, 0);
             break;
         }
@@ -554,7 +561,10 @@ std::string Pelwave::getNotificationTypeName(int type) {
 
 void Pelwave::beginControllerCommand(int command) { m_command = command; }
 
+bool Pelwave::destory() { return velqon_zwave_destroy() == 1; }
+
 bool Pelwave::writeConfig() {
+    std::lock_guard<std::mutex> cache(m_cacheLock);
     if (uint32_t home = m_homeId) {
         velqon_zwave_write_config(home);
         ++m_configWrites;
@@ -563,28 +573,55 @@ bool Pelwave::writeConfig() {
 }
 
 void Pelwave::askForWrite(bool now) {
-    std::lock_guard<std::mutex> guard(m_writeMutex);
     m_writeWanted = true;
     m_writeNow = m_writeNow || now;
-    m_writeWake.notify_all();
+}
+
+void Pelwave::writeWhenDue() {
+    const auto now = std::chrono::steady_clock::now();
+    m_lastNote = now;
+    if (!m_writeWanted) return;
+    // Changes come in bursts (a node's interview adds tens of values): one write a second for
+    // all of them, unless the nodes have just been queried.
+    if (!m_writeNow && now - m_lastWrite < kWriteInterval) {
+        std::lock_guard<std::mutex> guard(m_writeMutex);
+        m_writerCalled = true;
+        m_writeWake.notify_all();
+        return;
+    }
+    m_writeWanted = false;
+    m_writeNow = false;
+    m_lastWrite = now;
+    if (m_configWritesOn) writeConfig();
+}
+
+Pelwave::TrailingWrite Pelwave::takeTrailingWrite() {
+    std::lock_guard<std::mutex> handling(m_notificationLock);
+    if (!m_writeWanted) return TrailingWrite::none;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastNote < kWriteInterval || now - m_lastWrite < kWriteInterval) return TrailingWrite::notYet;
+    m_writeWanted = false;
+    m_writeNow = false;
+    m_lastWrite = now;
+    return TrailingWrite::now;
 }
 
 void Pelwave::writerLoop() {
     std::unique_lock<std::mutex> guard(m_writeMutex);
-    auto last = std::chrono::steady_clock::now() - kWriteInterval;
     for (;;) {
-        m_writeWake.wait(guard, [&] { return m_writerStop || m_writeWanted; });
+        m_writeWake.wait(guard, [&] { return m_writerStop || m_writerCalled; });
         if (m_writerStop) return;
-        // Changes come in bursts (a node's interview adds tens of values): one write a second
-        // for all of them, unless the nodes have just been queried.
-        m_writeWake.wait_until(guard, last + kWriteInterval, [&] { return m_writerStop || m_writeNow; });
-        if (m_writerStop) return;
-        m_writeWanted = false;
-        m_writeNow = false;
-        guard.unlock();
-        if (m_configWritesOn) writeConfig();
-        last = std::chrono::steady_clock::now();
-        guard.lock();
+        m_writerCalled = false;
+        // The last changes of a burst: written once the library has been quiet for an interval,
+        // when its driver thread is not changing what the write reads.
+        for (;;) {
+            if (m_writeWake.wait_for(guard, kWriteInterval, [&] { return m_writerStop; })) return;
+            guard.unlock();
+            const TrailingWrite write = takeTrailingWrite();
+            if (write == TrailingWrite::now && m_configWritesOn) writeConfig();
+            guard.lock();
+            if (write != TrailingWrite::notYet) break;
+        }
     }
 }
 
@@ -767,11 +804,27 @@ void Pelwave::removeOtherNode() {
 bool Pelwave::reset() {
     if (!stackStarted()) return false;
     setFlags(false, false);
-    // The library's cache of the old network goes, file by file (its folders stay).
+    uint32_t home = 0;
+    {
+        // A coalesced write still due would bring the old network's cache file back: no write
+        // runs meanwhile, and none is made (a write needs a home id) until the reset stick
+        // reports its new network ready.
+        std::lock_guard<std::mutex> cache(m_cacheLock);
+        home = m_homeId.exchange(0);
+        emptyUserFolder();
+    }
+    velqon_zwave_reset_controller(home);
+    // The library restarts its driver inside the reset, and the old driver saves the old
+    // network's cache and scenes on its way out: those go too.
+    std::lock_guard<std::mutex> cache(m_cacheLock);
+    emptyUserFolder();
+    return true;
+}
+
+void Pelwave::emptyUserFolder() {
+    // File by file; its folders stay.
     const std::string userPath = m_strWritableFolder + "zwave_config/";
     for (const FolderFileItem& file : listDir(userPath, 0, true).listFiles) removeFile(file.strFullPath);
-    velqon_zwave_reset_controller(m_homeId);
-    return true;
 }
 
 bool Pelwave::getChangeVerified(const std::string& nodeId, const std::string& instance, const std::string& classId,

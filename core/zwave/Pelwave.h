@@ -127,10 +127,16 @@ public:
     // The controller command running; 0 when none.
     int runningControllerCommand() const { return m_command; }
 
-    // Has the library write the network's cache file now; true.
+    // Lets the library go (its manager, then its option store) when it was set up; false when
+    // there was nothing to destroy. The hub never calls it: the library lives until the
+    // process ends. Only once no controller of the process is left.
+    static bool destory();
+    // Has the library write the network's cache file now; true. For tests, once the network
+    // is quiet: the library's driver thread may be changing what it reads.
     bool writeConfig();
-    // The cache file is rewritten after every change of a node or value, at most once a
-    // second, and at once when the nodes have been queried. Off: no writes of the controller's
+    // The cache file is rewritten after a change of a node or value, at most once a second
+    // (what a burst leaves once the library has been quiet for a second), and at once when
+    // the nodes have been queried. Off: no writes of the controller's
     // own (a benchmark's reference). How many writes were made.
     void setConfigWrites(bool on) { m_configWritesOn = on; }
     uint64_t configWrites() const { return m_configWrites; }
@@ -176,8 +182,17 @@ private:
     MYJson::Value nodeRecordLocked(uint8_t nodeId);
     void controllerCommandNote(const VelqonZWaveNote& note);
     void namingNote(const VelqonZWaveNote& note);
-    // The cache writer's thread and its wish list.
+    // Removes the regular files of the library's user folder; under m_cacheLock.
+    void emptyUserFolder();
+    // The cache file's writes. The library changes value labels on its driver thread (the one
+    // that delivers the notifications) without a lock its write takes: writes are asked there,
+    // at the end of a notification's handling, and the writer thread writes only what a burst
+    // left once the library has been quiet for an interval. askForWrite and writeWhenDue run
+    // under m_notificationLock; takeTrailingWrite takes it.
+    enum class TrailingWrite { none, notYet, now };
     void askForWrite(bool now);
+    void writeWhenDue();
+    TrailingWrite takeTrailingWrite();
     void writerLoop();
     void stopWriter();
 
@@ -192,15 +207,21 @@ private:
     mutable std::mutex m_notificationLock;
     std::list<NodeInfo> m_nodes;  // under m_notificationLock
     std::atomic<int> m_command{0};
+    bool m_writeWanted = false;                         // under m_notificationLock
+    bool m_writeNow = false;                            // under m_notificationLock
+    std::chrono::steady_clock::time_point m_lastWrite;  // under m_notificationLock
+    std::chrono::steady_clock::time_point m_lastNote;   // under m_notificationLock
+    // Taken after m_notificationLock, never before it.
     std::mutex m_writeMutex;
     std::condition_variable m_writeWake;
-    bool m_writeWanted = false;  // under m_writeMutex
-    bool m_writeNow = false;     // under m_writeMutex
-    bool m_writerStop = false;   // under m_writeMutex
+    bool m_writerCalled = false;  // under m_writeMutex
+    bool m_writerStop = false;    // under m_writeMutex
     std::thread m_writer;        // under m_startLock
     std::atomic<bool> m_configWritesOn{true};
     std::atomic<uint64_t> m_configWrites{0};
     std::atomic<uint32_t> m_homeId{0};
+    // Held by a cache write and by a reset while it empties the user folder.
+    std::mutex m_cacheLock;
     mutable std::mutex m_startLock;
     std::unique_ptr<SerialPump> m_pump;  // under m_startLock
     std::string m_driverName;            // under m_startLock

@@ -91,6 +91,20 @@ int velqon_zwave_setup(const char* configFolder, const char* userFolder, const c
     return OpenZWave::Manager::Get() ? 1 : 0;
 }
 
+int velqon_zwave_destroy(void) {
+    std::lock_guard<std::mutex> guard(setupLock());
+    int destroyed = 0;
+    if (OpenZWave::Manager::Get()) {
+        OpenZWave::Manager::Destroy();
+        destroyed = 1;
+    }
+    if (OpenZWave::Options::Get()) {
+        OpenZWave::Options::Destroy();
+        destroyed = 1;
+    }
+    return destroyed;
+}
+
 int velqon_zwave_add_driver(const char* device, VelqonZWaveWatch watch, void* context) {
     OpenZWave::Manager* manager = OpenZWave::Manager::Get();
     if (!manager || !watch) return 0;

@@ -29,6 +29,10 @@ typedef void (*VelqonZWaveWatch)(const VelqonZWaveNote* note, void* context);
 // manager. Later calls do nothing. 1 when the manager exists afterwards.
 VELQON_ZWAVE_EXPORT int velqon_zwave_setup(const char* configFolder, const char* userFolder,
                                            const char* networkKey);
+// Destroys the manager and then the option store (the library refuses to drop its options
+// while its manager lives), each when it exists; only once every driver is removed. 1 when
+// anything was destroyed.
+VELQON_ZWAVE_EXPORT int velqon_zwave_destroy(void);
 // Adds `watch` with `context` as a watcher, then the serial driver on `device`. 1 when the
 // driver was added. The watcher is added also when the driver is not.
 VELQON_ZWAVE_EXPORT int velqon_zwave_add_driver(const char* device, VelqonZWaveWatch watch, void* context);

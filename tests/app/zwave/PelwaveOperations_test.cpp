@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/shell/CoreEntry.h"
+#include "core/account/LoginStep.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/Log.h"
 #include "core/zwave/Pelwave.h"
@@ -144,6 +145,25 @@ protected:
         }
         ADD_FAILURE() << "no answer to 0x" << std::hex << int(cmd);
         return MYJson::Value();
+    }
+    // One 0.5 s tick of the signed-in session: the events the controller had queued, handed to
+    // the session, and the Z-Wave reports (0x90) it sent for them.
+    struct Tick {
+        std::vector<EventInfo> queued;
+        std::vector<MYJson::Value> reports;
+    };
+    Tick tick() {
+        account.setLoginStep(LoginSteps::kSignedIn);
+        const size_t before = sent.size();
+        Tick out;
+        zwave().update([&](EventInfo e) {
+            out.queued.push_back(e);
+            account.zwaveEventCallback(std::move(e));
+        });
+        for (size_t i = before; i < sent.size(); ++i) {
+            if (sent[i].cmd == FRAME_CMD_ZWAVE_EVENT) out.reports.push_back(sent[i].json());
+        }
+        return out;
     }
     static void expectStatus(const MYJson::Value& answer, int status) {
         EXPECT_EQ(answer["status"].asInt(), status) << jsonToString(answer);
@@ -364,9 +384,22 @@ TEST_F(ZWaveControllerCommands, HasNodeFailedAsksTheStick) {
     EXPECT_TRUE(eventually([&] { return net().idle(); }, 30));
 }
 
-TEST_F(ZWaveControllerCommands, NetworkUpdateReachesTheStick) {
+// The update's progress is queued as controller-command events (command 9), which the
+// session does not report.
+TEST_F(ZWaveControllerCommands, NetworkUpdateReachesTheStickAndItsProgressIsQueuedNotSent) {
+    tick();
     expectStatus(command(FRAME_CMD_ZWAVE_NETWORK_UPDATE, "{}"), 1);
     EXPECT_TRUE(net().stick.waitFor(0x53, kStickWaitMs));
+    ASSERT_TRUE(eventually([&] { return net().idle(); }, 30));
+    Tick after = tick();
+    int updates = 0;
+    for (const EventInfo& e : after.queued) {
+        updates += e.type == ZWaveNotification::kControllerCommand && e.data["command"].asInt() == 9;
+    }
+    EXPECT_GE(updates, 1);
+    for (const MYJson::Value& report : after.reports) {
+        EXPECT_NE(report["type"].asInt(), ZWaveReport::kControllerCommand) << jsonToString(report);
+    }
 }
 
 // ---- Inclusion (0x91, 0x93) and exclusion (0x92) ----
@@ -408,34 +441,61 @@ TEST_F(ZWaveControllerCommands, AddNodeRefusedWhileOneRunsAndAcceptedAgainAfterT
     std::this_thread::sleep_for(std::chrono::seconds(2));
     net().stick.holdLearnMode(false);
 
-    // The whole round: ready, found, adding, protocol done, then done after the stop.
+    // The whole round: ready, found, adding, protocol done, then done after the stop. The
+    // signed-in session reports each state (code 3, command 1) and the joining node (code 4).
     adds = net().stick.count(0x4A);
-    net().controller->update([](EventInfo) {});
+    tick();
     expectStatus(command(FRAME_CMD_ZWAVE_ADD_NODE, "{}"), 1);
     std::vector<int> states;
     int added = 0;
     auto take = [&] {
-        net().controller->update([&](EventInfo e) {
-            if (e.type == ZWaveNotification::kControllerCommand && e.data["command"].asInt() == 1)
-                states.push_back(e.data["commandStata"].asInt());
-            if (e.type == ZWaveNotification::kNodeAdded) added = e.data["nodeId"].asInt();
-        });
-        return added != 0;
+        for (const MYJson::Value& report : tick().reports) {
+            const MYJson::Value& data = report["data"];
+            if (report["type"].asInt() == ZWaveReport::kControllerCommand) {
+                EXPECT_EQ(data["command"].asInt(), 1) << jsonToString(report);
+                EXPECT_EQ(data["commandName"].asString(), "ControllerCommand_AddDevice");
+                states.push_back(data["commandStata"].asInt());
+            }
+            if (report["type"].asInt() == ZWaveReport::kNodeAdded) added = data["nodeId"].asInt();
+        }
+        return added != 0 && !states.empty() && states.back() == 7;
     };
-    bool joined = eventually(take, 30);
-    ASSERT_TRUE(joined);
+    ASSERT_TRUE(eventually(take, 30)) << "added node " << added << ", " << states.size() << " states";
     EXPECT_EQ(added, 2);
-    ASSERT_TRUE(eventually([&] { return net().idle(); }, 30));
-    EXPECT_GE(net().stick.count(0x4A), adds + 2);  // the start and the stop
+    EXPECT_TRUE(net().idle());
+    // The node's joining cancelled the round: the start and the stop.
+    EXPECT_GE(net().stick.count(0x4A), adds + 2);
     // Starting; waiting at "ready"; in progress at "found", "adding" and "protocol done";
     // completed at "done".
     EXPECT_EQ(states, (std::vector<int>{1, 4, 6, 6, 6, 7}));
 }
 
-TEST_F(ZWaveControllerCommands, RemoveNodeStartsTheExclusion) {
+// The stick plays the exclusion of its highest node: ready, found, removing, done. The session
+// reports each state (code 3, command 4) and the node that left with its record (code 5). It
+// runs right after an add round, whose late end must not end the removal's record.
+TEST_F(ZWaveControllerCommands, RemoveNodeRunsTheExclusionAndReportsTheNodeThatLeft) {
+    ASSERT_TRUE(zwave().getNodeInfoFromNodeId(kPlainNode).has_value());
+    tick();
     expectStatus(command(FRAME_CMD_ZWAVE_REMOVE_NODE, "{}"), 1);
+    // The library sends it once the add round's stop has had its time-out (about 10 s).
     EXPECT_TRUE(net().stick.waitFor(0x4B, kStickWaitMs));
-    EXPECT_TRUE(eventually([&] { return net().idle(); }, 30)) << net().controller->runningControllerCommand();
+    std::vector<int> states;
+    MYJson::Value removed;
+    auto take = [&] {
+        for (const MYJson::Value& report : tick().reports) {
+            // The add round's stop may still fail meanwhile: a report of its own command.
+            if (report["type"].asInt() == ZWaveReport::kControllerCommand && report["data"]["command"].asInt() == 4)
+                states.push_back(report["data"]["commandStata"].asInt());
+            if (report["type"].asInt() == ZWaveReport::kNodeRemoved) removed = report["data"];
+        }
+        return removed.isObject() && !states.empty() && states.back() == 7;
+    };
+    ASSERT_TRUE(eventually(take, 30)) << states.size() << " states";
+    EXPECT_TRUE(net().idle()) << net().controller->runningControllerCommand();
+    EXPECT_EQ(removed["nodeId"].asInt(), kPlainNode);
+    EXPECT_EQ(removed["homeId"].asUInt(), net().stick.homeId());
+    EXPECT_EQ(states, (std::vector<int>{1, 4, 6, 6, 7}));
+    EXPECT_FALSE(zwave().getNodeInfoFromNodeId(kPlainNode).has_value());
 }
 
 TEST_F(ZWaveControllerCommands, RemoveFailedNodeAsksTheStick) {
@@ -458,6 +518,9 @@ TEST_F(ZWaveControllerCommands, ResetLeavesOneRecordClearsTheFlagsAndEmptiesTheU
     EXPECT_EQ(answer["why"].asString(), "moving");
     EXPECT_TRUE(net().stick.waitFor(0x42, kStickWaitMs));
     EXPECT_FALSE(std::filesystem::exists(user / "stale.txt"));
+    for (const auto& entry : std::filesystem::directory_iterator(user)) {
+        if (entry.is_regular_file()) ADD_FAILURE() << "left: " << entry.path();
+    }
     EXPECT_TRUE(std::filesystem::is_directory(user / "kept"));
     // The flags were cleared: set again only by the restarted driver's own query.
     bool queriedAgain = false;

@@ -2,7 +2,8 @@
 // simulated stick's nodes (a process of its own: the library keeps the user folder of the
 // first controller of the process for good): node 5 offers a value of nearly every type, node 6 is a known
 // thermostat whose device file brings a raw value. One network for the whole suite, started
-// once; the tests run in order on it.
+// once; the tests run in order on it. Each test's session (SessionTest) holds the controller, as
+// the hub's does, and turns events into its reports on the cloud link's tap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +16,15 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/CoreEntry.h"
+#include "core/account/LoginStep.h"
+#include "core/cloudlink/FrameCommands.h"
 #include "core/zwave/Pelwave.h"
 #include "net/bridge/Discovery.h"
+#include "tests/core/account/SessionFixture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ZWaveStick.h"
 
@@ -57,7 +62,7 @@ ZWaveStick::Node node(uint8_t id, uint8_t generic, std::vector<uint8_t> classes)
 struct Network {
     ZWaveStick stick{kHome};
     ScratchDir writable;
-    std::unique_ptr<Pel::Pelwave> controller;
+    std::shared_ptr<Pel::Pelwave> controller;
     std::vector<EventInfo> events;
     std::chrono::steady_clock::time_point started;
     MYJson::Value queried;  // the node list once all nodes were queried
@@ -100,6 +105,9 @@ struct NetworkEnvironment : ::testing::Environment {
     void TearDown() override {
         delete net;
         net = nullptr;
+        // No controller is left: the library may go, once; a second time there is nothing.
+        EXPECT_TRUE(Pel::Pelwave::destory());
+        EXPECT_FALSE(Pel::Pelwave::destory());
     }
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
@@ -117,7 +125,7 @@ void startNetwork() {
     });
     ASSERT_EQ(Discovery::getInstance()->openZWavePort(net->stick.deviceName().c_str()), 1);
     ZWaveSerialPort::install({Java_zwave_readBytes, Java_zwave_writeBytes});
-    net->controller = std::make_unique<Pel::Pelwave>("/dev/ttyACM0", net->writable.path().string() + "/");
+    net->controller = std::make_shared<Pel::Pelwave>("/dev/ttyACM0", net->writable.path().string() + "/");
     net->started = std::chrono::steady_clock::now();
     ASSERT_TRUE(net->controller->start());
     ASSERT_GE(net->waitEvent(0, [](const EventInfo& e) { return e.type == ZWaveNotification::kAllNodesQueried; }, 120),
@@ -125,16 +133,35 @@ void startNetwork() {
     net->queried = net->controller->getNodesInfo();
 }
 
-class PelwaveRecords : public ::testing::Test {
+class PelwaveRecords : public SessionTest {
 protected:
     void SetUp() override {
+        SessionTest::SetUp();
         if (!net) startNetwork();
         ASSERT_TRUE(net && !net->queried.isNull());
+        account.setZwaveController(net->controller);
     }
     void TearDown() override {
+        account.setZwaveController(nullptr);
         if (net && net->controller) net->drain();
+        SessionTest::TearDown();
     }
     Pel::Pelwave& zwave() { return *net->controller; }
+    // The reports (0x90) the session sends for `events` at sign-in step `step`.
+    std::vector<MYJson::Value> reportsOf(const std::vector<EventInfo>& events, int32_t step) {
+        account.setLoginStep(step);
+        const size_t before = sent.size();
+        for (const EventInfo& e : events) account.zwaveEventCallback(e);
+        std::vector<MYJson::Value> reports;
+        for (size_t i = before; i < sent.size(); ++i) {
+            if (sent[i].cmd == FRAME_CMD_ZWAVE_EVENT) reports.push_back(sent[i].json());
+        }
+        return reports;
+    }
+    static int count(const std::vector<MYJson::Value>& reports, int type) {
+        return static_cast<int>(std::count_if(reports.begin(), reports.end(),
+                                              [&](const MYJson::Value& r) { return r["type"].asInt() == type; }));
+    }
 };
 
 TEST_F(PelwaveRecords, AllNodesQueriedGiveTheListOfEveryNode) {
@@ -277,8 +304,38 @@ TEST_F(PelwaveRecords, ManufacturerEventOncePerNodeAndNeverForTheLibrarysOwn30) 
     EXPECT_EQ(net->count(ZWaveNotification::kNodeManufacturer), 2);
 }
 
+// Every event of the start (nodes queried, queries complete, manufacturers, value changes)
+// through the session: the node list (code 1) only while signed in, the others always.
+TEST_F(PelwaveRecords, TheSessionReportsTheEventsByCodeTheNodeListOnlyWhenSignedIn) {
+    const int queried = net->count(ZWaveNotification::kAllNodesQueried) +
+                        net->count(ZWaveNotification::kAwakeNodesQueried) +
+                        net->count(ZWaveNotification::kAllNodesQueriedSomeDead);
+    ASSERT_GE(queried, 1);
+    const std::vector<MYJson::Value> signedIn = reportsOf(net->events, LoginSteps::kSignedIn);
+    EXPECT_EQ(count(signedIn, ZWaveReport::kNodeList), queried);
+    for (const MYJson::Value& report : signedIn) {
+        if (report["type"].asInt() == ZWaveReport::kNodeList) {
+            EXPECT_EQ(report["data"].getMemberNames(), (std::vector<std::string>{"1", "5", "6"}));
+        }
+        if (report["type"].asInt() == ZWaveReport::kNodeManufacturer) {
+            EXPECT_FALSE(report["data"]["manufacturerId"].asString().empty());
+        }
+    }
+    // The library announces every node of the stick as added at its start.
+    EXPECT_EQ(count(signedIn, ZWaveReport::kNodeAdded), 3);
+    EXPECT_EQ(count(signedIn, ZWaveReport::kValueChanged), net->count(ZWaveNotification::kValueChanged));
+    EXPECT_EQ(count(signedIn, ZWaveReport::kNodeQueriesComplete), 3);
+    EXPECT_EQ(count(signedIn, ZWaveReport::kNodeManufacturer), 2);
+    EXPECT_EQ(static_cast<int>(signedIn.size()), queried + net->count(ZWaveNotification::kValueChanged) + 3 + 3 + 2);
+
+    const std::vector<MYJson::Value> signingIn = reportsOf(net->events, LoginSteps::kSignedIn - 1);
+    EXPECT_EQ(count(signingIn, ZWaveReport::kNodeList), 0);
+    EXPECT_EQ(static_cast<int>(signingIn.size()), static_cast<int>(signedIn.size()) - queried);
+}
+
 TEST_F(PelwaveRecords, AJoiningNodeIsAddedAndALeavingOneRemovedWithItsRecordAsItWas) {
     size_t from = net->events.size();
+    const size_t first = from;
     net->stick.nodeUpdate(0x40, node(9, 0x10, {0x25, 0x72, 0x86}));
     int added = net->waitEvent(from, [](const EventInfo& e) { return e.type == ZWaveNotification::kNodeAdded; });
     ASSERT_GE(added, 0);
@@ -301,6 +358,17 @@ TEST_F(PelwaveRecords, AJoiningNodeIsAddedAndALeavingOneRemovedWithItsRecordAsIt
     EXPECT_TRUE(record["classes"].isNull());
     EXPECT_EQ(zwave().getNodeInfo(9), MYJson::Value(MYJson::objectValue));
     EXPECT_EQ(zwave().getNodesInfo().getMemberNames(), (std::vector<std::string>{"1", "5", "6"}));
+    // The session's reports: the node that joined (code 4), the node that left (code 5).
+    const std::vector<EventInfo> round(net->events.begin() + static_cast<long>(first), net->events.end());
+    std::vector<int> joinedAndLeft;
+    for (const MYJson::Value& report : reportsOf(round, LoginSteps::kSignedIn)) {
+        const int type = report["type"].asInt();
+        if (type == ZWaveReport::kNodeAdded || type == ZWaveReport::kNodeRemoved) {
+            EXPECT_EQ(report["data"]["nodeId"].asInt(), 9);
+            joinedAndLeft.push_back(type);
+        }
+    }
+    EXPECT_EQ(joinedAndLeft, (std::vector<int>{ZWaveReport::kNodeAdded, ZWaveReport::kNodeRemoved}));
 }
 
 // The cache file is written after changes at most once a second (and at once when the nodes
@@ -311,9 +379,15 @@ TEST_F(PelwaveRecords, CacheWritesAreCoalescedWithTheSameContent) {
     EXPECT_GE(zwave().configWrites(), 1u);
     EXPECT_LE(static_cast<double>(zwave().configWrites()), seconds + 2);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(net->cacheFile()); }, 10));
-    // Quiet for longer than the interval: the last change has been written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const uint64_t writes = zwave().configWrites();
+    // Once no write has come for over two intervals, what the last burst left is written.
+    uint64_t writes = zwave().configWrites();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            const uint64_t latest = zwave().configWrites();
+            return std::exchange(writes, latest) == latest;
+        },
+        30));
     const std::string coalesced = readFile(net->cacheFile());
     EXPECT_NE(coalesced.find("id=\"5\""), std::string::npos);
     EXPECT_TRUE(zwave().writeConfig());
@@ -344,7 +418,9 @@ TEST_F(PelwaveRecords, CoreThreadQueriesRaceTheWatcher) {
 // its reference at that event, and the controller goes (its driver removed) once the drain
 // that ran it has returned. Under the address sanitizer a touch of the freed controller fails.
 TEST_F(PelwaveRecords, PulledStickFailsTheDriverAndTheControllerGoesOnce) {
-    std::shared_ptr<Pel::Pelwave> session(net->controller.release());
+    // The test's session lets go first: the controller is the pulled stick's session's alone.
+    account.setZwaveController(nullptr);
+    std::shared_ptr<Pel::Pelwave> session = std::move(net->controller);
     std::weak_ptr<Pel::Pelwave> watch = session;
     net->stick.unplug();
     int failures = 0, afterwards = 0;

@@ -33,10 +33,12 @@ VelqonZWaveNote note(int type, uint8_t node = 0, uint64_t value = 0) {
     return n;
 }
 
-VelqonZWaveNote command(uint8_t state, uint8_t error = 0) {
+// A controller-command notification; the library names the command it is about, or none.
+VelqonZWaveNote command(uint8_t state, uint8_t error = 0, uint8_t about = 0) {
     VelqonZWaveNote n = note(28);
     n.event = state;
     n.notification = error;
+    n.command = about;
     return n;
 }
 
@@ -238,6 +240,7 @@ struct CommandCase {
     const char* stateName;
     const char* errorName;
     int runningAfter;
+    uint8_t about = 0;  // the command the library names in the notification
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -249,7 +252,7 @@ TEST_P(ControllerCommand, RecordCarriesTheRunningCommandWhichEndsWithTheCommand)
     Pel::Pelwave zwave("/dev/ttyACM0", "/nonexistent/");
     zwave.beginControllerCommand(c.begun);
     EXPECT_EQ(zwave.runningControllerCommand(), c.begun);
-    zwave.notify(command(c.state, c.error));
+    zwave.notify(command(c.state, c.error, c.about));
     auto events = drain(zwave);
     ASSERT_EQ(types(events), std::vector<int>{28});
     const MYJson::Value& record = events[0].data;
@@ -279,7 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NodeOk", 6, 9, 0, 6, "ControllerState_NodeOK", "ControllerError_None", 0},
         CommandCase{"NodeFailed", 6, 10, 0, 6, "ControllerState_NodeFailed", "ControllerError_None", 0},
         CommandCase{"NetworkUpdateIsRecordedToo", 9, 7, 0, 9, "ControllerState_Completed", "ControllerError_None", 0},
-        CommandCase{"UnknownStateAndError", 1, 11, 13, 1, "ControllerState_Unknow", "ControllerState_Unknow", 1}),
+        CommandCase{"UnknownStateAndError", 1, 11, 13, 1, "ControllerState_Unknow", "ControllerState_Unknow", 1},
+        CommandCase{"EndNamedByTheLibrary", 4, 7, 0, 4, "ControllerState_Completed", "ControllerError_None", 0, 4},
+        // An add round's stop failing once a removal has begun: the add's own end.
+        CommandCase{"LateEndOfAnEarlierCommandLeavesTheRunningOne", 4, 3, 10, 1, "ControllerState_Error",
+                    "ControllerError_Failed", 4, 1},
+        CommandCase{"NamedWhileNoneRuns", 0, 7, 0, 0, "ControllerState_Completed", "ControllerError_None", 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControllerCommandRecord, WithdrawnByBeginningNoneAndEndedByADriverFailure) {
