@@ -3,19 +3,16 @@
 // the deployment's fixed registration port), its CPU time summed over every thread for 30 s.
 // Target: under 0.3 % of one core. Also reported: its threads and their wake-ups per second.
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/InNetns.h"
+#include "bench/ProcessUsage.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
@@ -25,43 +22,8 @@ namespace {
 constexpr double kTargetPercent = 0.3;
 constexpr double kWindowSeconds = 30;
 
-struct ThreadUsage {
-    std::string name;
-    uint64_t cpuNs = 0;
-    uint64_t wakeUps = 0;
-};
-
-struct Usage {
-    uint64_t cpuNs = 0;
-    uint64_t wakeUps = 0;
-    int threads = 0;
-    std::map<std::string, ThreadUsage> perThread;  // by task id
-};
-
-// CPU time (schedstat, ns) and voluntary context switches of every thread of `pid`.
-Usage usageOf(pid_t pid) {
-    Usage usage;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return usage;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string task = tasks + "/" + entry->d_name;
-        ThreadUsage& one = usage.perThread[entry->d_name];
-        std::ifstream(task + "/comm") >> one.name;
-        std::ifstream schedstat(task + "/schedstat");
-        if (schedstat >> one.cpuNs) usage.cpuNs += one.cpuNs;
-        std::ifstream status(task + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) one.wakeUps = std::stoull(line.substr(24));
-        }
-        usage.wakeUps += one.wakeUps;
-        ++usage.threads;
-    }
-    closedir(dir);
-    return usage;
-}
+using procusage::Usage;
+using procusage::usageOf;
 
 }  // namespace
 

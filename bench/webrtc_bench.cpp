@@ -6,7 +6,6 @@
 // counted. Target: hub / bare <= 1.10 on the medians of 10 rounds.
 
 #include <gst/gst.h>
-#include <gst/webrtc/webrtc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareWebrtc.h"
 #include "bench/InNetns.h"
 #include "net/bridge/P2Peer.h"
 #include "net/webrtc/PeerTable.h"
@@ -81,56 +81,17 @@ double bareRound(const std::vector<AccessUnit>& frames) {
     auto offer = net::parseDescriptionJson(offerJson);
     auto choice = offer ? net::chooseH264(offer->sdp) : std::nullopt;
     if (!choice) return -1;
-    std::string pt = std::to_string(choice->payloadType);
-    std::string rtp = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" + pt +
-                      ",packetization-mode=(string)1";
-    std::string profile = ",profile-level-id=(string)" + choice->profileLevelId;
     std::string launch =
         "appsrc name=src is-live=true format=time do-timestamp=false "
-        "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! rtph264pay pt=" +
-        pt + " config-interval=-1 aggregate-mode=zero-latency ! capsfilter caps=\"" + rtp +
-        "\" ! capssetter caps=\"application/x-rtp" + profile + "\" ! webrtcbin name=w bundle-policy=max-bundle";
+        "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! " +
+        barewebrtc::sendChain(*choice, "w");
     GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
     if (!pipeline) return -1;
     GstElement* webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "w");
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_signal_emit_by_name(webrtc, "get-transceiver", 0, &transceiver);
-    GstCaps* preferences = gst_caps_from_string((rtp + profile).c_str());
-    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                 preferences, nullptr);
-    gst_caps_unref(preferences);
-    gst_object_unref(transceiver);
+    barewebrtc::sendOnly(webrtc, *choice);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-
-    auto await = [&](const char* action, gpointer argument) {
-        GstPromise* promise = gst_promise_new();
-        g_signal_emit_by_name(webrtc, action, argument, promise);
-        gst_promise_wait(promise);
-        return promise;
-    };
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new_from_text(offer->sdp.c_str(), &sdp);
-    GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    gst_promise_unref(await("set-remote-description", remote));
-    gst_webrtc_session_description_free(remote);
-    GstPromise* created = await("create-answer", nullptr);
-    GstWebRTCSessionDescription* answer = nullptr;
-    gst_structure_get(gst_promise_get_reply(created), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    gst_promise_unref(created);
-    gst_promise_unref(await("set-local-description", answer));
-    gst_webrtc_session_description_free(answer);
-    GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-    for (int i = 0; i < 12000 && gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE; ++i) {
-        g_object_get(webrtc, "ice-gathering-state", &gathering, nullptr);
-        if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) usleep(1000);
-    }
-    GstWebRTCSessionDescription* local = nullptr;
-    g_object_get(webrtc, "local-description", &local, nullptr);
-    gchar* text = gst_sdp_message_as_text(local->sdp);
-    viewer->writeLine("ANSWER " + net::descriptionJson({"answer", text}));
-    g_free(text);
-    gst_webrtc_session_description_free(local);
+    viewer->writeLine("ANSWER " + barewebrtc::answer(webrtc, offer->sdp));
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     for (int i = 0; i < 12000 && state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED; ++i) {
         g_object_get(webrtc, "connection-state", &state, nullptr);

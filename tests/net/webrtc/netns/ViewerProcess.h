@@ -47,6 +47,7 @@ public:
     ViewerProcess& operator=(const ViewerProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
 
     // The next line, without its line feed; "" when none came within `limit` or the child ended.
     std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {

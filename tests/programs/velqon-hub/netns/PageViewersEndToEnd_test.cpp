@@ -81,24 +81,36 @@ struct PageViewer {
         send(FRAME_CMD_PLAYER_CAMERA_CONTROLLER, request);
     }
     // Reads what the viewer printed for up to `limit`, keeping the frames and decoded-frame
-    // lines; the hub's console is drained meanwhile.
+    // lines; the hub's console is drained meanwhile. Every line already read in is taken at
+    // once: a live stream comes in 512-byte messages, two lines each.
     void read(HubProcess& run, std::chrono::milliseconds limit) {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
             run.read(0.005);
-            const std::string line = process.readLine(std::chrono::milliseconds(20));
-            if (line.rfind("BYTES ", 0) == 0) {
-                for (HubFrame& frame : splitter.feed(KZBUtils::HexStringtoString(line.substr(6)), "").frames)
-                    frames.push_back(std::move(frame));
-            } else if (line.rfind("VIDEO ", 0) == 0) {
-                if (decoded++ == 0) firstDecoded = Clock::now();
-            }
+            for (std::string line = process.readLine(std::chrono::milliseconds(20)); !line.empty();
+                 line = Clock::now() < deadline ? process.readLine(std::chrono::milliseconds(1)) : std::string())
+                take(line);
+        }
+    }
+    void take(const std::string& line) {
+        if (line.rfind("BYTES ", 0) == 0) {
+            for (HubFrame& frame : splitter.feed(KZBUtils::HexStringtoString(line.substr(6)), "").frames)
+                frames.push_back(std::move(frame));
+        } else if (line.rfind("VIDEO ", 0) == 0) {
+            if (decoded++ == 0) firstDecoded = Clock::now();
         }
     }
     size_t count(uint8_t cmd) const {
         size_t n = 0;
         for (const HubFrame& frame : frames) n += frame.cmd == cmd;
         return n;
+    }
+    // The camera-data (0x54) payloads so far, in order.
+    std::vector<std::string> cameraData() const {
+        std::vector<std::string> payloads;
+        for (const HubFrame& frame : frames)
+            if (frame.cmd == FRAME_CMD_PLAYER_CAMERA_DATA && !frame.payload.empty()) payloads.push_back(frame.payload);
+        return payloads;
     }
     // The hub's answers to camera commands so far.
     std::vector<int> controlAnswers() const {
@@ -125,6 +137,38 @@ struct PageViewer {
     int decoded = 0;
     Clock::time_point firstDecoded;
 };
+
+// Camera-data payload kinds: the header block, a group's key-frame unit, a run of its chain.
+constexpr char kHeaderPayload = 0x01, kKeyUnitPayload = 0x02, kChainRunPayload = 0x03;
+
+// Where the key-frame units are among `payloads`.
+std::vector<size_t> keyUnitsIn(const std::vector<std::string>& payloads) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < payloads.size(); ++i)
+        if (payloads[i][0] == kKeyUnitPayload) at.push_back(i);
+    return at;
+}
+
+// The key-frame unit's time, as its payload head carries it in the clear.
+uint32_t keyUnitTime(const std::string& payload) {
+    uint32_t time = 0;
+    for (size_t i = 5; i < 9 && i < payload.size(); ++i) time = time << 8 | static_cast<uint8_t>(payload[i]);
+    return time;
+}
+
+// The group that starts at payload `from` (a key-frame unit), decoded behind the last header
+// before it and closed by the next unit (payload `to`), which the decoder reads too: a record
+// the group's chain leaves unfinished is an error there.
+streamtest::StreamDecoder decodeGroup(const std::vector<std::string>& payloads, size_t from, size_t to) {
+    streamtest::StreamDecoder decoder(KZBUtils::HexStringtoString(kCameraKeyHex));
+    for (size_t i = from; i-- > 0;)
+        if (payloads[i][0] == kHeaderPayload) {
+            decoder.feed(payloads[i]);
+            break;
+        }
+    for (size_t i = from; i <= to; ++i) decoder.feed(payloads[i]);
+    return decoder;
+}
 
 class HubPageViewers : public ::testing::Test {
 protected:
@@ -218,6 +262,73 @@ TEST_F(HubPageViewers, TwoViewersPlayOneCamera_OneStops_TheOthersStreamGoesOn) {
     }
     EXPECT_GT(second.count(FRAME_CMD_PLAYER_CAMERA_DATA), secondAfterStop + kFps) << "the other viewer's stream ended";
     EXPECT_EQ(first.count(FRAME_CMD_PLAYER_CAMERA_DATA), firstAfterStop) << "the stopped viewer still gets frames";
+    EXPECT_FALSE(run->ended());
+}
+
+// A viewer that joins the camera's stream mid-group, while it runs for another viewer, is
+// given the running group from its key frame on out of the hub's cache: every record of that
+// first group arrives whole, the same records the other viewer got, and every frame decodes.
+TEST_F(HubPageViewers, AViewerJoiningMidGroup_GetsItsFirstGroupWhole_EveryFrameDecodes) {
+    PageViewer first(static_cast<unsigned short>(port)), second(static_cast<unsigned short>(port));
+    ASSERT_TRUE(connect(first, "page-viewer-1")) << run->err();
+    ASSERT_TRUE(connect(second, "page-viewer-2")) << run->err();
+    ASSERT_TRUE(check(first, accessToken())) << run->err();
+    ASSERT_TRUE(check(second, accessToken())) << run->err();
+    const auto readBoth = [&] {
+        first.read(*run, std::chrono::milliseconds(50));
+        second.read(*run, std::chrono::milliseconds(50));
+    };
+
+    // The first viewer in step with the live stream (past its own first group) and a few
+    // runs into a group: the second one joins there.
+    first.control(1);
+    const auto runsIntoGroup = [&] {
+        const std::vector<std::string> payloads = first.cameraData();
+        const std::vector<size_t> keys = keyUnitsIn(payloads);
+        if (keys.size() < 2) return size_t{0};
+        size_t runs = 0;
+        for (size_t i = keys.back() + 1; i < payloads.size(); ++i) runs += payloads[i][0] == kChainRunPayload;
+        return runs;
+    };
+    for (int i = 0; i < 200 && runsIntoGroup() < 3; ++i) readBoth();
+    ASSERT_GE(runsIntoGroup(), 3u) << run->err();
+    const size_t firstKeys = keyUnitsIn(first.cameraData()).size();
+    const uint32_t joinedGroup = keyUnitTime(first.cameraData()[keyUnitsIn(first.cameraData()).back()]);
+    second.control(1);
+    // Until both have the group's end.
+    for (int i = 0; i < 200 && (keyUnitsIn(second.cameraData()).size() < 2 ||
+                                keyUnitsIn(first.cameraData()).size() <= firstKeys);
+         ++i)
+        readBoth();
+
+    const std::vector<std::string> got = second.cameraData();
+    const std::vector<size_t> keys = keyUnitsIn(got);
+    ASSERT_GE(keys.size(), 2u) << "the second viewer's first group did not end\n" << run->err();
+    ASSERT_EQ(got[0][0], kHeaderPayload) << "the header comes first";
+    EXPECT_EQ(keyUnitTime(got[keys[0]]), joinedGroup) << "the join did not land in the running group";
+    streamtest::StreamDecoder group = decodeGroup(got, keys[0], keys[1]);
+    EXPECT_TRUE(group.errors().empty()) << group.errors()[0];
+    std::vector<streamtest::Record> records = group.records();
+    ASSERT_GT(records.size(), 2u);
+    records.pop_back();  // the next group's key frame
+    EXPECT_EQ(records[0].type, FRAME_TYPE_KEY);
+
+    // The first viewer got the same group live.
+    const std::vector<std::string> live = first.cameraData();
+    const std::vector<size_t> liveKeys = keyUnitsIn(live);
+    size_t same = 0;
+    while (same + 1 < liveKeys.size() && keyUnitTime(live[liveKeys[same]]) != keyUnitTime(got[keys[0]])) ++same;
+    ASSERT_LT(same + 1, liveKeys.size()) << "the first viewer has no such whole group";
+    std::vector<streamtest::Record> liveRecords = decodeGroup(live, liveKeys[same], liveKeys[same + 1]).records();
+    liveRecords.pop_back();
+    EXPECT_TRUE(records == liveRecords) << "the joining viewer's first group (" << records.size()
+                                        << " records) differs from the live one (" << liveRecords.size() << ")";
+
+    size_t video = 0;
+    for (const streamtest::Record& record : records) video += record.type != FRAME_TYPE_AUDIO;
+    EXPECT_EQ(streamtest::decodedFrames((hub.dir().path() / "first-group.h264").string(),
+                                        streamtest::exportAnnexB(group.header(), records)),
+              static_cast<int>(video));
     EXPECT_FALSE(run->ended());
 }
 

@@ -21,10 +21,12 @@ namespace peerflood {
 
 using Clock = std::chrono::steady_clock;
 
-// One aiortc viewer with its page.
+// One aiortc viewer with its page; it prints a "VIDEO <count>" line for each of its first
+// `framesShown` decoded frames (at least five).
 struct Viewer {
-    explicit Viewer(int port)
-        : process({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py", "0", "frames"}),
+    explicit Viewer(int port, int framesShown = 0)
+        : process({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py",
+                   std::to_string(framesShown), "frames"}),
           page(static_cast<unsigned short>(port)) {}
     ViewerProcess process;
     webtest::Page page;

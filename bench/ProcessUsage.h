@@ -1,0 +1,70 @@
+#pragma once
+
+// A running program's CPU time, read from /proc thread by thread: for the benches that run a
+// program (the hub, a reference sender) and measure it from outside.
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace procusage {
+
+struct ThreadUsage {
+    std::string name;
+    uint64_t cpuNs = 0;
+    uint64_t wakeUps = 0;
+};
+
+struct Usage {
+    uint64_t cpuNs = 0;
+    uint64_t wakeUps = 0;
+    int threads = 0;
+    std::map<std::string, ThreadUsage> perThread;  // by task id
+};
+
+// CPU time (schedstat, ns) and voluntary context switches of every thread of `pid`.
+inline Usage usageOf(pid_t pid) {
+    Usage usage;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return usage;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + entry->d_name;
+        ThreadUsage& one = usage.perThread[entry->d_name];
+        std::ifstream(task + "/comm") >> one.name;
+        std::ifstream schedstat(task + "/schedstat");
+        if (schedstat >> one.cpuNs) usage.cpuNs += one.cpuNs;
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) one.wakeUps = std::stoull(line.substr(24));
+        }
+        usage.wakeUps += one.wakeUps;
+        ++usage.threads;
+    }
+    closedir(dir);
+    return usage;
+}
+
+// The CPU time thread `tid` (as read at `now`) used since `before` read it; all of it for a
+// thread born since.
+inline uint64_t cpuNsSince(const Usage& before, const std::string& tid, const ThreadUsage& now) {
+    const auto earlier = before.perThread.find(tid);
+    const uint64_t from = earlier == before.perThread.end() ? 0 : earlier->second.cpuNs;
+    return now.cpuNs > from ? now.cpuNs - from : 0;
+}
+
+// The CPU time the threads alive at `after` used since `before`: a thread that ended between
+// the two takes nothing away from the others.
+inline uint64_t cpuNsBetween(const Usage& before, const Usage& after) {
+    uint64_t ns = 0;
+    for (const auto& [tid, now] : after.perThread) ns += cpuNsSince(before, tid, now);
+    return ns;
+}
+
+}  // namespace procusage
