@@ -104,7 +104,9 @@ TEST(HubStartedOffline, RecordsFromTheKeptPlanAndOnThroughTheSignIn) {
     ASSERT_FALSE(times.empty());
     int64_t longest = 0;
     for (size_t i = 1; i < times.size(); ++i) {
-        ASSERT_GT(times[i], times[i - 1]) << "record " << i << " of " << clips.size() << " clips goes back";
+        // Equal times are allowed: a session may begin with the camera's parameter sets as a
+        // packet of their own at the key frame's time.
+        ASSERT_GE(times[i], times[i - 1]) << "record " << i << " of " << clips.size() << " clips goes back";
         longest = std::max<int64_t>(longest, int64_t{times[i]} - times[i - 1]);
     }
     EXPECT_LE(longest, kLongestStepMs) << clips.size() << " clips\n" << run.err();
