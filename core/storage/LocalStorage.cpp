@@ -696,7 +696,9 @@ LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
     }
     SystemDB::WaitingNotice clip{file.uCameraId, file.strFileName, file.video_start_timestamp,
                                  file.video_end_timestamp, file.event_time};
-    if (link && link->linkUp()) {
+    // A notice is only queued on the link: a process about to end would drop it, so the
+    // clips of the exit wait in their rows for the next run, like those of an outage.
+    if (link && link->linkUp() && !m_closed) {
         // Clips the outage kept are announced first, in the order they were recorded.
         sendWaitingNotices();
         link->sendClipNotice(clipNotice(clip));

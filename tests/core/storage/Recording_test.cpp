@@ -565,10 +565,14 @@ TEST_F(RecordingStore, FinishingForTheExitKeepsEveryOpenClipAndOpensNoMore) {
     store()->finishAllForExit();
     EXPECT_TRUE(cached().empty());
     EXPECT_EQ(stored().size(), 2u);
-    EXPECT_EQ(m_port->notices().size(), 2u);
+    // The link only queues a notice, and the process ends: they wait for the next run.
+    EXPECT_TRUE(m_port->notices().empty());
+    EXPECT_EQ(m_index->waitingNotices(10).size(), 2u);
     EXPECT_FALSE(first.open());
     store()->reopenAfterExitFinish();
     EXPECT_TRUE(first.open());
+    EXPECT_EQ(store()->sendWaitingNotices(), 2u);
+    EXPECT_EQ(m_port->notices().size(), 2u);
 }
 
 // ---- Free space and recording ----

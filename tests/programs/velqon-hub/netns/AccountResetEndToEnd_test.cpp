@@ -91,12 +91,7 @@ TEST(HubAccountReset, ARelogin102LetsGoOfTheCameraAndThePageShowsTheHubUnlinked)
     ASSERT_TRUE(server.setOverride(0x12, reset));
     const size_t since = server.eventCount();
     ASSERT_TRUE(server.closeConnections());
-    std::optional<Json::Value> relogin;
-    for (int i = 0; i < 600 && !relogin; ++i) {
-        run.read(0.05);
-        relogin = server.waitForFrame(0x12, 0.05, since);
-    }
-    ASSERT_TRUE(relogin) << "no relogin\n" << run.err();
+    ASSERT_TRUE(serviceFrame(server, run, 0x12, 60, since)) << "no relogin\n" << run.err();
 
     run.read(5);
     const size_t logged = run.err().size();

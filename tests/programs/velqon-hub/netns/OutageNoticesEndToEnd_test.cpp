@@ -48,17 +48,8 @@ TEST(HubOutageNotices, AClipFinishedInAnOutageIsAnnouncedOnceAfterTheSignIn) {
     normal["accept"] = "normal";
     ASSERT_TRUE(server.setBehaviour("all", normal));
     const size_t back = server.eventCount();
-    std::optional<Json::Value> relogin;
-    for (int i = 0; i < 600 && !relogin; ++i) {
-        run.read(0.05);
-        relogin = server.waitForFrame(0x12, 0.05, back);
-    }
-    ASSERT_TRUE(relogin) << "the hub never signed in again\n" << run.err();
-    std::optional<Json::Value> notice;
-    for (int i = 0; i < 100 && !notice; ++i) {
-        run.read(0.05);
-        notice = server.waitFor(match, 0.05, back);
-    }
+    ASSERT_TRUE(serviceFrame(server, run, 0x12, 60, back)) << "the hub never signed in again\n" << run.err();
+    const std::optional<Json::Value> notice = serviceEvent(server, run, match, 10, back);
     ASSERT_TRUE(notice) << "the outage's clip was not announced after the sign-in\n" << run.err();
     EXPECT_GT((*notice)["json"]["endTime"].asUInt64(), (*notice)["json"]["startTime"].asUInt64());
     run.read(5);

@@ -3,6 +3,7 @@
 // A page's exchange with the running hub program: its commands and the replies it waits for.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/foundation/JsonText.h"
@@ -118,4 +119,24 @@ inline std::string linkAccountFromPage(webtest::Page& page, HubProcess& run) {
     login["authCode"] = "481516";
     page.send(pageCommand("linkAccount", login));
     return pageReplyTo(page, run, "linkAccountCallback", 50)["result"].asString();
+}
+
+// The first event at the test service after `since` that matches `match` (as in
+// TestCloudServer::waitFor), within about `seconds`; the hub's output is drained meanwhile.
+inline std::optional<Json::Value> serviceEvent(TestCloudServer& server, HubProcess& run, const Json::Value& match,
+                                               double seconds, size_t since) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        run.read(0.05);
+        if (std::optional<Json::Value> event = server.waitFor(match, 0.05, since)) return event;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+// The first frame `cmd` the hub sent the test service after `since`, likewise.
+inline std::optional<Json::Value> serviceFrame(TestCloudServer& server, HubProcess& run, int cmd, double seconds,
+                                               size_t since, Json::Value match = Json::objectValue) {
+    match["event"] = "frame";
+    match["cmd"] = cmd;
+    return serviceEvent(server, run, match, seconds, since);
 }

@@ -59,11 +59,7 @@ TEST(HubSharedCamera, ClientsJoiningAndLeavingLeaveAMinuteInTheClipAndItsNotice)
 
     Json::Value match;
     match["json"]["cameraId"] = kCamera;
-    std::optional<Json::Value> notice;
-    for (int i = 0; i < 1800 && !notice; ++i) {
-        run.read(0.05);
-        notice = server.waitForFrame(0x57, 0.05, 0, match);
-    }
+    const std::optional<Json::Value> notice = serviceFrame(server, run, 0x57, 180, 0, match);
     ASSERT_TRUE(notice) << "no clip finished\n" << run.err();
     const Json::Value& clip = (*notice)["json"];
     const int64_t noticed = clip["endTime"].asInt64() - clip["startTime"].asInt64();
