@@ -332,11 +332,15 @@ bool LocalStorage::setKey(const std::string& headerKey, const std::string& video
     std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
     {
         ScopedLock lock(&m_keyLock);
-        m_strHeaderKey = headerKey;
-        m_strVideoKey = videoKey;
+        if (headerKey == m_strHeaderKey && videoKey == m_strVideoKey) return true;
     }
-    // Clips begun under the old keys would mix two keys in one file.
+    // A clip begun under the old keys must not take packets under the new ones: it is finished
+    // under the keys it was begun with (its footage kept), and its camera starts a new one.
+    finishOpenClips();
     stopAllCache();
+    ScopedLock lock(&m_keyLock);
+    m_strHeaderKey = headerKey;
+    m_strVideoKey = videoKey;
     return true;
 }
 
@@ -765,13 +769,17 @@ bool LocalStorage::clearCache(uint32_t cameraId) {
     return false;
 }
 
-void LocalStorage::finishAllForExit() {
-    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
-    m_closed = true;
+void LocalStorage::finishOpenClips() {
     std::vector<uint32_t> cameras;
     for (auto& file : m_cache)
         if (file->pFile && !file->finishedByCaller) cameras.push_back(file->uCameraId);
     for (uint32_t camera : cameras) saveCacheToLocalStorage(camera, true);
+}
+
+void LocalStorage::finishAllForExit() {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheMutex);
+    m_closed = true;
+    finishOpenClips();
     stopAllCache();
 }
 

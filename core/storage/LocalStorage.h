@@ -190,7 +190,9 @@ public:
     void deleteExpiredFile();
 
     // The account's server key (enciphers stored header blocks) and camera key (the
-    // stream behind them); every clip being recorded is discarded. Any thread. Returns true.
+    // stream behind them). When either changes, every clip being recorded is finished under
+    // the keys it was begun with, and its camera's next packets start a new clip. Any
+    // thread. Returns true.
     bool setKey(const std::string& headerKey, const std::string& videoKey);
     std::string getHeaderKey();
     std::string getVideoKey();
@@ -264,6 +266,8 @@ private:
     std::string freeName(uint32_t cameraId);
     bool openNext(CacheFile& file, uint32_t time);
     Finish finishFile(CacheFile& file);
+    // Finishes every clip still being written, as its camera's stop would; under the cache lock.
+    void finishOpenClips();
     void writeCheckpoint(CacheFile& file);
     static std::string clipNotice(const SystemDB::WaitingNotice& clip);
     // Bytes missing to the reserve (RESERVED_SPACE_SIZE) under SYSTEM_WRITABLE_PATH; 0

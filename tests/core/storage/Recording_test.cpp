@@ -272,7 +272,10 @@ TEST_F(RecordingStore, ASecondOpenIsRefusedAndTheFirstGoesOn) {
     EXPECT_EQ(static_cast<int>(store()->getCache(kCamera)->videoHeader.length), 1);
 }
 
-TEST_F(RecordingStore, SetKeyWhileRecordingDiscardsTheUnfinishedFiles) {
+// New keys while cameras record: each clip so far is finished under the keys it was begun
+// with (kept, indexed, readable), and its camera's next packets need a new cache file. The
+// same keys again change nothing.
+TEST_F(RecordingStore, SetKeyWhileRecordingFinishesTheClipsUnderTheirKeys) {
     CameraFeed a(store(), 1), b(store(), 2);
     ASSERT_TRUE(a.open());
     ASSERT_TRUE(b.open());
@@ -280,9 +283,21 @@ TEST_F(RecordingStore, SetKeyWhileRecordingDiscardsTheUnfinishedFiles) {
     b.group(1000);
     ASSERT_EQ(cached().size(), 2u);
     store()->setKey(recordingtest::kServerKey, recordingtest::kCameraKey);
+    EXPECT_EQ(cached().size(), 2u) << "the same keys";
+    EXPECT_TRUE(a.group(2000));
+
+    const std::vector<std::string> clips = cached();
+    store()->setKey(std::string(16, 'n'), std::string(32, 'm'));
     EXPECT_TRUE(cached().empty());
+    EXPECT_EQ(stored(), clips);
+    for (const std::string& name : clips) {
+        const streamtest::StoredFile file = decodeStored(name);
+        EXPECT_TRUE(file.errors.empty()) << name << ": " << (file.errors.empty() ? "" : file.errors[0]);
+        EXPECT_FALSE(file.records.empty()) << name;
+        EXPECT_EQ(column(name, "filename"), name);
+    }
     EXPECT_FALSE(store()->isExistCache(1));
-    EXPECT_FALSE(a.group(2000));
+    EXPECT_FALSE(a.group(3000));
 }
 
 TEST_F(RecordingStore, UnderOneMiBOpensAndAppendsAreRefusedAndAFinishDiscardsAll) {
