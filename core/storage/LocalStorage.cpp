@@ -423,9 +423,19 @@ UniqueFd LocalStorage::initNewCacheFile(const std::string& name) {
     return fd;
 }
 
+void LocalStorage::keepReserve() {
+    // A clip fills a small disk long before the storage thread's next pass: the reserve is
+    // kept while recording, looked at once a second.
+    const uint64_t now = nowSeconds();
+    if (now == m_reserveCheckedAt) return;
+    m_reserveCheckedAt = now;
+    if (const int64_t needed = shortfall(); needed > 0) makeRoom(needed, false);
+}
+
 bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
     file.pFile.reset();
     // Under the reserve a new file would soon be refused: room now, not at the next pass.
+    m_reserveCheckedAt = nowSeconds();
     if (const int64_t needed = shortfall(); needed > 0) makeRoom(needed, false);
     file.strFileName = freeName(file.uCameraId);
     file.pFile = initNewCacheFile(file.strFileName);
@@ -434,6 +444,7 @@ bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
     file.pendingUnitStarts.clear();
     file.finishedByCaller = false;
     file.skipChain = false;
+    file.tailRefused = false;
     file.videoHeader.length = 0;
     // Packed fields: cleared by value, never bound to references.
     for (int s = 0; s < OFFSET_BLOCK; ++s) {
@@ -497,9 +508,11 @@ bool LocalStorage::flushPending(CacheFile& file) {
         // back frees do not end it.
         if (m_diskFullLogged && (m_writtenSinceRefusal += written) >= kEpisodeEndBytes) m_diskFullLogged = false;
         writeCheckpoint(file);
+        file.tailRefused = false;
         return true;
     }
     noteWriteFailure(cacheFolder(), errno);
+    file.tailRefused = true;
     // Keep only whole pieces: cut the file back to the last piece that reached it.
     uint32_t kept = base;
     for (uint32_t end : file.pendingEnds)
@@ -572,10 +585,12 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
         // not make clips of several minutes), or when the stream's clock went back below
         // the origin, this file ends and the next one starts at this unit.
         const bool clockBack = time < file->video_start_time;
-        if (!clockBack) file->uDuration = time - file->video_start_time;
+        const uint32_t elapsed = clockBack ? file->uDuration : time - file->video_start_time;
+        // After a refused write the clip ends at its last unit on disk, not at this one.
+        if (!file->tailRefused) file->uDuration = elapsed;
         const bool wallMinute =
             file->uDataSize != 0 && nowSeconds() * 1000 >= file->video_start_timestamp + kSecondsPerFile * 1000ull;
-        if (clockBack || wallMinute || file->uDuration / 1000 >= kSecondsPerFile) {
+        if (clockBack || wallMinute || elapsed / 1000 >= kSecondsPerFile) {
             const Finish finished = finishFile(*file);
             if (finished == Finish::StorageOff) return false;
             if (finished == Finish::Failed) log("LRE error 3927:save fail\n");
@@ -583,6 +598,8 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
                 log("LRE 13");
                 return false;
             }
+        } else {
+            keepReserve();
         }
         file->uDuration = time - file->video_start_time;
         const uint32_t s = file->uDuration / 1000;
@@ -641,7 +658,6 @@ void LocalStorage::discardFile(CacheFile& file) {
 }
 
 LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
-    file.video_end_timestamp = file.video_start_timestamp + 1000ull * (file.uDuration / 1000);
     if (!hasStorageSpace()) {
         stopAllCache();
         log("LRE 5");
@@ -652,6 +668,8 @@ LocalStorage::Finish LocalStorage::finishFile(CacheFile& file) {
         return Finish::Failed;
     }
     flushPending(file);  // a refused tail is cut back to whole pieces; the rest is kept
+    // After that cut: the end counts only key frames on disk.
+    file.video_end_timestamp = file.video_start_timestamp + 1000ull * (file.uDuration / 1000);
     const std::string block = getEncodeHeader(file.videoHeader, file.strExtraData);
     if (block.size() != kHeaderBlockBytes ||
         writeAll(file.pFile.get(), block.data(), block.size(), 0) != block.size()) {

@@ -62,6 +62,8 @@ public:
         bool finishedByCaller = false;    // saveCacheToLocalStorage ran: no file until clearCache
         bool skipChain = false;           // this group lost a piece or its unit was refused: runs wait
                                           // for the next key frame
+        bool tailRefused = false;         // the last write was refused: uDuration names the last
+                                          // unit on disk until a write goes through
     };
 
     // A finished clip waiting for its Drive upload; the file name is the queue's key.
@@ -264,6 +266,7 @@ private:
     std::string root() const;
     CacheFile* find(uint32_t cameraId);
     std::string freeName(uint32_t cameraId);
+    void keepReserve();
     bool openNext(CacheFile& file, uint32_t time);
     Finish finishFile(CacheFile& file);
     // Finishes every clip still being written, as its camera's stop would; under the cache lock.
@@ -300,6 +303,7 @@ private:
     bool m_diskFullLogged = false;                  // guarded by m_cacheMutex
     uint64_t m_writtenSinceRefusal = 0;             // guarded by m_cacheMutex
     bool m_closed = false;                          // guarded by m_cacheMutex
+    uint64_t m_reserveCheckedAt = 0;                // Unix second; guarded by m_cacheMutex
 
     std::mutex m_noticeMutex;  // taken after m_cacheMutex, before SystemDB's
     std::mutex m_portMutex;

@@ -414,14 +414,21 @@ TEST_F(RecordingStore, AClipWhoseRowCannotBeWrittenStaysOutOfStorage) {
     EXPECT_TRUE(m_port->notices().empty());
 }
 
-TEST_F(RecordingStore, UnderTheReserveANewFileMakesRoomFirst) {
+// Under the reserve a new file makes room first; so does recording, once a second: a clip
+// fills a small disk well within the storage thread's two minutes.
+TEST_F(RecordingStore, UnderTheReserveANewFileAndEachSecondOfRecordingMakeRoom) {
     addRecording("3_100.fm", 500, 100, true, 3);
     addRecording("3_200.fm", 500, 200, true, 3);
+    addRecording("3_300.fm", 500, 300, true, 3);
     RESERVED_SPACE_SIZE = 1000;
     answerUsage(freeAnswer(600));
     CameraFeed feed(store(), kCamera);
     ASSERT_TRUE(feed.open());
-    EXPECT_EQ(stored(), std::vector<std::string>{"3_200.fm"});
+    EXPECT_EQ(stored(), (std::vector<std::string>{"3_200.fm", "3_300.fm"}));
+    EXPECT_TRUE(feed.group(1000));
+    m_clock.advance(1);
+    EXPECT_TRUE(feed.group(2000));
+    EXPECT_EQ(stored(), std::vector<std::string>{"3_300.fm"});
     RESERVED_SPACE_SIZE = 0;
 }
 
@@ -490,6 +497,30 @@ TEST_F(RecordingStore, AShortWriteIsCutBackToTheLastWholePieceAndCountsOnlyWhatW
     streamtest::StoredFile decoded = decodeStored(name);
     EXPECT_TRUE(decoded.errors.empty()) << decoded.errors[0];
     EXPECT_EQ(decoded.seconds, (std::vector<unsigned>{0, 1, 4, 20}));
+}
+
+// The minute ends at a key frame the disk takes again, but the clip it ends holds only what
+// came before the refused ones: its end is the last key frame on disk.
+TEST_F(RecordingStore, ARolloverAfterRefusedKeyFramesEndsTheClipAtItsLastKeyFrameOnDisk) {
+    const int64_t t0 = m_clock.now().tv_sec;
+    CameraFeed feed(store(), kCamera);
+    ASSERT_TRUE(feed.open());
+    for (uint32_t time = 1000; time <= 20000; time += 1000) feed.group(time, 4);
+    const std::string name = store()->getCache(kCamera)->strFileName;
+    {
+        LocalStorage::CacheFile* file = store()->getCache(kCamera);
+        FileSizeLimit limit(fs::file_size(cachePath(name)) + file->pending.size() + 1000);
+        EXPECT_FALSE(feed.group(21000, 4));
+        EXPECT_FALSE(feed.group(22000, 4));
+    }
+    EXPECT_TRUE(feed.group(61000, 4));
+    ASSERT_EQ(m_port->notices().size(), 1u);
+    EXPECT_EQ(m_port->notices()[0], notice(kCamera, name, t0 * 1000, t0 * 1000 + 19000, 0));
+    EXPECT_EQ(column(name, "end_time"), std::to_string(t0 * 1000 + 19000));
+    const streamtest::StoredFile decoded = decodeStored(name);
+    EXPECT_TRUE(decoded.errors.empty()) << decoded.errors[0];
+    ASSERT_FALSE(decoded.records.empty());
+    EXPECT_GE(decoded.records.back().time - decoded.records.front().time, 19000u);
 }
 
 // ---- Start-up repair ----

@@ -19,11 +19,12 @@
 
 class LinkedHub {
 public:
-    // The program on the copy, its page on 127.0.0.1:`port`, storage in the copy's folder.
+    // The program on the copy, its page on 127.0.0.1:`port`, storage in the copy's folder,
+    // keeping `reserve` free ("-r").
     std::unique_ptr<HubProcess> startProgram(int port) const {
         const std::string listen = "127.0.0.1:" + std::to_string(port);
         return std::make_unique<HubProcess>(copy, std::vector<std::string>{"-l", listen, "-p", copy.dir().path().string(),
-                                                                           "-r", "0MB"},
+                                                                           "-r", reserve},
                                             copy.dir().path().string(), std::vector<std::string>{"VELQON_CONSOLE=1"});
     }
     // Starts the program, links it from its page and waits for the camera's first cache file.
@@ -42,6 +43,7 @@ public:
     std::filesystem::path cache() const { return storage() / "cache"; }
 
     HubCopy copy;
+    std::string reserve = "0MB";
     int port = 0;
     std::unique_ptr<HubProcess> run;
     std::unique_ptr<webtest::Page> page;

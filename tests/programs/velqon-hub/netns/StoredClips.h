@@ -1,10 +1,13 @@
 #pragma once
 
 // What the hub program left in its store, read as the tests' own readers see it: a clip's
-// index row (SQLite, read-only) and a stored clip deciphered under the test account's keys.
+// index row (SQLite, read-only) and a stored clip deciphered under the test account's keys,
+// with its video records and how much video they span.
 
+#include <json/json.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,6 +60,37 @@ inline std::vector<uint32_t> videoTimes(const streamtest::StoredFile& file) {
     for (const auto& record : file.records)
         if (record.type != FRAME_TYPE_AUDIO) times.push_back(record.time);
     return times;
+}
+
+// A stored clip with its video records.
+struct StoredClip {
+    streamtest::StoredFile file;
+    std::vector<streamtest::Record> video;
+
+    // From the first video frame to the last, in ms of the stream's clock.
+    int64_t span() const {
+        return video.size() < 2 ? 0 : static_cast<int64_t>(video.back().time) - video.front().time;
+    }
+    // The longest step between two video frames that follow each other, in ms.
+    int64_t widestGap() const {
+        int64_t widest = 0;
+        for (size_t i = 1; i < video.size(); ++i)
+            widest = std::max<int64_t>(widest, static_cast<int64_t>(video[i].time) - video[i - 1].time);
+        return widest;
+    }
+};
+
+inline StoredClip readStoredClip(const std::filesystem::path& path) {
+    StoredClip clip;
+    clip.file = readClip(path);
+    for (const auto& record : clip.file.records)
+        if (record.type != FRAME_TYPE_AUDIO) clip.video.push_back(record);
+    return clip;
+}
+
+// Milliseconds between a clip notice's start and end times.
+inline int64_t noticedSpan(const Json::Value& notice) {
+    return notice["json"]["endTime"].asInt64() - notice["json"]["startTime"].asInt64();
 }
 
 }  // namespace storedclips
