@@ -88,9 +88,12 @@ int flood(HubProcess& run, Viewer& flooder, const std::vector<Viewer*>& pages, i
     return -1;
 }
 
-// Whether the hub's log says a session ended for its full received-frame queue.
+// Whether the hub's log says (within 10 s) a session ended for its full received-frame queue:
+// the viewer may see its channel close before the hub's line has been read.
 inline bool endedForAFullQueue(HubProcess& run) {
-    return run.err().find("the received-frame queue is full; the session ends") != std::string::npos;
+    return run.read(10, [&] {
+        return run.err().find("the received-frame queue is full; the session ends") != std::string::npos;
+    });
 }
 
 }  // namespace peerflood
