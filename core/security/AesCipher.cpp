@@ -163,6 +163,26 @@ inline __attribute__((always_inline)) bool encipherInPlace(const std::string& ke
     return true;
 }
 
+// CBC encipher over whole blocks from `in` to `out` (apart, no overlap), chained from `iv`:
+// the first block through a stack copy for the fold, the rest straight from `in`. False
+// (`out` unusable) on a bad key.
+inline __attribute__((always_inline)) bool encipherApart(const std::string& key, const unsigned char* iv,
+                                                         const unsigned char* in, unsigned char* out, size_t length) {
+    if (length == 0) return threadContext(key, true) != nullptr;
+    memcpy(out, in, kAesBlockBytes);
+    if (!encipherInPlace(key, iv, out, kAesBlockBytes)) return false;
+    if (length == kAesBlockBytes) return true;
+    // The context now chains from `out`'s first block, as the rest must.
+    KeyedContext* kc = threadContext(key, true);
+    if (!updateWholeBlocks(kc->ctx.get(), true, in + kAesBlockBytes, out + kAesBlockBytes, length - kAesBlockBytes)) {
+        ERR_clear_error();
+        kc->forget();
+        return false;
+    }
+    memcpy(kc->chain, out + length - kAesBlockBytes, kAesBlockBytes);
+    return true;
+}
+
 unsigned char* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -330,6 +350,19 @@ bool EncodeCBCAESInPlace(const std::string& key, unsigned char* bytes, size_t le
     if (length == 0) return true;
     if (!bytes || !encipherInPlace(key, iv, bytes, length)) return false;
     memcpy(iv, bytes + length - kAesBlockBytes, kAesBlockBytes);
+    return true;
+}
+
+bool EncodeCBCAESTo(const std::string& key, const unsigned char* in, unsigned char* out, size_t length,
+                    unsigned char* iv) {
+    if (!isAesKeyLength(key.size())) {
+        log("EncodeCBCAES AES_set_encrypt_key error");
+        return false;
+    }
+    if (!iv || length % kAesBlockBytes != 0) return false;
+    if (length == 0) return true;
+    if (!in || !out || !encipherApart(key, iv, in, out, length)) return false;
+    memcpy(iv, out + length - kAesBlockBytes, kAesBlockBytes);
     return true;
 }
 

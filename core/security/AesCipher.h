@@ -45,6 +45,10 @@ std::string EncodeCBCAES(const std::string& key, const std::string& data, unsign
 bool EncodeCBCAESInPlace(const std::string& key, std::string& data, unsigned char* iv);
 // The same over `length` bytes (a multiple of 16) at `bytes`, e.g. after a caller's head.
 bool EncodeCBCAESInPlace(const std::string& key, unsigned char* bytes, size_t length, unsigned char* iv);
+// The same from `in` to `out` (apart, without overlap): the cipher text lands where the
+// caller wants it without first copying the plaintext there. `in` is never written.
+bool EncodeCBCAESTo(const std::string& key, const unsigned char* in, unsigned char* out, size_t length,
+                    unsigned char* iv);
 
 // Deciphers the whole 16-byte blocks of `data` continuing the chain at `iv` (a trailing
 // part block is ignored) and leaves `iv` holding the last ciphertext block. The zero fill

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,13 +56,34 @@ std::atomic<LocalStorage*> g_installedStore{nullptr};
 
 uint64_t nowSeconds() { return static_cast<uint64_t>(SystemClock::current().now().tv_sec); }
 
+// Writes all of `first`, then all of `second`, at the end of `fd`, in one call when the
+// kernel takes it all. Returns the bytes written; fewer than asked means the disk refused
+// the rest.
+size_t appendAll(int fd, std::string_view first, std::string_view second = {}) {
+    const size_t total = first.size() + second.size();
+    size_t done = 0;
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < first.size()) parts[count++] = {const_cast<char*>(first.data()) + done, first.size() - done};
+        const size_t intoSecond = done > first.size() ? done - first.size() : 0;
+        if (intoSecond < second.size())
+            parts[count++] = {const_cast<char*>(second.data()) + intoSecond, second.size() - intoSecond};
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 // Writes all of `data` at the end of `fd` (or at `offset` when it is not negative).
 // Returns the bytes written; fewer than asked means the disk refused the rest.
 size_t writeAll(int fd, const char* data, size_t size, off_t offset = -1) {
+    if (offset < 0) return appendAll(fd, std::string_view(data, size));
     size_t done = 0;
     while (done < size) {
-        ssize_t n = offset < 0 ? ::write(fd, data + done, size - done)
-                               : ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -496,11 +518,12 @@ void LocalStorage::noteWriteFailure(const std::string& folder, int error) {
          static_cast<unsigned long long>(JsonRead::readUInt64(usage, "free")));
 }
 
-bool LocalStorage::flushPending(CacheFile& file) {
-    if (file.pending.empty()) return true;
-    const uint32_t base = file.uDataSize - static_cast<uint32_t>(file.pending.size());
-    const size_t written = file.pFile ? writeAll(file.pFile.get(), file.pending.data(), file.pending.size()) : 0;
-    if (written == file.pending.size()) {
+bool LocalStorage::flushPending(CacheFile& file, std::string_view last) {
+    const size_t size = file.pending.size() + last.size();
+    if (size == 0) return true;
+    const uint32_t base = file.uDataSize - static_cast<uint32_t>(size);
+    const size_t written = file.pFile ? appendAll(file.pFile.get(), file.pending, last) : 0;
+    if (written == size) {
         file.pending.clear();
         file.pendingEnds.clear();
         file.pendingUnitStarts.clear();
@@ -626,10 +649,14 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
         return false;
     }
     if (keyFrame) file->pendingUnitStarts.push_back(file->uDataSize);
-    file->pending += piece;
     file->uDataSize += static_cast<uint32_t>(piece.size());
     file->pendingEnds.push_back(file->uDataSize);
-    if ((keyFrame || file->pending.size() >= kWriteBatchBytes) && !flushPending(*file)) {
+    if (!keyFrame && file->pending.size() + piece.size() < kWriteBatchBytes) {
+        file->pending += piece;
+        return true;
+    }
+    // The piece that fills the batch goes out from the caller's bytes, behind the waiting ones.
+    if (!flushPending(*file, piece)) {
         log("LRE 11");
         return false;
     }

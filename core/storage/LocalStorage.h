@@ -282,7 +282,8 @@ private:
     int64_t makeRoom(int64_t needed, bool pause);
     void recoverCacheFile(const std::string& name, uint32_t cameraId, uint64_t seconds);
     void discardFile(CacheFile& file);
-    bool flushPending(CacheFile& file);
+    // Writes the pending pieces and then `last`, a piece already counted in the file's size.
+    bool flushPending(CacheFile& file, std::string_view last = {});
     void noteWriteFailure(const std::string& folder, int error);
     std::shared_ptr<LocalRecordingPort> port();
     std::shared_ptr<GoogleDrivePort> drivePort();

@@ -90,10 +90,14 @@ std::string videoHeaderBytes(const t_VideoHeader& header) {
     return std::string(reinterpret_cast<const char*>(&header), sizeof header);
 }
 
-void appendVideoPacketRecord(std::string& out, const t_VideoPacket& packet) {
+void appendVideoPacketHead(std::string& out, const t_VideoPacket& packet) {
     out.push_back(static_cast<char>(packet.type));
     appendBe32(out, packet.time);
     appendBe32(out, packet.size);
+}
+
+void appendVideoPacketRecord(std::string& out, const t_VideoPacket& packet) {
+    appendVideoPacketHead(out, packet);
     if (packet.size > 0) out.append(reinterpret_cast<const char*>(packet.data), packet.size);
 }
 

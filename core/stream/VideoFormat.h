@@ -108,6 +108,8 @@ std::string videoHeaderBytes(const t_VideoHeader& header);
 
 // Appends a host-order packet's record: its 9-byte head big-endian and its payload.
 void appendVideoPacketRecord(std::string& out, const t_VideoPacket& packet);
+// Appends only the 9-byte head of that record.
+void appendVideoPacketHead(std::string& out, const t_VideoPacket& packet);
 
 // Appends bytes from a pseudo-random source until `out` holds `size` bytes; never cuts.
 // Readers skip these bytes, so their values do not matter.

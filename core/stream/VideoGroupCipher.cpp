@@ -29,26 +29,74 @@ bool VideoGroupCipher::pushVideoPackData(const std::string& plain) {
     return releaseWholeBlocks();
 }
 
+size_t VideoGroupCipher::encipherRecord(const std::string& key, std::string& out, size_t from,
+                                        const t_VideoPacket& packet, bool fillTail) {
+    const auto* payload = reinterpret_cast<const char*>(packet.data);
+    auto at = [&out](size_t offset) { return reinterpret_cast<unsigned char*>(out.data() + offset); };
+    appendVideoPacketHead(out, packet);
+    // The plaintext before the payload, completed to whole blocks by the payload's first bytes.
+    const size_t lead = (kAesBlockBytes - (out.size() - from) % kAesBlockBytes) % kAesBlockBytes;
+    if (packet.size < lead + kAesBlockBytes) {
+        // Too short to read the payload in place: enciphered where it is copied.
+        if (packet.size > 0) out.append(payload, packet.size);
+        const size_t plain = out.size() - from;
+        const size_t whole = fillTail ? (plain + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes
+                                      : plain / kAesBlockBytes * kAesBlockBytes;
+        if (fillTail) out.resize(from + whole, '\0');
+        if (whole == 0) return 0;
+        return EncodeCBCAESInPlace(key, at(from), whole, m_iv.data()) ? whole : kRefused;
+    }
+    out.append(payload, lead);
+    const size_t staged = out.size() - from;
+    const size_t middle = (packet.size - lead) / kAesBlockBytes * kAesBlockBytes;
+    const size_t rest = packet.size - lead - middle;
+    if (!EncodeCBCAESInPlace(key, at(from), staged, m_iv.data())) {
+        out.append(payload + lead, packet.size - lead);  // a refused key: all of it stays plain
+        return kRefused;
+    }
+    // The middle of the payload goes from the packet to its place in one pass.
+    out.resize(out.size() + middle);
+    if (!EncodeCBCAESTo(key, reinterpret_cast<const unsigned char*>(payload + lead), at(from + staged), middle,
+                        m_iv.data())) {
+        if (rest > 0) out.append(payload + lead + middle, rest);
+        return kRefused;
+    }
+    if (rest > 0) out.append(payload + lead + middle, rest);
+    if (!fillTail || rest == 0) return staged + middle;
+    out.resize(from + staged + middle + kAesBlockBytes, '\0');
+    return EncodeCBCAESInPlace(key, at(from + staged + middle), kAesBlockBytes, m_iv.data())
+               ? staged + middle + kAesBlockBytes
+               : kRefused;
+}
+
 bool VideoGroupCipher::pushPacket(const t_VideoPacket& packet) {
     // One allocation at most: an output may have taken the last string away.
     m_pending.reserve(m_pending.size() + kVideoPacketHeadBytes + packet.size);
-    appendVideoPacketRecord(m_pending, packet);
-    return releaseWholeBlocks();
+    const std::array<unsigned char, 16> before = m_iv;
+    const std::string key = m_key();
+    const size_t whole = encipherRecord(key, m_pending, m_room, packet, false);
+    if (whole == kRefused) {
+        m_iv = before;
+        return false;
+    }
+    return handOut(key, whole, before);
 }
 
 bool VideoGroupCipher::releaseWholeBlocks() {
     const size_t whole = (m_pending.size() - m_room) / kAesBlockBytes * kAesBlockBytes;
     if (whole == 0) return true;
     // The whole blocks are enciphered where they lie and handed out from there.
-    const std::string tail(m_pending, m_room + whole);
-    m_pending.resize(m_room + whole);
     const std::array<unsigned char, 16> before = m_iv;
     const std::string key = m_key();
     auto* blocks = reinterpret_cast<unsigned char*>(m_pending.data() + m_room);
-    if (!EncodeCBCAESInPlace(key, blocks, whole, m_iv.data())) {
-        m_pending += tail;
-        return false;
-    }
+    if (!EncodeCBCAESInPlace(key, blocks, whole, m_iv.data())) return false;
+    return handOut(key, whole, before);
+}
+
+bool VideoGroupCipher::handOut(const std::string& key, size_t whole, const std::array<unsigned char, 16>& before) {
+    if (whole == 0) return true;
+    const std::string tail(m_pending, m_room + whole);
+    m_pending.resize(m_room + whole);
     if (m_output(m_pending)) {
         m_enciphered += whole;
         if (m_pending.capacity() > (1u << 20)) m_pending = std::string();
@@ -71,12 +119,8 @@ std::string VideoGroupCipher::keyFrameUnit(const t_VideoPacket& packet, size_t r
     unit.reserve(room +
                  (kVideoPacketHeadBytes + packet.size + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes);
     unit.resize(room, '\0');
-    appendVideoPacketRecord(unit, packet);
-    unit.resize(room + (unit.size() - room + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes, '\0');
     // A key AES refuses gives an empty unit.
-    if (!EncodeCBCAESInPlace(m_key(), reinterpret_cast<unsigned char*>(unit.data() + room), unit.size() - room,
-                             m_iv.data()))
-        unit.resize(room);
+    if (encipherRecord(m_key(), unit, room, packet, true) == kRefused) unit.resize(room);
     m_iv.fill(0);
     return unit;
 }

@@ -64,7 +64,18 @@ public:
     uint64_t enciphered() const { return m_enciphered; }
 
 private:
+    static constexpr size_t kRefused = static_cast<size_t>(-1);
     bool releaseWholeBlocks();
+    // Appends the packet's record to `out`, whose bytes from `from` on are plaintext, and
+    // enciphers whole blocks from `from` on, continuing the chain: the payload's middle is
+    // read from the packet, never copied first. `fillTail` zero-fills the last part block
+    // and enciphers it too; otherwise it stays plain at the end. Gives the bytes enciphered,
+    // or kRefused (a key AES refuses: the record is appended, plain).
+    size_t encipherRecord(const std::string& key, std::string& out, size_t from, const t_VideoPacket& packet,
+                          bool fillTail);
+    // Hands the `whole` enciphered bytes after the room to the output; a refusal deciphers
+    // them again and puts the chaining value back to `before`.
+    bool handOut(const std::string& key, size_t whole, const std::array<unsigned char, 16>& before);
     // Empties the pending bytes down to the room, with capacity for `more` bytes after it.
     void restart(size_t more);
 

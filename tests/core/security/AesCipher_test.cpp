@@ -510,6 +510,36 @@ TEST(AesBlocks, EnciphersInPlaceFromAnIvAnywhere) {
     EXPECT_TRUE(encipherCbcBlocks(key, nistIv.data(), block, 0));
 }
 
+TEST(AesBlocks, EnciphersApartIntoTheCallersBufferAsTheChainedFormDoes) {
+    const std::string key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const std::string plain = fromHex(kNistPlain);
+    for (size_t length : {size_t{16}, size_t{32}, size_t{64}}) {
+        SCOPED_TRACE(length);
+        const std::string in = plain.substr(0, length);
+        Iv expectedIv = ivFrom(fromHex(kNistIv));
+        const std::string expected = EncodeCBCAES(key, in, expectedIv.data());
+        Iv iv = ivFrom(fromHex(kNistIv));
+        std::string out(length, '\0');
+        ASSERT_TRUE(EncodeCBCAESTo(key, reinterpret_cast<const unsigned char*>(in.data()),
+                                   reinterpret_cast<unsigned char*>(out.data()), length, iv.data()));
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(iv, expectedIv);
+        EXPECT_EQ(in, plain.substr(0, length));
+        // The chain goes on from there, in place or apart alike.
+        std::string next = plain.substr(0, 16);
+        ASSERT_TRUE(EncodeCBCAESInPlace(key, next, iv.data()));
+        EXPECT_EQ(next, EncodeCBCAES(key, plain.substr(0, 16), expectedIv.data()));
+    }
+    unsigned char block[16] = {};
+    unsigned char out[16] = {};
+    Iv iv = ivFrom(fromHex(kNistIv));
+    EXPECT_FALSE(EncodeCBCAESTo("short", block, out, 16, iv.data()));
+    EXPECT_FALSE(EncodeCBCAESTo(key, block, out, 15, iv.data()));
+    EXPECT_FALSE(EncodeCBCAESTo(key, block, out, 16, nullptr));
+    EXPECT_EQ(iv, ivFrom(fromHex(kNistIv)));
+    EXPECT_TRUE(EncodeCBCAESTo(key, block, out, 0, iv.data()));
+}
+
 TEST(AesChained, CEntryPointsDoNothing) {
     EXPECT_EQ(CInitEncodeCBCAES(), 1);
     EXPECT_EQ(CEncodeCBCAES(nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr), 1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/security/AesCipher.h"
 #include "tests/support/StreamDecoder.h"
 #include "tests/support/StreamProducer.h"
 
@@ -16,6 +17,7 @@ using streamtest::TestPacket;
 using streamtest::TestProducer;
 
 const std::string kKey = "0123456789abcdef";
+using Iv = std::array<unsigned char, 16>;
 
 TestPacket packet(uint8_t type, uint32_t time, size_t size, bool groupStart = false) {
     return TestPacket{type, time, std::string(size, static_cast<char>('A' + time % 26)), groupStart};
@@ -115,18 +117,36 @@ TEST_F(GroupCipher, AKeyAesRefusesGivesEmptyUnitsNoRunsAndDropsThePileAtTheNextG
     EXPECT_TRUE(runs.empty());
 }
 
+// Packets are enciphered from their payloads, plain bytes where they lie: around every
+// block edge, after 0-15 bytes still pending, the runs and the units come out the same.
 TEST_F(GroupCipher, PlainBytesAndPacketRecordsMakeTheSameChain) {
-    std::string payload(37, 'q');
-    t_VideoPacket p{FRAME_TYPE_VIDEO, 99, 37, reinterpret_cast<uint8_t*>(payload.data())};
-    std::string record;
-    appendVideoPacketRecord(record, p);
-    cipher.pushVideoPackData(record);
-    cipher.resetIV();
-    std::vector<std::string> byBytes = runs;
-    runs.clear();
-    cipher.pushPacket(p);
-    cipher.resetIV();
-    EXPECT_EQ(runs, byBytes);
+    for (size_t waiting : {size_t{0}, size_t{1}, size_t{7}, size_t{15}}) {
+        for (size_t size = 0; size <= 80; ++size) {
+            SCOPED_TRACE("pending " + std::to_string(waiting) + ", payload " + std::to_string(size));
+            std::string payload(size, '\0');
+            for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 7 + size);
+            t_VideoPacket p{FRAME_TYPE_VIDEO, 99, static_cast<uint32_t>(size), reinterpret_cast<uint8_t*>(payload.data())};
+            std::string record;
+            appendVideoPacketRecord(record, p);
+            const std::string lead(waiting, 'w');
+            runs.clear();
+            cipher.pushVideoPackData(lead);
+            cipher.pushVideoPackData(record);
+            cipher.resetIV();
+            std::vector<std::string> byBytes = runs;
+            runs.clear();
+            cipher.pushVideoPackData(lead);
+            EXPECT_TRUE(cipher.pushPacket(p));
+            EXPECT_EQ(cipher.pending(), std::string_view(lead + record).substr((waiting + record.size()) / 16 * 16));
+            cipher.resetIV();
+            EXPECT_EQ(runs, byBytes);
+
+            record.resize((record.size() + 15) / 16 * 16, '\0');
+            Iv zero{};
+            EXPECT_EQ(cipher.keyFrameUnit(p, 3), std::string(3, '\0') + EncodeCBCAES(kKey, record, zero.data()));
+            EXPECT_TRUE(ivIsZero());
+        }
+    }
 }
 
 // Whole streams through the producer and back through the test decoder.
