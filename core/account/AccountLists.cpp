@@ -287,18 +287,28 @@ void AccountLists::setStorageSpaceList(const std::string& text) {
 }
 
 void AccountLists::rebuildPlanFlagsLocked() {
-    std::unordered_map<uint32_t, StoragePlanFlags> flags;
+    static std::atomic<uint64_t> versions{0};
+    auto flags = std::make_shared<PlanFlagTable>();
     // The last plan of a camera wins, as getLastStorageSpaceByCameraId reads it.
     for (const strTag_Storage_Space& space : m_vecStorageSpace)
-        flags[space.uCameraId] = StoragePlanFlags{space.iBillingId, space.bIsConst};
+        (*flags)[space.uCameraId] = StoragePlanFlags{space.iBillingId, space.bIsConst};
     std::unique_lock<std::shared_mutex> lock(m_lockPlanFlags);
-    m_lastPlanFlags.swap(flags);
+    m_lastPlanFlags = std::move(flags);
+    m_planFlagsVersion.store(++versions, std::memory_order_release);
 }
 
 AccountLists::StoragePlanFlags AccountLists::getLastStoragePlanFlags(uint32_t cameraId) {
-    std::shared_lock<std::shared_mutex> lock(m_lockPlanFlags);
-    const auto found = m_lastPlanFlags.find(cameraId);
-    return found == m_lastPlanFlags.end() ? StoragePlanFlags{} : found->second;
+    struct Kept {
+        uint64_t version = 0;
+        std::shared_ptr<const PlanFlagTable> table;
+    };
+    thread_local Kept kept;
+    if (kept.version == 0 || kept.version != m_planFlagsVersion.load(std::memory_order_acquire)) {
+        std::shared_lock<std::shared_mutex> lock(m_lockPlanFlags);
+        kept = {m_planFlagsVersion.load(std::memory_order_relaxed), m_lastPlanFlags};
+    }
+    const auto found = kept.table->find(cameraId);
+    return found == kept.table->end() ? StoragePlanFlags{} : found->second;
 }
 
 namespace {

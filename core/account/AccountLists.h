@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -239,10 +240,14 @@ private:
     LinuxLock m_lockStorageSpace;
     std::vector<strTag_Storage_Space> m_vecStorageSpace;
     // Each camera's last plan's flags, made again whenever the list changes (under
-    // m_lockStorageSpace, then this lock); read under a shared lock.
+    // m_lockStorageSpace, then this lock) with a version no table of any list had before.
+    // A reader keeps the table it last read (per thread) while the version stands, so the
+    // stream threads share no lock or counter they would all write.
+    using PlanFlagTable = std::unordered_map<uint32_t, StoragePlanFlags>;
     void rebuildPlanFlagsLocked();
     std::shared_mutex m_lockPlanFlags;
-    std::unordered_map<uint32_t, StoragePlanFlags> m_lastPlanFlags;
+    std::shared_ptr<const PlanFlagTable> m_lastPlanFlags = std::make_shared<const PlanFlagTable>();
+    std::atomic<uint64_t> m_planFlagsVersion{0};
     // Pay plans, and when the request last went out while the catalogue was empty.
     void requestPlanInfoIfEmpty();
     LinuxLock m_lockPlanInfo;

@@ -10,6 +10,7 @@ import http.server
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -63,7 +64,7 @@ def main():
          "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
          "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
          "http://10.77.0.1:%d/?frames=%s" % (server.server_address[1], frames)],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         for line in sys.stdin:
             line = line.strip()
@@ -72,7 +73,11 @@ def main():
             elif line == "QUIT":
                 break
     finally:
-        browser.kill()
+        # The whole group: the browser's renderer and GPU processes outlive a kill of its first.
+        try:
+            os.killpg(browser.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         browser.wait()
         server.shutdown()
         shutil.rmtree(profile, ignore_errors=True)
