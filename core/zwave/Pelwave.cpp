@@ -186,9 +186,11 @@ void Pelwave::handleNote(const VelqonZWaveNote& note) {
             // go here, and the command it ran with them.
             m_nodes.clear();
             m_command = 0;
+            dropWrites();
             break;
         case ZWaveNotification::kDriverFailed:
             m_command = 0;
+            dropWrites();
             queueEvent(EventInfo{note.type, MYJson::Value()});
             break;
         case ZWaveNotification::kNodeQueriesComplete:
@@ -575,6 +577,13 @@ bool Pelwave::writeConfig() {
 void Pelwave::askForWrite(bool now) {
     m_writeWanted = true;
     m_writeNow = m_writeNow || now;
+}
+
+void Pelwave::dropWrites() {
+    // The driver is going (or gone): the library saves its own cache as it removes it, and a
+    // write asked of it now would reach a driver being torn down.
+    m_writeWanted = false;
+    m_writeNow = false;
 }
 
 void Pelwave::writeWhenDue() {

@@ -191,6 +191,7 @@ private:
     // under m_notificationLock; takeTrailingWrite takes it.
     enum class TrailingWrite { none, notYet, now };
     void askForWrite(bool now);
+    void dropWrites();
     void writeWhenDue();
     TrailingWrite takeTrailingWrite();
     void writerLoop();
