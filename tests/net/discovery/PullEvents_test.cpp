@@ -35,9 +35,10 @@ int nextCameraId() {
 struct Subscribed {
     int cameraId = nextCameraId();
     std::string handle;
-    Subscribed(const OnvifCamera& camera, const std::string& user = "", const std::string& password = "") {
+    Subscribed(const OnvifCamera& camera, const std::string& user = "", const std::string& password = "",
+               const PullEventTimings& timings = quick()) {
         RecordingDelegate::installed();
-        handle = PullEvents::start(cameraId, "cam-uuid", "127.0.0.1", camera.port(), user, password, quick());
+        handle = PullEvents::start(cameraId, "cam-uuid", "127.0.0.1", camera.port(), user, password, timings);
     }
     std::vector<std::string> events() const { return RecordingDelegate::installed().events(cameraId); }
 };
@@ -183,7 +184,12 @@ TEST(PullEventsMany, ThirtyTwoStartedAndStoppedAtOnce_AllEndSilently) {
     OnvifCamera camera;
     std::vector<Subscribed> tasks;
     tasks.reserve(32);
-    for (int i = 0; i < 32; ++i) tasks.emplace_back(camera);
+    // Waits no loaded machine runs out before the stops come: a task that gave up on a slow
+    // answer first would rightly report its end.
+    PullEventTimings patient = quick();
+    patient.requestTimeout = 10s;
+    patient.initialTerminationTime = "PT60S";
+    for (int i = 0; i < 32; ++i) tasks.emplace_back(camera, "", "", patient);
     std::vector<std::thread> stoppers;
     for (const auto& task : tasks) stoppers.emplace_back([handle = task.handle] { PullEvents::stop(handle); });
     for (auto& stopper : stoppers) stopper.join();
