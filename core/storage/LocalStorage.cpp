@@ -445,20 +445,19 @@ UniqueFd LocalStorage::initNewCacheFile(const std::string& name) {
     return fd;
 }
 
-void LocalStorage::keepReserve() {
+void LocalStorage::keepReserve(bool now) {
     // A clip fills a small disk long before the storage thread's next pass: the reserve is
     // kept while recording, looked at once a second.
-    const uint64_t now = nowSeconds();
-    if (now == m_reserveCheckedAt) return;
-    m_reserveCheckedAt = now;
+    const uint64_t second = nowSeconds();
+    if (!now && second == m_reserveCheckedAt) return;
+    m_reserveCheckedAt = second;
     if (const int64_t needed = shortfall(); needed > 0) makeRoom(needed, false);
 }
 
 bool LocalStorage::openNext(CacheFile& file, uint32_t time) {
     file.pFile.reset();
     // Under the reserve a new file would soon be refused: room now, not at the next pass.
-    m_reserveCheckedAt = nowSeconds();
-    if (const int64_t needed = shortfall(); needed > 0) makeRoom(needed, false);
+    keepReserve(true);
     file.strFileName = freeName(file.uCameraId);
     file.pFile = initNewCacheFile(file.strFileName);
     file.pending.clear();
@@ -622,7 +621,7 @@ bool LocalStorage::appendCacheFile(uint32_t cameraId, bool keyFrame, uint32_t ti
                 return false;
             }
         } else {
-            keepReserve();
+            keepReserve(false);
         }
         file->uDuration = time - file->video_start_time;
         const uint32_t s = file->uDuration / 1000;

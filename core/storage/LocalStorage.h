@@ -266,7 +266,8 @@ private:
     std::string root() const;
     CacheFile* find(uint32_t cameraId);
     std::string freeName(uint32_t cameraId);
-    void keepReserve();
+    // Makes room when free space is under the reserve: `now`, or at most once a second.
+    void keepReserve(bool now);
     bool openNext(CacheFile& file, uint32_t time);
     Finish finishFile(CacheFile& file);
     // Finishes every clip still being written, as its camera's stop would; under the cache lock.
