@@ -96,9 +96,13 @@ struct ScratchStore {
         store.reset();
         SystemDB::install(nullptr);
     }
-    // Kept clips go, so the disk does not fill across iterations.
+    // Kept clips go with their rows, so the disk and the index do not fill across iterations
+    // (a row left behind makes the index, and its queries, grow inside the timed loop).
     void dropKept() {
-        for (const auto& entry : fs::directory_iterator(root + "/storage")) fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(root + "/storage")) {
+            index.removeFile(entry.path().filename().string(), static_cast<uint32_t>(fs::file_size(entry.path())));
+            fs::remove(entry.path());
+        }
     }
 };
 
