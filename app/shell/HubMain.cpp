@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <opencv2/core.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +97,10 @@ int hubMain(int argc, char** argv) {
         endOnTerminationSignals([] { LocalStorage::getInstance()->finishAllForExit(); });
     // The page's camera checks run the hub's stream tests.
     setCameraStreamTests(std::make_shared<VelqonCameraStreamTests>());
+    // OpenCV's worker pool spins on every core after each parallel call; the hub's pictures
+    // are small (the snapshot workers' motion check runs ten times a second per camera), so
+    // the spinning cost far more than the work it would share out.
+    cv::setNumThreads(1);
     Velqon::getInstance()->start(String(settings.storagePath), String(settings.listenAddr),
                                  String(settings.zwavePort));
     for (;;) sleep(5);
