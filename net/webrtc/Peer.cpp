@@ -22,6 +22,8 @@ namespace {
 constexpr auto kGatheringLimit = std::chrono::seconds(120);
 // Frames queued before the viewer drains them; past this the newest are dropped.
 constexpr guint64 kMaxQueuedVideoBytes = 8 * 1024 * 1024;
+// A run of 0 ms samples with no unit after them is not kept past this.
+constexpr size_t kMaxHeldHeadBytes = 64 * 1024;
 // How far a sample's time may run ahead of the pipeline's: samples that come in a burst (a
 // stream client's first packets after probing, a stalled reader catching up) would otherwise
 // be paced out at the camera's rate and keep the track that far behind for good.
@@ -302,12 +304,13 @@ bool Peer::buildPipeline(const IceServerSettings& ice) {
 }
 
 bool Peer::buildVideoChain(const H264Choice& choice) {
+    // The samples are whole Annex B units already (the stream client parses the camera's
+    // stream once for all its viewers): the payloader takes them as they come.
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
-    GstElement* parse = gst_element_factory_make("h264parse", nullptr);
     GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* setter = gst_element_factory_make("capssetter", nullptr);
-    GstElement* made[] = {source, parse, pay, filter, setter};
+    GstElement* made[] = {source, pay, filter, setter};
     for (GstElement* element : made) {
         if (element) continue;
         for (GstElement* other : made)
@@ -333,8 +336,8 @@ bool Peer::buildVideoChain(const H264Choice& choice) {
     g_object_set(setter, "caps", setterCaps.get(), nullptr);
 
     GstElement* webrtc = conn;
-    gst_bin_add_many(GST_BIN(pipeline), source, parse, pay, filter, setter, nullptr);
-    if (!gst_element_link_many(source, parse, pay, filter, setter, nullptr)) {
+    gst_bin_add_many(GST_BIN(pipeline), source, pay, filter, setter, nullptr);
+    if (!gst_element_link_many(source, pay, filter, setter, nullptr)) {
         check(std::string_view("video chain does not link"));
         return false;
     }
@@ -682,9 +685,18 @@ void Peer::sendVideoSample(const char* data, int length, int durationMs, bool is
             nextPts = std::max(now, lastPts + GST_MSECOND);
         }
     }
-    if (timingStarted) {
-        GstBuffer* buffer = gst_buffer_new_memdup(data, static_cast<gsize>(length));
-        GstClockTime duration = static_cast<GstClockTime>(durationMs > 0 ? durationMs : 0) * GST_MSECOND;
+    if (timingStarted && durationMs <= 0) {
+        // Alone it would reach the viewer as a picture-less frame of its own, and cost the
+        // chain a buffer, its packets and a wake-up per unit.
+        if (heldHead.size() + static_cast<size_t>(length) > kMaxHeldHeadBytes) heldHead.clear();
+        heldHead.append(data, static_cast<size_t>(length));
+    } else if (timingStarted) {
+        const gsize headBytes = heldHead.size();
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, headBytes + static_cast<gsize>(length), nullptr);
+        gst_buffer_fill(buffer, 0, heldHead.data(), headBytes);
+        gst_buffer_fill(buffer, headBytes, data, static_cast<gsize>(length));
+        heldHead.clear();
+        GstClockTime duration = static_cast<GstClockTime>(durationMs) * GST_MSECOND;
         GST_BUFFER_PTS(buffer) = nextPts;
         GST_BUFFER_DTS(buffer) = nextPts;
         GST_BUFFER_DURATION(buffer) = duration;

@@ -51,6 +51,8 @@ public:
     uint64_t bufferedAmount();
     // Pushes one H.264 access unit (Annex B) lasting durationMs into the video chain, when
     // there is one and, after an RTCP NACK, only when it is a key frame. The bytes are copied.
+    // A sample lasting 0 ms (the parameter sets the stream client sends before each unit)
+    // goes out as the head of the next sample, in one buffer with it.
     void sendVideoSample(const char* data, int length, int durationMs, bool isKeyFrame);
 
     // From here on no callback starts for this peer. Never blocks.
@@ -124,6 +126,7 @@ private:
     std::atomic<bool> dataChannelOpen{false};
 
     std::mutex videoMutex;
+    std::string heldHead;  // a 0 ms sample waiting for the unit it goes with
     bool timingStarted = false;
     GstClockTime nextPts = 0;
     GstClockTime lastPts = 0;

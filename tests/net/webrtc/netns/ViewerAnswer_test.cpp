@@ -20,93 +20,6 @@
 
 namespace {
 
-class HubAnswersViewer : public ::testing::Test {
-protected:
-    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
-
-    // Starts the viewer, answers its offer and waits for the channel to open.
-    void answerViewer(int frames, const std::string& ending) {
-        answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py",
-                      std::to_string(frames), ending});
-    }
-    void answerViewer(const std::vector<std::string>& command) {
-        viewer = std::make_unique<ViewerProcess>(command);
-        ASSERT_TRUE(viewer->started());
-        std::string offer = viewer->readLineStarting("OFFER ");
-        ASSERT_FALSE(offer.empty());
-        offer.erase(0, 6);
-        ASSERT_NE(offer.find("m=video"), std::string::npos);
-        hub = P2Peer::createAnswer(&hubSide, offer, "[]");
-        ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.descriptions.empty(); }));
-        viewer->writeLine("ANSWER " + hubSide.read<std::string>([&] { return hubSide.descriptions.front(); }));
-        ASSERT_EQ(viewer->readLineStarting("OPEN"), "OPEN");
-        // Ready on connected, and again when the viewer's channel opens.
-        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies >= 2; }));
-    }
-
-    // Sends a 75-frame libx264 stream in real time and expects the viewer to decode 95% of it,
-    // after the messages passed both ways.
-    void streamToViewer() {
-        std::vector<AccessUnit> frames = encodedFrames(kFrames);
-        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
-        auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
-        ASSERT_TRUE(peer && peer->hasVideoTrack());
-
-        // The viewer's text and binary messages arrive as bytes, in order.
-        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.messages.size() >= 2; }));
-        hubSide.read<int>([&] {
-            EXPECT_EQ(hubSide.messages[0], "hello-text");
-            EXPECT_EQ(hubSide.messages[1], std::string("\0\1binary", 8));
-            return 0;
-        });
-        ASSERT_TRUE(hub->sendData("ping", 4));
-        EXPECT_EQ(viewer->readLineStarting("MESSAGE "), "MESSAGE 4");
-
-        auto next = std::chrono::steady_clock::now();
-        for (const AccessUnit& unit : frames) {
-            hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
-            next += std::chrono::milliseconds(40);
-            std::this_thread::sleep_until(next);
-        }
-        std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
-        ASSERT_FALSE(decoded.empty());
-        int count = std::stoi(decoded.substr(8));
-        std::printf("%s of %zu\n", decoded.c_str(), frames.size());
-        EXPECT_GE(count * 100, static_cast<int>(frames.size()) * 95) << decoded;
-        EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
-    }
-
-    static constexpr int kFrames = 75;
-
-    void TearDown() override {
-        {
-            std::lock_guard<std::mutex> lock(hubSide.mutex);
-            hubSide.whenClose = nullptr;
-        }
-        hub.reset();
-        net::waitForPeerTeardowns();
-        viewer.reset();
-    }
-
-    WaitingDelegate hubSide;
-    std::unique_ptr<P2Peer> hub;
-    std::unique_ptr<ViewerProcess> viewer;
-};
-
-TEST_F(HubAnswersViewer, AiortcDecodesTheStream_AndMessagesPassBothWays) {
-    answerViewer(kFrames, "stay");
-    if (HasFatalFailure()) return;
-    streamToViewer();
-}
-
-// Headless Chromium offers the same way; mDNS hiding is off so that its candidates are addresses.
-TEST_F(HubAnswersViewer, ChromiumDecodesTheStream_AndMessagesPassBothWays) {
-    answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/chromium_viewer.py",
-                  std::to_string(kFrames)});
-    if (HasFatalFailure()) return;
-    streamToViewer();
-}
-
 // The first element of `pipeline` made by `factory`, referenced; null when there is none.
 GstElement* elementOf(GstElement* pipeline, const char* factory) {
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -143,6 +56,128 @@ struct PadCounter {
     }
 };
 
+class HubAnswersViewer : public ::testing::Test {
+protected:
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
+    // Starts the viewer, answers its offer and waits for the channel to open.
+    void answerViewer(int frames, const std::string& ending) {
+        answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/aiortc_viewer.py",
+                      std::to_string(frames), ending});
+    }
+    void answerViewer(const std::vector<std::string>& command) {
+        viewer = std::make_unique<ViewerProcess>(command);
+        ASSERT_TRUE(viewer->started());
+        std::string offer = viewer->readLineStarting("OFFER ");
+        ASSERT_FALSE(offer.empty());
+        offer.erase(0, 6);
+        ASSERT_NE(offer.find("m=video"), std::string::npos);
+        hub = P2Peer::createAnswer(&hubSide, offer, "[]");
+        ASSERT_TRUE(hubSide.waitFor([&] { return !hubSide.descriptions.empty(); }));
+        viewer->writeLine("ANSWER " + hubSide.read<std::string>([&] { return hubSide.descriptions.front(); }));
+        ASSERT_EQ(viewer->readLineStarting("OPEN"), "OPEN");
+        // Ready on connected, and again when the viewer's channel opens.
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.readies >= 2; }));
+    }
+
+    // Sends a 75-frame libx264 stream in real time and expects the viewer to decode 95% of it,
+    // after the messages passed both ways. With `heads`, each unit follows a 0 ms sample of
+    // the stream's parameter sets, as the stream client sends them; both go out as one unit.
+    void streamToViewer(bool heads = false) {
+        std::vector<AccessUnit> frames = encodedFrames(kFrames);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        auto peer = net::findPeer(P2PeerTestAccess::handle(*hub));
+        ASSERT_TRUE(peer && peer->hasVideoTrack());
+        const std::string sets = parameterSets(frames.front());
+        ASSERT_FALSE(sets.empty());
+        GstElement* pipeline = peer->pipelineRef();
+        ASSERT_TRUE(pipeline);
+        GstElement* payloader = elementOf(pipeline, "rtph264pay");
+        ASSERT_TRUE(payloader);
+        PadCounter units;
+        units.attach(payloader, "sink");
+
+        // The viewer's text and binary messages arrive as bytes, in order.
+        ASSERT_TRUE(hubSide.waitFor([&] { return hubSide.messages.size() >= 2; }));
+        hubSide.read<int>([&] {
+            EXPECT_EQ(hubSide.messages[0], "hello-text");
+            EXPECT_EQ(hubSide.messages[1], std::string("\0\1binary", 8));
+            return 0;
+        });
+        ASSERT_TRUE(hub->sendData("ping", 4));
+        EXPECT_EQ(viewer->readLineStarting("MESSAGE "), "MESSAGE 4");
+
+        auto next = std::chrono::steady_clock::now();
+        for (const AccessUnit& unit : frames) {
+            if (heads) hub->sendVideoSample(sets.data(), static_cast<int>(sets.size()), 0, unit.isKeyFrame ? 1 : 0);
+            hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+        // One buffer per unit; after a NACK the delta units are dropped before the chain.
+        if (peer->keyFrameOnly) {
+            EXPECT_LE(units.buffers.load(), kFrames);
+        } else {
+            EXPECT_EQ(units.buffers.load(), kFrames);
+        }
+        gst_object_unref(payloader);
+        gst_object_unref(pipeline);
+        ASSERT_FALSE(decoded.empty());
+        int count = std::stoi(decoded.substr(8));
+        std::printf("%s of %zu\n", decoded.c_str(), frames.size());
+        EXPECT_GE(count * 100, static_cast<int>(frames.size()) * 95) << decoded;
+        EXPECT_EQ(hubSide.read<int>([&] { return hubSide.closes; }), 0);
+    }
+
+    // The NAL units of a key frame before its first slice: its SPS and PPS, Annex B.
+    static std::string parameterSets(const AccessUnit& key) {
+        const std::string& bytes = key.bytes;
+        for (size_t at = bytes.find(std::string("\0\0\1", 3)); at != std::string::npos && at + 3 < bytes.size();
+             at = bytes.find(std::string("\0\0\1", 3), at + 3)) {
+            if ((bytes[at + 3] & 0x1f) != 5) continue;
+            return bytes.substr(0, at > 0 && bytes[at - 1] == 0 ? at - 1 : at);
+        }
+        return std::string();
+    }
+
+    static constexpr int kFrames = 75;
+
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(hubSide.mutex);
+            hubSide.whenClose = nullptr;
+        }
+        hub.reset();
+        net::waitForPeerTeardowns();
+        viewer.reset();
+    }
+
+    WaitingDelegate hubSide;
+    std::unique_ptr<P2Peer> hub;
+    std::unique_ptr<ViewerProcess> viewer;
+};
+
+TEST_F(HubAnswersViewer, AiortcDecodesTheStream_AndMessagesPassBothWays) {
+    answerViewer(kFrames, "stay");
+    if (HasFatalFailure()) return;
+    streamToViewer();
+}
+
+TEST_F(HubAnswersViewer, AiortcDecodesTheStream_WhenParameterSetsComeBeforeEachUnit) {
+    answerViewer(kFrames, "stay");
+    if (HasFatalFailure()) return;
+    streamToViewer(true);
+}
+
+// Headless Chromium offers the same way; mDNS hiding is off so that its candidates are addresses.
+TEST_F(HubAnswersViewer, ChromiumDecodesTheStream_AndMessagesPassBothWays) {
+    answerViewer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/net/webrtc/netns/chromium_viewer.py",
+                  std::to_string(kFrames)});
+    if (HasFatalFailure()) return;
+    streamToViewer();
+}
+
 // One RTP packet lost on the way: the viewer asks for it again with a generic NACK, and from
 // then on the hub sends key frames only.
 TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
@@ -155,12 +190,11 @@ TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
     GstElement* pipeline = peer->pipelineRef();
     ASSERT_TRUE(pipeline);
     GstElement* payloader = elementOf(pipeline, "rtph264pay");
-    GstElement* parser = elementOf(pipeline, "h264parse");
-    ASSERT_TRUE(payloader && parser);
+    ASSERT_TRUE(payloader);
     PadCounter rtp, units;
     rtp.dropAt = 40;
     rtp.attach(payloader, "src");
-    units.attach(parser, "sink");
+    units.attach(payloader, "sink");
 
     int deltaUnitsAtNack = -1;
     auto next = std::chrono::steady_clock::now();
@@ -177,7 +211,6 @@ TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
     EXPECT_LE(units.deltaUnits - deltaUnitsAtNack, 1);
     EXPECT_GT(units.buffers.load(), units.deltaUnits.load());
     gst_object_unref(payloader);
-    gst_object_unref(parser);
     gst_object_unref(pipeline);
 }
 
