@@ -2,23 +2,27 @@
 // H.264 Matroska file from tmpfs.
 //
 // BM_PullVsFfmpegCopy: one client pulls it (filter, encipherment, 4 viewers that count, local
-// recording into a store on tmpfs); then libavformat's copy loop (what `ffmpeg -rtsp_transport
-// tcp -i <url> -c copy -f null -` runs, without a process to start) pulls the same stream in
-// this process. "ratio" is the client's CPU time over the copy loop's; target at most 1.
+// recording into a store on tmpfs); then libavformat's copy loop pulls the same stream in this
+// process, doing the job a plain recorder does: what `ffmpeg -rtsp_transport tcp -i <url>
+// -c copy out.ts` runs, without a process to start, into a file on the same tmpfs, with each
+// payload enciphered by OpenSSL's AES-128-CBC as the client's records are. "ratio" is the
+// client's CPU time over that loop's; target at most 1. "ratio_null_copy" is over the copy
+// into the null muxer that writes and enciphers nothing (`-f null -`), printed without a target.
 //
 // BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in; measured for
 // 8 s from the moment every camera has its first header. "core_pct_per_camera" is the
 // process's CPU time per camera as a share of one core (target under 1), beside it
-// "copy_core_pct_per_camera", 32 libavformat copy loops on the same stream measured alike
-// ("ratio" the first over the second; target at most 1); "first_header_ms"
-// the slowest client's first header to its viewers; "stop_ms" the longest stopAll until its
-// thread ended (target under 200).
+// "copy_core_pct_per_camera", 32 recording copy loops as above on the same stream measured
+// alike ("ratio" the first over the second; target at most 1; "ratio_null_copy" over 32 null
+// copies, no target); "first_header_ms" the slowest client's first header to its viewers;
+// "stop_ms" the longest stopAll until its thread ended (target under 200).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,7 @@ extern "C" {
 
 #include "bench/StreamBenchSupport.h"
 #include "core/account/AccountData.h"
+#include "core/foundation/OpenSslHandles.h"
 #include "core/storage/LocalStorageStreamStore.h"
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/StreamRecordingStore.h"
@@ -81,10 +86,35 @@ const std::string& servedFile(bool longer = false) {
     return longer ? served.longFile : served.file;
 }
 
+// OpenSSL's AES-128-CBC over each payload, the chain restarted at every key frame, as the
+// client enciphers its records.
+class PayloadCipher {
+public:
+    PayloadCipher() : m_ctx(EVP_CIPHER_CTX_new()) {
+        EVP_EncryptInit_ex2(m_ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(kKey.data()), m_zero,
+                            nullptr);
+        EVP_CIPHER_CTX_set_padding(m_ctx.get(), 0);
+    }
+    void encipher(const AVPacket& packet) {
+        if ((packet.flags & AV_PKT_FLAG_KEY) != 0) EVP_EncryptInit_ex2(m_ctx.get(), nullptr, nullptr, m_zero, nullptr);
+        m_out.resize(static_cast<size_t>(packet.size) + 16);
+        int written = 0;
+        EVP_EncryptUpdate(m_ctx.get(), m_out.data(), &written, packet.data, packet.size);
+        benchmark::DoNotOptimize(m_out.data());
+    }
+
+private:
+    ossl::CipherCtx m_ctx;
+    const unsigned char m_zero[16] = {};
+    std::vector<unsigned char> m_out;
+};
+
 // What `ffmpeg -rtsp_transport tcp -i <url> -c copy -f null -` does, in this process: open
 // and probe the stream, copy every packet into the null muxer (until `stop`, when given;
-// `copying` counts the loops past their header). False when it could not open.
-bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr, std::atomic<int>* copying = nullptr) {
+// `copying` counts the loops past their header). With `recordTo`, what `-c copy <recordTo>.ts`
+// does instead, each payload also enciphered (PayloadCipher). False when it could not open.
+bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr, std::atomic<int>* copying = nullptr,
+                const std::string& recordTo = {}) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
     AVFormatContext* input = nullptr;
@@ -92,8 +122,12 @@ bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr,
     av_dict_free(&options);
     if (opened < 0) return false;
     AVFormatContext* output = nullptr;
+    const bool recording = !recordTo.empty();
     bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
-              avformat_alloc_output_context2(&output, nullptr, "null", nullptr) >= 0;
+              avformat_alloc_output_context2(&output, nullptr, recording ? "mpegts" : "null",
+                                             recording ? recordTo.c_str() : nullptr) >= 0;
+    ok = ok && (!recording || avio_open(&output->pb, recordTo.c_str(), AVIO_FLAG_WRITE) >= 0);
+    PayloadCipher cipher;
     for (unsigned i = 0; ok && i < input->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(output, nullptr);
         ok = stream && avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) >= 0;
@@ -103,12 +137,20 @@ bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr,
     if (ok && copying) ++*copying;
     AVPacket* packet = av_packet_alloc();
     while (ok && !(stop && *stop) && av_read_frame(input, packet) >= 0) {
+        // A file muxer refuses what the null one takes: the first packets of an RTSP session
+        // without a time (the client drops them too).
+        if (recording && packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
+            av_packet_unref(packet);
+            continue;
+        }
         const AVRational from = input->streams[packet->stream_index]->time_base;
         av_packet_rescale_ts(packet, from, output->streams[packet->stream_index]->time_base);
+        if (recording) cipher.encipher(*packet);
         ok = av_interleaved_write_frame(output, packet) >= 0;  // takes the packet's data
     }
     av_packet_free(&packet);
     if (ok) av_write_trailer(output);
+    if (output && recording) avio_closep(&output->pb);
     avformat_free_context(output);
     avformat_close_input(&input);
     return ok;
@@ -147,7 +189,8 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
     RtspCamera camera({"--file", servedFile()});
     // The camera's first session and libavformat's first use (the client's too) before either side is timed.
     if (!ffmpegCopy(camera.url())) return state.SkipWithError("libavformat could not open the camera");
-    double project = 0, reference = 0;
+    const std::string recordTo = tmpfs.folder + "/copy.ts";
+    double project = 0, reference = 0, nullCopy = 0;
     for (auto _ : state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         auto client = startClient(camera.url(), 7, 4);
@@ -158,12 +201,19 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
         client.reset();
         tmpfs.dropKept();
         const double referenceBefore = cpuSeconds(RUSAGE_SELF);
+        if (!ffmpegCopy(camera.url(), nullptr, nullptr, recordTo))
+            return state.SkipWithError("libavformat could not record the camera");
+        const double nullBefore = cpuSeconds(RUSAGE_SELF);
+        reference += nullBefore - referenceBefore;
+        std::filesystem::remove(recordTo);
         if (!ffmpegCopy(camera.url())) return state.SkipWithError("libavformat could not open the camera");
-        reference += cpuSeconds(RUSAGE_SELF) - referenceBefore;
+        nullCopy += cpuSeconds(RUSAGE_SELF) - nullBefore;
     }
     state.counters["client_cpu_s"] = project / static_cast<double>(state.iterations());
     state.counters["ffmpeg_cpu_s"] = reference / static_cast<double>(state.iterations());
+    state.counters["ffmpeg_null_cpu_s"] = nullCopy / static_cast<double>(state.iterations());
     state.counters["ratio"] = reference > 0 ? project / reference : 0;
+    state.counters["ratio_null_copy"] = nullCopy > 0 ? project / nullCopy : 0;
 }
 
 void BM_ThirtyTwoCameras(benchmark::State& state) {
@@ -217,26 +267,41 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
                          kCameras, static_cast<long long>(kHeaderWait.count()));
             return state.SkipWithError("a camera sent no header");
         }
-        // The reference: 32 libavformat copy loops on the same shared stream, measured alike.
-        std::atomic<bool> stop{false};
-        std::atomic<int> copying{0};
-        std::vector<std::thread> copies;
-        for (int i = 0; i < kCameras; ++i) copies.emplace_back([&] { ffmpegCopy(camera.url(), &stop, &copying); });
-        const auto copiesStarted = std::chrono::steady_clock::now();
-        while (copying < kCameras && std::chrono::steady_clock::now() - copiesStarted < kHeaderWait)
-            std::this_thread::sleep_for(10ms);
-        const bool allCopying = copying == kCameras;
-        const auto copyFrom = std::chrono::steady_clock::now();
-        const double copyBefore = cpuSeconds(RUSAGE_SELF);
-        if (allCopying) std::this_thread::sleep_for(8s);
-        const double copyCpu = cpuSeconds(RUSAGE_SELF) - copyBefore;
-        const double copyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyFrom).count();
-        stop = true;
-        for (auto& copy : copies) copy.join();
-        if (!allCopying) return state.SkipWithError("a libavformat copy loop did not start");
+        // The references: 32 libavformat copy loops on the same shared stream, measured alike,
+        // recording (into a file each on the same tmpfs) and into the null muxer. The share of
+        // a core they take; negative when a loop did not start.
+        auto copyShare = [&](bool record) {
+            std::atomic<bool> stop{false};
+            std::atomic<int> copying{0};
+            std::vector<std::thread> copies;
+            for (int i = 0; i < kCameras; ++i)
+                copies.emplace_back([&, i] {
+                    ffmpegCopy(camera.url(), &stop, &copying,
+                               record ? tmpfs.folder + "/copy-" + std::to_string(i) + ".ts" : std::string());
+                });
+            const auto copiesStarted = std::chrono::steady_clock::now();
+            while (copying < kCameras && std::chrono::steady_clock::now() - copiesStarted < kHeaderWait)
+                std::this_thread::sleep_for(10ms);
+            const bool allCopying = copying == kCameras;
+            const auto copyFrom = std::chrono::steady_clock::now();
+            const double copyBefore = cpuSeconds(RUSAGE_SELF);
+            if (allCopying) std::this_thread::sleep_for(8s);
+            const double copyCpu = cpuSeconds(RUSAGE_SELF) - copyBefore;
+            const double copyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyFrom).count();
+            stop = true;
+            for (auto& copy : copies) copy.join();
+            for (int i = 0; record && i < kCameras; ++i)
+                std::filesystem::remove(tmpfs.folder + "/copy-" + std::to_string(i) + ".ts");
+            return allCopying ? copyCpu / copyWall : -1.0;
+        };
+        const double copyShareRecording = copyShare(true);
+        const double copyShareNull = copyShareRecording < 0 ? -1.0 : copyShare(false);
+        if (copyShareRecording < 0 || copyShareNull < 0) return state.SkipWithError("a libavformat copy loop did not start");
         state.counters["core_pct_per_camera"] = 100.0 * cpu / wall / kCameras;
-        state.counters["copy_core_pct_per_camera"] = 100.0 * copyCpu / copyWall / kCameras;
-        state.counters["ratio"] = (cpu / wall) / (copyCpu / copyWall);
+        state.counters["copy_core_pct_per_camera"] = 100.0 * copyShareRecording / kCameras;
+        state.counters["null_copy_core_pct_per_camera"] = 100.0 * copyShareNull / kCameras;
+        state.counters["ratio"] = (cpu / wall) / copyShareRecording;
+        state.counters["ratio_null_copy"] = (cpu / wall) / copyShareNull;
         state.counters["viewer_MBps_per_camera"] = static_cast<double>(bytes) / wall / 1e6 / kCameras;
         state.counters["first_header_ms"] = std::chrono::duration<double, std::milli>(firstHeader).count();
         state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(longestStop).count();
@@ -255,10 +320,14 @@ int main(int argc, char** argv) {
     };
     return benchratio::runWithRatios(
         argc, argv,
-        {{"client CPU / libavformat copy CPU (BM_PullVsFfmpegCopy)", "", "", 1.0, true,
+        {{"client CPU / libavformat recording copy CPU (BM_PullVsFfmpegCopy)", "", "", 1.0, true,
           counter("BM_PullVsFfmpegCopy/iterations:1/repeats:3#ratio")},
-         {"32 cameras: client CPU / libavformat copy CPU", "", "", 1.0, true,
+         {"client CPU / libavformat null copy CPU (writes, enciphers nothing)", "", "", 0, true,
+          counter("BM_PullVsFfmpegCopy/iterations:1/repeats:3#ratio_null_copy")},
+         {"32 cameras: client CPU / libavformat recording copy CPU", "", "", 1.0, true,
           counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#ratio")},
+         {"32 cameras: client CPU / libavformat null copy CPU", "", "", 0, true,
+          counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#ratio_null_copy")},
          {"32 cameras: % of a core per camera", "", "", 1.0, true,
           counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#core_pct_per_camera")},
          {"32 cameras: longest stop, ms", "", "", 200.0, true,

@@ -31,6 +31,13 @@ public:
     // (false, 0). May change the caller's motion byte. The clients do not use the result.
     virtual bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                                  uint8_t& motionStatus) = 0;
+    // The same, for a piece that lies in `owner` (the payload the viewers share): a cache may
+    // keep the reference instead of a copy. By default the piece is copied.
+    virtual bool appendSharedPiece(uint32_t cameraId, bool isKey, uint32_t time,
+                                   std::shared_ptr<const std::string> /*owner*/, std::string_view cipher,
+                                   uint8_t& motionStatus) {
+        return appendCacheFile(cameraId, isKey, time, cipher, motionStatus);
+    }
     // Drops the unfinished clip and waits for the next start.
     virtual void pause() = 0;
     // Ends the cache's uploads and drops the queued clips.

@@ -328,9 +328,14 @@ void EncryptVideoClient::startClipCache(const t_VideoHeader& header, const std::
     m_bCacheStarted = true;
 }
 
-void EncryptVideoClient::feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion) {
+void EncryptVideoClient::feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion,
+                                       std::shared_ptr<const std::string> owner) {
     std::lock_guard<std::mutex> lock(m_cacheLock);
-    if (m_pB2Cache && m_bCacheStarted) m_pB2Cache->appendCacheFile(m_uCameraId, isKey, time, cipher, motion);
+    if (!m_pB2Cache || !m_bCacheStarted) return;
+    if (owner)
+        m_pB2Cache->appendSharedPiece(m_uCameraId, isKey, time, std::move(owner), cipher, motion);
+    else
+        m_pB2Cache->appendCacheFile(m_uCameraId, isKey, time, cipher, motion);
 }
 
 // ---- Stops ----
@@ -540,10 +545,10 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
     // after room for the payload's head: the payload is made without copying the unit.
     std::string framed = m_chain.keyFrameUnit(*packet, kKeyFramePayloadHeadBytes);
     uint8_t motion = getMotionStatus();
-    feedClipCache(true, time, std::string_view(framed).substr(kKeyFramePayloadHeadBytes), motion);
     writeKeyFramePayloadHead(framed, m_uCameraId, time);
     auto payload = std::make_shared<const std::string>(std::move(framed));
     const std::string_view unit = std::string_view(*payload).substr(kKeyFramePayloadHeadBytes);
+    feedClipCache(true, time, unit, motion, payload);
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
@@ -575,13 +580,13 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
 bool EncryptVideoClient::sendVideoPackData(std::string& roomAndRun) {
     if (roomAndRun.size() <= kDataPayloadHeadBytes) return false;
     uint8_t motion = getMotionStatus();
-    feedClipCache(false, 0, std::string_view(roomAndRun).substr(kDataPayloadHeadBytes), motion);
     writeDataPayloadHead(roomAndRun, m_uCameraId);
 
     if (m_bPeerMode) {
         // Taken: peer mode always answers true.
         auto payload = std::make_shared<const std::string>(std::move(roomAndRun));
         const std::string_view cipherRun = std::string_view(*payload).substr(kDataPayloadHeadBytes);
+        feedClipCache(false, 0, cipherRun, motion, payload);
         const int64_t startedAt = nowSeconds();
         if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) {
             m_vecFrameCache.push_back(payload);
@@ -597,6 +602,7 @@ bool EncryptVideoClient::sendVideoPackData(std::string& roomAndRun) {
         setMotionStatus(0);
         return true;
     }
+    feedClipCache(false, 0, std::string_view(roomAndRun).substr(kDataPayloadHeadBytes), motion);
     if (m_bSaveLocal) {
         StreamRecordingStore* local = store();
         return local && local->appendCacheFile(m_uCameraId, false, 0,

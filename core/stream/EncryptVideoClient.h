@@ -281,7 +281,9 @@ private:
     // Notes a delivery that started at `startedAt` (seconds): slow or failed sets the state.
     void noteDelivery(bool sent, int64_t startedAt, bool clearOnFast);
     // Appends to the clip cache while it is started; false when there is none.
-    void feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion);
+    // `owner`, when set, holds `cipher` and may be kept by the cache instead of a copy.
+    void feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion,
+                       std::shared_ptr<const std::string> owner = nullptr);
     std::unique_ptr<ClipCache> takeClipCache(bool& started);
     void removeClipCache();
     // While recording locally, finishes the camera's file into storage (kept and indexed)

@@ -74,7 +74,8 @@ void LocalStorageB2Cache::reset(const t_VideoHeader& header, const std::string& 
     m_uVideoDuration = 0;
     m_uStartTime = 0;
     m_uEndTime = 0;
-    std::memset(m_packets.get(), 0, m_uPacketsSize);
+    if (m_curPieces.empty()) std::memset(m_packets.get(), 0, m_uPacketsSize);
+    m_curPieces.clear();
     m_uPacketsSize = 0;
     {
         // A clip the upload thread has taken (2) stays its own until it frees the slot.
@@ -199,8 +200,9 @@ uint8_t LocalStorageB2Cache::getUploadStatus() {
 void LocalStorageB2Cache::restartClip() {
     std::memset(m_videoHeader.offsets, 0, sizeof(m_videoHeader.offsets));
     std::memset(m_videoHeader.offset_sizes, 0, sizeof(m_videoHeader.offset_sizes));
-    // Only the used part can hold old bytes.
-    std::memset(m_packets.get(), 0, m_uPacketsSize);
+    // Only the used part can hold old bytes; a group of pieces has none there.
+    if (m_curPieces.empty()) std::memset(m_packets.get(), 0, m_uPacketsSize);
+    m_curPieces.clear();
     m_videoHeader.length = 0;
     m_uStartTime = nowMs();
     m_uVideoDuration = 0;
@@ -222,8 +224,44 @@ void LocalStorageB2Cache::appendPacket(std::string_view packet) {
     m_uPacketsSize += static_cast<uint32_t>(packet.size());
 }
 
+void LocalStorageB2Cache::keepPiece(SharedPiece piece) {
+    if (!piece.owner) {
+        auto copy = std::make_shared<const std::string>(piece.bytes);
+        piece.bytes = *copy;
+        piece.owner = std::move(copy);
+    }
+    m_uPacketsSize += static_cast<uint32_t>(piece.bytes.size());
+    m_curPieces.push_back(std::move(piece));
+}
+
+void LocalStorageB2Cache::appendToGroup(SharedPiece piece) {
+    if (m_curPieces.empty())
+        appendPacket(piece.bytes);
+    else
+        keepPiece(std::move(piece));
+}
+
+uint32_t LocalStorageB2Cache::copyGroup(uint8_t* to, const std::unique_ptr<uint8_t[]>& bytes,
+                                        const std::vector<SharedPiece>& pieces, uint32_t size) {
+    if (pieces.empty()) {
+        std::memcpy(to, bytes.get(), size);
+        return size;
+    }
+    for (const SharedPiece& piece : pieces) {
+        std::memcpy(to, piece.bytes.data(), piece.bytes.size());
+        to += piece.bytes.size();
+    }
+    return size;
+}
+
 bool LocalStorageB2Cache::appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                                           uint8_t& motionStatus) {
+    return appendSharedPiece(cameraId, isKey, time, nullptr, cipher, motionStatus);
+}
+
+bool LocalStorageB2Cache::appendSharedPiece(uint32_t cameraId, bool isKey, uint32_t time,
+                                            std::shared_ptr<const std::string> owner, std::string_view cipher,
+                                            uint8_t& motionStatus) {
     std::lock_guard<std::mutex> building(m_lockBuilding);
     if (isKey) log("cameraId:%d dataSize:%lu ###[%u]###", cameraId, static_cast<unsigned long>(cipher.size()), time);
     const bool recording = AccountData::getInstance()->checkCameraRecordingType(cameraId);
@@ -237,7 +275,7 @@ bool LocalStorageB2Cache::appendCacheFile(uint32_t cameraId, bool isKey, uint32_
     if (recording)
         recordingPushData(cameraId, isKey, time, cipher, motionStatus);
     else
-        motionPushData(cameraId, isKey, time, cipher, motionStatus);
+        motionPushData(cameraId, isKey, time, SharedPiece{std::move(owner), cipher}, motionStatus);
     return true;
 }
 
@@ -252,8 +290,9 @@ bool LocalStorageB2Cache::noteMotion(uint8_t motion) {
     return true;
 }
 
-bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet,
+bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t time, SharedPiece piece,
                                          uint8_t& motion) {
+    const std::string_view packet = piece.bytes;
     if (noteMotion(motion)) m_uVideoStartTime = 0;
     bool active = curMotionStatus == 2 || curMotionStatus == 3;
     if (curMotionStatus == 1) {
@@ -266,14 +305,16 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
         if (isKey) {
             if (size > kClipBufferBytes) return true;  // larger than the buffer itself
             if (m_uPacketsSize != 0) {
-                m_curCacheData.pData = m_packets.get();
+                m_curCacheData.pData = m_curPieces.empty() ? m_packets.get() : nullptr;
                 m_curCacheData.uSize = m_uPacketsSize;
                 pushBuiltGroup(m_curCacheData);
                 m_uPacketsSize = 0;
                 m_curCacheData = CacheData2{};
             }
-            std::memcpy(m_packets.get(), packet.data(), size);
-            m_uPacketsSize = size;
+            // The group shares the pieces until motion makes a clip of it: no copy per packet.
+            m_curPieces.clear();
+            m_uPacketsSize = 0;
+            keepPiece(std::move(piece));
             m_curCacheData.uKeyFrameSize = size;
             m_curCacheData.uTimestamp = time;
             m_curCacheData.uTime = nowMs();
@@ -281,7 +322,7 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
         }
         if (m_uPacketsSize == 0 || m_uPacketsSize > VIDEO_MOTION_MAX_SIZE) return true;
         if (m_uPacketsSize + size > kClipBufferBytes) return true;
-        appendPacket(packet);
+        appendToGroup(std::move(piece));
         return true;
     }
 
@@ -297,7 +338,11 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
                 m_uCacheDataSize -= m_listCacheData.front().data.uSize;
                 m_listCacheData.pop_front();
             }
-            if (currentSize > 0) std::memmove(m_packets.get() + m_uCacheDataSize, m_packets.get(), currentSize);
+            if (currentSize > 0 && m_curPieces.empty())
+                std::memmove(m_packets.get() + m_uCacheDataSize, m_packets.get(), currentSize);
+            else if (currentSize > 0)
+                copyGroup(m_packets.get() + m_uCacheDataSize, nullptr, m_curPieces, currentSize);
+            m_curPieces.clear();
             std::memset(m_videoHeader.offsets, 0, sizeof(m_videoHeader.offsets));
             std::memset(m_videoHeader.offset_sizes, 0, sizeof(m_videoHeader.offset_sizes));
             m_videoHeader.length = 0;
@@ -319,8 +364,7 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
                     return false;
                 }
                 log("packets_size:%lu", static_cast<unsigned long>(m_uPacketsSize));
-                std::memcpy(m_packets.get() + m_uPacketsSize, group.bytes.get(), group.data.uSize);
-                m_uPacketsSize += group.data.uSize;
+                m_uPacketsSize += copyGroup(m_packets.get() + m_uPacketsSize, group.bytes, group.pieces, group.data.uSize);
             }
             if (currentSize > 0) {
                 const uint32_t s = (current.uTimestamp - oldestStamp) / 1000;
@@ -369,7 +413,7 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
         m_uVideoStartTime = time;
         return true;
     }
-    appendPacket(packet);
+    appendToGroup(std::move(piece));
     return true;
 }
 
@@ -431,14 +475,19 @@ void LocalStorageB2Cache::pushBuiltGroup(const CacheData2& data) {
         return;
     }
     log("data.strData.size() :%lu", static_cast<unsigned long>(data.uSize));
-    // The group keeps the clip buffer it was built in (a copy of up to 1 MB per key frame
-    // otherwise); building goes on in the buffer of the group that left, or a new one. Only
-    // the used part of a buffer is ever read.
+    // The group keeps the pieces it shares, or the clip buffer it was built in (a copy of up
+    // to 1 MB per key frame otherwise); building goes on in the buffer of the group that
+    // left, or a new one. Only the used part of a buffer is ever read.
     PreRollGroup group;
     group.data = data;
-    group.bytes = std::move(m_packets);
-    group.data.pData = group.bytes.get();
-    m_packets = spare ? std::move(spare) : std::unique_ptr<uint8_t[]>(new uint8_t[kClipBufferBytes]);
+    if (!m_curPieces.empty()) {
+        group.pieces = std::move(m_curPieces);
+        m_curPieces.clear();
+    } else {
+        group.bytes = std::move(m_packets);
+        group.data.pData = group.bytes.get();
+        m_packets = spare ? std::move(spare) : std::unique_ptr<uint8_t[]>(new uint8_t[kClipBufferBytes]);
+    }
     m_uCacheDataSize += data.uSize;
     m_listCacheData.push_back(std::move(group));
 }

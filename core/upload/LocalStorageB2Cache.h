@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/stream/ClipCache.h"
 #include "core/stream/VideoFormat.h"
@@ -43,7 +44,7 @@ public:
     static constexpr uint32_t kContinuationSeconds = 15;
 
     // One key-frame group: a key frame and the packets up to the next one. `pData` is owned
-    // by the pre-roll list while the group sits there.
+    // by the pre-roll list while the group sits there; null for a group of shared pieces.
     struct CacheData2 {
         uint8_t* pData = nullptr;
         uint32_t uSize = 0;
@@ -69,6 +70,10 @@ public:
     // write 0 into `motionStatus` when a motion sequence ends. True.
     bool appendCacheFile(uint32_t cameraId, bool isKey, uint32_t time, std::string_view cipher,
                          uint8_t& motionStatus) override;
+    // The same; a pre-roll group keeps `owner` instead of copying the piece (a null owner: a
+    // copy of it), until motion makes a clip of the groups.
+    bool appendSharedPiece(uint32_t cameraId, bool isKey, uint32_t time, std::shared_ptr<const std::string> owner,
+                           std::string_view cipher, uint8_t& motionStatus) override;
     // Empties the pre-roll and stops uploading until the next start; clips keep being built.
     void pause() override;
     // Ends the upload thread (after its pass), empties the pre-roll and frees the slot.
@@ -154,12 +159,23 @@ public:
     State state();
 
 private:
+    // A piece of the stream inside the payload that holds it.
+    struct SharedPiece {
+        std::shared_ptr<const std::string> owner;
+        std::string_view bytes;
+    };
+    // A group's bytes: the clip buffer it was built in (kClipBufferBytes, data.uSize of them
+    // used), or, when it began while no motion clip was built, the pieces it shares.
     struct PreRollGroup {
         CacheData2 data;
-        std::unique_ptr<uint8_t[]> bytes;  // kClipBufferBytes, data.uSize of them used
+        std::unique_ptr<uint8_t[]> bytes;
+        std::vector<SharedPiece> pieces;
     };
+    // Copies a group's bytes to `to`; the size of the group.
+    static uint32_t copyGroup(uint8_t* to, const std::unique_ptr<uint8_t[]>& bytes,
+                              const std::vector<SharedPiece>& pieces, uint32_t size);
 
-    bool motionPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet, uint8_t& motion);
+    bool motionPushData(uint32_t cameraId, bool isKey, uint32_t time, SharedPiece piece, uint8_t& motion);
     bool recordingPushData(uint32_t cameraId, bool isKey, uint32_t time, std::string_view packet,
                            uint8_t& motion);
     // The motion state from the caller's byte; true when it starts a new report.
@@ -183,6 +199,10 @@ private:
     // The key-frame index rule at second `s`; false when it refuses (s past the index too).
     bool recordKeyFrame(uint32_t s, uint32_t offset, uint32_t size);
     void appendPacket(std::string_view packet);
+    // Adds a piece to the group of pieces being built (a copy of it without an owner).
+    void keepPiece(SharedPiece piece);
+    // Adds a piece to the group being built, wherever it lies.
+    void appendToGroup(SharedPiece piece);
     static uint64_t nowMs();
     friend void UpLoadFileThread2(LocalStorageB2Cache* cache);
     void uploadLoop();
@@ -199,6 +219,9 @@ private:
     CacheData2 m_curCacheData;
     bool m_bIsRecording = false;
     std::unique_ptr<uint8_t[]> m_packets;
+    // The group being built while no motion clip is: its pieces, m_uPacketsSize bytes in all,
+    // instead of m_packets (empty otherwise).
+    std::vector<SharedPiece> m_curPieces;
     uint32_t m_uCameraId = 0;
     t_VideoHeader m_videoHeader;
     std::string m_strExtraData;

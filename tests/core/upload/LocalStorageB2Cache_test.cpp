@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -137,6 +138,50 @@ TEST_P(PacketScripts, CutTheExpectedClips) {
         EXPECT_EQ(state.preRollGroups, static_cast<size_t>(script.preRollGroups));
         EXPECT_EQ(state.preRollBytes, script.preRollBytes);
     }
+}
+
+// Pieces that lie in payloads the viewers share (behind their head) make the clips that
+// copies of them make: two caches fed in step, one each way.
+TEST_P(PacketScripts, CutTheSameClipsFromSharedPieces) {
+    const Script& script = GetParam();
+    setPlan(script.continuous, 24);
+    LocalStorageB2Cache copied, shared;
+    for (LocalStorageB2Cache* cache : {&copied, &shared}) {
+        cache->init(kCamera);
+        cache->start(streamHeader(), "cfg");
+    }
+    std::vector<std::string> copiedSlots, sharedSlots;
+    auto takeSlot = [](LocalStorageB2Cache& cache, std::vector<std::string>& slots) {
+        if (cache.getUploadStatus() != 1) return;
+        slots.push_back(cache.state().upload);
+        cache.setUploadStatus(0);
+    };
+    for (size_t i = 0; i < script.steps.size(); ++i) {
+        const Step& step = script.steps[i];
+        m_clock.advance(step.clock);
+        auto payload = std::make_shared<const std::string>("head" + packetBytes(static_cast<int>(i), step.size));
+        const std::string_view piece = std::string_view(*payload).substr(4);
+        uint8_t copiedFlag = step.motion, sharedFlag = step.motion;
+        copied.appendCacheFile(kCamera, step.key, step.ms, piece, copiedFlag);
+        shared.appendSharedPiece(kCamera, step.key, step.ms, payload, piece, sharedFlag);
+        EXPECT_EQ(sharedFlag, copiedFlag) << "step " << i;
+        takeSlot(copied, copiedSlots);
+        takeSlot(shared, sharedSlots);
+    }
+    ASSERT_EQ(sharedSlots.size(), copiedSlots.size());
+    for (size_t c = 0; c < sharedSlots.size(); ++c) {
+        EXPECT_TRUE(sharedSlots[c].substr(kHeaderBlockBytes) == copiedSlots[c].substr(kHeaderBlockBytes)) << "clip " << c;
+        // The header and its configuration; the fill behind them is random.
+        const size_t described = kVideoHeaderBytes + 3;
+        EXPECT_TRUE(plainHeader(sharedSlots[c], kServerKey).substr(0, described) ==
+                    plainHeader(copiedSlots[c], kServerKey).substr(0, described))
+            << "clip " << c;
+    }
+    const LocalStorageB2Cache::State a = copied.state(), b = shared.state();
+    EXPECT_EQ(b.packetsSize, a.packetsSize);
+    EXPECT_EQ(b.preRollGroups, a.preRollGroups);
+    EXPECT_EQ(b.preRollBytes, a.preRollBytes);
+    EXPECT_EQ(b.motionStatus, a.motionStatus);
 }
 
 // Three pre-roll groups (steps 0-7 in four groups, the last in progress) and a motion key
@@ -323,6 +368,33 @@ void closeOneContinuousClip(LocalStorageB2Cache& cache, uint32_t& ms) {
     cache.appendCacheFile(ClipCacheFixture::kCamera, true, ms, "key", flag);
     ms += 60000;
     cache.appendCacheFile(ClipCacheFixture::kCamera, true, ms, "key", flag);
+}
+
+// The pre-roll holds the payloads themselves, not copies, and lets them go once motion has
+// made a clip of them.
+TEST_F(ClipHandOver, PreRollSharesThePayloadsUntilMotionCopiesThemIntoTheClip) {
+    setPlan(false, 24);
+    LocalStorageB2Cache cache;
+    cache.init(kCamera);
+    cache.start(streamHeader(), "cfg");
+    std::vector<std::shared_ptr<const std::string>> payloads;
+    std::string expected;
+    uint8_t flag = 0;
+    for (size_t i = 0; i < preRollThenMotion().size(); ++i) {
+        const Step step = preRollThenMotion()[i];
+        m_clock.advance(step.clock);
+        payloads.push_back(std::make_shared<const std::string>("head" + packetBytes(static_cast<int>(i), step.size)));
+        const std::string_view piece = std::string_view(*payloads.back()).substr(4);
+        if (i < 8) expected += piece;
+        flag = step.motion;
+        cache.appendSharedPiece(kCamera, step.key, step.ms, payloads.back(), piece, flag);
+        if (i == 7) {
+            for (size_t p = 0; p < payloads.size(); ++p) EXPECT_EQ(payloads[p].use_count(), 2) << "payload " << p;
+        }
+    }
+    ASSERT_EQ(cache.getUploadStatus(), 1);
+    EXPECT_TRUE(cache.state().upload.substr(kHeaderBlockBytes) == expected);
+    for (size_t p = 0; p < 8; ++p) EXPECT_EQ(payloads[p].use_count(), 1) << "payload " << p;
 }
 
 TEST_F(ClipHandOver, TheSlotDeciphersWithOpensslIntoThePlainBlock) {
