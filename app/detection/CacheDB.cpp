@@ -41,7 +41,7 @@ constexpr SqlText kSqlTexts[] = {
 
 }  // namespace
 
-// One use of a kept statement, under the caller's lock. Preparing costs about a third of a
+// One use of a kept statement, under the caller's lock. Preparing costs about a fifth of a
 // 192 KB clip's insert, so it is done once; every use ends with a reset and the bindings
 // cleared, so a kept statement holds no read open and no pointer to a caller's bytes.
 class CacheDB::Use {
