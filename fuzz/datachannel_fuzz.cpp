@@ -33,7 +33,7 @@ DataChannelReader::Ports readerPorts(size_t& handedOn) {
         return ++handedOn % 5 != 0;  // now and then the queue is full
     };
     ports.setTalkStatus = [](int) {};
-    ports.pushTalkAudio = [](const std::string&) {};
+    ports.pushTalkAudio = [](std::string_view) {};
     ports.usageEvent = [](int) {};
     ports.report = [](const std::string&) {};
     return ports;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/foundation/KZBUtils.h"
@@ -17,21 +18,62 @@ constexpr int kPriorityFace = 1;
 
 int32_t nowSeconds() { return static_cast<int32_t>(SystemClock::current().now().tv_sec); }
 
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+constexpr const char* kInsertSql =
+    "INSERT INTO ai_cache (uuid, camera_id, type, check_face, data, size, priority, timestamp)VALUES(?, ?, ?, ?, ?, ?, "
+    "?, ?)";
 
-Statement prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (!db || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    return Statement(stmt);
-}
+// Each kept statement's text and the number its error lines give it.
+struct SqlText {
+    const char* text;
+    int number;
+};
+constexpr SqlText kSqlTexts[] = {
+    {"SELECT sum(size) FROM ai_cache", 1},
+    {"SELECT count(*) FROM ai_cache", 2},
+    {kInsertSql, 3},
+    {kInsertSql, 4},
+    {"DELETE FROM ai_cache WHERE uuid = ?;", 5},
+    {"UPDATE ai_cache SET type = ?, priority = ?, timestamp = ? WHERE uuid = ?;", 6},
+    {"SELECT uuid, camera_id, type, check_face, data, timestamp FROM ai_cache ORDER BY priority DESC, timestamp DESC "
+     "limit 1;",
+     7},
+};
 
 }  // namespace
+
+// One use of a kept statement, under the caller's lock. Preparing costs about a fifth of a
+// 192 KB clip's insert, so it is done once; every use ends with a reset and the bindings
+// cleared, so a kept statement holds no read open and no pointer to a caller's bytes.
+class CacheDB::Use {
+    static_assert(std::size(kSqlTexts) == kSqlKinds);
+
+public:
+    Use(CacheDB& queue, Sql sql) : m_number(kSqlTexts[sql].number) {
+        auto& kept = queue.m_statements[sql];
+        if (!kept && queue.m_db) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(queue.m_db.get(), kSqlTexts[sql].text, -1, &stmt, nullptr) == SQLITE_OK)
+                kept.reset(stmt);
+            else
+                sqlite3_finalize(stmt);
+        }
+        m_stmt = kept.get();
+    }
+    ~Use() {
+        if (!m_stmt) return;
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    sqlite3_stmt* get() const { return m_stmt; }
+    int number() const { return m_number; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;  // null: the statement could not be prepared
+    int m_number;
+};
 
 CacheDB* CacheDB::getInstance() {
     static CacheDB* const instance = new CacheDB();
@@ -79,7 +121,7 @@ struct CacheDB::Insert {
     int priority;
     const void* data;
     int length;
-    int statementNumber;  // of the prepare error's text
+    Sql sql;              // the sound's or the image's insert
     const char* kind;     // "sound" or "image", of the step error's text
 };
 
@@ -93,11 +135,9 @@ void CacheDB::setUuidSource(UuidSource source) {
 // Under the caller's lock. On success the totals count the row and `uuid` names it.
 bool CacheDB::insert(const Insert& item, std::string& uuid) {
     if (item.length < 0 || (item.length > 0 && !item.data)) return false;
-    Statement statement = prepare(m_db.get(),
-                                  "INSERT INTO ai_cache (uuid, camera_id, type, check_face, data, size, priority, "
-                                  "timestamp)VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!statement) {
-        log("AIService: sqlite: Cannot prepare statement %i: %s\n", item.statementNumber, lastError());
+    Use statement(*this, item.sql);
+    if (!statement.get()) {
+        log("AIService: sqlite: Cannot prepare statement %i: %s\n", statement.number(), lastError());
         return false;
     }
     uuid = m_uuidSource ? m_uuidSource() : KZBUtils::getUUID();
@@ -107,7 +147,8 @@ bool CacheDB::insert(const Insert& item, std::string& uuid) {
     sqlite3_bind_int(stmt, 3, item.type);
     sqlite3_bind_int(stmt, 4, item.checkFace ? 1 : 0);
     // A zero-length blob still satisfies "not null". The caller's bytes are read in place: the
-    // statement is finalised before this returns, so the caller may reuse them at once.
+    // statement is reset and its bindings cleared before this returns, so the caller may reuse
+    // them at once.
     sqlite3_bind_blob(stmt, 5, item.length > 0 ? item.data : "", item.length, SQLITE_STATIC);
     sqlite3_bind_int(stmt, 6, item.length);
     sqlite3_bind_int(stmt, 7, item.priority);
@@ -127,7 +168,7 @@ bool CacheDB::addAIImage(int cameraId, const void* jpeg, int length, bool checkF
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::string uuid;
     if (!insert({cameraId, AI_TYPE_MOTION, checkFace, kPriorityMotion, jpeg, length,
-                 4, "image"},
+                 kSqlImage, "image"},
                 uuid))
         return false;
     log("AIService: add image: %s sqlite3_memory_used: %lld", uuid.c_str(),
@@ -143,7 +184,7 @@ bool CacheDB::addAISound(int cameraId, const void* samples, int length) {
     }
     std::string uuid;
     if (!insert({cameraId, AI_TYPE_SOUND, false, kPrioritySound, samples, length,
-                 3, "sound"},
+                 kSqlSound, "sound"},
                 uuid))
         return false;
     log("AIService: add sound: %s", uuid.c_str());
@@ -152,10 +193,10 @@ bool CacheDB::addAISound(int cameraId, const void* samples, int length) {
 
 // Under the caller's lock: one statement that must change exactly one row. A statement
 // that matched nothing also ends "done"; it is no success.
-bool CacheDB::changeOne(const char* sql, int statementNumber, const std::function<void(sqlite3_stmt*)>& bind) {
-    Statement statement = prepare(m_db.get(), sql);
-    if (!statement) {
-        log("sqlite: Cannot prepare statement %i: %s\n", statementNumber, lastError());
+bool CacheDB::changeOne(Sql sql, const std::function<void(sqlite3_stmt*)>& bind) {
+    Use statement(*this, sql);
+    if (!statement.get()) {
+        log("sqlite: Cannot prepare statement %i: %s\n", statement.number(), lastError());
         return false;
     }
     bind(statement.get());
@@ -164,7 +205,7 @@ bool CacheDB::changeOne(const char* sql, int statementNumber, const std::functio
 
 bool CacheDB::removeAICache(const std::string& uuid) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const bool removed = changeOne("DELETE FROM ai_cache WHERE uuid = ?;", 5,
+    const bool removed = changeOne(kSqlDelete,
                                    [&](sqlite3_stmt* stmt) { sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT); });
     if (removed) m_iTotalNum -= 1;
     return removed;
@@ -172,8 +213,7 @@ bool CacheDB::removeAICache(const std::string& uuid) {
 
 bool CacheDB::changeToFaceCheck(const std::string& uuid) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return changeOne("UPDATE ai_cache SET type = ?, priority = ?, timestamp = ? WHERE uuid = ?;",
-                     6, [&](sqlite3_stmt* stmt) {
+    return changeOne(kSqlFaceCheck, [&](sqlite3_stmt* stmt) {
                          sqlite3_bind_int(stmt, 1, AI_TYPE_FACE);
                          sqlite3_bind_int(stmt, 2, kPriorityFace);
                          sqlite3_bind_int(stmt, 3, nowSeconds());
@@ -186,31 +226,29 @@ void CacheDB::lowerTotalSize(int32_t bytes) {
     m_iTotalSize -= bytes;
 }
 
-void CacheDB::syncTotal(const char* sql, int statementNumber, int32_t& total) {
+void CacheDB::syncTotal(Sql sql, int32_t& total) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement statement = prepare(m_db.get(), sql);
-    if (!statement) {
-        log("sqlite: Failed to execute statement %i: %s", statementNumber, lastError());
+    Use statement(*this, sql);
+    if (!statement.get()) {
+        log("sqlite: Failed to execute statement %i: %s", statement.number(), lastError());
         return;
     }
     if (sqlite3_step(statement.get()) == SQLITE_ROW) total = sqlite3_column_int(statement.get(), 0);
 }
 
 void CacheDB::syncAICacheSize() {
-    syncTotal("SELECT sum(size) FROM ai_cache", 1, m_iTotalSize);
+    syncTotal(kSqlSum, m_iTotalSize);
 }
 
 void CacheDB::syncAICacheNumbers() {
-    syncTotal("SELECT count(*) FROM ai_cache", 2, m_iTotalNum);
+    syncTotal(kSqlCount, m_iTotalNum);
 }
 
 std::string CacheDB::getAICache(int* cameraId, int* type, void** buffer, int* size, bool* checkFace, int* timestamp) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement select = prepare(m_db.get(),
-                               "SELECT uuid, camera_id, type, check_face, data, timestamp FROM ai_cache ORDER BY "
-                               "priority DESC, timestamp DESC limit 1;");
-    if (!select) {
-        log("sqlite: Cannot prepare statement 7: %s\n", lastError());
+    Use select(*this, kSqlNext);
+    if (!select.get()) {
+        log("sqlite: Cannot prepare statement %i: %s\n", select.number(), lastError());
         return {};
     }
     sqlite3_stmt* stmt = select.get();

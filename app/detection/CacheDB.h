@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,14 +74,22 @@ private:
     struct CloseDb {
         void operator()(sqlite3* db) const { sqlite3_close(db); }
     };
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+    // The queue's statements, each prepared on its first use and kept.
+    enum Sql { kSqlSum, kSqlCount, kSqlSound, kSqlImage, kSqlDelete, kSqlFaceCheck, kSqlNext, kSqlKinds };
+    class Use;
     struct Insert;
     bool insert(const Insert& item, std::string& uuid);
-    bool changeOne(const char* sql, int statementNumber, const std::function<void(sqlite3_stmt*)>& bind);
-    void syncTotal(const char* sql, int statementNumber, int32_t& total);
+    bool changeOne(Sql sql, const std::function<void(sqlite3_stmt*)>& bind);
+    void syncTotal(Sql sql, int32_t& total);
     const char* lastError() const;
 
     std::recursive_mutex m_mutex;
     std::unique_ptr<sqlite3, CloseDb> m_db;  // null when the database could not be set up
+    // After m_db, so they are finalised before it closes. Null until first used.
+    std::array<std::unique_ptr<sqlite3_stmt, Finalize>, kSqlKinds> m_statements;
     UuidSource m_uuidSource;
     int32_t m_iTotalSize = 0;
     int32_t m_iTotalNum = 0;

@@ -56,7 +56,7 @@ DataChannelReader::Ports DataChannelReader::defaultPorts() {
                                         FrameOrigin::DataChannel);
     };
     ports.setTalkStatus = [](int status) { AudioController::getInstance()->setCurStatus(status); };
-    ports.pushTalkAudio = [](const std::string& chunk) { AudioController::getInstance()->pushAudioData(chunk, true); };
+    ports.pushTalkAudio = [](std::string_view chunk) { AudioController::getInstance()->pushAudioData(chunk, true); };
     ports.usageEvent = [](int event) {
         if (auto reporter = usageReporter.load()) reporter(event);
     };
@@ -156,7 +156,8 @@ bool DataChannelReader::handle(PeerConn& session, const From& from, NetworkRecDa
         if (m_ports.isArmed()) return true;
         if (static_cast<uint8_t>(frame.payload[0]) == kTalkStarts) {
             m_ports.setTalkStatus(kTalking);
-            m_ports.pushTalkAudio(frame.payload.substr(1));
+            // Read where it lies: a talk-back body may be up to 32 MiB.
+            m_ports.pushTalkAudio(std::string_view(frame.payload).substr(1));
         } else {
             m_ports.setTalkStatus(kTalkEnded);
         }

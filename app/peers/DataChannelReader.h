@@ -42,7 +42,7 @@ public:
         // refused it (full).
         std::function<bool(NetworkRecData frame)> pushFrame;
         std::function<void(int status)> setTalkStatus;             // 1 talking, 2 ended
-        std::function<void(const std::string& chunk)> pushTalkAudio;  // to the speaker's queue
+        std::function<void(std::string_view chunk)> pushTalkAudio;  // to the speaker's queue; read before it returns
         std::function<void(int event)> usageEvent;                 // numbered usage report
         std::function<void(const std::string& text)> report;       // a line to the cloud service
     };

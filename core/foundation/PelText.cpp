@@ -7,21 +7,6 @@
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/SecureRandom.h"
 
-namespace {
-
-// Big-endian bytes of the low width bytes of value; at most 4, so within the inline buffer.
-std::string networkOrder(uint32_t value, size_t width) {
-    if (width == 4) {
-        const uint32_t be = htonl(value);
-        return std::string(reinterpret_cast<const char*>(&be), sizeof be);
-    }
-    char bytes[4];
-    for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
-    return std::string(bytes, width);
-}
-
-}  // namespace
-
 std::string PelText::randomText(int32_t length, std::string_view alphabet) {
     std::string text(length > 0 ? static_cast<size_t>(length) : 8u, '\0');
     for (char& c : text) c = alphabet[SecureRandom::below(static_cast<uint32_t>(alphabet.size()))];
@@ -58,11 +43,10 @@ std::vector<std::string> PelText::split(std::string text, std::string separator)
     return KZBUtils::split(std::move(text), std::move(separator));
 }
 
-std::string PelText::uint16ToNetworkString(uint16_t value) { return networkOrder(value, 2); }
-
-std::string PelText::uint32ToNetworkString(uint32_t value) { return networkOrder(value, 4); }
-
-std::string uint32ToNetworkString(uint32_t value) { return networkOrder(value, 4); }
+std::string PelText::uint16ToNetworkString(uint16_t value) {
+    const uint16_t be = htons(value);
+    return std::string(reinterpret_cast<const char*>(&be), sizeof be);
+}
 
 uint32_t PelText::networkCharPointToUint32(const char* data, uint64_t offset) {
     return data ? KZBUtils::networkStringPointToUint32(std::string_view(data + offset, 4), 0) : 0;

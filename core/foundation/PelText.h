@@ -1,9 +1,18 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The value as 4 bytes, most significant first: the field writer of every frame. The result
+// fits the string's inline buffer, so a call allocates nothing. Inline: a call costs more
+// than the four bytes it writes.
+inline std::string uint32ToNetworkString(uint32_t value) {
+    const uint32_t be = std::endian::native == std::endian::little ? __builtin_bswap32(value) : value;
+    return std::string(reinterpret_cast<const char*>(&be), sizeof be);
+}
 
 // Static text functions beside KZBUtils. StringToHexString, HexStringtoString, split and the
 // network*StringPointTo* readers are the same functions as their KZBUtils namesakes
@@ -33,7 +42,7 @@ public:
 
     // The value as 2 (4) bytes, most significant first.
     static std::string uint16ToNetworkString(uint16_t value);
-    static std::string uint32ToNetworkString(uint32_t value);
+    static std::string uint32ToNetworkString(uint32_t value) { return ::uint32ToNetworkString(value); }
 
     // The 4 (2) bytes at data + offset, most significant first. The caller guarantees that
     // they exist; a null pointer gives 0.
@@ -43,10 +52,6 @@ public:
     static uint32_t networkStringPointToUint32(std::string_view bytes, uint64_t offset);
     static uint16_t networkStringPointToUint16(std::string_view bytes, uint64_t offset);
 };
-
-// The value as 4 bytes, most significant first: the field writer of every frame. The result
-// fits the string's inline buffer, so a call allocates nothing.
-std::string uint32ToNetworkString(uint32_t value);
 
 // The upper-case hex digit of the low four bits of nibble (the URL encoder's digits).
 char ToHex(uint8_t nibble);

@@ -215,6 +215,10 @@ size_t roundUpToBlock(size_t length) { return (length + kAesBlockBytes - 1) / kA
 
 size_t wholeBlocks(size_t length) { return length / kAesBlockBytes * kAesBlockBytes; }
 
+// From this length on a text is enciphered from where it lies into the result: the copy it
+// saves costs more than the extra update call for the padded last block.
+constexpr size_t kEncipherApartBytes = 4096;
+
 }  // namespace
 
 namespace {
@@ -261,9 +265,28 @@ bool EncodeAES(const std::string& key, std::string_view data, bool pad, std::str
     if (liesInside(data, out)) return EncodeAES(key, std::string(data), pad, out);
     size_t n = kAesBlockBytes - data.size() % kAesBlockBytes;
     if (n == kAesBlockBytes && !pad) n = 0;
-    placeData(data, out, data.size() + n);
-    out.append(n, static_cast<char>(n));
-    if (!encipherInPlace(key, kZeroIv, bytesOf(out), out.size())) {
+    const size_t total = data.size() + n;
+    const size_t whole = wholeBlocks(data.size());
+    bool done;
+    if (whole >= kEncipherApartBytes && data.data() != out.data()) {
+        // Long: the whole blocks go through the cipher straight from `data`, not copied into
+        // `out` first; a string kept at this length is neither copied nor cleared.
+        if (out.capacity() < total) {
+            out.clear();
+            out.reserve(total);
+        }
+        out.resize(total);
+        unsigned char* bytes = bytesOf(out);
+        memcpy(bytes + whole, data.data() + whole, data.size() - whole);
+        memset(bytes + data.size(), static_cast<int>(n), n);
+        done = encipherApart(key, kZeroIv, bytesOf(data), bytes, whole) &&
+               (total == whole || encipherInPlace(key, bytes + whole - kAesBlockBytes, bytes + whole, total - whole));
+    } else {
+        placeData(data, out, total);
+        out.append(n, static_cast<char>(n));
+        done = encipherInPlace(key, kZeroIv, bytesOf(out), out.size());
+    }
+    if (!done) {
         out.clear();
         return false;
     }

@@ -42,7 +42,7 @@ void AudioController::stopPlay() {
     log("stopPlay end");
 }
 
-void AudioController::pushAudioData(const std::string& chunk, bool talkBack) {
+void AudioController::pushAudioData(std::string_view chunk, bool talkBack) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_bPlaying == talkBack) return;

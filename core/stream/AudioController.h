@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // The hub's audio switchboard: plays named sound files through the camera device's hooks
 // (CameraDevice), holds the talk-back audio the owner sends in a bounded queue, and keeps the
@@ -35,7 +36,7 @@ public:
     // Queues one chunk: talk-back chunks only while no sound file plays (each one starts the
     // speaker), decoded sound-file chunks only while one plays. Chunks over kRecordBytes are split
     // into several records, each queued under the bound above.
-    void pushAudioData(const std::string& chunk, bool talkBack);
+    void pushAudioData(std::string_view chunk, bool talkBack);
     // Takes the oldest record: copies it to `out` (room for kRecordBytes) and its length to
     // `*length` when its kind matches `talkBack`, else `*length` is 0; the record is removed
     // either way.

@@ -126,7 +126,7 @@ protected:
             return true;
         };
         r.setTalkStatus = [this](int status) { seen.talkStatus.push_back(status); };
-        r.pushTalkAudio = [this](const std::string& chunk) { seen.talk.push_back(chunk); };
+        r.pushTalkAudio = [this](std::string_view chunk) { seen.talk.emplace_back(chunk); };
         r.usageEvent = [this](int event) { seen.usage.push_back(event); };
         r.report = [this](const std::string& text) { seen.reports.push_back(text); };
         reader = std::make_unique<DataChannelReader>(*manager, r);

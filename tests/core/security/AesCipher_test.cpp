@@ -122,11 +122,13 @@ protected:
 
 TEST_P(AesAgainstOpenssl, MessageFormIsPkcs7CbcWithZeroIv) {
     const std::string& key = GetParam().key;
-    for (size_t length : {0, 1, 15, 16, 17, 188}) {
+    // From 4 KiB on the whole blocks are enciphered from where they lie.
+    for (size_t length : {0, 1, 15, 16, 17, 188, 4095, 4096, 4097, 65536}) {
         SCOPED_TRACE(length);
         std::string data = sectest::countingBytes(length, 0x41);
         std::string cipher = EncodeAES(key, data, true);
         EXPECT_EQ(cipher, tool(data, {}));
+        if (length % kAesBlockBytes == 0) EXPECT_EQ(EncodeAES(key, data, false), tool(data, {"-nopad"}));
         EXPECT_EQ(tool(cipher, {"-d"}), data);
         EXPECT_EQ(DecodeAES(key, tool(data, {}), true), data);
     }
@@ -381,7 +383,7 @@ TEST(AesBlocks, DeciphersInPlaceOrApartFromAnyIv) {
 TEST(AesIntoCallerBuffer, SameBytesAsTheReturningFormsWithOneStringForAll) {
     std::string out;
     for (const std::string& key : {kKey16, kKey24, kKeyText}) {
-        for (size_t length : {1400, 0, 1, 188, 15, 16, 17, 65, 32}) {
+        for (size_t length : {1400, 0, 1, 188, 15, 16, 17, 65, 32, 65541, 4096, 4100}) {
             SCOPED_TRACE(testing::Message() << key.size() << "-byte key, " << length << " bytes");
             std::string data = sectest::countingBytes(length, static_cast<unsigned char>(length));
             for (bool pad : {true, false}) {
@@ -420,32 +422,35 @@ TEST(AesIntoCallerBuffer, AResultOfTheSameLengthTakesNoNewBlock) {
 
 // `data` may be the caller's string itself, or a view into another part of it.
 TEST(AesIntoCallerBuffer, DataInsideTheStringItWritesTo) {
-    std::string data = sectest::countingBytes(40);
-    std::string cipher = EncodeAES(kKeyText, data, true);
+    for (size_t length : {40, 5000}) {
+        SCOPED_TRACE(length);
+        std::string data = sectest::countingBytes(length);
+        std::string cipher = EncodeAES(kKeyText, data, true);
 
-    std::string buffer = data;
-    ASSERT_TRUE(EncodeAES(kKeyText, buffer, true, buffer));
-    EXPECT_EQ(buffer, cipher);
-    ASSERT_TRUE(DecodeAES(kKeyText, buffer, true, buffer));
-    EXPECT_EQ(buffer, data);
+        std::string buffer = data;
+        ASSERT_TRUE(EncodeAES(kKeyText, buffer, true, buffer));
+        EXPECT_EQ(buffer, cipher);
+        ASSERT_TRUE(DecodeAES(kKeyText, buffer, true, buffer));
+        EXPECT_EQ(buffer, data);
 
-    Iv iv{}, expectedIv{};
-    buffer = data;
-    ASSERT_TRUE(EncodeCBCAES(kKeyText, buffer, iv.data(), buffer));
-    EXPECT_EQ(buffer, EncodeCBCAES(kKeyText, data, expectedIv.data()));
-    EXPECT_EQ(iv, expectedIv);
+        Iv iv{}, expectedIv{};
+        buffer = data;
+        ASSERT_TRUE(EncodeCBCAES(kKeyText, buffer, iv.data(), buffer));
+        EXPECT_EQ(buffer, EncodeCBCAES(kKeyText, data, expectedIv.data()));
+        EXPECT_EQ(iv, expectedIv);
 
-    // The cipher text behind a 5-byte head, and the data behind one.
-    buffer = "head:" + cipher;
-    ASSERT_TRUE(DecodeAES(kKeyText, std::string_view(buffer).substr(5), true, buffer));
-    EXPECT_EQ(buffer, data);
-    buffer = "head:" + data;
-    ASSERT_TRUE(EncodeAES(kKeyText, std::string_view(buffer).substr(5), true, buffer));
-    EXPECT_EQ(buffer, cipher);
-    buffer = "head:" + data;
-    iv = Iv{};
-    ASSERT_TRUE(EncodeCBCAES(kKeyText, std::string_view(buffer).substr(5), iv.data(), buffer));
-    EXPECT_EQ(iv, expectedIv);
+        // The cipher text behind a 5-byte head, and the data behind one.
+        buffer = "head:" + cipher;
+        ASSERT_TRUE(DecodeAES(kKeyText, std::string_view(buffer).substr(5), true, buffer));
+        EXPECT_EQ(buffer, data);
+        buffer = "head:" + data;
+        ASSERT_TRUE(EncodeAES(kKeyText, std::string_view(buffer).substr(5), true, buffer));
+        EXPECT_EQ(buffer, cipher);
+        buffer = "head:" + data;
+        iv = Iv{};
+        ASSERT_TRUE(EncodeCBCAES(kKeyText, std::string_view(buffer).substr(5), iv.data(), buffer));
+        EXPECT_EQ(iv, expectedIv);
+    }
 }
 
 TEST(AesIntoCallerBuffer, RefusalsEmptyTheStringAndLeaveTheIv) {
