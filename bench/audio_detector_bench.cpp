@@ -2,8 +2,11 @@
 // the ADTS header the stream client puts in front), against FFmpeg's own decoding and
 // resampling of the same packets to 16 kHz mono float in the same run: on quiet noise, where
 // it only listens, and on noise with a tone, where it records and queues 3 s clips (192,000
-// bytes into the work queue) most of the time.
+// bytes into the work queue) most of the time. On the tone the reference also stores the
+// clips the detector queues, as many a pass, through the queue's insert on a bare SQLite
+// database made like the queue's; the ratio against decoding alone stays printed.
 #include <stdlib.h>
+#include <uuid/uuid.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "app/detection/AudioDetector.h"
 #include "app/detection/CacheDB.h"
+#include "bench/BareQueueSql.h"
 #include "bench/RatioReport.h"
 #include "core/stream/AdtsContext.h"
 #include "tests/app/detection/SoundSamples.h"
@@ -71,9 +75,20 @@ t_VideoPacket packetOf(const std::string& bytes) {
     return packet;
 }
 
-void BM_AudioDetector(benchmark::State& state) {
-    const Clip& c = clip(state.range(0) != 0);
-    if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+// How many clips the detector queues in one pass of a clip, once its baseline has settled
+// (the third pass).
+size_t clipsPerPass(const Clip& c, const t_VideoHeader& header) {
+    AudioDetector detector(2);
+    if (!detector.open(header, c.config)) return 0;
+    size_t queued = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const std::string& packet : c.packets) detector.detect(packetOf(packet));
+        queued = soundtest::takeQueued().size();
+    }
+    return queued;
+}
+
+t_VideoHeader headerOf(const Clip& c) {
     t_VideoHeader header;
     header.audio_codec_tag = kMp4a;
     header.channels = 1;
@@ -81,6 +96,13 @@ void BM_AudioDetector(benchmark::State& state) {
     header.time_scale = 1000;
     header.audio_extradata_size = static_cast<uint16_t>(c.config.size());
     prepareVideoHeader(header);
+    return header;
+}
+
+void BM_AudioDetector(benchmark::State& state) {
+    const Clip& c = clip(state.range(0) != 0);
+    if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+    const t_VideoHeader header = headerOf(c);
     AudioDetector detector(1);
     if (!detector.open(header, c.config)) return state.SkipWithError("the detector does not open");
     size_t next = 0;
@@ -96,7 +118,40 @@ void BM_AudioDetector(benchmark::State& state) {
     }
 }
 
-// FFmpeg alone: the same packets decoded and resampled to 16 kHz mono float.
+// The queue's table and its insert on a private temporary database, as the queue makes
+// them, with a random id per row; emptied between passes as the detector's queue is.
+class BareQueue {
+public:
+    BareQueue() : m_db(barequeue::open()), m_insert(barequeue::prepare(m_db, barequeue::kInsert)) {}
+    ~BareQueue() {
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_db);
+    }
+    void insert(const std::string& samples) {
+        uuid_t id;
+        uuid_generate_random(id);
+        char text[37];
+        uuid_unparse_lower(id, text);
+        sqlite3_bind_text(m_insert, 1, text, 36, SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_insert, 2, 1);
+        sqlite3_bind_int(m_insert, 3, CacheDB::AI_TYPE_SOUND);
+        sqlite3_bind_int(m_insert, 4, 0);
+        sqlite3_bind_blob(m_insert, 5, samples.data(), static_cast<int>(samples.size()), SQLITE_STATIC);
+        sqlite3_bind_int(m_insert, 6, static_cast<int>(samples.size()));
+        sqlite3_bind_int(m_insert, 7, 3);  // the sound priority
+        sqlite3_bind_int(m_insert, 8, static_cast<int>(time(nullptr)));
+        sqlite3_step(m_insert);
+        barequeue::done(m_insert);
+    }
+    void empty() { sqlite3_exec(m_db, "DELETE FROM ai_cache;", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_insert;
+};
+
+// FFmpeg alone: the same packets decoded and resampled to 16 kHz mono float; with
+// argument 2, also the detector's clips stored through the bare queue.
 void BM_FfmpegDecodeResample(benchmark::State& state) {
     const Clip& c = clip(state.range(0) != 0);
     if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
@@ -116,10 +171,22 @@ void BM_FfmpegDecodeResample(benchmark::State& state) {
     std::vector<float> out(32000);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    const size_t clips = state.range(0) == 2 ? clipsPerPass(c, headerOf(c)) : 0;
+    if (state.range(0) == 2 && clips == 0) return state.SkipWithError("the detector queued no clip");
+    // The 3 s of 16 kHz float samples a queued clip holds.
+    const std::string samples(192000, '\x01');
+    BareQueue queue;
     size_t next = 0;
     for (auto _ : state) {
         const std::string& bytes = c.packets[next];
+        if (clips && next % (c.packets.size() / clips) == 0 && next / (c.packets.size() / clips) < clips)
+            queue.insert(samples);
         next = (next + 1) % c.packets.size();
+        if (clips && next == 0) {
+            state.PauseTiming();
+            queue.empty();
+            state.ResumeTiming();
+        }
         av_new_packet(packet, static_cast<int>(bytes.size()));
         memcpy(packet->data, bytes.data(), bytes.size());
         avcodec_send_packet(decoder, packet);
@@ -137,17 +204,21 @@ void BM_FfmpegDecodeResample(benchmark::State& state) {
     avcodec_free_context(&decoder);
 }
 
-// Argument 0: quiet noise; 1: noise and a tone.
-BENCHMARK(BM_AudioDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FfmpegDecodeResample)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Argument 0: quiet noise; 1: noise and a tone; 2 (the reference only): the tone, and the
+// detector's clips stored.
+// A second each: at the runner's 0.2 s a frame's 25 us left the ratios swinging by a fifth.
+BENCHMARK(BM_AudioDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_FfmpegDecodeResample)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return benchratio::runWithRatios(
         argc, argv,
-        {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "BM_AudioDetector/0",
-          "BM_FfmpegDecodeResample/0", 1 / 1.1},
-         {"detect per AAC frame, recording clips, vs the same", "BM_AudioDetector/1", "BM_FfmpegDecodeResample/1",
-          1 / 1.1}});
+        {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "BM_AudioDetector/0/min_time:1.000",
+          "BM_FfmpegDecodeResample/0/min_time:1.000", 1 / 1.1},
+         {"detect per AAC frame, recording clips, vs the same storing the clips", "BM_AudioDetector/1/min_time:1.000",
+          "BM_FfmpegDecodeResample/2/min_time:1.000", 1 / 1.1},
+         {"detect per AAC frame, recording clips, vs decode + resample alone", "BM_AudioDetector/1/min_time:1.000",
+          "BM_FfmpegDecodeResample/1/min_time:1.000", 0}});
 }

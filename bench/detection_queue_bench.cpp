@@ -1,7 +1,7 @@
 // The detection work queue under its load: 8 producers queue 100 KB JPEGs and 192,000-byte
 // sounds while one taker takes and removes what it finds, as the detection worker does.
-// Beside it a bare SQLite loop runs the same three statements (prepared per call) on its
-// own private database under one mutex. Reported: add, take and remove per second, and the
+// Beside it a bare SQLite loop runs the same three statements (kept, as the queue keeps
+// them) on its own private database made alike, under one mutex. Reported: add, take and remove per second, and the
 // peak of SQLite's memory in use against the soft limit plus one payload.
 #include <sqlite3.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/detection/CacheDB.h"
+#include "bench/BareQueueSql.h"
 #include "bench/RatioReport.h"
 #include "core/foundation/KZBUtils.h"
 
@@ -32,80 +33,70 @@ const std::string& payload(bool sound) {
     return sound ? samples : jpeg;
 }
 
-// The bare reference: the queue's three statements, each prepared per call, one mutex.
+// The bare reference: the queue's three statements, kept as the queue keeps them, one mutex.
 class BareQueue {
 public:
-    BareQueue() {
-        sqlite3_open("", &m_db);
-        sqlite3_exec(m_db,
-                     "CREATE TABLE ai_cache (uuid text PRIMARY KEY,camera_id integer not null,type integer not "
-                     "null,check_face integer not null,data blob not null,size integer not null,priority integer "
-                     "not null,timestamp integer not null);CREATE INDEX idx_priority_timestamp ON ai_cache "
-                     "(priority, timestamp);",
-                     nullptr, nullptr, nullptr);
+    BareQueue()
+        : m_db(barequeue::open()),
+          m_insert(barequeue::prepare(m_db, barequeue::kInsert)),
+          m_take(barequeue::prepare(m_db, barequeue::kTake)),
+          m_delete(barequeue::prepare(m_db, barequeue::kDelete)) {}
+    ~BareQueue() {
+        for (sqlite3_stmt* statement : {m_insert, m_take, m_delete}) sqlite3_finalize(statement);
+        sqlite3_close(m_db);
     }
-    ~BareQueue() { sqlite3_close(m_db); }
 
     bool add(int camera, bool sound) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (sound && m_rows > 40) return false;
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(m_db,
-                           "INSERT INTO ai_cache (uuid, camera_id, type, check_face, data, size, priority, "
-                           "timestamp)VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-                           -1, &stmt, nullptr);
         const std::string uuid = KZBUtils::getUUID();
         const std::string& bytes = payload(sound);
-        sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(stmt, 2, camera);
-        sqlite3_bind_int(stmt, 3, sound ? 1 : 2);
-        sqlite3_bind_int(stmt, 4, 0);
-        sqlite3_bind_blob(stmt, 5, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(stmt, 6, static_cast<int>(bytes.size()));
-        sqlite3_bind_int(stmt, 7, sound ? 3 : 2);
-        sqlite3_bind_int(stmt, 8, static_cast<int>(time(nullptr)));
-        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        sqlite3_finalize(stmt);
+        sqlite3_bind_text(m_insert, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(m_insert, 2, camera);
+        sqlite3_bind_int(m_insert, 3, sound ? 1 : 2);
+        sqlite3_bind_int(m_insert, 4, 0);
+        sqlite3_bind_blob(m_insert, 5, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+        sqlite3_bind_int(m_insert, 6, static_cast<int>(bytes.size()));
+        sqlite3_bind_int(m_insert, 7, sound ? 3 : 2);
+        sqlite3_bind_int(m_insert, 8, static_cast<int>(time(nullptr)));
+        const bool done = sqlite3_step(m_insert) == SQLITE_DONE;
+        barequeue::done(m_insert);
         m_rows += done;
         return done;
     }
 
     std::string take(void** buffer, int* capacity) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(m_db,
-                           "SELECT uuid, camera_id, type, check_face, data, timestamp FROM ai_cache ORDER BY "
-                           "priority DESC, timestamp DESC limit 1;",
-                           -1, &stmt, nullptr);
         std::string uuid;
-        if (sqlite3_step(stmt) == SQLITE_ROW) {
-            uuid = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            const int length = sqlite3_column_bytes(stmt, 4);
+        if (sqlite3_step(m_take) == SQLITE_ROW) {
+            uuid = reinterpret_cast<const char*>(sqlite3_column_text(m_take, 0));
+            const int length = sqlite3_column_bytes(m_take, 4);
             if (length > *capacity) {
                 free(*buffer);
                 *buffer = malloc(static_cast<size_t>(length));
                 *capacity = length;
             }
-            memcpy(*buffer, sqlite3_column_blob(stmt, 4), static_cast<size_t>(length));
+            memcpy(*buffer, sqlite3_column_blob(m_take, 4), static_cast<size_t>(length));
         }
-        sqlite3_finalize(stmt);
+        barequeue::done(m_take);
         return uuid;
     }
 
     bool remove(const std::string& uuid) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(m_db, "DELETE FROM ai_cache WHERE uuid = ?;", -1, &stmt, nullptr);
-        sqlite3_bind_text(stmt, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
-        const bool done = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
-        sqlite3_finalize(stmt);
+        sqlite3_bind_text(m_delete, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+        const bool done = sqlite3_step(m_delete) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+        barequeue::done(m_delete);
         m_rows -= done;
         return done;
     }
 
 private:
     std::mutex m_mutex;
-    sqlite3* m_db = nullptr;
+    sqlite3* m_db;
+    sqlite3_stmt* m_insert;
+    sqlite3_stmt* m_take;
+    sqlite3_stmt* m_delete;
     int m_rows = 0;
 };
 
