@@ -128,7 +128,9 @@ TEST_P(AesAgainstOpenssl, MessageFormIsPkcs7CbcWithZeroIv) {
         std::string data = sectest::countingBytes(length, 0x41);
         std::string cipher = EncodeAES(key, data, true);
         EXPECT_EQ(cipher, tool(data, {}));
-        if (length % kAesBlockBytes == 0) EXPECT_EQ(EncodeAES(key, data, false), tool(data, {"-nopad"}));
+        if (length % kAesBlockBytes == 0) {
+            EXPECT_EQ(EncodeAES(key, data, false), tool(data, {"-nopad"}));
+        }
         EXPECT_EQ(tool(cipher, {"-d"}), data);
         EXPECT_EQ(DecodeAES(key, tool(data, {}), true), data);
     }
