@@ -8,8 +8,12 @@
 #include <cstdlib>
 
 namespace {
-SecureRandom g_realSource;
-std::atomic<SecureRandom*> g_source{&g_realSource};
+// Never destroyed: a thread still running while the process exits may draw from it.
+SecureRandom& realSource() {
+    static SecureRandom* const source = new SecureRandom();
+    return *source;
+}
+std::atomic<SecureRandom*> g_source{nullptr};
 }  // namespace
 
 void SecureRandom::fill(void* buf, size_t size) const {
@@ -26,10 +30,13 @@ void SecureRandom::fill(void* buf, size_t size) const {
     }
 }
 
-SecureRandom& SecureRandom::current() { return *g_source.load(std::memory_order_acquire); }
+SecureRandom& SecureRandom::current() {
+    SecureRandom* installed = g_source.load(std::memory_order_acquire);
+    return installed ? *installed : realSource();
+}
 
 void SecureRandom::install(SecureRandom* source) {
-    g_source.store(source ? source : &g_realSource, std::memory_order_release);
+    g_source.store(source, std::memory_order_release);
 }
 
 uint32_t SecureRandom::below(uint32_t bound) {

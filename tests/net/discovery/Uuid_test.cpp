@@ -55,6 +55,7 @@ TEST(DiscoveryFacade, AnswersAsNoCameraIsThere) {
     EXPECT_TRUE(std::regex_match(first, kVersion4)) << first;
     EXPECT_NE(first, second);
     discovery->stopPullEvents(first);
+    discovery->stopPullEvents(second);
     discovery->stopPullEvents("unknown");
     discovery->getCameraStreams("id", "127.0.0.1", port, "admin", "pw");
     EXPECT_EQ(discovery->setIPAddress("127.0.0.1", port, "admin", "pw", "127.0.0.2", "127.0.0.254", 0), -1);
