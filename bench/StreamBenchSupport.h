@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/KeptClips.h"
 #include "core/storage/LocalStorage.h"
 #include "core/storage/SystemDB.h"
 #include "core/stream/PeerSender.h"
@@ -71,15 +72,6 @@ struct TmpfsStore {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
-    // Kept clips go with their rows: a row left behind would refuse the next clip of the
-    // same name (names go by the wall-clock second), which the store then deletes.
-    void dropKept() {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(root + "/storage", ignored)) {
-            const auto size = std::filesystem::file_size(entry.path(), ignored);
-            index->removeFile(entry.path().filename().string(), static_cast<uint32_t>(size));
-            std::filesystem::remove(entry.path(), ignored);
-        }
-    }
+    void dropKept() { dropKeptClips(root, *index); }
 };
 

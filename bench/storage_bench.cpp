@@ -28,6 +28,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/KeptClips.h"
 #include "bench/RatioReport.h"
 #include "core/foundation/Globals.h"
 #include "core/storage/LocalStorage.h"
@@ -96,14 +97,8 @@ struct ScratchStore {
         store.reset();
         SystemDB::install(nullptr);
     }
-    // Kept clips go with their rows, so the disk and the index do not fill across iterations
-    // (a row left behind makes the index, and its queries, grow inside the timed loop).
-    void dropKept() {
-        for (const auto& entry : fs::directory_iterator(root + "/storage")) {
-            index.removeFile(entry.path().filename().string(), static_cast<uint32_t>(fs::file_size(entry.path())));
-            fs::remove(entry.path());
-        }
-    }
+    // Kept clips go with their rows, so neither the disk nor the index fills across iterations.
+    void dropKept() { dropKeptClips(root, index); }
 };
 
 void BM_StoreWritePath(benchmark::State& state) {

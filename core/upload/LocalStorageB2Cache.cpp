@@ -311,10 +311,16 @@ bool LocalStorageB2Cache::motionPushData(uint32_t cameraId, bool isKey, uint32_t
                 m_uPacketsSize = 0;
                 m_curCacheData = CacheData2{};
             }
-            // The group shares the pieces until motion makes a clip of it: no copy per packet.
+            // A group begun on a shared payload shares its pieces until motion makes a clip of
+            // it (no copy per packet); one without an owner is built in the clip buffer.
             m_curPieces.clear();
-            m_uPacketsSize = 0;
-            keepPiece(std::move(piece));
+            if (piece.owner) {
+                m_uPacketsSize = 0;
+                keepPiece(std::move(piece));
+            } else {
+                std::memcpy(m_packets.get(), packet.data(), size);
+                m_uPacketsSize = size;
+            }
             m_curCacheData.uKeyFrameSize = size;
             m_curCacheData.uTimestamp = time;
             m_curCacheData.uTime = nowMs();
