@@ -7,6 +7,8 @@
 // on to the queue) are measured up to 64 KiB.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -122,6 +124,54 @@ BENCHMARK(BM_ReadTalkBack)
     ->Arg(DataChannelReader::kMaxBody + kFrameOverheadBytes)
     ->Unit(benchmark::kMillisecond);
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The ratios themselves, each side timed in the same iteration (in turns, which goes first),
+// so a slow spell of the machine falls on both alike: a long stream and a 1 KB one of the
+// same command. "ratio" is the speed per byte of the long frames over the 1 KB ones.
+void BM_PairedPerByte(benchmark::State& state) {
+    const auto cmd = static_cast<uint8_t>(state.range(0));
+    const auto frameBytes = static_cast<size_t>(state.range(1));
+    const bool talk = cmd == FRAME_CMD_PLAYER_SOUND;
+    auto payload = [talk](size_t bytes, size_t count) { return count * (bodyBytes(bytes) - (talk ? 1 : 0)); };
+    const size_t longCount = framesIn32MiB(frameBytes), shortCount = framesIn32MiB(1024);
+    const std::string longStream = stream(cmd, frameBytes, longCount), shortStream = stream(cmd, 1024, shortCount);
+    ReaderBench bench;
+    auto readAll = [&bench](const std::string& bytes) {
+        bench.handedBytes = 0;
+        const double from = threadSeconds();
+        for (size_t at = 0; at < bytes.size(); at += kMessageBytes)
+            bench.reader->read(*bench.session, std::string_view(bytes).substr(at, kMessageBytes));
+        return threadSeconds() - from;
+    };
+    double longSeconds = 0, shortSeconds = 0;
+    bool lost = false;
+    for (auto _ : state) {
+        const bool longFirst = state.iterations() % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isLong = (turn == 0) == longFirst;
+            const double took = readAll(isLong ? longStream : shortStream);
+            (isLong ? longSeconds : shortSeconds) += took;
+            lost = lost || bench.handedBytes != (isLong ? payload(frameBytes, longCount) : payload(1024, shortCount));
+        }
+    }
+    if (lost) return state.SkipWithError("frames lost");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (longStream.size() + shortStream.size())));
+    const double longRate = static_cast<double>(longStream.size()) / longSeconds;
+    const double shortRate = static_cast<double>(shortStream.size()) / shortSeconds;
+    state.counters["ratio"] = shortSeconds > 0 && longSeconds > 0 ? longRate / shortRate : 0;
+}
+BENCHMARK(BM_PairedPerByte)
+    ->Args({FRAME_CMD_STORAGE_PLAYBACK, 64 * 1024})
+    ->Args({FRAME_CMD_PLAYER_SOUND, 64 * 1024})
+    ->Args({FRAME_CMD_PLAYER_SOUND, 1024 * 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
 // The floor under one long frame: 32 MiB of fresh memory filled in the same messages and given
 // back, as the frame's payload is. The kernel clears each page it maps for it, which a stream
 // of short frames, whose payloads reuse freed memory, never pays. Asked for in 2 MiB pages, as
@@ -143,16 +193,23 @@ BENCHMARK(BM_FillFreshMemory)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // Every stream is 32 MiB (give or take a frame's envelope), so the ratios compare the time
-    // per byte. One 32 MiB frame's payload is memory the allocator maps afresh, which the kernel
-    // clears first (short frames reuse freed memory): the last row sets the reader against that
-    // floor alone.
+    // per byte; the rows with targets are timed in pairs (BM_PairedPerByte). One 32 MiB
+    // frame's payload is memory the allocator maps afresh, which the kernel clears first (short
+    // frames reuse freed memory): the last row sets the reader against that floor alone.
     const std::string small = "BM_ReadTalkBack/1024";
     const std::string longest = "BM_ReadTalkBack/" + std::to_string(DataChannelReader::kMaxBody + kFrameOverheadBytes);
+    auto paired = [](uint8_t cmd, size_t frameBytes) {
+        const std::string name = "BM_PairedPerByte/" + std::to_string(cmd) + "/" + std::to_string(frameBytes) +
+                                 "/min_time:1.000#ratio";
+        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
+    };
     return benchratio::runWithRatios(
         argc, argv,
-        {{"64 KiB frames / 1 KB frames (per byte)", "BM_ReadFrames/65536", "BM_ReadFrames/1024", 0.9},
-         {"talk-back: 64 KiB frames / 1 KB frames (per byte)", "BM_ReadTalkBack/65536", small, 0.9},
-         {"talk-back: 1 MiB frames / 1 KB frames (per byte)", "BM_ReadTalkBack/1048576", small, 0.9},
+        {{"64 KiB frames / 1 KB frames (per byte)", "", "", 0.9, false, paired(FRAME_CMD_STORAGE_PLAYBACK, 64 * 1024)},
+         {"talk-back: 64 KiB frames / 1 KB frames (per byte)", "", "", 0.9, false,
+          paired(FRAME_CMD_PLAYER_SOUND, 64 * 1024)},
+         {"talk-back: 1 MiB frames / 1 KB frames (per byte)", "", "", 0.9, false,
+          paired(FRAME_CMD_PLAYER_SOUND, 1024 * 1024)},
          {"talk-back: one 32 MiB frame / 1 KB frames (per byte)", longest, small, 0},
          {"talk-back: one 32 MiB frame / filling fresh 32 MiB", longest, "BM_FillFreshMemory", 0}});
 }

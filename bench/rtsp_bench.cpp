@@ -24,6 +24,7 @@ extern "C" {
 }
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -111,8 +112,9 @@ private:
 
 // What `ffmpeg -rtsp_transport tcp -i <url> -c copy -f null -` does, in this process: open
 // and probe the stream, copy every packet into the null muxer (until `stop`, when given;
-// `copying` counts the loops past their header). With `recordTo`, what `-c copy <recordTo>.ts`
-// does instead, each payload also enciphered (PayloadCipher). False when it could not open.
+// `copying` counts the loops past their header and not yet ended). With `recordTo`, what
+// `-c copy <recordTo>.ts` does instead, each payload also enciphered (PayloadCipher). False
+// when it could not open or a write failed.
 bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr, std::atomic<int>* copying = nullptr,
                 const std::string& recordTo = {}) {
     AVDictionary* options = nullptr;
@@ -134,7 +136,9 @@ bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr,
         if (ok) stream->time_base = input->streams[i]->time_base;
     }
     ok = ok && avformat_write_header(output, nullptr) >= 0;
-    if (ok && copying) ++*copying;
+    const bool counted = ok && copying;
+    if (counted) ++*copying;
+    std::vector<int64_t> lastDts(input->nb_streams, AV_NOPTS_VALUE);
     AVPacket* packet = av_packet_alloc();
     while (ok && !(stop && *stop) && av_read_frame(input, packet) >= 0) {
         // A file muxer refuses what the null one takes: the first packets of an RTSP session
@@ -145,10 +149,23 @@ bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr,
         }
         const AVRational from = input->streams[packet->stream_index]->time_base;
         av_packet_rescale_ts(packet, from, output->streams[packet->stream_index]->time_base);
+        // As ffmpeg's muxing step does: a decoding time not after the last one is moved just
+        // past it (a file muxer refuses it, and the loop would end while the client goes on:
+        // clients joining the shared stream see such steps).
+        int64_t& last = lastDts[static_cast<size_t>(packet->stream_index)];
+        if (packet->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
+            const int64_t least = last + ((output->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+            if (packet->dts < least) {
+                if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts) packet->pts = std::max(packet->pts, least);
+                packet->dts = least;
+            }
+        }
+        if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
         if (recording) cipher.encipher(*packet);
         ok = av_interleaved_write_frame(output, packet) >= 0;  // takes the packet's data
     }
     av_packet_free(&packet);
+    if (counted) --*copying;
     if (ok) av_write_trailer(output);
     if (output && recording) avio_closep(&output->pb);
     avformat_free_context(output);
@@ -241,6 +258,7 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
         std::chrono::steady_clock::duration firstHeader{};
         double cpu = 0, wall = 0;
         size_t bytes = 0;
+        int running = 0;
         if (headers == kCameras) {
             {
                 std::lock_guard<std::mutex> lock(peers.m_lock);
@@ -253,6 +271,8 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
             cpu = cpuSeconds(RUSAGE_SELF) - before;
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
             bytes = peers.bytes - bytesBefore;
+            running = static_cast<int>(
+                std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->isRunning(); }));
         }
         std::chrono::steady_clock::duration longestStop{};
         for (auto& client : clients) {
@@ -267,9 +287,14 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
                          kCameras, static_cast<long long>(kHeaderWait.count()));
             return state.SkipWithError("a camera sent no header");
         }
+        // Every side must do its whole job through the window, or its figure is not a camera's.
+        if (running != kCameras) {
+            std::fprintf(stderr, "BM_ThirtyTwoCameras: only %d of %d clients ran through the window\n", running, kCameras);
+            return state.SkipWithError("a client ended inside the window");
+        }
         // The references: 32 libavformat copy loops on the same shared stream, measured alike,
         // recording (into a file each on the same tmpfs) and into the null muxer. The share of
-        // a core they take; negative when a loop did not start.
+        // a core they take; negative when a loop did not start or ended inside the window.
         auto copyShare = [&](bool record) {
             std::atomic<bool> stop{false};
             std::atomic<int> copying{0};
@@ -288,15 +313,20 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
             if (allCopying) std::this_thread::sleep_for(8s);
             const double copyCpu = cpuSeconds(RUSAGE_SELF) - copyBefore;
             const double copyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyFrom).count();
+            const int stayed = copying;
             stop = true;
             for (auto& copy : copies) copy.join();
             for (int i = 0; record && i < kCameras; ++i)
                 std::filesystem::remove(tmpfs.folder + "/copy-" + std::to_string(i) + ".ts");
-            return allCopying ? copyCpu / copyWall : -1.0;
+            if (allCopying && stayed != kCameras)
+                std::fprintf(stderr, "BM_ThirtyTwoCameras: %d of %d %s copy loops ended inside the window\n",
+                             kCameras - stayed, kCameras, record ? "recording" : "null");
+            return allCopying && stayed == kCameras ? copyCpu / copyWall : -1.0;
         };
         const double copyShareRecording = copyShare(true);
         const double copyShareNull = copyShareRecording < 0 ? -1.0 : copyShare(false);
-        if (copyShareRecording < 0 || copyShareNull < 0) return state.SkipWithError("a libavformat copy loop did not start");
+        if (copyShareRecording < 0 || copyShareNull < 0)
+            return state.SkipWithError("a libavformat copy loop did not start or ended inside the window");
         state.counters["core_pct_per_camera"] = 100.0 * cpu / wall / kCameras;
         state.counters["copy_core_pct_per_camera"] = 100.0 * copyShareRecording / kCameras;
         state.counters["null_copy_core_pct_per_camera"] = 100.0 * copyShareNull / kCameras;
