@@ -2,22 +2,28 @@
 // H.264 Matroska file from tmpfs.
 //
 // BM_PullVsFfmpegCopy: one client pulls it (filter, encipherment, 4 viewers that count, local
-// recording into a store on tmpfs); then libavformat's copy loop pulls the same stream in this
-// process, doing the job a plain recorder does: what `ffmpeg -rtsp_transport tcp -i <url>
-// -c copy out.ts` runs, without a process to start, into a file on the same tmpfs, with each
-// payload enciphered by OpenSSL's AES-128-CBC as the client's records are. "ratio" is the
-// client's CPU time over that loop's; target at most 1. "ratio_null_copy" is over the copy
-// into the null muxer that writes and enciphers nothing (`-f null -`), printed without a target.
+// recording into a store on tmpfs) while, in a thread of this process, libavformat's copy loop
+// pulls the same file in a session of its own, doing the job a plain recorder does: what
+// `ffmpeg -rtsp_transport tcp -i <url> -c copy out.ts` runs, without a process to start, into a
+// file on the same tmpfs, with each payload enciphered by OpenSSL's AES-128-CBC as the client's
+// records are. Both run at once, so a slow spell of the machine falls on both alike: the loop's
+// CPU time is its thread's, the client's is the rest of the process's (everything that is not
+// the loop is charged to the client). "ratio" is the client's CPU time over the loop's; target
+// at most 1. "ratio_null_copy" is over a copy into the null muxer that writes and enciphers
+// nothing (`-f null -`), run alone after, printed without a target.
 //
-// BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in; measured for
-// 8 s from the moment every camera has its first header. "core_pct_per_camera" is the
-// process's CPU time per camera as a share of one core (target under 1), beside it
-// "copy_core_pct_per_camera", 32 recording copy loops as above on the same stream measured
-// alike ("ratio" the first over the second; target at most 1; "ratio_null_copy" over 32 null
-// copies, no target); "first_header_ms" the slowest client's first header to its viewers;
-// "stop_ms" the longest stopAll until its thread ended (target under 200).
+// BM_ThirtyTwoCameras: 32 clients at once on one shared stream of the stand-in and, once every
+// camera has its first header, 32 recording copy loops as above on the same stream beside them;
+// measured for 8 s from the moment every loop is copying. "core_pct_per_camera" is the
+// process's CPU time less the loops' threads, per camera, as a share of one core (target under
+// 1), beside it "copy_core_pct_per_camera", the loops' threads per loop ("ratio" the first over
+// the second; target at most 1; "ratio_null_copy" over 32 null copies measured alone after, no
+// target); "first_header_ms" the slowest client's first header to its viewers; "stop_ms" the
+// longest stopAll until its thread ended (target under 200).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -56,6 +62,12 @@ double cpuSeconds(int who) {
     getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // The 10 s 1080p file (or 30 s of it, `longer`), made once per run in a tmpfs folder of its
@@ -210,19 +222,26 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
     double project = 0, reference = 0, nullCopy = 0;
     for (auto _ : state) {
         const double before = cpuSeconds(RUSAGE_SELF);
+        double copyCpu = 0;
+        bool copied = false;
+        std::thread copy([&] {
+            const double from = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            copied = ffmpegCopy(camera.url(), nullptr, nullptr, recordTo);
+            copyCpu = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - from;
+        });
         auto client = startClient(camera.url(), 7, 4);
-        // Blocks until the stream ends: a polling wait would charge its wake-ups to the client.
+        // Both block until their stream ends: a polling wait would charge its wake-ups to the client.
         client->waitForThreadEnd();
-        project += cpuSeconds(RUSAGE_SELF) - before;
+        copy.join();
+        const double both = cpuSeconds(RUSAGE_SELF) - before;
         client->stopAll();
         client.reset();
         tmpfs.dropKept();
-        const double referenceBefore = cpuSeconds(RUSAGE_SELF);
-        if (!ffmpegCopy(camera.url(), nullptr, nullptr, recordTo))
-            return state.SkipWithError("libavformat could not record the camera");
-        const double nullBefore = cpuSeconds(RUSAGE_SELF);
-        reference += nullBefore - referenceBefore;
         std::filesystem::remove(recordTo);
+        if (!copied) return state.SkipWithError("libavformat could not record the camera");
+        project += both - copyCpu;
+        reference += copyCpu;
+        const double nullBefore = cpuSeconds(RUSAGE_SELF);
         if (!ffmpegCopy(camera.url())) return state.SkipWithError("libavformat could not open the camera");
         nullCopy += cpuSeconds(RUSAGE_SELF) - nullBefore;
     }
@@ -233,9 +252,50 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
     state.counters["ratio_null_copy"] = nullCopy > 0 ? project / nullCopy : 0;
 }
 
+// Copy loops on one stream, in threads of this process (recording into files in `folder`, or
+// into the null muxer when it is empty), stopped and their files removed when it ends.
+class CopyLoops {
+public:
+    CopyLoops(const std::string& url, const std::string& folder, int count) : m_folder(folder), m_count(count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, url, i] { ffmpegCopy(url, &m_stop, &m_copying, file(i)); });
+    }
+    ~CopyLoops() {
+        m_stop = true;
+        for (auto& thread : m_threads) thread.join();
+        for (int i = 0; !m_folder.empty() && i < m_count; ++i) std::filesystem::remove(file(i));
+    }
+    // Waits until every loop is past its header; false when one is not by `timeout`.
+    bool waitAllCopying(std::chrono::steady_clock::duration timeout) const {
+        const auto from = std::chrono::steady_clock::now();
+        while (m_copying < m_count && std::chrono::steady_clock::now() - from < timeout)
+            std::this_thread::sleep_for(10ms);
+        return m_copying == m_count;
+    }
+    int copying() const { return m_copying; }
+    // The CPU seconds the loops' threads have run (each must still run: read while copying).
+    double cpu() {
+        double sum = 0;
+        for (auto& thread : m_threads) {
+            clockid_t clock{};
+            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) sum += threadCpuSeconds(clock);
+        }
+        return sum;
+    }
+
+private:
+    std::string file(int i) const { return m_folder.empty() ? std::string() : m_folder + "/copy-" + std::to_string(i) + ".ts"; }
+    std::string m_folder;
+    int m_count;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_copying{0};
+    std::vector<std::thread> m_threads;
+};
+
 void BM_ThirtyTwoCameras(benchmark::State& state) {
     constexpr int kCameras = 32;
     constexpr auto kHeaderWait = 20s;
+    constexpr auto kWindow = 8s;
     Outputs out;
     TmpfsStore& tmpfs = out.tmpfs;
     CountingPeers& peers = out.peers;
@@ -256,23 +316,33 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
             std::this_thread::sleep_for(10ms);
         const size_t headers = withHeader();
         std::chrono::steady_clock::duration firstHeader{};
-        double cpu = 0, wall = 0;
+        double clientCpu = 0, copyCpu = 0, wall = 0;
         size_t bytes = 0;
-        int running = 0;
+        int running = 0, stayed = 0;
+        bool allCopying = false;
         if (headers == kCameras) {
             {
                 std::lock_guard<std::mutex> lock(peers.m_lock);
                 for (const auto& [id, at] : peers.firstHeader) firstHeader = std::max(firstHeader, at - started);
             }
-            const auto from = std::chrono::steady_clock::now();
-            const double before = cpuSeconds(RUSAGE_SELF);
-            const size_t bytesBefore = peers.bytes;
-            std::this_thread::sleep_for(8s);
-            cpu = cpuSeconds(RUSAGE_SELF) - before;
-            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-            bytes = peers.bytes - bytesBefore;
-            running = static_cast<int>(
-                std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->isRunning(); }));
+            // The reference beside the clients, on the same stream at the same time.
+            CopyLoops copies(camera.url(), tmpfs.folder, kCameras);
+            allCopying = copies.waitAllCopying(kHeaderWait);
+            if (allCopying) {
+                const auto from = std::chrono::steady_clock::now();
+                const double before = cpuSeconds(RUSAGE_SELF), copiesBefore = copies.cpu();
+                const size_t bytesBefore = peers.bytes;
+                std::this_thread::sleep_for(kWindow);
+                const double copiesCpu = copies.cpu() - copiesBefore;
+                const double all = cpuSeconds(RUSAGE_SELF) - before;
+                wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+                bytes = peers.bytes - bytesBefore;
+                clientCpu = all - copiesCpu;
+                copyCpu = copiesCpu;
+                stayed = copies.copying();
+                running = static_cast<int>(std::count_if(clients.begin(), clients.end(),
+                                                         [](const auto& client) { return client->isRunning(); }));
+            }
         }
         std::chrono::steady_clock::duration longestStop{};
         for (auto& client : clients) {
@@ -287,51 +357,32 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
                          kCameras, static_cast<long long>(kHeaderWait.count()));
             return state.SkipWithError("a camera sent no header");
         }
+        if (!allCopying) return state.SkipWithError("a libavformat copy loop did not start");
         // Every side must do its whole job through the window, or its figure is not a camera's.
-        if (running != kCameras) {
-            std::fprintf(stderr, "BM_ThirtyTwoCameras: only %d of %d clients ran through the window\n", running, kCameras);
-            return state.SkipWithError("a client ended inside the window");
+        if (running != kCameras || stayed != kCameras) {
+            std::fprintf(stderr, "BM_ThirtyTwoCameras: %d clients and %d copy loops of %d ran through the window\n",
+                         running, stayed, kCameras);
+            return state.SkipWithError("a client or a copy loop ended inside the window");
         }
-        // The references: 32 libavformat copy loops on the same shared stream, measured alike,
-        // recording (into a file each on the same tmpfs) and into the null muxer. The share of
-        // a core they take; negative when a loop did not start or ended inside the window.
-        auto copyShare = [&](bool record) {
-            std::atomic<bool> stop{false};
-            std::atomic<int> copying{0};
-            std::vector<std::thread> copies;
-            for (int i = 0; i < kCameras; ++i)
-                copies.emplace_back([&, i] {
-                    ffmpegCopy(camera.url(), &stop, &copying,
-                               record ? tmpfs.folder + "/copy-" + std::to_string(i) + ".ts" : std::string());
-                });
-            const auto copiesStarted = std::chrono::steady_clock::now();
-            while (copying < kCameras && std::chrono::steady_clock::now() - copiesStarted < kHeaderWait)
-                std::this_thread::sleep_for(10ms);
-            const bool allCopying = copying == kCameras;
-            const auto copyFrom = std::chrono::steady_clock::now();
-            const double copyBefore = cpuSeconds(RUSAGE_SELF);
-            if (allCopying) std::this_thread::sleep_for(8s);
-            const double copyCpu = cpuSeconds(RUSAGE_SELF) - copyBefore;
-            const double copyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyFrom).count();
-            const int stayed = copying;
-            stop = true;
-            for (auto& copy : copies) copy.join();
-            for (int i = 0; record && i < kCameras; ++i)
-                std::filesystem::remove(tmpfs.folder + "/copy-" + std::to_string(i) + ".ts");
-            if (allCopying && stayed != kCameras)
-                std::fprintf(stderr, "BM_ThirtyTwoCameras: %d of %d %s copy loops ended inside the window\n",
-                             kCameras - stayed, kCameras, record ? "recording" : "null");
-            return allCopying && stayed == kCameras ? copyCpu / copyWall : -1.0;
-        };
-        const double copyShareRecording = copyShare(true);
-        const double copyShareNull = copyShareRecording < 0 ? -1.0 : copyShare(false);
-        if (copyShareRecording < 0 || copyShareNull < 0)
-            return state.SkipWithError("a libavformat copy loop did not start or ended inside the window");
-        state.counters["core_pct_per_camera"] = 100.0 * cpu / wall / kCameras;
-        state.counters["copy_core_pct_per_camera"] = 100.0 * copyShareRecording / kCameras;
-        state.counters["null_copy_core_pct_per_camera"] = 100.0 * copyShareNull / kCameras;
-        state.counters["ratio"] = (cpu / wall) / copyShareRecording;
-        state.counters["ratio_null_copy"] = (cpu / wall) / copyShareNull;
+        // The null copies, alone: printed without a target.
+        double nullShare = -1;
+        {
+            CopyLoops nulls(camera.url(), std::string(), kCameras);
+            if (nulls.waitAllCopying(kHeaderWait)) {
+                const auto from = std::chrono::steady_clock::now();
+                const double before = nulls.cpu();
+                std::this_thread::sleep_for(kWindow);
+                const double used = nulls.cpu() - before;
+                const double nullWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+                if (nulls.copying() == kCameras) nullShare = used / nullWall;
+            }
+        }
+        if (nullShare < 0) return state.SkipWithError("a null copy loop did not start or ended inside the window");
+        state.counters["core_pct_per_camera"] = 100.0 * clientCpu / wall / kCameras;
+        state.counters["copy_core_pct_per_camera"] = 100.0 * copyCpu / wall / kCameras;
+        state.counters["null_copy_core_pct_per_camera"] = 100.0 * nullShare / kCameras;
+        state.counters["ratio"] = copyCpu > 0 ? clientCpu / copyCpu : 0;
+        state.counters["ratio_null_copy"] = nullShare > 0 ? (clientCpu / wall) / nullShare : 0;
         state.counters["viewer_MBps_per_camera"] = static_cast<double>(bytes) / wall / 1e6 / kCameras;
         state.counters["first_header_ms"] = std::chrono::duration<double, std::milli>(firstHeader).count();
         state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(longestStop).count();
@@ -340,8 +391,9 @@ void BM_ThirtyTwoCameras(benchmark::State& state) {
 
 }  // namespace
 
-// Each iteration pulls the 10 s file in real time: three repetitions are enough.
-BENCHMARK(BM_PullVsFfmpegCopy)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// Each iteration pulls the 10 s file in real time (twice: both sides at once, then the null
+// copy): five repetitions of the one, three of the many-camera run, are enough.
+BENCHMARK(BM_PullVsFfmpegCopy)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThirtyTwoCameras)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -351,9 +403,9 @@ int main(int argc, char** argv) {
     return benchratio::runWithRatios(
         argc, argv,
         {{"client CPU / libavformat recording copy CPU (BM_PullVsFfmpegCopy)", "", "", 1.0, true,
-          counter("BM_PullVsFfmpegCopy/iterations:1/repeats:3#ratio")},
+          counter("BM_PullVsFfmpegCopy/iterations:1/repeats:5#ratio")},
          {"client CPU / libavformat null copy CPU (writes, enciphers nothing)", "", "", 0, true,
-          counter("BM_PullVsFfmpegCopy/iterations:1/repeats:3#ratio_null_copy")},
+          counter("BM_PullVsFfmpegCopy/iterations:1/repeats:5#ratio_null_copy")},
          {"32 cameras: client CPU / libavformat recording copy CPU", "", "", 1.0, true,
           counter("BM_ThirtyTwoCameras/iterations:1/repeats:3#ratio")},
          {"32 cameras: client CPU / libavformat null copy CPU", "", "", 0, true,
