@@ -781,7 +781,7 @@ int EncryptVideoClient::openRtsp() {
         }
         noteFrameRead();
         const bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady()) {
+        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady() && !streams.holdsNoPicture(*packet)) {
             // Stamped by the camera's own packet times: the track plays in real time.
             const int64_t stamp = packet->dts != AV_NOPTS_VALUE   ? packet->dts
                                   : packet->pts != AV_NOPTS_VALUE ? packet->pts

@@ -49,6 +49,32 @@ bool InputStreams::isAac() const { return audio && audioCodec == AV_CODEC_ID_AAC
 
 bool InputStreams::isMotionJpeg() const { return video && videoCodec == AV_CODEC_ID_MJPEG; }
 
+bool InputStreams::holdsNoPicture(const AVPacket& packet) const {
+    if (!video || packet.stream_index != video->index || !packet.data || packet.size <= 0) return false;
+    const bool h264 = videoCodec == AV_CODEC_ID_H264;
+    if (!h264 && videoCodec != AV_CODEC_ID_HEVC) return false;
+    // A delimiter is 2 or 3 bytes behind its start code: a longer packet has more in it.
+    constexpr int kLongestDelimiters = 64;
+    if (packet.size > kLongestDelimiters) return false;
+    const uint8_t* p = packet.data;
+    const int n = packet.size;
+    int units = 0;
+    for (int i = 0; i + 3 < n;) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
+            // Only zero bytes may stand between units (a four-byte start code's first).
+            if (units == 0 && p[i] != 0) return false;
+            ++i;
+            continue;
+        }
+        const uint8_t head = p[i + 3];
+        const int type = h264 ? (head & 0x1F) : ((head >> 1) & 0x3F);
+        if (type != (h264 ? 9 : 35)) return false;
+        ++units;
+        i += 3;
+    }
+    return units > 0;
+}
+
 bool InputStreams::configsFit() const { return videoConfig.size() <= UINT16_MAX && audioConfig.size() <= UINT16_MAX; }
 
 InputStreams::Kind InputStreams::record(const AVPacket& packet, ADTSContext& adts, std::string& aac,
@@ -58,6 +84,7 @@ InputStreams::Kind InputStreams::record(const AVPacket& packet, ADTSContext& adt
     out.size = static_cast<uint32_t>(packet.size);
     out.data = packet.data;
     if (video && packet.stream_index == video->index) {
+        if (holdsNoPicture(packet)) return Kind::Dropped;
         stream = video;
         out.type = (packet.flags & AV_PKT_FLAG_KEY) != 0 ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO;
     } else if (audio && packet.stream_index == audio->index) {

@@ -38,6 +38,11 @@ struct InputStreams {
     // Both configurations fit the header's 16-bit sizes.
     bool configsFit() const;
 
+    // A video packet of H.264 or H.265 access-unit delimiters only: no picture. The
+    // demuxer's parser hands one on when a stream ends between a unit's delimiter and its
+    // slices; kept, it would be a unit decoders report as missing its picture.
+    bool holdsNoPicture(const AVPacket& packet) const;
+
     // What one demuxer packet became.
     enum class Kind { Video, Audio, Dropped };
     // The host-order record of one packet: type 0x82 for a video packet the demuxer marks as
@@ -45,8 +50,8 @@ struct InputStreams {
     // `aac` (which the record then points into, so keep it until the record is written);
     // `time` the presentation time (else the decoding time) in milliseconds, rounded to the
     // nearest and not capped, placed on `clock`'s running line at `wallMs` (a monotonic
-    // clock, milliseconds). Dropped: another stream, an AAC packet the framing refuses, or
-    // no time stamp at all.
+    // clock, milliseconds). Dropped: another stream, an AAC packet the framing refuses, a
+    // video packet that holds no picture, or no time stamp at all.
     Kind record(const AVPacket& packet, ADTSContext& adts, std::string& aac, t_VideoPacket& out, StreamClock& clock,
                 int64_t wallMs) const;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -158,8 +159,11 @@ inline int decodedFrames(const std::string& file, const std::string& bytes) {
     if (runProgram("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "0", "-show_entries",
                                "stream=nb_read_frames", "-of", "csv=p=0", file},
                    &out, &err) != 0 ||
-        !err.empty() || out.empty())
+        !err.empty() || out.empty()) {
+        // The test shows -1; what ffprobe said is the reason.
+        std::fprintf(stderr, "ffprobe on %s: %s\n", file.c_str(), err.empty() ? "no frame count" : err.c_str());
         return -1;
+    }
     return std::stoi(out);
 }
 
