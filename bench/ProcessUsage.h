@@ -1,10 +1,12 @@
 #pragma once
 
 // A running program's CPU time, read from /proc thread by thread: for the benches that run a
-// program (the hub, a reference sender) and measure it from outside.
+// program (the hub, a reference sender) and measure it from outside; and one thread's, from
+// inside.
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <fstream>
@@ -12,6 +14,14 @@
 #include <string>
 
 namespace procusage {
+
+// The CPU seconds of a thread's clock: the calling thread's by default, another's through
+// pthread_getcpuclockid; 0 when it cannot be read (a thread that has ended).
+inline double threadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 struct ThreadUsage {
     std::string name;

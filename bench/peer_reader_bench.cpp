@@ -7,8 +7,6 @@
 // on to the queue) are measured up to 64 KiB.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "app/peers/DataChannelReader.h"
 #include "app/peers/PeerConn.h"
 #include "app/peers/PeerManager.h"
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 #include "net/bridge/P2Peer.h"
 #include "core/cloudlink/FrameCommands.h"
@@ -88,13 +87,23 @@ std::string stream(uint8_t cmd, size_t frameBytes, size_t count) {
     return all;
 }
 
+// The stream in the data channel's messages; the payload bytes handed on.
+size_t readStream(ReaderBench& bench, const std::string& bytes) {
+    bench.handedBytes = 0;
+    for (size_t at = 0; at < bytes.size(); at += kMessageBytes)
+        bench.reader->read(*bench.session, std::string_view(bytes).substr(at, kMessageBytes));
+    return bench.handedBytes;
+}
+
+// What `count` frames of `frameBytes` hand on: their bodies, less a talk-back body's first byte.
+size_t handedPayload(uint8_t cmd, size_t frameBytes, size_t count) {
+    return count * (bodyBytes(frameBytes) - (cmd == FRAME_CMD_PLAYER_SOUND ? 1 : 0));
+}
+
 void readInMessages(benchmark::State& state, const std::string& bytes, size_t payloadBytes) {
     ReaderBench bench;
     for (auto _ : state) {
-        bench.handedBytes = 0;
-        for (size_t at = 0; at < bytes.size(); at += kMessageBytes)
-            bench.reader->read(*bench.session, std::string_view(bytes).substr(at, kMessageBytes));
-        if (bench.handedBytes != payloadBytes) state.SkipWithError("frames lost");
+        if (readStream(bench, bytes) != payloadBytes) state.SkipWithError("frames lost");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
@@ -106,7 +115,8 @@ size_t framesIn32MiB(size_t frameBytes) { return std::max<size_t>(1, (size_t{32}
 void BM_ReadFrames(benchmark::State& state) {
     const auto frameBytes = static_cast<size_t>(state.range(0));
     const size_t count = framesIn32MiB(frameBytes);
-    readInMessages(state, stream(FRAME_CMD_STORAGE_PLAYBACK, frameBytes, count), count * bodyBytes(frameBytes));
+    readInMessages(state, stream(FRAME_CMD_STORAGE_PLAYBACK, frameBytes, count),
+                   handedPayload(FRAME_CMD_STORAGE_PLAYBACK, frameBytes, count));
 }
 BENCHMARK(BM_ReadFrames)->Arg(1024)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
@@ -115,7 +125,8 @@ BENCHMARK(BM_ReadFrames)->Arg(1024)->Arg(64 * 1024)->Unit(benchmark::kMillisecon
 void BM_ReadTalkBack(benchmark::State& state) {
     const auto frameBytes = static_cast<size_t>(state.range(0));
     const size_t count = framesIn32MiB(frameBytes);
-    readInMessages(state, stream(FRAME_CMD_PLAYER_SOUND, frameBytes, count), count * (bodyBytes(frameBytes) - 1));
+    readInMessages(state, stream(FRAME_CMD_PLAYER_SOUND, frameBytes, count),
+                   handedPayload(FRAME_CMD_PLAYER_SOUND, frameBytes, count));
 }
 BENCHMARK(BM_ReadTalkBack)
     ->Arg(1024)
@@ -124,39 +135,27 @@ BENCHMARK(BM_ReadTalkBack)
     ->Arg(DataChannelReader::kMaxBody + kFrameOverheadBytes)
     ->Unit(benchmark::kMillisecond);
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // The ratios themselves, each side timed in the same iteration (in turns, which goes first),
 // so a slow spell of the machine falls on both alike: a long stream and a 1 KB one of the
 // same command. "ratio" is the speed per byte of the long frames over the 1 KB ones.
 void BM_PairedPerByte(benchmark::State& state) {
     const auto cmd = static_cast<uint8_t>(state.range(0));
     const auto frameBytes = static_cast<size_t>(state.range(1));
-    const bool talk = cmd == FRAME_CMD_PLAYER_SOUND;
-    auto payload = [talk](size_t bytes, size_t count) { return count * (bodyBytes(bytes) - (talk ? 1 : 0)); };
     const size_t longCount = framesIn32MiB(frameBytes), shortCount = framesIn32MiB(1024);
     const std::string longStream = stream(cmd, frameBytes, longCount), shortStream = stream(cmd, 1024, shortCount);
+    const size_t longPayload = handedPayload(cmd, frameBytes, longCount);
+    const size_t shortPayload = handedPayload(cmd, 1024, shortCount);
     ReaderBench bench;
-    auto readAll = [&bench](const std::string& bytes) {
-        bench.handedBytes = 0;
-        const double from = threadSeconds();
-        for (size_t at = 0; at < bytes.size(); at += kMessageBytes)
-            bench.reader->read(*bench.session, std::string_view(bytes).substr(at, kMessageBytes));
-        return threadSeconds() - from;
-    };
     double longSeconds = 0, shortSeconds = 0;
     bool lost = false;
     for (auto _ : state) {
         const bool longFirst = state.iterations() % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool isLong = (turn == 0) == longFirst;
-            const double took = readAll(isLong ? longStream : shortStream);
-            (isLong ? longSeconds : shortSeconds) += took;
-            lost = lost || bench.handedBytes != (isLong ? payload(frameBytes, longCount) : payload(1024, shortCount));
+            const double from = procusage::threadCpuSeconds();
+            const size_t handed = readStream(bench, isLong ? longStream : shortStream);
+            (isLong ? longSeconds : shortSeconds) += procusage::threadCpuSeconds() - from;
+            lost = lost || handed != (isLong ? longPayload : shortPayload);
         }
     }
     if (lost) return state.SkipWithError("frames lost");

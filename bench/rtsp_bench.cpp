@@ -23,7 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <time.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -41,6 +40,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 
 #include "bench/StreamBenchSupport.h"
@@ -62,12 +62,6 @@ double cpuSeconds(int who) {
     getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double threadCpuSeconds(clockid_t clock) {
-    timespec t{};
-    if (clock_gettime(clock, &t) != 0) return 0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // The 10 s 1080p file (or 30 s of it, `longer`), made once per run in a tmpfs folder of its
@@ -153,26 +147,28 @@ bool ffmpegCopy(const std::string& url, const std::atomic<bool>* stop = nullptr,
     std::vector<int64_t> lastDts(input->nb_streams, AV_NOPTS_VALUE);
     AVPacket* packet = av_packet_alloc();
     while (ok && !(stop && *stop) && av_read_frame(input, packet) >= 0) {
-        // A file muxer refuses what the null one takes: the first packets of an RTSP session
-        // without a time (the client drops them too).
-        if (recording && packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
+        // The first packets of an RTSP session come without a time: the client drops them, and
+        // a file muxer refuses them.
+        if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
             av_packet_unref(packet);
             continue;
         }
         const AVRational from = input->streams[packet->stream_index]->time_base;
         av_packet_rescale_ts(packet, from, output->streams[packet->stream_index]->time_base);
-        // As ffmpeg's muxing step does: a decoding time not after the last one is moved just
-        // past it (a file muxer refuses it, and the loop would end while the client goes on:
-        // clients joining the shared stream see such steps).
+        // As ffmpeg's stream copy and muxing steps do (a file muxer refuses what they mend, and
+        // the loop would end while the client goes on: clients joining the shared stream see
+        // such packets): a packet without a decoding time gets one, a decoding time not after
+        // the last one is moved just past it, and a presentation time before it follows it.
         int64_t& last = lastDts[static_cast<size_t>(packet->stream_index)];
-        if (packet->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) {
-            const int64_t least = last + ((output->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
-            if (packet->dts < least) {
-                if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts) packet->pts = std::max(packet->pts, least);
-                packet->dts = least;
-            }
+        const int64_t step = (output->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1;
+        if (packet->dts == AV_NOPTS_VALUE) packet->dts = last != AV_NOPTS_VALUE ? last + step : packet->pts;
+        if (last != AV_NOPTS_VALUE && packet->dts < last + step) {
+            if (packet->pts != AV_NOPTS_VALUE && packet->pts >= packet->dts)
+                packet->pts = std::max(packet->pts, last + step);
+            packet->dts = last + step;
         }
-        if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
+        if (packet->pts != AV_NOPTS_VALUE && packet->pts < packet->dts) packet->pts = packet->dts;
+        last = packet->dts;
         if (recording) cipher.encipher(*packet);
         ok = av_interleaved_write_frame(output, packet) >= 0;  // takes the packet's data
     }
@@ -225,9 +221,9 @@ void BM_PullVsFfmpegCopy(benchmark::State& state) {
         double copyCpu = 0;
         bool copied = false;
         std::thread copy([&] {
-            const double from = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double from = procusage::threadCpuSeconds();
             copied = ffmpegCopy(camera.url(), nullptr, nullptr, recordTo);
-            copyCpu = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - from;
+            copyCpu = procusage::threadCpuSeconds() - from;
         });
         auto client = startClient(camera.url(), 7, 4);
         // Both block until their stream ends: a polling wait would charge its wake-ups to the client.
@@ -278,13 +274,15 @@ public:
         double sum = 0;
         for (auto& thread : m_threads) {
             clockid_t clock{};
-            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) sum += threadCpuSeconds(clock);
+            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) sum += procusage::threadCpuSeconds(clock);
         }
         return sum;
     }
 
 private:
-    std::string file(int i) const { return m_folder.empty() ? std::string() : m_folder + "/copy-" + std::to_string(i) + ".ts"; }
+    std::string file(int i) const {
+        return m_folder.empty() ? std::string() : m_folder + "/copy-" + std::to_string(i) + ".ts";
+    }
     std::string m_folder;
     int m_count;
     std::atomic<bool> m_stop{false};

@@ -5,23 +5,13 @@
 #include <cstdint>
 #include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "core/stream/InputStreams.h"
+#include "tests/support/BareInput.h"
 
 namespace {
 struct Input {
-    explicit Input(AVCodecID codec) : ctx(avformat_alloc_context()) {
-        AVStream* video = avformat_new_stream(ctx, nullptr);
-        video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        video->codecpar->codec_id = codec;
-        streams = InputStreams::of(ctx);
-    }
-    ~Input() { avformat_free_context(ctx); }
-    AVFormatContext* ctx;
+    explicit Input(AVCodecID codec) : input(codec), streams(InputStreams::of(input.ctx)) {}
+    BareInput input;
     InputStreams streams;
 };
 }  // namespace

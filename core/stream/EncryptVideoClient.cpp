@@ -780,8 +780,13 @@ int EncryptVideoClient::openRtsp() {
             break;
         }
         noteFrameRead();
+        // No picture: neither a viewer's sample nor a record.
+        if (streams.holdsNoPicture(*packet)) {
+            av_packet_unref(packet);
+            continue;
+        }
         const bool isKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady() && !streams.holdsNoPicture(*packet)) {
+        if (packet->stream_index == video->index && m_bPeerMode && filter.isReady()) {
             // Stamped by the camera's own packet times: the track plays in real time.
             const int64_t stamp = packet->dts != AV_NOPTS_VALUE   ? packet->dts
                                   : packet->pts != AV_NOPTS_VALUE ? packet->pts

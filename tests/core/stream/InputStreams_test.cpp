@@ -4,34 +4,14 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
-#include <memory>
 #include <string>
 
 #include "core/stream/AdtsContext.h"
 #include "core/stream/InputStreams.h"
 #include "core/stream/StreamClock.h"
+#include "tests/support/BareInput.h"
 
 namespace {
-
-struct Input {
-    explicit Input(AVCodecID videoCodec) : ctx(avformat_alloc_context()) {
-        AVStream* video = avformat_new_stream(ctx, nullptr);
-        video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        video->codecpar->codec_id = videoCodec;
-        video->time_base = AVRational{1, 90000};
-        AVStream* audio = avformat_new_stream(ctx, nullptr);
-        audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-        audio->codecpar->codec_id = AV_CODEC_ID_PCM_MULAW;
-        audio->time_base = AVRational{1, 8000};
-    }
-    ~Input() { avformat_free_context(ctx); }
-    AVFormatContext* ctx;
-};
 
 struct NoPictureCase {
     const char* name;
@@ -51,7 +31,7 @@ class NoPicture : public testing::TestWithParam<NoPictureCase> {};
 
 TEST_P(NoPicture, OnlyDelimitersHoldNoPicture) {
     const NoPictureCase& c = GetParam();
-    Input input(c.codec);
+    BareInput input(c.codec, AV_CODEC_ID_PCM_MULAW);
     const InputStreams streams = InputStreams::of(input.ctx);
     std::string bytes = c.bytes;
     AVPacket packet{};
