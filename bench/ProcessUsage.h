@@ -23,6 +23,22 @@ inline double threadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// One turn of a paired benchmark: `first` and `second` run one after the other, which goes
+// first alternating with `turn`, each one's time on the calling thread's CPU clock added to
+// its sum, so a slow spell of the machine falls on both sides alike.
+template <class First, class Second>
+inline void timeInTurn(int64_t turn, First&& first, Second&& second, double& firstSeconds, double& secondSeconds) {
+    for (int half = 0; half < 2; ++half) {
+        const bool isFirst = (half == 0) == (turn % 2 == 0);
+        const double from = threadCpuSeconds();
+        if (isFirst)
+            first();
+        else
+            second();
+        (isFirst ? firstSeconds : secondSeconds) += threadCpuSeconds() - from;
+    }
+}
+
 struct ThreadUsage {
     std::string name;
     uint64_t cpuNs = 0;

@@ -4,7 +4,8 @@
 // it only listens, and on noise with a tone, where it records and queues 3 s clips (192,000
 // bytes into the work queue) most of the time. On the tone the reference also stores the
 // clips the detector queues, as many a pass, through the queue's insert on a bare SQLite
-// database made like the queue's; the ratio against decoding alone stays printed.
+// database made like the queue's; the ratio against decoding alone stays printed. The rows
+// with targets are timed in pairs (BM_PairedDetect).
 #include <stdlib.h>
 #include <uuid/uuid.h>
 
@@ -15,6 +16,7 @@
 #include "app/detection/AudioDetector.h"
 #include "app/detection/CacheDB.h"
 #include "bench/BareQueueSql.h"
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 #include "core/stream/AdtsContext.h"
 #include "tests/app/detection/SoundSamples.h"
@@ -150,75 +152,137 @@ private:
     sqlite3_stmt* m_insert;
 };
 
-// FFmpeg alone: the same packets decoded and resampled to 16 kHz mono float; with
-// argument 2, also the detector's clips stored through the bare queue.
+// FFmpeg alone: the same packets decoded and resampled to 16 kHz mono float; with `clips`,
+// also that many clips a pass stored through the bare queue, spread over the pass.
+class FfmpegListener {
+public:
+    FfmpegListener(const Clip& c, size_t clips) : m_clip(c), m_clips(clips) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+        m_decoder = avcodec_alloc_context3(codec);
+        m_decoder->sample_rate = 8000;
+        av_channel_layout_default(&m_decoder->ch_layout, 1);
+        m_decoder->extradata = static_cast<uint8_t*>(av_mallocz(c.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        memcpy(m_decoder->extradata, c.config.data(), c.config.size());
+        m_decoder->extradata_size = static_cast<int>(c.config.size());
+        avcodec_open2(m_decoder, codec, nullptr);
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        swr_alloc_set_opts2(&m_swr, &mono, AV_SAMPLE_FMT_FLTP, 16000, &m_decoder->ch_layout, m_decoder->sample_fmt,
+                            8000, 0, nullptr);
+        swr_init(m_swr);
+    }
+    ~FfmpegListener() {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        swr_free(&m_swr);
+        avcodec_free_context(&m_decoder);
+    }
+    // One packet; true when it ended a pass (the queue is to be emptied, untimed).
+    bool take() {
+        const std::string& bytes = m_clip.packets[m_next];
+        const size_t every = m_clips ? m_clip.packets.size() / m_clips : 0;
+        if (m_clips && m_next % every == 0 && m_next / every < m_clips) m_queue.insert(m_samples);
+        m_next = (m_next + 1) % m_clip.packets.size();
+        av_new_packet(m_packet, static_cast<int>(bytes.size()));
+        memcpy(m_packet->data, bytes.data(), bytes.size());
+        avcodec_send_packet(m_decoder, m_packet);
+        av_packet_unref(m_packet);
+        while (avcodec_receive_frame(m_decoder, m_frame) >= 0) {
+            uint8_t* dst = reinterpret_cast<uint8_t*>(m_out.data());
+            benchmark::DoNotOptimize(swr_convert(m_swr, &dst, 32000,
+                                                 const_cast<const uint8_t**>(m_frame->extended_data),
+                                                 m_frame->nb_samples));
+            av_frame_unref(m_frame);
+        }
+        return m_next == 0;
+    }
+    void emptyQueue() { m_queue.empty(); }
+
+private:
+    const Clip& m_clip;
+    size_t m_clips;
+    AVCodecContext* m_decoder = nullptr;
+    SwrContext* m_swr = nullptr;
+    AVPacket* m_packet = av_packet_alloc();
+    AVFrame* m_frame = av_frame_alloc();
+    std::vector<float> m_out = std::vector<float>(32000);
+    // The 3 s of 16 kHz float samples a queued clip holds.
+    const std::string m_samples = std::string(192000, '\x01');
+    BareQueue m_queue;
+    size_t m_next = 0;
+};
+
+// Argument 0: quiet noise; 1: noise and a tone; 2: the tone, and the detector's clips stored.
 void BM_FfmpegDecodeResample(benchmark::State& state) {
     const Clip& c = clip(state.range(0) != 0);
     if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    decoder->sample_rate = 8000;
-    av_channel_layout_default(&decoder->ch_layout, 1);
-    decoder->extradata = static_cast<uint8_t*>(av_mallocz(c.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(decoder->extradata, c.config.data(), c.config.size());
-    decoder->extradata_size = static_cast<int>(c.config.size());
-    avcodec_open2(decoder, codec, nullptr);
-    SwrContext* swr = nullptr;
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLTP, 16000, &decoder->ch_layout, decoder->sample_fmt, 8000, 0,
-                        nullptr);
-    swr_init(swr);
-    std::vector<float> out(32000);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
     const size_t clips = state.range(0) == 2 ? clipsPerPass(c, headerOf(c)) : 0;
     if (state.range(0) == 2 && clips == 0) return state.SkipWithError("the detector queued no clip");
-    // The 3 s of 16 kHz float samples a queued clip holds.
-    const std::string samples(192000, '\x01');
-    BareQueue queue;
-    size_t next = 0;
+    FfmpegListener listener(c, clips);
     for (auto _ : state) {
-        const std::string& bytes = c.packets[next];
-        if (clips && next % (c.packets.size() / clips) == 0 && next / (c.packets.size() / clips) < clips)
-            queue.insert(samples);
-        next = (next + 1) % c.packets.size();
-        if (clips && next == 0) {
+        if (listener.take() && clips) {
             state.PauseTiming();
-            queue.empty();
+            listener.emptyQueue();
             state.ResumeTiming();
         }
-        av_new_packet(packet, static_cast<int>(bytes.size()));
-        memcpy(packet->data, bytes.data(), bytes.size());
-        avcodec_send_packet(decoder, packet);
-        av_packet_unref(packet);
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-            benchmark::DoNotOptimize(swr_convert(swr, &dst, 32000, const_cast<const uint8_t**>(frame->extended_data),
-                                                 frame->nb_samples));
-            av_frame_unref(frame);
-        }
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    avcodec_free_context(&decoder);
 }
 
-// Argument 0: quiet noise; 1: noise and a tone; 2 (the reference only): the tone, and the
-// detector's clips stored.
+// The detector and the reference above (decoding alone on quiet noise; on the tone, also
+// storing the clips) in turn in one loop, a pass of the clip each, which goes first
+// alternating, each timed by the thread's CPU clock; the queues are emptied between passes,
+// untimed. "ratio" is the reference's time over the detector's.
+void BM_PairedDetect(benchmark::State& state) {
+    const bool tone = state.range(0) != 0;
+    const Clip& c = clip(tone);
+    if (c.packets.empty()) return state.SkipWithError("ffmpeg could not make the clip");
+    const t_VideoHeader header = headerOf(c);
+    const size_t clips = tone ? clipsPerPass(c, header) : 0;
+    if (tone && clips == 0) return state.SkipWithError("the detector queued no clip");
+    AudioDetector detector(1);
+    if (!detector.open(header, c.config)) return state.SkipWithError("the detector does not open");
+    FfmpegListener listener(c, clips);
+    auto detectPass = [&] {
+        for (const std::string& packet : c.packets) detector.detect(packetOf(packet));
+    };
+    auto referencePass = [&] {
+        while (!listener.take()) {
+        }
+    };
+    // Both warmed alike, and the detector's baseline settled, before the first timed pass.
+    for (int pass = 0; pass < 3; ++pass) {
+        detectPass();
+        referencePass();
+        soundtest::takeQueued();
+        listener.emptyQueue();
+    }
+    double detectSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        procusage::timeInTurn(state.iterations(), detectPass, referencePass, detectSeconds, referenceSeconds);
+        soundtest::takeQueued();
+        listener.emptyQueue();
+    }
+    state.counters["ratio"] = detectSeconds > 0 ? referenceSeconds / detectSeconds : 0;
+}
+
 // A second each: at the runner's 0.2 s a frame's 25 us left the ratios swinging by a fifth.
 BENCHMARK(BM_AudioDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1);
 BENCHMARK(BM_FfmpegDecodeResample)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(1);
+// The rows with targets: separate runs of the two sides met different spells of the machine
+// (the recording row read 0.96 in one full run and 0.85 in the next, the code unchanged).
+BENCHMARK(BM_PairedDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto paired = [](const char* name) {
+        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
+    };
     return benchratio::runWithRatios(
         argc, argv,
-        {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "BM_AudioDetector/0/min_time:1.000",
-          "BM_FfmpegDecodeResample/0/min_time:1.000", 1 / 1.1},
-         {"detect per AAC frame, recording clips, vs the same storing the clips", "BM_AudioDetector/1/min_time:1.000",
-          "BM_FfmpegDecodeResample/2/min_time:1.000", 1 / 1.1},
+        {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "", "", 1 / 1.1, false,
+          paired("BM_PairedDetect/0/min_time:1.000#ratio")},
+         {"detect per AAC frame, recording clips, vs the same storing the clips", "", "", 1 / 1.1, false,
+          paired("BM_PairedDetect/1/min_time:1.000#ratio")},
          {"detect per AAC frame, recording clips, vs decode + resample alone", "BM_AudioDetector/1/min_time:1.000",
           "BM_FfmpegDecodeResample/1/min_time:1.000", 0}});
 }

@@ -148,16 +148,9 @@ void BM_PairedPerByte(benchmark::State& state) {
     ReaderBench bench;
     double longSeconds = 0, shortSeconds = 0;
     bool lost = false;
-    for (auto _ : state) {
-        const bool longFirst = state.iterations() % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool isLong = (turn == 0) == longFirst;
-            const double from = procusage::threadCpuSeconds();
-            const size_t handed = readStream(bench, isLong ? longStream : shortStream);
-            (isLong ? longSeconds : shortSeconds) += procusage::threadCpuSeconds() - from;
-            lost = lost || handed != (isLong ? longPayload : shortPayload);
-        }
-    }
+    auto readLong = [&] { lost = readStream(bench, longStream) != longPayload || lost; };
+    auto readShort = [&] { lost = readStream(bench, shortStream) != shortPayload || lost; };
+    for (auto _ : state) procusage::timeInTurn(state.iterations(), readLong, readShort, longSeconds, shortSeconds);
     if (lost) return state.SkipWithError("frames lost");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (longStream.size() + shortStream.size())));
     const double longRate = static_cast<double>(longStream.size()) / longSeconds;

@@ -2,14 +2,18 @@
 // streams send: the chained and message forms under the camera key (AES-256, the
 // 32-character key text), the message decipher under the session key (AES-128). Each form
 // runs twice: returning a new string, and into a string the caller hands in call after call
-// (what a sender or reader on a hot path uses).
+// (what a sender or reader on a hot path uses). The rows with targets are timed in pairs:
+// a batch of the form's calls and a batch of OpenSSL's loop in turn in the same loop, so
+// a slow spell of the machine falls on both alike.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 #include "core/security/AesCipher.h"
 #include "core/foundation/OpenSslHandles.h"
@@ -104,6 +108,73 @@ void opensslSpeed(benchmark::State& state, const EVP_CIPHER* cipher, const std::
 void BM_OpensslEncrypt256(benchmark::State& state) { opensslSpeed(state, EVP_aes_256_cbc(), kCameraKey, true); }
 void BM_OpensslDecrypt128(benchmark::State& state) { opensslSpeed(state, EVP_aes_128_cbc(), kSessionKey, false); }
 
+enum PairedForm { kEncodeCBCAESInto, kEncodeAESInto, kDecodeAESInto };
+
+// One form into a caller's string beside OpenSSL's loop as above (AES-256 enciphering, or
+// AES-128 deciphering for DecodeAES), batch by batch, which goes first alternating; each
+// batch timed by the thread's CPU clock and about 48 KiB long, so reading the clock costs
+// both sides under 1 %. Arguments: the form, the bytes counted, the bytes OpenSSL ciphers.
+// "ratio" is OpenSSL's time over the form's.
+//
+// Where OpenSSL's context lands in memory moves its cipher loop's speed by up to 5 % (the
+// same loop, one context against another in one process), which would decide a ratio taken
+// of two contexts made once. So each run makes both sides' contexts afresh, under a key of
+// its own (the form keeps one context per key and thread), after a spacer that differs from
+// run to run, and the table takes the median over the runs.
+void BM_PairedInto(benchmark::State& state) {
+    const auto form = static_cast<PairedForm>(state.range(0));
+    const auto length = static_cast<size_t>(state.range(1));
+    const auto ciphered = static_cast<int>(state.range(2));
+    const bool decipher = form == kDecodeAESInto;
+    static unsigned run = 0;
+    ++run;
+    std::string key = decipher ? kSessionKey : kCameraKey;
+    key[0] = static_cast<char>('a' + run % 26);
+    key[1] = static_cast<char>('a' + run / 26 % 26);
+    const std::vector<char> spacer(16 * (run % 16 + 1));
+    benchmark::DoNotOptimize(spacer.data());
+    const std::string data = std::string(length, '\x5a');
+    const std::string body = EncodeAES(key, data, true);
+    std::array<unsigned char, 16> iv{};
+    std::string out;
+    std::vector<unsigned char> buffer(static_cast<size_t>(ciphered), 0x5a);
+    unsigned char zero[16] = {};
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (EVP_CipherInit_ex2(ctx.get(), decipher ? EVP_aes_128_cbc() : EVP_aes_256_cbc(),
+                           reinterpret_cast<const unsigned char*>(key.data()), zero, decipher ? 0 : 1, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        return state.SkipWithError("no context");
+    const size_t batch = std::max<size_t>(4, 48 * 1024 / length);
+    auto project = [&] {
+        for (size_t i = 0; i < batch; ++i) {
+            switch (form) {
+            case kEncodeCBCAESInto: EncodeCBCAES(key, data, iv.data(), out); break;
+            case kEncodeAESInto: EncodeAES(key, data, true, out); break;
+            case kDecodeAESInto: DecodeAES(key, body, true, out); break;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    };
+    auto reference = [&] {
+        for (size_t i = 0; i < batch; ++i) {
+            int written = 0;
+            if (decipher)
+                EVP_DecryptUpdate(ctx.get(), buffer.data(), &written, buffer.data(), ciphered);
+            else
+                EVP_EncryptUpdate(ctx.get(), buffer.data(), &written, buffer.data(), ciphered);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    };
+    // Both sides warmed alike before the first timed batch.
+    project();
+    reference();
+    double projectSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state) procusage::timeInTurn(state.iterations(), project, reference, projectSeconds, referenceSeconds);
+    if (out.empty()) return state.SkipWithError("the form gave nothing");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * length * 2));
+    state.counters["ratio"] = projectSeconds > 0 ? referenceSeconds / projectSeconds : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_EncodeCBCAES)->Arg(188)->Arg(1400)->Arg(65536);
@@ -114,22 +185,35 @@ BENCHMARK(BM_EncodeAESInto)->Arg(188)->Arg(1400)->Arg(65536);
 BENCHMARK(BM_DecodeAESInto)->Arg(188)->Arg(1400)->Arg(65536);
 BENCHMARK(BM_OpensslEncrypt256)->Args({188, 192})->Args({1400, 1408})->Args({65536, 65536})->Args({65536, 65552});
 BENCHMARK(BM_OpensslDecrypt128)->Args({188, 192})->Args({1400, 1408})->Args({65536, 65552});
+BENCHMARK(BM_PairedInto)
+    ->Args({kEncodeCBCAESInto, 188, 192})
+    ->Args({kEncodeCBCAESInto, 1400, 1408})
+    ->Args({kEncodeCBCAESInto, 65536, 65536})
+    ->Args({kEncodeAESInto, 188, 192})
+    ->Args({kEncodeAESInto, 1400, 1408})
+    ->Args({kEncodeAESInto, 65536, 65552})
+    ->Args({kDecodeAESInto, 1400, 1408})
+    ->MinTime(0.5);
 
 int main(int argc, char** argv) {
     using benchratio::Ratio;
+    auto paired = [](const char* label, PairedForm form, int bytes, int ciphered) {
+        const std::string name = "BM_PairedInto/" + std::to_string(form) + "/" + std::to_string(bytes) + "/" +
+                                 std::to_string(ciphered) + "/min_time:0.500#ratio";
+        return Ratio{label, "", "", 0.9, false, [name](const benchratio::Recorder& runs) { return runs.median(name); }};
+    };
     return benchratio::runWithRatios(
         argc, argv,
         {
-            // Into a caller's string: the forms the hot paths use, with the targets.
-            Ratio{"EncodeCBCAES into, AES-256, 188 B", "BM_EncodeCBCAESInto/188", "BM_OpensslEncrypt256/188/192", 0.9},
-            Ratio{"EncodeCBCAES into, AES-256, 1400 B", "BM_EncodeCBCAESInto/1400", "BM_OpensslEncrypt256/1400/1408", 0.9},
-            Ratio{"EncodeCBCAES into, AES-256, 65536 B", "BM_EncodeCBCAESInto/65536", "BM_OpensslEncrypt256/65536/65536",
-                  0.9},
-            Ratio{"EncodeAES into, AES-256, 188 B", "BM_EncodeAESInto/188", "BM_OpensslEncrypt256/188/192", 0.9},
-            Ratio{"EncodeAES into, AES-256, 1400 B", "BM_EncodeAESInto/1400", "BM_OpensslEncrypt256/1400/1408", 0.9},
-            Ratio{"EncodeAES into, AES-256, 65536 B", "BM_EncodeAESInto/65536", "BM_OpensslEncrypt256/65536/65552", 0.9},
+            // Into a caller's string: the forms the hot paths use, timed in pairs, with the targets.
+            paired("EncodeCBCAES into, AES-256, 188 B", kEncodeCBCAESInto, 188, 192),
+            paired("EncodeCBCAES into, AES-256, 1400 B", kEncodeCBCAESInto, 1400, 1408),
+            paired("EncodeCBCAES into, AES-256, 65536 B", kEncodeCBCAESInto, 65536, 65536),
+            paired("EncodeAES into, AES-256, 188 B", kEncodeAESInto, 188, 192),
+            paired("EncodeAES into, AES-256, 1400 B", kEncodeAESInto, 1400, 1408),
+            paired("EncodeAES into, AES-256, 65536 B", kEncodeAESInto, 65536, 65552),
             Ratio{"DecodeAES into, AES-128, 188 B", "BM_DecodeAESInto/188", "BM_OpensslDecrypt128/188/192", 0},
-            Ratio{"DecodeAES into, AES-128, 1400 B", "BM_DecodeAESInto/1400", "BM_OpensslDecrypt128/1400/1408", 0.9},
+            paired("DecodeAES into, AES-128, 1400 B", kDecodeAESInto, 1400, 1408),
             Ratio{"DecodeAES into, AES-128, 65536 B", "BM_DecodeAESInto/65536", "BM_OpensslDecrypt128/65536/65552", 0},
             // Returning a new string: each call pays the result's allocation and first write.
             Ratio{"EncodeCBCAES, AES-256, 188 B", "BM_EncodeCBCAES/188", "BM_OpensslEncrypt256/188/192", 0},

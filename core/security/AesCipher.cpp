@@ -58,6 +58,16 @@ void xorBlock(unsigned char* a, const unsigned char* b) {
     memcpy(a, &x, sizeof x);
 }
 
+// a == b over one block.
+bool sameBlock(const unsigned char* a, const unsigned char* b) {
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a, sizeof a0);
+    memcpy(&a1, a + sizeof a0, sizeof a1);
+    memcpy(&b0, b, sizeof b0);
+    memcpy(&b1, b + sizeof b0, sizeof b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // A context keyed once for one key and direction on one thread. Keying, or only setting a
 // new IV through EVP_CipherInit_ex, costs most of what a 188-byte packet's cipher work does,
 // so the context is never re-initialised: CBC carries its chain block from one update to
@@ -152,8 +162,12 @@ inline __attribute__((always_inline)) bool encipherInPlace(const std::string& ke
     KeyedContext* kc = threadContext(key, true);
     if (!kc) return false;
     if (length == 0) return true;
-    xorBlock(bytes, iv);
-    xorBlock(bytes, kc->chain);
+    // A chain continued from the last call (a stream's packets) needs no fold: left out, the
+    // first block does not wait on the last call's cipher text through memory.
+    if (!sameBlock(iv, kc->chain)) {
+        xorBlock(bytes, iv);
+        xorBlock(bytes, kc->chain);
+    }
     if (!updateWholeBlocks(kc->ctx.get(), true, bytes, bytes, length)) {
         ERR_clear_error();
         kc->forget();
@@ -195,20 +209,21 @@ bool liesInside(std::string_view data, const std::string& out) {
            std::less<const char*>()(p, out.data() + out.size());
 }
 
-// Makes `out` hold `data` (which may be `out` itself) with room for `room` bytes: a copy only
-// when they differ, an allocation only when the capacity is short.
-void placeData(std::string_view data, std::string& out, size_t room) {
+// Makes `out` `size` bytes long with `data` (which may be `out` itself) at its start; the bytes
+// after it are the caller's to write. A copy only when they differ, an allocation only when
+// the capacity is short, and no other pass over a string kept at this size.
+void placeData(std::string_view data, std::string& out, size_t size) {
     if (!data.empty() && data.data() == out.data()) {
-        out.resize(data.size());
-        out.reserve(room);
+        out.resize(size);
         return;
     }
     // Emptied first, so a string that must grow does not copy its old bytes.
-    if (out.capacity() < room) {
+    if (out.capacity() < size) {
         out.clear();
-        out.reserve(room);
+        out.reserve(size);
     }
-    out.assign(data);
+    out.resize(size);
+    if (!data.empty()) memcpy(out.data(), data.data(), data.size());
 }
 
 size_t roundUpToBlock(size_t length) { return (length + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes; }
@@ -283,8 +298,8 @@ bool EncodeAES(const std::string& key, std::string_view data, bool pad, std::str
                (total == whole || encipherInPlace(key, bytes + whole - kAesBlockBytes, bytes + whole, total - whole));
     } else {
         placeData(data, out, total);
-        out.append(n, static_cast<char>(n));
-        done = encipherInPlace(key, kZeroIv, bytesOf(out), out.size());
+        memset(bytesOf(out) + data.size(), static_cast<int>(n), n);
+        done = encipherInPlace(key, kZeroIv, bytesOf(out), total);
     }
     if (!done) {
         out.clear();
@@ -345,7 +360,7 @@ bool EncodeCBCAES(const std::string& key, std::string_view data, unsigned char* 
     if (liesInside(data, out)) return EncodeCBCAES(key, std::string(data), iv, out);
     size_t length = roundUpToBlock(data.size());
     placeData(data, out, length);
-    out.resize(length, '\0');
+    memset(bytesOf(out) + data.size(), 0, length - data.size());
     if (!encipherInPlace(key, iv, bytesOf(out), length)) {
         out.clear();
         return false;
