@@ -2,7 +2,9 @@
 //
 // Building a normal-play session (header block deciphered, every stored byte of a 60 s,
 // 4 Mbit/s clip read into its 1,860 items) beside reading the same file whole into memory,
-// same program and file: the builder should stay within 2x of the plain read.
+// same program and file: the builder should stay within 2x of the plain read. The ratio is
+// taken of the two timed in pairs (BM_PairedSession): run one after the other, the plain read
+// took 2.9 ms in one full run and 5.8–6.2 ms in the two before, the code unchanged.
 //
 // The sender's CPU per tick with the list full (21 sessions: 20 key-only ones ahead of a
 // normal one, items of 17 KB, a peer manager that only counts what it is handed).
@@ -16,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 #include "core/foundation/UniqueFd.h"
 #include "core/storage/LocalStorage.h"
@@ -77,29 +80,55 @@ ClipStore& clipStore() {
     return *clip;
 }
 
+// The number of items of a normal session built of the clip.
+int64_t buildSession(LocalStorageServer& server, const ClipStore& clip) {
+    auto session = server.initSendFrameList(0, clip.name, 1, false);
+    benchmark::DoNotOptimize(session);
+    return session ? session->length : 0;
+}
+
+// The clip's file read whole into memory; false on a short read.
+bool readWhole(const ClipStore& clip) {
+    UniqueFd fd(::open(clip.path.c_str(), O_RDONLY | O_CLOEXEC));
+    off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    const bool whole = ::pread(fd.get(), bytes.data(), bytes.size(), 0) == size;
+    benchmark::DoNotOptimize(bytes);
+    return whole;
+}
+
 void BM_BuildNormalSession(benchmark::State& state) {
     ClipStore& clip = clipStore();
     LocalStorageServer server(false);
     int64_t items = 0;
-    for (auto _ : state) {
-        auto session = server.initSendFrameList(0, clip.name, 1, false);
-        items = session->length;
-        benchmark::DoNotOptimize(session);
-    }
+    for (auto _ : state) items = buildSession(server, clip);
     state.counters["items"] = static_cast<double>(items);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSeconds * kBytesPerSecond);
 }
 
 void BM_ReadFileWhole(benchmark::State& state) {
     ClipStore& clip = clipStore();
-    for (auto _ : state) {
-        UniqueFd fd(::open(clip.path.c_str(), O_RDONLY | O_CLOEXEC));
-        off_t size = ::lseek(fd.get(), 0, SEEK_END);
-        std::string bytes(static_cast<size_t>(size), '\0');
-        if (::pread(fd.get(), bytes.data(), bytes.size(), 0) != size) state.SkipWithError("short read");
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state)
+        if (!readWhole(clip)) state.SkipWithError("short read");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSeconds * kBytesPerSecond);
+}
+
+// Both in turn in one loop, which goes first alternating, each on the thread's CPU clock;
+// "ratio" is the plain read's time over the builder's.
+void BM_PairedSession(benchmark::State& state) {
+    ClipStore& clip = clipStore();
+    LocalStorageServer server(false);
+    bool whole = true;
+    int64_t items = 0;
+    auto build = [&] { items = buildSession(server, clip); };
+    auto read = [&] { whole = readWhole(clip) && whole; };
+    // Both warmed alike before the first timed turn.
+    build();
+    read();
+    double buildSeconds = 0, readSeconds = 0;
+    for (auto _ : state) procusage::timeInTurn(state.iterations(), build, read, buildSeconds, readSeconds);
+    if (!whole || items == 0) return state.SkipWithError("short read or no session");
+    state.counters["ratio"] = buildSeconds > 0 ? readSeconds / buildSeconds : 0;
 }
 
 // Counts what it is handed and sends nothing.
@@ -159,10 +188,13 @@ void BM_SenderTick21Sessions(benchmark::State& state) {
 BENCHMARK(BM_BuildNormalSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFileWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenderTick21Sessions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PairedSession)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 int main(int argc, char** argv) {
     return benchratio::runWithRatios(
         argc, argv,
-        {benchratio::Ratio{"normal session of a 60 s 4 Mbit/s clip", "BM_BuildNormalSession", "BM_ReadFileWhole",
-                           0.5}});
+        {benchratio::Ratio{"normal session of a 60 s 4 Mbit/s clip", "", "", 0.5, false,
+                           [](const benchratio::Recorder& runs) {
+                               return runs.median("BM_PairedSession/min_time:1.000#ratio");
+                           }}});
 }
