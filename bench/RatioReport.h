@@ -72,6 +72,12 @@ struct Ratio {
     std::function<double(const Recorder&)> compute{};
 };
 
+// A `compute` for Ratio: the median of one run's value, e.g. "BM_Paired/min_time:1.000#ratio"
+// (a counter of a run that timed both sides itself).
+inline std::function<double(const Recorder&)> medianOf(const std::string& name) {
+    return [name](const Recorder& runs) { return runs.median(name); };
+}
+
 // A `compute` for Ratio: the median of one counter of the project's run over that of the
 // reference's (e.g. "items_per_second", which sums the threads of a threaded run).
 inline std::function<double(const Recorder&)> counterRatio(const std::string& project, const std::string& reference,

@@ -274,15 +274,12 @@ BENCHMARK(BM_PairedDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTi
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto paired = [](const char* name) {
-        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
-    };
     return benchratio::runWithRatios(
         argc, argv,
         {{"detect per AAC frame, listening, vs FFmpeg decode + resample", "", "", 1 / 1.1, false,
-          paired("BM_PairedDetect/0/min_time:1.000#ratio")},
+          benchratio::medianOf("BM_PairedDetect/0/min_time:1.000#ratio")},
          {"detect per AAC frame, recording clips, vs the same storing the clips", "", "", 1 / 1.1, false,
-          paired("BM_PairedDetect/1/min_time:1.000#ratio")},
+          benchratio::medianOf("BM_PairedDetect/1/min_time:1.000#ratio")},
          {"detect per AAC frame, recording clips, vs decode + resample alone", "BM_AudioDetector/1/min_time:1.000",
           "BM_FfmpegDecodeResample/1/min_time:1.000", 0}});
 }

@@ -106,7 +106,5 @@ BENCHMARK(BM_CameraBufferVsMemcpy)->Unit(benchmark::kMillisecond)->Repetitions(1
 int main(int argc, char** argv) {
     return benchratio::runWithRatios(argc, argv,
                                      {{"camera buffer / six memcpys", "", "", 0.5, false,
-                                       [](const benchratio::Recorder& runs) {
-                                           return runs.median("BM_CameraBufferVsMemcpy/repeats:10#ratio");
-                                       }}});
+                                       benchratio::medianOf("BM_CameraBufferVsMemcpy/repeats:10#ratio")}});
 }

@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
                  {"decode (automatic)", "BM_Decode1080p/automatic", "BM_TurboDecode/half"}};
     std::vector<benchratio::Ratio> ratios;
     auto paired = [](int kind) {
-        const std::string name = "BM_PairedOneThread/" + std::to_string(kind) + "/min_time:1.000#ratio";
-        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
+        return benchratio::medianOf("BM_PairedOneThread/" + std::to_string(kind) + "/min_time:1.000#ratio");
     };
     int kind = 0;
     for (const auto& pair : pairs) {

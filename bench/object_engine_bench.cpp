@@ -144,9 +144,7 @@ BENCHMARK(BM_LetterboxAndFill_EightBit300)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto counter = [](const char* name) {
-        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
-    };
+    const auto counter = benchratio::medianOf;
     return benchratio::runWithRatios(
         argc, argv,
         {{"infer / Invoke time, float 320", "", "", 1.1, true, counter("BM_InferAgainstInvoke_Float320/min_time:1.000#ratio")},

@@ -191,9 +191,8 @@ int main(int argc, char** argv) {
     const std::string small = "BM_ReadTalkBack/1024";
     const std::string longest = "BM_ReadTalkBack/" + std::to_string(DataChannelReader::kMaxBody + kFrameOverheadBytes);
     auto paired = [](uint8_t cmd, size_t frameBytes) {
-        const std::string name = "BM_PairedPerByte/" + std::to_string(cmd) + "/" + std::to_string(frameBytes) +
-                                 "/min_time:1.000#ratio";
-        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
+        return benchratio::medianOf("BM_PairedPerByte/" + std::to_string(cmd) + "/" + std::to_string(frameBytes) +
+                                    "/min_time:1.000#ratio");
     };
     return benchratio::runWithRatios(
         argc, argv,

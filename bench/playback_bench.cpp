@@ -194,7 +194,5 @@ int main(int argc, char** argv) {
     return benchratio::runWithRatios(
         argc, argv,
         {benchratio::Ratio{"normal session of a 60 s 4 Mbit/s clip", "", "", 0.5, false,
-                           [](const benchratio::Recorder& runs) {
-                               return runs.median("BM_PairedSession/min_time:1.000#ratio");
-                           }}});
+                           benchratio::medianOf("BM_PairedSession/min_time:1.000#ratio")}});
 }

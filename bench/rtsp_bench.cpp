@@ -395,9 +395,7 @@ BENCHMARK(BM_PullVsFfmpegCopy)->Iterations(1)->Repetitions(5)->Unit(benchmark::k
 BENCHMARK(BM_ThirtyTwoCameras)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    auto counter = [](const char* name) {
-        return [name](const benchratio::Recorder& runs) { return runs.median(name); };
-    };
+    const auto counter = benchratio::medianOf;
     return benchratio::runWithRatios(
         argc, argv,
         {{"client CPU / libavformat recording copy CPU (BM_PullVsFfmpegCopy)", "", "", 1.0, true,

@@ -81,27 +81,42 @@ void BM_DecodeAESInto(benchmark::State& state) {
 
 // OpenSSL's own figure as `openssl speed -evp <cipher> [-decrypt] -bytes N` takes it: one
 // context keyed once, padding off, the same buffer run through the update call in place,
-// call after call. Arguments: the bytes counted (the form's input) and the bytes ciphered
-// (what the form pays for them: zero fill or padding to whole blocks).
+// call after call.
+class OpensslLoop {
+public:
+    OpensslLoop(const EVP_CIPHER* cipher, const std::string& key, bool encrypt, int length)
+        : m_encrypt(encrypt), m_length(length), m_buffer(static_cast<size_t>(length), 0x5a) {
+        const unsigned char iv[16] = {};
+        m_ok = m_ctx && EVP_CipherInit_ex2(m_ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv,
+                                           encrypt ? 1 : 0, nullptr) == 1 &&
+               EVP_CIPHER_CTX_set_padding(m_ctx.get(), 0) == 1;
+    }
+    bool ok() const { return m_ok; }
+    void run(size_t calls) {
+        for (size_t i = 0; i < calls; ++i) {
+            int written = 0;
+            if (m_encrypt)
+                EVP_EncryptUpdate(m_ctx.get(), m_buffer.data(), &written, m_buffer.data(), m_length);
+            else
+                EVP_DecryptUpdate(m_ctx.get(), m_buffer.data(), &written, m_buffer.data(), m_length);
+            benchmark::DoNotOptimize(m_buffer.data());
+        }
+    }
+
+private:
+    ossl::CipherCtx m_ctx{EVP_CIPHER_CTX_new()};
+    bool m_encrypt;
+    int m_length;
+    std::vector<unsigned char> m_buffer;
+    bool m_ok = false;
+};
+
+// Arguments: the bytes counted (the form's input) and the bytes ciphered (what the form pays
+// for them: zero fill or padding to whole blocks).
 void opensslSpeed(benchmark::State& state, const EVP_CIPHER* cipher, const std::string& key, bool encrypt) {
-    auto length = static_cast<int>(state.range(1));
-    std::vector<unsigned char> buffer(static_cast<size_t>(length), 0x5a);
-    unsigned char iv[16] = {};
-    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv, encrypt ? 1 : 0,
-                           nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-        state.SkipWithError("no context");
-        return;
-    }
-    for (auto _ : state) {
-        int written = 0;
-        if (encrypt)
-            EVP_EncryptUpdate(ctx.get(), buffer.data(), &written, buffer.data(), length);
-        else
-            EVP_DecryptUpdate(ctx.get(), buffer.data(), &written, buffer.data(), length);
-        benchmark::DoNotOptimize(buffer.data());
-    }
+    OpensslLoop loop(cipher, key, encrypt, static_cast<int>(state.range(1)));
+    if (!loop.ok()) return state.SkipWithError("no context");
+    for (auto _ : state) loop.run(1);
     countBytes(state);
 }
 
@@ -137,13 +152,8 @@ void BM_PairedInto(benchmark::State& state) {
     const std::string body = EncodeAES(key, data, true);
     std::array<unsigned char, 16> iv{};
     std::string out;
-    std::vector<unsigned char> buffer(static_cast<size_t>(ciphered), 0x5a);
-    unsigned char zero[16] = {};
-    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (EVP_CipherInit_ex2(ctx.get(), decipher ? EVP_aes_128_cbc() : EVP_aes_256_cbc(),
-                           reinterpret_cast<const unsigned char*>(key.data()), zero, decipher ? 0 : 1, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
-        return state.SkipWithError("no context");
+    OpensslLoop openssl(decipher ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), key, !decipher, ciphered);
+    if (!openssl.ok()) return state.SkipWithError("no context");
     const size_t batch = std::max<size_t>(4, 48 * 1024 / length);
     auto project = [&] {
         for (size_t i = 0; i < batch; ++i) {
@@ -155,16 +165,7 @@ void BM_PairedInto(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         }
     };
-    auto reference = [&] {
-        for (size_t i = 0; i < batch; ++i) {
-            int written = 0;
-            if (decipher)
-                EVP_DecryptUpdate(ctx.get(), buffer.data(), &written, buffer.data(), ciphered);
-            else
-                EVP_EncryptUpdate(ctx.get(), buffer.data(), &written, buffer.data(), ciphered);
-            benchmark::DoNotOptimize(buffer.data());
-        }
-    };
+    auto reference = [&] { openssl.run(batch); };
     // Both sides warmed alike before the first timed batch.
     project();
     reference();
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
     auto paired = [](const char* label, PairedForm form, int bytes, int ciphered) {
         const std::string name = "BM_PairedInto/" + std::to_string(form) + "/" + std::to_string(bytes) + "/" +
                                  std::to_string(ciphered) + "/min_time:0.500#ratio";
-        return Ratio{label, "", "", 0.9, false, [name](const benchratio::Recorder& runs) { return runs.median(name); }};
+        return Ratio{label, "", "", 0.9, false, benchratio::medianOf(name)};
     };
     return benchratio::runWithRatios(
         argc, argv,

@@ -98,5 +98,5 @@ int main(int argc, char** argv) {
     return benchratio::runWithRatios(
         argc, argv,
         {{"sound engine infer vs bare Invoke (1 thread)", "", "", 1 / 1.1, false,
-          [](const benchratio::Recorder& runs) { return runs.median("BM_PairedInfer/min_time:1.000#ratio"); }}});
+          benchratio::medianOf("BM_PairedInfer/min_time:1.000#ratio")}});
 }

@@ -189,7 +189,6 @@ BENCHMARK(BM_SendCallTimeWithAStalledPage)->Unit(benchmark::kMillisecond)->UseRe
 int main(int argc, char** argv) {
     return benchratio::runWithRatios(
         argc, argv,
-        {{"SendWebSocketData path / bare Beast write loop", "", "", 0.8, false, [](const benchratio::Recorder& runs) {
-              return runs.median("BM_SendToFivePages/iterations:3/real_time#ours_vs_bare");
-          }}});
+        {{"SendWebSocketData path / bare Beast write loop", "", "", 0.8, false,
+          benchratio::medianOf("BM_SendToFivePages/iterations:3/real_time#ours_vs_bare")}});
 }

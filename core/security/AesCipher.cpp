@@ -58,16 +58,6 @@ void xorBlock(unsigned char* a, const unsigned char* b) {
     memcpy(a, &x, sizeof x);
 }
 
-// a == b over one block.
-bool sameBlock(const unsigned char* a, const unsigned char* b) {
-    uint64_t a0, a1, b0, b1;
-    memcpy(&a0, a, sizeof a0);
-    memcpy(&a1, a + sizeof a0, sizeof a1);
-    memcpy(&b0, b, sizeof b0);
-    memcpy(&b1, b + sizeof b0, sizeof b1);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-}
-
 // A context keyed once for one key and direction on one thread. Keying, or only setting a
 // new IV through EVP_CipherInit_ex, costs most of what a 188-byte packet's cipher work does,
 // so the context is never re-initialised: CBC carries its chain block from one update to
@@ -164,7 +154,7 @@ inline __attribute__((always_inline)) bool encipherInPlace(const std::string& ke
     if (length == 0) return true;
     // A chain continued from the last call (a stream's packets) needs no fold: left out, the
     // first block does not wait on the last call's cipher text through memory.
-    if (!sameBlock(iv, kc->chain)) {
+    if (memcmp(iv, kc->chain, kAesBlockBytes) != 0) {
         xorBlock(bytes, iv);
         xorBlock(bytes, kc->chain);
     }
