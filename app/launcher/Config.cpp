@@ -70,7 +70,7 @@ bool parseConfig(const std::string& source, Config& config, std::string& error, 
     }
     if (!text(root, "http_host", config.Host, error) || !text(root, "recording_path", config.Path, error) ||
         !text(root, "reserved_space", config.Reserved, error) ||
-        (readZwave && !text(root, "zwave_port", config.Zwave, error)))
+        (readZwave && (!text(root, "zwave_port", config.Zwave, error) || !text(root, "log_max_size", config.LogSize, error))))
         return false;
     YAML::Node port = root["http_port"];
     if (port.IsDefined() && !isNull(port)) {
@@ -83,6 +83,15 @@ bool parseConfig(const std::string& source, Config& config, std::string& error, 
         }
     }
     return true;
+}
+
+std::string settingComplaint(const std::string& file, const std::string& key, const std::string& value,
+                             const std::string& problem) {
+    return file + ": " + key + " \"" + value + "\": " + problem;
+}
+
+std::string hostComplaint(const std::string& file, const std::string& host) {
+    return settingComplaint(file, "http_host", host, "format error, not an IPv4 address");
 }
 
 bool readConfigFile(const std::string& path, std::string& text, std::string& error) {

@@ -1,12 +1,14 @@
 #include "app/launcher/LauncherMain.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <iostream>
 
 #include "app/launcher/ByteSize.h"
 #include "app/launcher/Config.h"
+#include "app/launcher/LogFile.h"
 
 namespace launcher {
 
@@ -78,8 +80,13 @@ bool prepareLaunch(const std::string& folder, std::ostream& out, CommandRunner& 
         out << "Error " << yamlPath << ": " << error << "\n" << std::flush;
         return false;
     }
-    // 3: a bad host is only reported.
-    if (!is_ipv4(config.Host)) out << config.Host << ": format error\n";
+    // 3: a bad host is only reported; a port the hub would refuse stops here, where it is said.
+    if (!is_ipv4(config.Host)) out << hostComplaint(yamlPath, config.Host) << "\n";
+    if (config.Port < kMinPort || config.Port > kMaxPort) {
+        out << yamlPath << ": http_port " << config.Port << ": not a port from " << kMinPort << " to " << kMaxPort
+            << "\n" << std::flush;
+        return false;
+    }
     // 4: the recording folder.
     std::string recordings = config.Path;
     if (recordings == ".") {
@@ -87,19 +94,31 @@ bool prepareLaunch(const std::string& folder, std::ostream& out, CommandRunner& 
     } else {
         struct stat info {};
         if (stat(recordings.c_str(), &info) != 0) {
-            out << recordings << ": does not exist\n" << std::flush;
+            out << settingComplaint(yamlPath, "recording_path", recordings, "does not exist") << "\n" << std::flush;
             return false;
         }
-        if (!S_ISDIR(info.st_mode)) out << recordings << ": is not directory\n";
-        const std::string message = recordings + ": must be an absolute path, and without space\n";
+        if (!S_ISDIR(info.st_mode)) out << settingComplaint(yamlPath, "recording_path", recordings, "is not directory") << "\n";
+        const std::string message =
+            settingComplaint(yamlPath, "recording_path", recordings, "must be an absolute path, and without space") + "\n";
         if (recordings.find_first_of(" .") != std::string::npos) out << message;
         if (recordings[0] != '/' && (recordings.size() < 2 || recordings[1] != ':')) out << message;
     }
-    // 5: the space to keep free.
+    // 5: the space to keep free, and the size past which the hub's log files turn over.
     uint64_t reserved = 0;
     if (!parseByteSize(config.Reserved, reserved, error)) {
-        out << "reserved_space format error " << config.Reserved << ": " << error << "\n" << std::flush;
+        out << settingComplaint(yamlPath, "reserved_space", config.Reserved, "format error: " + error) << "\n"
+            << std::flush;
         return false;
+    }
+    plan.logLimit = kDefaultLogLimit;
+    if (!config.LogSize.empty()) {
+        bool read = parseByteSize(config.LogSize, plan.logLimit, error);
+        if (read && plan.logLimit == 0) read = false, error = "must be more than 0";
+        if (!read) {
+            out << settingComplaint(yamlPath, "log_max_size", config.LogSize, "format error: " + error) << "\n"
+                << std::flush;
+            return false;
+        }
     }
     // 6: the hub must be there; the tray is not looked for.
     plan.hub = folder + "/velqon-hub";
@@ -149,7 +168,14 @@ int launcherMain(const std::vector<std::string>& args, const LauncherOptions& op
     definition.Description = "Velqon end-to-end encryption service for security cameras.";
     definition.Option.set(kKeepAlive, true);
     if (options.runWait) definition.Option.set(kRunWait, options.runWait);
+    // The tray starts with each desktop session, where it has a display.
+    definition.Option.set(kAutostartProgram, plan.tray);
     program supervisor(plan.hub, plan.tray, plan.args, options.pauses);
+    if (verb == "run") {
+        // The hub's words land where the launcher's own do: the service's log files.
+        supervisor.HubOut = logOfStream(STDOUT_FILENO, plan.logLimit);
+        supervisor.HubErr = logOfStream(STDERR_FILENO, plan.logLimit, supervisor.HubOut);
+    }
     auto [service, newError] = New(supervisor, definition, options.setup);
     if (newError) {
         err << dated(newError.message()) << std::flush;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,7 +26,11 @@ struct LaunchPlan {
     std::string hub;                // folder + "/velqon-hub"
     std::string tray;               // folder + "/velqon-systray"
     std::vector<std::string> args;  // the hub's eleven words
+    uint64_t logLimit = 0;          // log_max_size in bytes
 };
+
+// The size past which the hub's log files are turned over when service.yaml names none.
+inline constexpr uint64_t kDefaultLogLimit = 10ULL << 20;
 
 // Start-up steps 1-7 on `folder`: service.yaml read and checked, its messages written to
 // `out`, chmod +x through `runner`. True with `plan` filled when the launcher goes on;

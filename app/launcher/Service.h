@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,7 @@ struct ServiceSetup {
     std::function<std::string()> homeVariable;    // null: the HOME environment variable
     std::string syslogSocket = "/dev/log";
     std::string system;                    // empty: the detected system; else a system's name
+    std::optional<bool> interactive;       // unset: as the system detects it
 };
 
 // One installed (or installable) service on one service system. Made by New; the calling
@@ -42,7 +44,7 @@ class Service {
 public:
     virtual ~Service() = default;
     // Writes the job or unit file (mode 0644 whatever the umask); an existing one is kept
-    // and reported as "Init already exists: <path>".
+    // and reported as "Init already exists: <path>" (systemd: unless it is the same unit).
     virtual Error install() = 0;
     // Stop (its result ignored), then delete the file; the deletion's error.
     virtual Error uninstall() = 0;
@@ -53,7 +55,8 @@ public:
     // The program's start, a wait for SIGTERM or SIGINT (or the RunWait option), its stop.
     virtual Error run() = 0;
     virtual std::pair<Status, Error> status() = 0;
-    // The console logger when interactive, else a new system logger.
+    // The console logger when interactive, else a new system logger; without a system log,
+    // the console logger after one warning that says so.
     virtual std::pair<std::shared_ptr<Logger>, Error> logger(ErrorChannel channel = nullptr) = 0;
     virtual std::pair<std::shared_ptr<Logger>, Error> systemLogger(ErrorChannel channel = nullptr) = 0;
     // DisplayName, else Name.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -109,8 +110,15 @@ Error ServiceBase::run() {
 }
 
 std::pair<std::shared_ptr<Logger>, Error> ServiceBase::logger(ErrorChannel channel) {
-    if (m_interactive) return {std::shared_ptr<Logger>(&ConsoleLogger::shared(), [](Logger*) {}), Error()};
-    return systemLogger(std::move(channel));
+    std::shared_ptr<Logger> console(&ConsoleLogger::shared(), [](Logger*) {});
+    if (m_interactive) return {console, Error()};
+    auto [system, error] = systemLogger(std::move(channel));
+    if (!error) return {system, error};
+    // Standard error is the service's log file under systemd and launchd: better there than not
+    // running at all.
+    static std::once_flag warned;
+    std::call_once(warned, [&] { console->warning("no system log (" + error.message() + "): logging to standard error"); });
+    return {console, Error()};
 }
 
 std::pair<std::shared_ptr<Logger>, Error> ServiceBase::systemLogger(ErrorChannel channel) {

@@ -15,6 +15,8 @@ inline constexpr const char* kSessionCreate = "SessionCreate";
 inline constexpr const char* kUserService = "UserService";
 inline constexpr const char* kLaunchdConfig = "LaunchdConfig";
 inline constexpr const char* kRunWait = "RunWait";
+// A program the desktop session starts (systemd back end): its path.
+inline constexpr const char* kAutostartProgram = "AutostartProgram";
 
 // Options by name, each value of any type. A reader asks for one type; a value of another
 // type counts as absent and gives the default (a KeepAlive given as the text "true" is not

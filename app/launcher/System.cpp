@@ -23,7 +23,7 @@ public:
     bool interactive() const override { return launcher::interactive(); }
     std::pair<std::unique_ptr<Service>, Error> newService(Interface& program, const ServiceDefinition& definition,
                                                           const ServiceSetup& setup) const override {
-        return {std::make_unique<LaunchdService>(program, definition, setup, interactive()), Error()};
+        return {std::make_unique<LaunchdService>(program, definition, setup, setup.interactive.value_or(interactive())), Error()};
     }
 };
 
@@ -41,7 +41,7 @@ public:
     bool interactive() const override { return launcher::interactive() && getenv("INVOCATION_ID") == nullptr; }
     std::pair<std::unique_ptr<Service>, Error> newService(Interface& program, const ServiceDefinition& definition,
                                                           const ServiceSetup& setup) const override {
-        return {std::make_unique<SystemdService>(program, definition, setup, interactive()), Error()};
+        return {std::make_unique<SystemdService>(program, definition, setup, setup.interactive.value_or(interactive())), Error()};
     }
 };
 

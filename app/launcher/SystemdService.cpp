@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace launcher {
 
@@ -24,7 +26,64 @@ Error unitValue(const char* key, const std::string& value, std::string& out) {
     return {};
 }
 
+// Folders `path` needs that are not there yet, the outermost first.
+std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (auto folder = path; !folder.empty() && !std::filesystem::exists(folder, error); folder = folder.parent_path()) {
+        missing.insert(missing.begin(), folder);
+        if (folder == folder.parent_path()) break;
+    }
+    return missing;
+}
+
+// Whether `path` holds exactly `text` (a regular file, not a link).
+bool holdsExactly(const std::string& path, const std::string& text) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::ifstream file(path, std::ios::binary);
+    std::string held((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return file.good() || file.eof() ? held == text : false;
+}
+
 }  // namespace
+
+Error systemdExecutable(const std::string& path, std::string& word) {
+    for (unsigned char c : path) {
+        if (c == '\'' || c == '"' || c == '\\' || c < 0x20 || c == 0x7f) {
+            std::string shown = c < 0x20 || c == 0x7f ? std::string("a control character") : std::string(1, static_cast<char>(c));
+            return Error("cannot install: systemd cannot run a program whose path holds " + shown + " (" + path +
+                         "); move the programs to a folder whose name has no ' \" \\ or control characters");
+        }
+    }
+    bool quote = path.empty();
+    word.clear();
+    for (char c : path) {
+        // Specifiers are expanded in the program's name, variables are not.
+        if (c == '%') word += '%';
+        if (c == ' ' || c == ';') quote = true;
+        word += c;
+    }
+    if (quote) word = "\"" + word + "\"";
+    return {};
+}
+
+std::string desktopExecWord(const std::string& word) {
+    static const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
+    std::string body;
+    bool quote = word.empty();
+    for (char c : word) {
+        if (c == '%') {
+            body += "%%";
+            continue;
+        }
+        if (strchr(kReserved, c)) quote = true;
+        // Inside quotes these take a backslash, which the file's string rules write twice.
+        if (c == '"' || c == '`' || c == '$') body += "\\\\";
+        body += c == '\\' ? "\\\\\\\\" : std::string(1, c);
+    }
+    return quote ? "\"" + body + "\"" : body;
+}
 
 std::string systemdWord(const std::string& word) {
     bool quote = word.empty();
@@ -89,7 +148,9 @@ Error SystemdService::unitText(std::string& text) const {
     if (Error e = logFolder(folder)) return e;
     const std::string& about = m_definition.Description.empty() ? string() : m_definition.Description;
     if (Error e = unitValue("Description", about, value)) return e;
-    text = "[Unit]\nDescription=" + value + "\n\n[Service]\nExecStart=" + systemdWord(executable);
+    std::string program;
+    if (Error e = systemdExecutable(executable, program)) return e;
+    text = "[Unit]\nDescription=" + value + "\n\n[Service]\nExecStart=" + program;
     for (const auto& argument : m_definition.Arguments) text += " " + systemdWord(argument);
     text += "\n";
     if (m_definition.Option.boolOption(kKeepAlive, true)) text += "Restart=always\n";
@@ -119,36 +180,94 @@ std::vector<std::string> SystemdService::verb(const std::string& name, bool offl
     return args;
 }
 
+Error SystemdService::autostartPath(std::string& path) const {
+    const std::string program = m_definition.Option.stringOption(kAutostartProgram, "");
+    path.clear();
+    if (program.empty()) return {};
+    const std::string name = std::filesystem::path(program).filename().string() + ".desktop";
+    if (!m_userService) {
+        path = rooted("/etc/xdg/autostart/" + name);
+        return {};
+    }
+    std::string home;
+    if (Error e = homeDirectory(home)) return e;
+    path = rooted(home + "/.config/autostart/" + name);
+    return {};
+}
+
+Error SystemdService::autostartText(std::string& text) const {
+    const std::string program = m_definition.Option.stringOption(kAutostartProgram, "");
+    std::string checked, name;
+    // The same names systemd takes are safe in the entry's Exec.
+    if (Error e = systemdExecutable(program, checked)) return e;
+    if (Error e = unitValue("DisplayName", string(), name)) return e;
+    text = "[Desktop Entry]\nType=Application\nName=" + string() + "\nExec=" + desktopExecWord(program) +
+           "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    return {};
+}
+
 Error SystemdService::install() {
-    std::string path, text, folder;
+    std::string path, text, folder, entryPath, entryText;
+    // Everything is worked out first: a refusal leaves nothing behind.
     if (Error e = unitPath(path)) return e;
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) return Error("Init already exists: " + path);
     if (Error e = unitText(text)) return e;
     if (Error e = logFolder(folder)) return e;
-    std::error_code error;
-    for (const auto& made : {std::filesystem::path(path).parent_path(), std::filesystem::path(rooted(folder))}) {
-        std::filesystem::create_directories(made, error);
-        if (error) return Error("mkdir " + made.string() + ": " + error.message());
+    if (Error e = autostartPath(entryPath)) return e;
+    if (!entryPath.empty())
+        if (Error e = autostartText(entryText)) return e;
+    struct stat info {};
+    // The same unit again is no change; another one is kept and reported.
+    const bool sameUnit = holdsExactly(path, text);
+    if (!sameUnit && lstat(path.c_str(), &info) == 0) return Error("Init already exists: " + path);
+    const bool sameEntry = entryPath.empty() || holdsExactly(entryPath, entryText);
+    if (!sameEntry && lstat(entryPath.c_str(), &info) == 0) return Error("Init already exists: " + entryPath);
+
+    std::vector<std::filesystem::path> madeFolders;
+    std::vector<std::string> madeFiles;
+    // A failed install takes back what it wrote, so the next one starts clean.
+    auto undo = [&](Error failed) {
+        for (auto file = madeFiles.rbegin(); file != madeFiles.rend(); ++file) unlink(file->c_str());
+        std::error_code ignored;
+        for (auto made = madeFolders.rbegin(); made != madeFolders.rend(); ++made) std::filesystem::remove(*made, ignored);
+        return failed;
+    };
+    std::vector<std::filesystem::path> needed{std::filesystem::path(path).parent_path(), rooted(folder)};
+    if (!entryPath.empty()) needed.push_back(std::filesystem::path(entryPath).parent_path());
+    for (const auto& wanted : needed) {
+        std::error_code error;
+        const auto missing = missingFolders(wanted);
+        std::filesystem::create_directories(wanted, error);
+        if (error) return undo(Error("mkdir " + wanted.string() + ": " + error.message()));
+        madeFolders.insert(madeFolders.end(), missing.begin(), missing.end());
     }
-    if (Error e = createFile(path, text)) return e;
+    if (!sameUnit) {
+        if (Error e = createFile(path, text)) return undo(e);
+        madeFiles.push_back(path);
+    }
+    if (!sameEntry) {
+        if (Error e = createFile(entryPath, entryText)) return undo(e);
+        madeFiles.push_back(entryPath);
+    }
     if (m_setup.root.empty()) {
-        if (Error e = command("systemctl", false, verb("daemon-reload", false)).error) return e;
+        if (Error e = command("systemctl", false, verb("daemon-reload", false)).error) return undo(e);
     }
     auto enable = verb("enable", true);
     enable.push_back(unitName());
-    return command("systemctl", false, enable).error;
+    if (Error e = command("systemctl", false, enable).error) return undo(e);
+    return {};
 }
 
 Error SystemdService::uninstall() {
     (void)stop();
-    std::string path;
+    std::string path, entryPath;
     if (Error e = unitPath(path)) return e;
     auto disable = verb("disable", true);
     disable.push_back(unitName());
     (void)command("systemctl", false, disable);
     if (unlink(path.c_str()) != 0) return Error("remove " + path + ": " + strerror(errno));
     if (m_setup.root.empty()) (void)command("systemctl", false, verb("daemon-reload", false));
+    if (autostartPath(entryPath) || entryPath.empty()) return {};
+    if (unlink(entryPath.c_str()) != 0 && errno != ENOENT) return Error("remove " + entryPath + ": " + strerror(errno));
     return {};
 }
 

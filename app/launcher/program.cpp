@@ -1,6 +1,7 @@
 #include "app/launcher/program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
 
 extern char** environ;
@@ -21,12 +23,26 @@ constexpr auto kGrace = std::chrono::seconds(5);  // SIGTERM to SIGKILL
 
 }  // namespace
 
-pid_t spawnDetachedStreams(const std::string& path, const std::vector<std::string>& args) {
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+pid_t spawnDetachedStreams(const std::string& path, const std::vector<std::string>& args, int out, int err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -68,9 +84,17 @@ std::vector<pid_t> program::endLeftovers(const std::string& file) {
 }
 
 program::program(std::string hub, std::string tray, std::vector<std::string> args, Pauses pauses)
-    : ExecutableFile(std::move(hub)), SysTrayExecutableFile(std::move(tray)), Args(std::move(args)), m_pauses(pauses) {}
+    : StartsTray(hasDisplay()),
+      ExecutableFile(std::move(hub)),
+      SysTrayExecutableFile(std::move(tray)),
+      Args(std::move(args)),
+      m_pauses(pauses) {}
 
-program::~program() { halt(); }
+program::~program() {
+    halt();
+    for (int fd : {m_outPipe[0], m_outPipe[1], m_errPipe[0], m_errPipe[1]})
+        if (fd >= 0) close(fd);
+}
 
 Error program::start(Service& service) {
     auto [logger, error] = service.logger();
@@ -84,9 +108,14 @@ Error program::start(Service& service) {
         exit(1);
     }
     Log = logger;
+    // The pipes outlive every hub run, so nothing the hub says is lost between runs.
+    if (HubOut && pipe2(m_outPipe, O_CLOEXEC) != 0) m_outPipe[0] = m_outPipe[1] = -1;
+    if (HubErr && pipe2(m_errPipe, O_CLOEXEC) != 0) m_errPipe[0] = m_errPipe[1] = -1;
+    if (m_outPipe[0] >= 0 || m_errPipe[0] >= 0) m_pump = std::thread([this] { pump(); });
     m_runner = std::thread([this] { run(); });
     Log->info("For more information: ./velqon-service help");
     Log->info("Velqon start ...");
+    if (!StartsTray) Log->info("No display: the tray is not started here; the desktop session starts it");
     return {};
 }
 
@@ -106,6 +135,7 @@ void program::halt() {
     if (!m_changed.wait_for(hold, kGrace, [this] { return m_hub <= 0; })) kill(m_hub, SIGKILL);
     hold.unlock();
     if (m_runner.joinable()) m_runner.join();
+    if (m_pump.joinable()) m_pump.join();
     hold.lock();
     if (m_tray > 0) {
         const auto deadline = std::chrono::steady_clock::now() + kGrace;
@@ -132,21 +162,47 @@ void program::reapTray() {
     if (m_tray > 0 && waitpid(m_tray, nullptr, WNOHANG) == m_tray) m_tray = -1;
 }
 
+void program::pump() {
+    std::pair<int, LogFile*> sources[2] = {{m_outPipe[0], HubOut.get()}, {m_errPipe[0], HubErr.get()}};
+    while (true) {
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            stopping = m_stopping && m_hub <= 0;
+        }
+        pollfd fds[2] = {{sources[0].first, POLLIN, 0}, {sources[1].first, POLLIN, 0}};
+        // After the last hub ended, what it left in the pipes is still copied.
+        const int ready = poll(fds, 2, stopping ? 0 : 200);
+        if (ready <= 0) {
+            if (stopping) return;
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            char buffer[8192];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) sources[i].second->append(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
 void program::run() {
-    // Leftovers of an earlier run: only this folder's hub and tray programs.
+    // Leftovers of an earlier run: only this folder's hub, and its tray where this run starts
+    // one (a tray the desktop session started is not this run's to end).
+    const bool tray = StartsTray;
     endLeftovers(ExecutableFile);
-    endLeftovers(SysTrayExecutableFile);
+    if (tray) endLeftovers(SysTrayExecutableFile);
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_stopping) return;
-        m_tray = spawnDetachedStreams(SysTrayExecutableFile, {});
+        if (tray) m_tray = spawnDetachedStreams(SysTrayExecutableFile, {});
     }
     while (true) {
         pid_t hub;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_stopping) return;
-            hub = m_hub = spawnDetachedStreams(ExecutableFile, Args);
+            hub = m_hub = spawnDetachedStreams(ExecutableFile, Args, m_outPipe[1], m_errPipe[1]);
         }
         if (hub > 0) {
             // Waited for without reaping, so the id stays ours while halt may signal it.

@@ -16,7 +16,7 @@ bool trayStartup(const std::string& folder, std::ostream& out, std::string& url)
         out << "Error " << path << ": " << error << "\n" << std::flush;
         return false;
     }
-    if (!launcher::is_ipv4(config.Host)) out << config.Host << ": format error\n" << std::flush;
+    if (!launcher::is_ipv4(config.Host)) out << launcher::hostComplaint(path, config.Host) << "\n" << std::flush;
     url = adminURL(config.Port);
     return true;
 }

@@ -188,4 +188,18 @@ TEST_F(SystemLog, ServiceLoggersChooseByInteractive) {
     EXPECT_TRUE(other->systemLogger().second);
 }
 
+TEST(Loggers, NotInteractiveWithoutASystemLog_TheConsoleServes) {
+    ScratchDir dir;
+    CountingProgram program;
+    ServiceSetup setup;
+    setup.syslogSocket = dir.file("absent");
+    setup.interactive = false;
+    auto [service, error] = New(program, named("velqon"), setup);
+    ASSERT_FALSE(error);
+    auto [logger, loggerError] = service->logger();
+    EXPECT_FALSE(loggerError) << loggerError.message();
+    EXPECT_EQ(logger.get(), static_cast<Logger*>(&ConsoleLogger::shared()));
+    EXPECT_TRUE(service->systemLogger().second) << "the system log itself is still missing";
+}
+
 }  // namespace

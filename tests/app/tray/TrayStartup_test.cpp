@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrayCase{"NoPort", "http_host: 1.2.3.4\n", true, "", "http://127.0.0.1:0/"},
         TrayCase{"AnyHostStillLoopback", "http_host: 0.0.0.0\nhttp_port: 8080\n", true, "", "http://127.0.0.1:8080/"},
         TrayCase{"OtherMachineStillLoopback", "http_host: 192.0.2.7\nhttp_port: 80\n", true, "", "http://127.0.0.1:80/"},
-        TrayCase{"BadHostReportedAndGoesOn", "http_host: cam.local\nhttp_port: 80\n", true, "cam.local: format error\n",
+        TrayCase{"BadHostReportedAndGoesOn", "http_host: cam.local\nhttp_port: 80\n", true, "{dir}/service.yaml: http_host \"cam.local\": format error, not an IPv4 address\n",
                  "http://127.0.0.1:80/"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -30,9 +30,13 @@ private:
     std::string m_launcher;
 };
 
-// A run of the launcher copy with `args`, working in its folder, its streams on pipes.
+// A run of the launcher copy with `args`, working in its folder, its streams on pipes (or,
+// with `logs`, appended to <logs>.out.log and <logs>.err.log as the service manager does),
+// with a display unless `environment` says otherwise.
 // HubProcess appends the hub's path to a wrapper: the shell wrapper here drops it ($1).
-inline std::unique_ptr<HubProcess> runLauncher(const LauncherCopy& copy, const std::vector<std::string>& args) {
+inline std::unique_ptr<HubProcess> runLauncher(const LauncherCopy& copy, const std::vector<std::string>& args,
+                                               const std::vector<std::string>& environment = {"DISPLAY=:velqon-test"},
+                                               const std::string& logs = "") {
     auto quoted = [](const std::string& word) {
         std::string out = "'";
         for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -40,7 +44,9 @@ inline std::unique_ptr<HubProcess> runLauncher(const LauncherCopy& copy, const s
     };
     std::string line = "exec " + quoted(copy.launcher());
     for (const auto& arg : args) line += " " + quoted(arg);
-    return std::make_unique<HubProcess>(copy, std::vector<std::string>{}, copy.binFolder(),
-                                        std::vector<std::string>{"PATH=/usr/bin:/bin"},
+    if (!logs.empty()) line += " >>" + quoted(logs + ".out.log") + " 2>>" + quoted(logs + ".err.log");
+    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    return std::make_unique<HubProcess>(copy, std::vector<std::string>{}, copy.binFolder(), env,
                                         std::vector<std::string>{"sh", "-c", line, "sh"});
 }
