@@ -20,6 +20,12 @@ namespace {
 
 std::string_view view(beast::string_view text) { return std::string_view(text.data(), text.size()); }
 
+bool fromLoopback(const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
+
 const char kOffline[] = "Please make sure you have an internet connection or try again later!";
 
 }  // namespace
@@ -34,6 +40,10 @@ HttpSession::HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp:
     error_code error;
     auto local = m_stream.socket().local_endpoint(error);
     if (!error) m_localPort = local.port();
+    // A client on a loopback address is on this machine, as on a loopback-only listener: the
+    // page key guards against other machines only (the Host and Origin rules still apply).
+    auto remote = m_stream.socket().remote_endpoint(error);
+    if (!error && fromLoopback(remote.address())) m_needsKey = false;
 }
 
 void HttpSession::start() {

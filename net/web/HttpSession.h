@@ -16,7 +16,8 @@ namespace net {
 
 // One accepted HTTP connection: reads requests one after another and routes each. Every
 // route first checks the Host (403) and the target's form (400). "/ws" hands the connection
-// to a WsConnection (on a listener that needs the page key, only with its cookie, else 401);
+// to a WsConnection (on a listener that needs the page key, only with its cookie, else 401,
+// unless the client connects from a loopback address);
 // "/ping" answers "OK"; every other path is passed through from the cloud web application,
 // fetched on the fetch threads, and hands the page key's cookie to a request that shows the
 // key. A request must arrive within the request deadline, a kept-alive connection must start

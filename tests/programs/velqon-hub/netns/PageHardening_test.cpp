@@ -391,4 +391,30 @@ TEST(PageKey, LanListenerWantsTheCookie_TheKeyedAddressHandsItOut) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// The tray opens the loopback address whatever the listen host: on a listener for every
+// address, a client of this machine needs no key, one from another address still does.
+TEST(PageKey, EveryAddressListener_LoopbackClientNeedsNoKey_OthersStillDo) {
+    const int port = closedLoopbackPort();
+    RunningHub hub("0.0.0.0:" + std::to_string(port));
+    ASSERT_TRUE(hub.serving(port)) << hub.run.err();
+    const std::string loopbackHost = "127.0.0.1:" + std::to_string(port);
+    {
+        RawClient client("127.0.0.1", port);
+        EXPECT_EQ(client.upgrade(loopbackHost), 101) << "the tray's page, no cookie";
+    }
+    {
+        RawClient client("127.0.0.1", port);
+        EXPECT_EQ(client.upgrade(loopbackHost, "Origin: http://evil.example\r\n"), 403) << "the Origin rule stays";
+    }
+    {
+        RawClient client("127.0.0.1", port);
+        EXPECT_EQ(client.upgrade("evil.example:" + std::to_string(port)), 403) << "the Host rule stays";
+    }
+    {
+        RawClient client("10.77.0.1", port);
+        EXPECT_EQ(client.upgrade("10.77.0.1:" + std::to_string(port)), 401) << "another address, no cookie";
+    }
+    EXPECT_FALSE(hub.run.ended()) << hub.run.err();
+}
+
 }  // namespace

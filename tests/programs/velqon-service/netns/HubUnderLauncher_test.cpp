@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-service/LauncherCopy.h"
@@ -44,10 +44,12 @@ TEST(HubUnderLauncher, AHubRefusingItsAddressSaysSoInTheServicesLog) {
     const std::string logs = copy.dir().file("velqon");
     auto launcher = runLauncher(copy, {"run"}, {"INVOCATION_ID=0123"}, logs);
     auto said = [&] {
-        std::ifstream out(logs + ".out.log"), err(logs + ".err.log");
-        std::stringstream all;
-        all << out.rdbuf() << err.rdbuf();
-        return all.str();
+        std::string all;
+        for (const char* stream : {".out.log", ".err.log"}) {
+            std::ifstream file(logs + stream, std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return all;
     };
     EXPECT_TRUE(eventually([&] { return said().find("cannot listen") != std::string::npos; }, 60)) << said();
     ASSERT_EQ(kill(launcher->pid(), SIGTERM), 0);
