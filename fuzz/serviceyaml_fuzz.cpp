@@ -1,4 +1,4 @@
-// Reads arbitrary text as service.yaml, then its host and reserved space as the launcher
+// Reads arbitrary text as service.yaml, then its host, reserved space and log size as the launcher
 // and the tray do.
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     (void)launcher::is_ipv4(config.Host);
     (void)launcher::parseByteSize(config.Reserved, bytes, error);
+    (void)launcher::parseByteSize(config.LogSize, bytes, error);
+    (void)launcher::hostComplaint("service.yaml", config.Host);
     return 0;
 }

@@ -112,8 +112,9 @@ Error ServiceBase::run() {
 std::pair<std::shared_ptr<Logger>, Error> ServiceBase::logger(ErrorChannel channel) {
     std::shared_ptr<Logger> console(&ConsoleLogger::shared(), [](Logger*) {});
     if (m_interactive) return {console, Error()};
-    auto [system, error] = systemLogger(std::move(channel));
-    if (!error) return {system, error};
+    auto opened = systemLogger(std::move(channel));
+    if (!opened.second) return opened;
+    const Error& error = opened.second;
     // Standard error is the service's log file under systemd and launchd: better there than not
     // running at all.
     static std::once_flag warned;

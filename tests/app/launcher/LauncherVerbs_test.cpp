@@ -104,6 +104,25 @@ TEST_F(LauncherVerbs, RunSupervisesUntilTheWaitEnds) {
     EXPECT_FALSE(std::filesystem::exists(job()));
 }
 
+TEST_F(LauncherVerbs, OnSystemdInstallAlsoWritesTheTraysAutostartEntry_UninstallRemovesIt) {
+    options.setup.system = "linux-systemd";
+    const std::string entry = dir.file("root/etc/xdg/autostart/velqon-systray.desktop");
+    EXPECT_EQ(launch({"install"}), 0);
+    EXPECT_NE(readFile(entry).find("\nExec=" + dir.file("velqon-systray") + "\n"), std::string::npos) << readFile(entry);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("root/etc/systemd/system/velqon.service")));
+    EXPECT_EQ(launch({"install"}), 0) << "the same install again";
+    EXPECT_EQ(launch({"uninstall"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("root/etc/systemd/system/velqon.service")));
+}
+
+TEST_F(LauncherVerbs, NotInteractiveWithoutASystemLogRunStillSupervises) {
+    options.setup.syslogSocket = dir.file("no-log");
+    options.setup.interactive = false;
+    EXPECT_EQ(launch({"run"}), 0);
+    EXPECT_EQ(runs, 1);
+}
+
 // The flag parser: no flags are defined.
 struct FlagCase {
     const char* name;
