@@ -9,9 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 extern char** environ;
 
@@ -20,6 +21,7 @@ namespace launcher {
 namespace {
 
 constexpr auto kGrace = std::chrono::seconds(5);  // SIGTERM to SIGKILL
+constexpr auto kDrain = std::chrono::seconds(1);  // the pipes read on after the hub ended
 
 }  // namespace
 
@@ -164,17 +166,19 @@ void program::reapTray() {
 
 void program::pump() {
     std::pair<int, LogFile*> sources[2] = {{m_outPipe[0], HubOut.get()}, {m_errPipe[0], HubErr.get()}};
+    std::optional<std::chrono::steady_clock::time_point> stopped;
     while (true) {
-        bool stopping;
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            stopping = m_stopping && m_hub <= 0;
+            if (!stopped && m_stopping && m_hub <= 0) stopped = std::chrono::steady_clock::now();
         }
+        // After the last hub ended, what it left in the pipes is still copied, for a while
+        // (something it started may still hold them).
+        if (stopped && std::chrono::steady_clock::now() - *stopped > kDrain) return;
         pollfd fds[2] = {{sources[0].first, POLLIN, 0}, {sources[1].first, POLLIN, 0}};
-        // After the last hub ended, what it left in the pipes is still copied.
-        const int ready = poll(fds, 2, stopping ? 0 : 200);
+        const int ready = poll(fds, 2, stopped ? 0 : 200);
         if (ready <= 0) {
-            if (stopping) return;
+            if (stopped) return;
             continue;
         }
         for (int i = 0; i < 2; ++i) {
