@@ -264,11 +264,12 @@ Error SystemdService::uninstall() {
     auto disable = verb("disable", true);
     disable.push_back(unitName());
     (void)command("systemctl", false, disable);
+    Error failed;
+    if (!autostartPath(entryPath) && !entryPath.empty() && unlink(entryPath.c_str()) != 0 && errno != ENOENT)
+        failed = Error("remove " + entryPath + ": " + strerror(errno));
     if (unlink(path.c_str()) != 0) return Error("remove " + path + ": " + strerror(errno));
     if (m_setup.root.empty()) (void)command("systemctl", false, verb("daemon-reload", false));
-    if (autostartPath(entryPath) || entryPath.empty()) return {};
-    if (unlink(entryPath.c_str()) != 0 && errno != ENOENT) return Error("remove " + entryPath + ": " + strerror(errno));
-    return {};
+    return failed;
 }
 
 Error SystemdService::start() {

@@ -204,6 +204,11 @@ TEST_F(SystemdUnit, AutostartEntryForTheTrayComesAndGoesWithTheUnit) {
     ASSERT_FALSE(service->uninstall());
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(unitPath()));
+    // A unit removed by hand: uninstall says so, and the entry goes all the same.
+    ASSERT_FALSE(service->install());
+    std::filesystem::remove(unitPath());
+    EXPECT_EQ(service->uninstall().message(), "remove " + unitPath() + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 // The programs' folder as a user may name it: the unit runs the program there, as
