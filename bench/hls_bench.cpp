@@ -169,7 +169,7 @@ void BM_PacketiserVsMpegtsMuxer(benchmark::State& state) {
         allocations += static_cast<uint64_t>(benchalloc::count() - before);
         // Four seconds close three segments; the store keeps four.
         size_t written = store.openSegment().size();
-        for (const auto& item : store.closedSegments()) written += item.data.size();
+        for (const auto& item : store.closedSegments()) written += item.pData->size();
         packets += written / Pel::PelHlsMemoryLive::kPacketBytes;
         const auto t2 = Clock::now();
         mux.run(sample, packet);

@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     checkSegment(store.openSegment());
-    for (const auto& item : store.closedSegments()) checkSegment(item.data);
+    for (const auto& item : store.closedSegments()) checkSegment(*item.pData);
     return 0;
 }

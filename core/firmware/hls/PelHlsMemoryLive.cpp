@@ -138,29 +138,39 @@ void PelHlsMemoryLive::updateItem(float seconds) {
     item->strName = std::to_string(m_iSegmentIndex) + ".ts";
     {
         // The closed segment keeps the bytes as they are; the open one goes on in the buffer
-        // of the last segment dropped, so a running stream copies and allocates nothing here.
+        // of the last segment dropped, so a running stream copies and allocates little here.
         ScopedLock hold(&m_tsLock);
-        item->data.swap(m_strTsData);
+        auto bytes = std::make_shared<std::string>();
+        bytes->swap(m_strTsData);
         m_strTsData.swap(m_spare);
         m_strTsData.clear();
+        item->iSize = static_cast<int32_t>(bytes->size());
+        item->pData = std::move(bytes);
     }
-    item->iSize = static_cast<int32_t>(item->data.size());
     createNewTs();
-    ScopedLock hold(&m_itemLock);
-    m_listItem.push_back(std::move(item));
-    if (m_listItem.size() > kKeptSegments) {
-        keepSpare(m_listItem.front()->data);
-        m_listItem.pop_front();
+    std::shared_ptr<const std::string> dropped;
+    {
+        ScopedLock hold(&m_itemLock);
+        m_listItem.push_back(std::move(item));
+        if (m_listItem.size() > kKeptSegments) {
+            dropped = std::move(m_listItem.front()->pData);
+            m_listItem.pop_front();
+        }
     }
+    keepSpare(dropped);
 }
 
-void PelHlsMemoryLive::keepSpare(std::string& bytes) {
+void PelHlsMemoryLive::keepSpare(std::shared_ptr<const std::string>& bytes) {
+    // Only the store holds it: no request is still sending it, so it may be written again.
+    if (!bytes || bytes.use_count() != 1) return;
+    std::string& owned = const_cast<std::string&>(*bytes);
     ScopedLock hold(&m_tsLock);
-    if (bytes.capacity() > m_spare.capacity()) m_spare.swap(bytes);
+    if (owned.capacity() > m_spare.capacity()) m_spare.swap(owned);
 }
 
 void PelHlsMemoryLive::resetFields() {
     m_iSegmentIndex = -1;
+    m_dropping = false;
     m_iTargetDuration = 3;
     m_strProviderName = "Zorodozave";
     m_strServiceName = "Service";
@@ -176,11 +186,12 @@ void PelHlsMemoryLive::resetFields() {
 
 void PelHlsMemoryLive::cleanData() {
     resetFields();
+    std::list<std::unique_ptr<Item_t>> released;
     {
         ScopedLock hold(&m_itemLock);
-        for (auto& item : m_listItem) keepSpare(item->data);
-        m_listItem.clear();
+        released.swap(m_listItem);
     }
+    for (auto& item : released) keepSpare(item->pData);
     createNewTs();
 }
 
@@ -332,6 +343,7 @@ void PelHlsMemoryLive::videoData(uint32_t timestamp, std::string& unit) {
         return;
     }
     uint8_t header[kVideoPesHeaderBytes + sizeof kAccessUnitDelimiter];
+    if (!fits(sizeof header + unit.size())) return;
     videoPesHeader(header, m_ulSystemClock, timestamp, m_uVideoTimeBase);
     ScopedLock hold(&m_tsLock);
     cutPes(Kind::Video, timestamp, header, sizeof header, reinterpret_cast<const uint8_t*>(unit.data()),
@@ -345,10 +357,132 @@ void PelHlsMemoryLive::audioData(uint32_t timestamp, std::string& frame) {
         return;
     }
     uint8_t header[kAudioPesHeaderBytes];
+    if (!fits(sizeof header + frame.size())) return;
     audioPesHeader(header, m_ulSystemClock, timestamp, m_uAudioTimeBase, frame.size());
     ScopedLock hold(&m_tsLock);
     cutPes(Kind::Audio, timestamp, header, sizeof header, reinterpret_cast<const uint8_t*>(frame.data()),
            frame.size(), m_strTsData);
+}
+
+bool PelHlsMemoryLive::fits(size_t pesBytes) {
+    // The packets of a PES packet: at most one more than its bytes over a packet's payload.
+    const size_t packets = pesBytes / kPayloadBytes + 2;
+    size_t open = 0;
+    {
+        ScopedLock hold(&m_tsLock);
+        open = m_strTsData.size();
+    }
+    if (open + packets * kPacketBytes <= m_segmentLimit) {
+        m_dropping = false;
+        return true;
+    }
+    if (!m_dropping) std::printf("HLS: segment %d past %zu bytes, media dropped until a key frame\n",
+                                 m_iSegmentIndex.load(), m_segmentLimit);
+    m_dropping = true;
+    return false;
+}
+
+// ---- answers ----
+
+std::string PelHlsMemoryLive::getHttpRes404() {
+    static const std::string answer =
+        "HTTP/1.1 404 Not Found\r\nAccess-Control-Allow-Origin: *\r\nServer: Ravelinx/v1.0.0\r\nContent-Type: "
+        "text/html\r\nConnection: Close\r\n\r\n";
+    std::printf("HLS:----------------------------\nHLS:%s\nHLS:----------------------------\n", answer.c_str());
+    return answer;
+}
+
+std::string PelHlsMemoryLive::head200(size_t length) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nServer: RaveLinx/v1.0.0\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: "
+        "application/vnd.apple.mpegurl\r\nContent-Length: ";
+    head += std::to_string(length);
+    head += "\r\nConnection: Close\r\n\r\n";
+    std::printf("HLS:----------------------------\nHLS:%s\nHLS:----------------------------\n", head.c_str());
+    return head;
+}
+
+std::string PelHlsMemoryLive::getHttpRes200(std::string body) {
+    std::string response = head200(body.size());
+    response += body;
+    return response;
+}
+
+void PelHlsMemoryLive::getChcheFile(int cameraId, std::string fileName, std::string token, std::string& response) {
+    auto range = [this](int back) {
+        const int32_t index = m_iSegmentIndex.load();
+        const int a = index - back > 0 ? index - back : 0;
+        const int b = index - 1 > 0 ? index - 1 : 0;
+        return std::make_pair(a, b);
+    };
+    if (fileName.empty()) {
+        std::printf("HLS:[%s](404)\n", fileName.c_str());
+        response = getHttpRes404();
+        return;
+    }
+    if (fileName == "index.m3u8") {
+        std::string body, lines, summary;
+        {
+            ScopedLock hold(&m_itemLock);
+            if (!m_listItem.empty()) {
+                body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(m_iTargetDuration) + "\n";
+                const int size = static_cast<int>(m_listItem.size());
+                int c = 0, sequence = -1;
+                for (const auto& item : m_listItem) {
+                    if (c < 2 && c < size - 2) {
+                        summary += "{" + item->strName + "," + item->strDuration + "}";
+                    } else {
+                        if (sequence < 0) sequence = item->iIndex;
+                        summary += "[" + item->strName + "," + item->strDuration + "]";
+                        lines += "#EXTINF:" + item->strDuration + ",\n" + item->strName + "?id=" +
+                                 std::to_string(cameraId);
+                        if (!token.empty()) lines += "&token=" + token;
+                        lines += "\n";
+                    }
+                    ++c;
+                }
+                body += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) + "\n" + lines;
+                std::printf("HLS:%s\n", summary.c_str());
+            }
+        }
+        const auto [a, b] = range(2);
+        if (body.empty()) {
+            std::printf("HLS:[%s](404)[%d-%d]\n", fileName.c_str(), a, b);
+            response = getHttpRes404();
+        } else {
+            std::printf("HLS:[%s](200)[%d-%d]\n", fileName.c_str(), a, b);
+            response = getHttpRes200(std::move(body));
+        }
+        return;
+    }
+    if (fileName.size() >= 3 && fileName.compare(fileName.size() - 3, 3, ".ts") == 0) {
+        std::shared_ptr<const std::string> bytes;
+        {
+            ScopedLock hold(&m_itemLock);
+            for (const auto& item : m_listItem) {
+                if (item->strName == fileName) {
+                    bytes = item->pData;
+                    break;
+                }
+            }
+        }
+        const auto [a, b] = range(4);
+        if (!bytes || bytes->empty()) {
+            std::printf("HLS:[%s](404)[%d-%d]\n", fileName.c_str(), a, b);
+            response = getHttpRes404();
+            return;
+        }
+        std::printf("HLS:[%s](200)[%d-%d]\n", fileName.c_str(), a, b);
+        // One copy of the segment, straight into the answer.
+        const std::string head = head200(bytes->size());
+        response.clear();
+        response.reserve(head.size() + bytes->size());
+        response += head;
+        response += *bytes;
+        return;
+    }
+    std::printf("HLS:[%s](404)\n", fileName.c_str());
+    response = getHttpRes404();
 }
 
 // ---- program tables ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -11,11 +12,12 @@
 namespace Pel {
 
 // The HLS segment store of one camera stream: MPEG-TS segments in memory, the packetiser
-// that cuts H.264 access units and ADTS-framed AAC into 188-byte transport packets, and
-// the SDT, PAT and PMT that open every segment. One thread at a time packetises (the
-// stream reader's, or the thread that resets the store); the segment buffer and the list
-// of closed segments have locks of their own, so a reader of the closed segments may run
-// on another thread.
+// that cuts H.264 access units and ADTS-framed AAC into 188-byte transport packets, the
+// SDT, PAT and PMT that open every segment, and the answers to playlist and segment
+// requests. One thread at a time packetises (the stream reader's, or the thread that resets
+// the store); requests (`getChcheFile`) may run on any number of other threads at once:
+// closed segments are immutable shared buffers, taken under the list lock and answered
+// outside it.
 class PelHlsMemoryLive {
 public:
     // One closed segment, owned by the store.
@@ -23,13 +25,16 @@ public:
         int32_t iIndex = -1;
         std::string strDuration;  // seconds, printed with "%f"
         std::string strName;      // "<index>.ts"
-        std::string data;         // the segment's bytes, whole packets
+        std::shared_ptr<const std::string> pData;  // the segment's bytes, whole packets; never changed
         int32_t iSize = 0;
     };
 
     // The closed segments kept at the most.
     static constexpr size_t kKeptSegments = 4;
     static constexpr size_t kPacketBytes = 188;
+    // The open segment's default size limit: past it media is dropped until a key frame
+    // closes the segment (a stream whose key frames stopped would grow it without end).
+    static constexpr size_t kDefaultSegmentLimit = 32u << 20;
 
     // Segment 0 open with its SDT, PAT and PMT.
     PelHlsMemoryLive();
@@ -53,7 +58,18 @@ public:
         m_uVideoTimeBase = video;
         m_uAudioTimeBase = audio;
     }
-    int32_t getSegmentIndex() const { return m_iSegmentIndex; }
+    int32_t getSegmentIndex() const { return m_iSegmentIndex.load(); }
+    // The open segment's size limit in bytes (at least the opening tables').
+    void setSegmentLimit(size_t bytes) { m_segmentLimit = bytes; }
+
+    // Answers one request for `fileName` ("index.m3u8" or a kept segment's exact name) with a
+    // whole HTTP response in `response`; any other name, or one not kept, gets the 404
+    // answer. `cameraId` and a non-empty `token` go into the playlist's segment addresses.
+    // Names are only compared. Any thread; the store is not changed.
+    void getChcheFile(int cameraId, std::string fileName, std::string token, std::string& response);
+    // The 404 answer (no body, no length) and the 200 answer carrying `body`.
+    static std::string getHttpRes404();
+    static std::string getHttpRes200(std::string body);
 
     // One H.264 access unit in Annex B form (first NAL behind a 4-byte start code), its
     // time stamp in video ticks. A unit led by an SPS is a key frame and may cut the
@@ -105,15 +121,22 @@ private:
                 size_t bodySize, std::string& out);
     std::string tablePacket(uint16_t pid, uint8_t tableId, uint8_t lengthHighBits, const std::string& body);
     void resetFields();
-    // Keeps the larger of `bytes` and the spare buffer for the next open segment.
-    void keepSpare(std::string& bytes);
+    // Keeps a dropped segment's buffer for the next open segment, unless a request still
+    // holds it.
+    void keepSpare(std::shared_ptr<const std::string>& bytes);
+    // Whether `more` bytes still fit the open segment; the first refusal of a run is printed.
+    bool fits(size_t more);
+    static std::string head200(size_t length);
 
     std::string m_strTsData;
     std::string m_spare;  // a dropped segment's buffer, reused by the next one opened
     LinuxLock m_tsLock;
     LinuxLock m_itemLock;
     int32_t m_iSegmentStart = -1;
-    int32_t m_iSegmentIndex = -1;
+    // Read by waiting requests on other threads.
+    std::atomic<int32_t> m_iSegmentIndex{-1};
+    size_t m_segmentLimit = kDefaultSegmentLimit;
+    bool m_dropping = false;
     int32_t m_iTargetDuration = 3;
     std::list<std::unique_ptr<Item_t>> m_listItem;
     std::string m_strProviderName = "Zorodozave";

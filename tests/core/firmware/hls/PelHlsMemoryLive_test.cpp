@@ -259,7 +259,7 @@ TEST(HlsCuts, KeyFrameCutsOnlyAtOneSecond) {
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed.front().strDuration, "1.000000");
     EXPECT_EQ(closed.front().strName, "0.ts");
-    EXPECT_EQ(closed.front().iSize, static_cast<int32_t>(closed.front().data.size()));
+    EXPECT_EQ(closed.front().iSize, static_cast<int32_t>(closed.front().pData->size()));
     // The new segment: SDT, PAT, PMT, then the key frame.
     EXPECT_EQ(pidOf(packetAt(store.openSegment(), 3)), 0x100);
 }
@@ -277,10 +277,10 @@ TEST(HlsCuts, FourNewestSegmentsAreKeptEachWhole) {
     uint32_t second = 2;
     for (const auto& item : closed) {
         EXPECT_EQ(item.strName, std::to_string(second) + ".ts");
-        ASSERT_EQ(item.data.size() % kPacket, 0u);
-        EXPECT_EQ(pidOf(packetAt(item.data, 0)), 0x11);
+        ASSERT_EQ(item.pData->size() % kPacket, 0u);
+        EXPECT_EQ(pidOf(packetAt(*item.pData, 0)), 0x11);
         // Its key frame's PTS is its second: the bytes are this segment's own.
-        const std::string video = packetAt(item.data, 3);
+        const std::string video = packetAt(*item.pData, 3);
         EXPECT_EQ(pidOf(video), 0x100);
         EXPECT_EQ(hex(video.substr(4 + 8 + 9, 5)), hex(store.getPTS(second * 1000, 1000))) << item.strName;
         ++second;
@@ -375,7 +375,7 @@ protected:
             }
         }
         std::vector<std::string> segments;
-        for (const auto& item : store.closedSegments()) segments.push_back(item.data);
+        for (const auto& item : store.closedSegments()) segments.push_back(*item.pData);
         segments.push_back(store.openSegment());
         return segments;
     }
