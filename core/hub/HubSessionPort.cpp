@@ -4,8 +4,8 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/FrameDispatcher.h"
-#include "core/firmware/HlsServer.h"
-#include "core/firmware/QRCodeScanner.h"
+#include "core/firmware/hls/HlsServer.h"
+#include "core/firmware/camera/QRCodeScanner.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/UserDefault.h"
 #include "core/hub/CameraPlatform.h"

@@ -1,4 +1,4 @@
-#include "core/firmware/HlsServer.h"
+#include "core/firmware/hls/HlsServer.h"
 
 HlsServer* HlsServer::getInstance() {
     static HlsServer* instance = new HlsServer();

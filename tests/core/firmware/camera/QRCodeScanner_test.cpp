@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/firmware/QRCodeScanner.h"
+#include "core/firmware/camera/QRCodeScanner.h"
 
 namespace {
 

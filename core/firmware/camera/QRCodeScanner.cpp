@@ -1,4 +1,4 @@
-#include "core/firmware/QRCodeScanner.h"
+#include "core/firmware/camera/QRCodeScanner.h"
 
 #include <cstdint>
 
