@@ -81,9 +81,9 @@ void Rtsptask::setSender(Sender sender) {
 }
 
 Rtsptask::Rtsptask(int conn, SSL_CTX* sslCtx)
-    : conn(conn), sslCtx(sslCtx), digest(std::make_unique<PelDigest>()), m_settings(settings()) {
-    digest->setEtag(kServerEtag);
-    digest->setNonceLifetime(kNonceLifetimeSeconds);
+    : conn(conn), sslCtx(sslCtx), m_settings(settings()) {
+    digest.setEtag(kServerEtag);
+    digest.setNonceLifetime(kNonceLifetimeSeconds);
     session.sessionId = PelText::genNumberPassword(19);
     session.videoSsrc = KZBUtils::aToHexString(PelText::genCharacterAndNumberPassword(4));
     session.audioSsrc = KZBUtils::aToHexString(PelText::genCharacterAndNumberPassword(4));

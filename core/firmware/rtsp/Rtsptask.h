@@ -96,7 +96,7 @@ public:
     // Takes over the accepted socket (doit closes it). The TLS context is stored only: the
     // connection is plain TCP.
     Rtsptask(int conn, SSL_CTX* sslCtx);
-    // Releases the digest; neither closes the socket nor touches the sender (doit did both).
+    // Neither closes the socket nor touches the sender (doit did both).
     ~Rtsptask();
     Rtsptask(const Rtsptask&) = delete;
     Rtsptask& operator=(const Rtsptask&) = delete;
@@ -162,7 +162,7 @@ private:
     SessionInfo_t session;
     int readerSlot = 0;
     int readerId = 0;
-    std::unique_ptr<PelDigest> digest;
+    PelDigest digest;  // a member, not a pointer: its destructor is not virtual
     std::atomic<bool> bClosed{false};
     std::atomic<bool> bStop{false};
     std::thread sendThread;
