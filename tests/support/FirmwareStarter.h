@@ -63,15 +63,36 @@ public:
             camera.bIsRtsp = m_options.rtsp.has_value();
             AccountData::getInstance()->setCameraInfo(camera);
         }
-        if (!m_options.media.empty()) startFeed();
-        if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
-        if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
+        try {
+            if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
+            if (!m_options.media.empty()) startFeed();
+            if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
+        } catch (...) {
+            stopAll();
+            throw;
+        }
     }
 
-    ~FirmwareStarter() {
+    ~FirmwareStarter() { stopAll(); }
+    FirmwareStarter(const FirmwareStarter&) = delete;
+    FirmwareStarter& operator=(const FirmwareStarter&) = delete;
+
+    int rtspPort() const { return m_rtspPort; }
+
+    // "READY" and, for each server that runs, its name and bound port.
+    std::string readyLine() const {
+        std::string line = "READY";
+        if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
+        return line;
+    }
+
+private:
+    // Ends the accept loop, every open connection and the feed, and waits for their threads.
+    void stopAll() {
         m_stop = true;
         if (m_accept.joinable()) m_accept.join();
         if (m_listen >= 0) ::close(m_listen);
+        m_listen = -1;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             for (Connection& c : m_connections) c.task->stop();
@@ -79,22 +100,7 @@ public:
         for (Connection& c : m_connections) c.thread.join();
         if (m_feed.joinable()) m_feed.join();
     }
-    FirmwareStarter(const FirmwareStarter&) = delete;
-    FirmwareStarter& operator=(const FirmwareStarter&) = delete;
 
-    int rtspPort() const { return m_rtspPort; }
-    // "READY" and, for each server that runs, its name and bound port.
-    std::string readyLine() const {
-        std::string line = "READY";
-        if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
-        return line;
-    }
-    // Connections served or being served so far.
-    int accepted() const { return m_accepted.load(); }
-    // Whole loops of the media file fed so far.
-    int mediaLoops() const { return m_loops.load(); }
-
-private:
     struct Connection {
         std::unique_ptr<Rtsptask> task;
         std::thread thread;
@@ -133,7 +139,6 @@ private:
             if (::poll(&p, 1, 100) <= 0) continue;
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            ++m_accepted;
             std::lock_guard<std::mutex> guard(m_mutex);
             ++m_active;
             Connection& c = m_connections.emplace_back();
@@ -191,7 +196,6 @@ private:
                                        m_video.keyFrames[v], mainStream);
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(videoAt + 40)));
             }
-            ++m_loops;
         }
     }
 
@@ -213,9 +217,7 @@ private:
     std::condition_variable m_slotFree;
     int m_active = 0;
     std::list<Connection> m_connections;
-    std::atomic<int> m_accepted{0};
     streamtest::AnnexBSample m_video;
     streamtest::AdtsSample m_audio;
     std::thread m_feed;
-    std::atomic<int> m_loops{0};
 };
