@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/foundation/Log.h"
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/Golog.h"
 #include "net/discovery/Uuid.h"
@@ -719,7 +720,7 @@ void Peer::sendVideoSample(const char* data, int length, int durationMs, bool is
 void Peer::onRtcp(const uint8_t* data, size_t size) {
     RtcpFeedback feedback = rtcpFeedback(data, size);
     if (!feedback.error.empty()) Golog("rtcp:", feedback.error, hexOf(data, std::min<size_t>(size, 64)));
-    if (feedback.goodbyes > 0) Golog("live view", uuid, "viewer said goodbye (RTCP BYE)");
+    if (feedback.goodbyes > 0) log("live view %s: the viewer said goodbye (RTCP BYE)", uuid.c_str());
     respond(feedback);
 }
 
@@ -738,15 +739,16 @@ void Peer::respond(const RtcpFeedback& feedback) {
     if (step.keyFrameAsked) {
         ++keyFramesAsked;
         // The camera's next key frame answers it; logged once per request left open.
-        if (!keyFrameWanted.exchange(true)) Golog("live view", uuid, "viewer asked for a key frame");
+        if (!keyFrameWanted.exchange(true)) log("live view %s: the viewer asked for a key frame", uuid.c_str());
     }
     if (!step.modeChanged) return;
+    // The core's log, which a console run shows; the network layer's own goes nowhere.
     if (step.state.keyFrameOnly) {
-        Golog("live view", uuid, "key frames only:", step.nacksCounted, "NACKs within",
-              static_cast<long long>(lossSettings.window.count()), "ms");
+        log("live view %s: key frames only: %d NACKs within %lld ms", uuid.c_str(), step.nacksCounted,
+            static_cast<long long>(lossSettings.window.count()));
     } else {
-        Golog("live view", uuid, "all frames again after", static_cast<long long>(lossSettings.cleanStretch.count()),
-              "ms without sustained loss");
+        log("live view %s: all frames again after %lld ms without sustained loss", uuid.c_str(),
+            static_cast<long long>(lossSettings.cleanStretch.count()));
     }
 }
 
