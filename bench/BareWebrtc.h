@@ -32,13 +32,14 @@ inline std::string sendChain(const net::H264Choice& choice, const std::string& n
            " bundle-policy=max-bundle";
 }
 
-// The chain's transceiver sends only, with the offer's format as its preference.
+// The chain's transceiver sends only, with the offer's format as its preference, and resends
+// what a viewer NACKs (do-nack), as the hub's does.
 inline void sendOnly(GstElement* webrtc, const net::H264Choice& choice) {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(webrtc, "get-transceiver", 0, &transceiver);
     GstCaps* preferences = gst_caps_from_string((rtpCaps(choice) + profileCaps(choice)).c_str());
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                 preferences, nullptr);
+                 preferences, "do-nack", TRUE, nullptr);
     gst_caps_unref(preferences);
     gst_object_unref(transceiver);
 }

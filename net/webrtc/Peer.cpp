@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/foundation/Log.h"
 #include "net/bridge/Callbacks.h"
 #include "net/bridge/Golog.h"
 #include "net/discovery/Uuid.h"
@@ -196,7 +197,8 @@ Peer::Peer(void* owner, bool offerer, std::string offer, std::string iceServers)
       isOffer(offerer),
       offerText(std::move(offer)),
       iceServersText(std::move(iceServers)),
-      withVideo(!offerer && offerText.find("m=video") != std::string::npos) {}
+      withVideo(!offerer && offerText.find("m=video") != std::string::npos),
+      lossSettings(lossResponseSettings()) {}
 
 Peer::~Peer() {
     teardown();
@@ -322,7 +324,10 @@ bool Peer::buildVideoChain(const H264Choice& choice) {
     g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "caps",
                  sourceCaps.get(), "max-bytes", kMaxQueuedVideoBytes, nullptr);
     gst_app_src_set_leaky_type(GST_APP_SRC(source), GST_APP_LEAKY_TYPE_UPSTREAM);
-    g_object_set(pay, "pt", static_cast<guint>(choice.payloadType), "config-interval", -1, nullptr);
+    // The SSRC is chosen here so that the answer can pair it with its resend (RTX) SSRC:
+    // without it webrtcbin 1.22 writes a group with SSRC 0 and the viewer drops every resend.
+    const guint ssrc = g_random_int();
+    g_object_set(pay, "pt", static_cast<guint>(choice.payloadType), "config-interval", -1, "ssrc", ssrc, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
     std::string rtpCaps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
                           std::to_string(choice.payloadType) + ",packetization-mode=(string)1";
@@ -331,7 +336,7 @@ bool Peer::buildVideoChain(const H264Choice& choice) {
         choice.profileLevelId.empty() ? std::string() : ",profile-level-id=(string)" + choice.profileLevelId;
     CapsPtr filterCaps = capsFrom(rtpCaps);
     CapsPtr setterCaps = capsFrom("application/x-rtp" + profile);
-    CapsPtr preferences = capsFrom(rtpCaps + profile);
+    CapsPtr preferences = capsFrom(rtpCaps + profile + ",ssrc=(uint)" + std::to_string(ssrc));
     g_object_set(filter, "caps", filterCaps.get(), nullptr);
     g_object_set(setter, "caps", setterCaps.get(), nullptr);
 
@@ -352,8 +357,9 @@ bool Peer::buildVideoChain(const H264Choice& choice) {
         check(std::string_view("video track not added"));
         return false;
     }
+    // do-nack: lost packets are resent from a short history, over RTX where the offer has it.
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                 preferences.get(), nullptr);
+                 preferences.get(), "do-nack", TRUE, nullptr);
     gst_object_unref(transceiver);
     std::lock_guard<std::mutex> lock(mediaMutex);
     videoSource = source;
@@ -663,7 +669,9 @@ uint64_t Peer::bufferedAmount() {
 
 void Peer::sendVideoSample(const char* data, int length, int durationMs, bool isKeyFrame) {
     if (!data || length <= 0) return;
+    respond(RtcpFeedback{});
     if (keyFrameOnly && !isKeyFrame) return;
+    if (isKeyFrame && durationMs > 0) keyFrameWanted = false;
     GstElement* source = nullptr;
     GstElement* held = nullptr;
     {
@@ -710,22 +718,37 @@ void Peer::sendVideoSample(const char* data, int length, int durationMs, bool is
 }
 
 void Peer::onRtcp(const uint8_t* data, size_t size) {
-    RtcpPacket packet = rtcpUnmarshal(data, size);
-    if (!packet.error.empty()) {
-        Golog("rtcp:", packet.error, hexOf(data, size));
-        return;
+    RtcpFeedback feedback = rtcpFeedback(data, size);
+    if (!feedback.error.empty()) Golog("rtcp:", feedback.error, hexOf(data, std::min<size_t>(size, 64)));
+    if (feedback.goodbyes > 0) log("live view %s: the viewer said goodbye (RTCP BYE)", uuid.c_str());
+    respond(feedback);
+}
+
+void Peer::respond(const RtcpFeedback& feedback) {
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    LossStep step;
+    {
+        std::lock_guard<std::mutex> lock(lossMutex);
+        step = respondToLoss(lossState, feedback, nowMs, lossSettings);
+        lossState = step.state;
+        keyFrameOnly = step.state.keyFrameOnly;
     }
-    switch (packet.kind) {
-    case RtcpKind::genericNack:
-        keyFrameOnly = true;
-        break;
-    case RtcpKind::receiverEstimatedMaximumBitrate:
-    case RtcpKind::rapidResynchronisationRequest:
-    case RtcpKind::goodbye:
-        Golog("rtcp kind:", static_cast<int>(packet.kind));
-        break;
-    default:
-        break;
+    if (feedback.error.empty()) nacksReceived += feedback.nacks;
+    if (step.keyFrameAsked) {
+        ++keyFramesAsked;
+        // The camera's next key frame answers it; logged once per request left open.
+        if (!keyFrameWanted.exchange(true)) log("live view %s: the viewer asked for a key frame", uuid.c_str());
+    }
+    if (!step.modeChanged) return;
+    // The core's log, which a console run shows; the network layer's own goes nowhere.
+    if (step.state.keyFrameOnly) {
+        log("live view %s: key frames only: %d NACKs within %lld ms", uuid.c_str(), step.nacksCounted,
+            static_cast<long long>(lossSettings.window.count()));
+    } else {
+        log("live view %s: all frames again after %lld ms without sustained loss", uuid.c_str(),
+            static_cast<long long>(lossSettings.cleanStretch.count()));
     }
 }
 

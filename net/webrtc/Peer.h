@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/webrtc/LossResponse.h"
 #include "net/webrtc/SessionText.h"
 
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
@@ -50,7 +51,8 @@ public:
     // The channel's "buffered-amount": bytes queued and not yet sent; 0 without a channel.
     uint64_t bufferedAmount();
     // Pushes one H.264 access unit (Annex B) lasting durationMs into the video chain, when
-    // there is one and, after an RTCP NACK, only when it is a key frame. The bytes are copied.
+    // there is one and, while the viewer reports sustained loss, only when it is a key frame.
+    // The bytes are copied.
     // A sample lasting 0 ms (the parameter sets the stream client sends before each unit)
     // goes out as the head of the next sample, in one buffer with it.
     void sendVideoSample(const char* data, int length, int durationMs, bool isKeyFrame);
@@ -62,7 +64,8 @@ public:
     // Safe to call twice.
     void teardown();
 
-    // Classifies an RTCP datagram from the viewer; a generic NACK sets keyFrameOnly.
+    // Takes an RTCP datagram from the viewer into the loss response (LossResponse.h). Any
+    // thread; never blocks on GStreamer.
     void onRtcp(const uint8_t* data, size_t size);
 
     const std::string uuid;
@@ -74,7 +77,11 @@ public:
 
     std::atomic<bool> isReady{false};
     std::atomic<bool> isClosed{false};
+    // Mirrors the loss response's mode: set while the viewer reports sustained loss.
     std::atomic<bool> keyFrameOnly{false};
+    // For diagnostics and tests: NACK packets and key-frame requests (PLI, FIR) received.
+    std::atomic<int> nacksReceived{0};
+    std::atomic<int> keyFramesAsked{0};
 
     // Whether the video chain exists (an H.264 format was found in the offer's video section).
     bool hasVideoTrack();
@@ -94,6 +101,8 @@ private:
     void hookRtcp();
     void raiseLocalDescription();
     void busLoop(GstBus* bus);
+    // Feeds the loss response and logs each change of mode; a tick is an empty feedback.
+    void respond(const RtcpFeedback& feedback);
 
     // Takes the held lists out once the remote description is applied and hands them on.
     void remoteApplied();
@@ -130,6 +139,11 @@ private:
     bool timingStarted = false;
     GstClockTime nextPts = 0;
     GstClockTime lastPts = 0;
+
+    std::mutex lossMutex;
+    LossState lossState;  // guarded by lossMutex
+    const LossResponseSettings lossSettings;
+    std::atomic<bool> keyFrameWanted{false};  // a PLI or FIR came, no key frame since
 
     std::shared_mutex signalGate;  // see PeerSignals::Gate
 

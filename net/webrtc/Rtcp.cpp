@@ -50,4 +50,26 @@ RtcpPacket rtcpUnmarshal(const uint8_t* data, size_t size) {
     return packet;
 }
 
+RtcpFeedback rtcpFeedback(const uint8_t* data, size_t size) {
+    RtcpFeedback feedback;
+    size_t at = 0;
+    for (int walked = 0; walked < kMaxRtcpPacketsWalked && (at == 0 || at < size); ++walked) {
+        RtcpPacket packet = rtcpUnmarshal(data ? data + at : nullptr, size - at);
+        if (!packet.error.empty()) {
+            feedback.error = at == 0 ? packet.error : "errCompoundTail";
+            break;
+        }
+        switch (packet.kind) {
+        case RtcpKind::genericNack: ++feedback.nacks; break;
+        case RtcpKind::pictureLossIndication: ++feedback.pictureLosses; break;
+        case RtcpKind::fullIntraRequest: ++feedback.fullIntraRequests; break;
+        case RtcpKind::receiverEstimatedMaximumBitrate: ++feedback.bitrateEstimates; break;
+        case RtcpKind::goodbye: ++feedback.goodbyes; break;
+        default: break;
+        }
+        at += packet.length;
+    }
+    return feedback;
+}
+
 }  // namespace net

@@ -73,4 +73,69 @@ INSTANTIATE_TEST_SUITE_P(
                              "errBadVersion"}),
     [](const testing::TestParamInfo<RtcpCase>& info) { return std::string(info.param.name); });
 
+// --- What a whole datagram asks -----------------------------------------------------------
+
+std::vector<uint8_t> joined(std::vector<std::vector<uint8_t>> packets) {
+    std::vector<uint8_t> bytes;
+    for (const auto& packet : packets) bytes.insert(bytes.end(), packet.begin(), packet.end());
+    return bytes;
+}
+
+const std::vector<uint8_t> kReport = header(0, 201, 1, 8);
+const std::vector<uint8_t> kNack = header(1, 205, 3, 16);
+const std::vector<uint8_t> kPli = header(1, 206, 2, 12);
+const std::vector<uint8_t> kFir = header(4, 206, 4, 20);
+const std::vector<uint8_t> kRemb = header(15, 206, 4, 20);
+const std::vector<uint8_t> kBye = header(1, 203, 1, 8);
+
+struct FeedbackCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int nacks, pictureLosses, fullIntraRequests, bitrateEstimates, goodbyes;
+    std::string error;
+};
+
+void PrintTo(const FeedbackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RtcpFeedbackOf : public testing::TestWithParam<FeedbackCase> {};
+
+TEST_P(RtcpFeedbackOf, CountsEveryPacketOfTheDatagram) {
+    const FeedbackCase& c = GetParam();
+    net::RtcpFeedback feedback = net::rtcpFeedback(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(feedback.nacks, c.nacks);
+    EXPECT_EQ(feedback.pictureLosses, c.pictureLosses);
+    EXPECT_EQ(feedback.fullIntraRequests, c.fullIntraRequests);
+    EXPECT_EQ(feedback.bitrateEstimates, c.bitrateEstimates);
+    EXPECT_EQ(feedback.goodbyes, c.goodbyes);
+    EXPECT_EQ(feedback.error, c.error);
+}
+
+std::vector<uint8_t> manyNacks(int count) {
+    std::vector<std::vector<uint8_t>> packets(static_cast<size_t>(count), kNack);
+    return joined(packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, RtcpFeedbackOf,
+    testing::Values(FeedbackCase{"NackAlone", kNack, 1, 0, 0, 0, 0, ""},
+                    FeedbackCase{"ReportThenNack", joined({kReport, kNack}), 1, 0, 0, 0, 0, ""},
+                    FeedbackCase{"ReportThenPictureLoss", joined({kReport, kPli}), 0, 1, 0, 0, 0, ""},
+                    FeedbackCase{"FullIntraRequest", kFir, 0, 0, 1, 0, 0, ""},
+                    FeedbackCase{"ReportThenBitrateEstimate", joined({kReport, kRemb}), 0, 0, 0, 1, 0, ""},
+                    FeedbackCase{"ReportThenGoodbye", joined({kReport, kBye}), 0, 0, 0, 0, 1, ""},
+                    FeedbackCase{"EveryKindOnce", joined({kReport, kNack, kPli, kFir, kRemb, kBye}), 1, 1, 1, 1, 1, ""},
+                    FeedbackCase{"Empty", {}, 0, 0, 0, 0, 0, "errHeaderTooShort"},
+                    FeedbackCase{"FirstPacketCutShort", header(1, 205, 3, 12), 0, 0, 0, 0, 0, "errPacketTooShort"},
+                    FeedbackCase{"NackThenACutPacket", joined({kNack, header(1, 205, 3, 12)}), 1, 0, 0, 0, 0,
+                                 "errCompoundTail"},
+                    FeedbackCase{"NackThenThreeStrayBytes", joined({kNack, {0x81, 205, 0}}), 1, 0, 0, 0, 0,
+                                 "errCompoundTail"},
+                    FeedbackCase{"WrongVersionAfterAReport", joined({kReport, {0x41, 205, 0, 0}}), 0, 0, 0, 0, 0,
+                                 "errCompoundTail"},
+                    FeedbackCase{"MoreThanTheWalkedPackets_TheRestLeft", manyNacks(net::kMaxRtcpPacketsWalked + 10),
+                                 net::kMaxRtcpPacketsWalked, 0, 0, 0, 0, ""}),
+    [](const testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

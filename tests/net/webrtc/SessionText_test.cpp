@@ -140,10 +140,11 @@ std::vector<uint8_t> rtcp(uint8_t count, uint8_t type, uint16_t words) {
     return bytes;
 }
 
-TEST(PeerRtcp, OnlyAGenericNackFirstInTheDatagram_MakesTheVideoKeyFramesOnly) {
+TEST(PeerRtcp, OneNackKeepsEveryFrame_SustainedNacksMakeTheVideoKeyFramesOnly) {
     net::Peer peer(nullptr, false, "", "[]");
     auto pli = rtcp(1, 206, 2);
     peer.onRtcp(pli.data(), pli.size());
+    EXPECT_EQ(peer.keyFramesAsked, 1);
     auto reportThenNack = rtcp(0, 201, 1);
     auto nack = rtcp(1, 205, 3);
     reportThenNack.insert(reportThenNack.end(), nack.begin(), nack.end());
@@ -151,9 +152,11 @@ TEST(PeerRtcp, OnlyAGenericNackFirstInTheDatagram_MakesTheVideoKeyFramesOnly) {
     auto shortNack = rtcp(1, 205, 3);
     shortNack.resize(8);
     peer.onRtcp(shortNack.data(), shortNack.size());
+    EXPECT_EQ(peer.nacksReceived, 1) << "the NACK after the report counts, the cut one does not";
     EXPECT_FALSE(peer.keyFrameOnly);
 
-    peer.onRtcp(nack.data(), nack.size());
+    // The default limit within its window.
+    for (int i = 1; i < net::LossResponseSettings{}.nackLimit; ++i) peer.onRtcp(nack.data(), nack.size());
     EXPECT_TRUE(peer.keyFrameOnly);
     peer.onRtcp(pli.data(), pli.size());
     EXPECT_TRUE(peer.keyFrameOnly);

@@ -36,22 +36,44 @@ GstElement* elementOf(GstElement* pipeline, const char* factory) {
     return found;
 }
 
-// Counts what passes a pad and drops the RTP packet numbered `dropAt`.
+// Counts the buffers that pass a pad.
 struct PadCounter {
     std::atomic<int> buffers{0};
-    std::atomic<int> deltaUnits{0};
-    int dropAt = -1;
 
-    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* self = static_cast<PadCounter*>(data);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        int number = self->buffers++;
-        if (buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) ++self->deltaUnits;
-        return number == self->dropAt ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data) {
+        ++static_cast<PadCounter*>(data)->buffers;
+        return GST_PAD_PROBE_OK;
     }
     void attach(GstElement* element, const char* pad) {
         GstPad* found = gst_element_get_static_pad(element, pad);
         gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, &PadCounter::probe, this, nullptr);
+        gst_object_unref(found);
+    }
+};
+
+// What leaves the RTP session: the media packets (of which the one numbered `dropAt` is lost)
+// and the resends, which carry another payload type.
+struct SentPackets {
+    guint mediaType = 0;
+    int dropAt = -1;
+    std::atomic<int> media{0};
+    std::atomic<int> resent{0};
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* self = static_cast<SentPackets*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        uint8_t head[2] = {0, 0};
+        if (!buffer || gst_buffer_extract(buffer, 0, head, 2) != 2) return GST_PAD_PROBE_OK;
+        if ((head[1] & 0x7f) != self->mediaType) {
+            ++self->resent;
+            return GST_PAD_PROBE_OK;
+        }
+        return self->media++ == self->dropAt ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    void attach(GstElement* element, const char* pad) {
+        GstPad* found = gst_element_get_static_pad(element, pad);
+        ASSERT_TRUE(found) << pad;
+        gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, &SentPackets::probe, this, nullptr);
         gst_object_unref(found);
     }
 };
@@ -178,9 +200,9 @@ TEST_F(HubAnswersViewer, ChromiumDecodesTheStream_AndMessagesPassBothWays) {
     streamToViewer();
 }
 
-// One RTP packet lost on the way: the viewer asks for it again with a generic NACK, and from
-// then on the hub sends key frames only.
-TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
+// One RTP packet lost on the way, after the session kept it: the viewer asks for it again with
+// a generic NACK, the hub resends it over RTX, and every frame still goes out.
+TEST_F(HubAnswersViewer, OneLostPacket_IsResent_AndEveryFrameGoesOn) {
     answerViewer(kFrames, "stay");
     if (HasFatalFailure()) return;
     std::vector<AccessUnit> frames = encodedFrames(kFrames);
@@ -190,28 +212,31 @@ TEST_F(HubAnswersViewer, AfterTheViewersNack_OnlyKeyFramesGoOut) {
     GstElement* pipeline = peer->pipelineRef();
     ASSERT_TRUE(pipeline);
     GstElement* payloader = elementOf(pipeline, "rtph264pay");
-    ASSERT_TRUE(payloader);
-    PadCounter rtp, units;
-    rtp.dropAt = 40;
-    rtp.attach(payloader, "src");
+    GstElement* rtpbin = elementOf(pipeline, "rtpbin");
+    ASSERT_TRUE(payloader && rtpbin);
+    PadCounter units;
     units.attach(payloader, "sink");
+    SentPackets sent;
+    g_object_get(payloader, "pt", &sent.mediaType, nullptr);
+    sent.dropAt = 40;
+    sent.attach(rtpbin, "send_rtp_src_0");
 
-    int deltaUnitsAtNack = -1;
     auto next = std::chrono::steady_clock::now();
     for (const AccessUnit& unit : frames) {
-        if (deltaUnitsAtNack < 0 && peer->keyFrameOnly) deltaUnitsAtNack = units.deltaUnits;
         hub->sendVideoSample(unit.bytes.data(), static_cast<int>(unit.bytes.size()), 40, unit.isKeyFrame ? 1 : 0);
         next += std::chrono::milliseconds(40);
         std::this_thread::sleep_until(next);
     }
-    viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
-    EXPECT_TRUE(peer->keyFrameOnly);
-    ASSERT_GE(deltaUnitsAtNack, 0) << "no NACK while streaming";
-    // At most the unit already on its way when the NACK came.
-    EXPECT_LE(units.deltaUnits - deltaUnitsAtNack, 1);
-    EXPECT_GT(units.buffers.load(), units.deltaUnits.load());
+    const std::string decoded = viewer->readLineStarting("DECODED ", std::chrono::seconds(30));
+    EXPECT_GE(peer->nacksReceived.load(), 1) << "no NACK for the lost packet";
+    EXPECT_FALSE(peer->keyFrameOnly);
+    EXPECT_EQ(units.buffers.load(), kFrames) << "every unit, delta units too";
+    EXPECT_GE(sent.resent.load(), 1) << "the lost packet was not sent again";
+    gst_object_unref(rtpbin);
     gst_object_unref(payloader);
     gst_object_unref(pipeline);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_GE(std::stoi(decoded.substr(8)) * 100, kFrames * 95) << decoded;
 }
 
 struct Ending {

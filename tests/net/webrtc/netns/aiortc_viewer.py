@@ -15,7 +15,9 @@ then ends the session the way the command line says:
               <count> times the frame made of them in 64 KiB messages while the channel is
               open, then prints "FLOODED <frames sent>"
   stamps      as frames, and "STAMP <frame> <made ms> <decoded ms>" per decoded frame whose
-              picture carries a stamp (the RTSP camera's --stamped; wall-clock ms)
+              picture carries a stamp (the RTSP camera's --stamped; wall-clock ms); a
+              "LOSS <fraction>" line makes the viewer's link drop that share of the RTP
+              packets reaching it, at random, from then on (0 ends the loss)
 With "answer" as its only argument it answers instead: reads "OFFER <json>", prints
 "ANSWER <json>", then "OPEN" and "MESSAGE <length>" lines for the channel the hub opened,
 sending "hello-text" on it, until "QUIT".
@@ -23,12 +25,27 @@ sending "hello-text" on it, until "QUIT".
 import asyncio
 import json
 import os
+import random
 import re
 import signal
 import sys
 import time
 
 from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.rtcdtlstransport import RTCDtlsTransport
+
+# The share of received RTP packets the viewer's link loses (LOSS lines), media and resends alike.
+link_loss = 0.0
+_handle_rtp_data = RTCDtlsTransport._handle_rtp_data
+
+
+async def _lossy_rtp_data(self, data, arrival_time_ms):
+    if link_loss > 0 and random.random() < link_loss:
+        return
+    await _handle_rtp_data(self, data, arrival_time_ms=arrival_time_ms)
+
+
+RTCDtlsTransport._handle_rtp_data = _lossy_rtp_data
 
 
 def same_ice_credentials(sdp):
@@ -112,6 +129,7 @@ async def answer_hub():
 
 
 async def main():
+    global link_loss
     if sys.argv[1] == "answer":
         await answer_hub()
         return
@@ -189,6 +207,9 @@ async def main():
     if ending in ("frames", "stamps"):
         while True:
             line = await read_line(loop)
+            if line.startswith("LOSS "):
+                link_loss = float(line.split()[1])
+                continue
             if line.startswith("FLOOD "):
                 await flood(channel, line.split()[1:])
                 continue
