@@ -188,7 +188,8 @@ Row runRow(int count, double window, const ServedFile& served) {
     }
     HubCopy hub;
     std::unique_ptr<HubProcess> run;
-    cameraaccount::startLinkedHub(hub, closedLoopbackPort(), run);
+    // Its standard output by lines: the comparisons' lines are counted at the window's edges.
+    cameraaccount::startLinkedHub(hub, closedLoopbackPort(), run, {"stdbuf", "-oL"});
     if (!run || ::testing::Test::HasFatalFailure()) {
         std::fprintf(stderr, "the hub did not start or sign in\n%s\n", run ? run->err().c_str() : "");
         return row;
