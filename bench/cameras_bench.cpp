@@ -53,7 +53,8 @@ constexpr double kStartSeconds = 120;
 const char* const kComparedLine = "motion image changed: ";
 
 // The served file, made once in a tmpfs folder that lives as long as the program: long enough
-// for every session of the largest count to play through its start and the window.
+// for every session of the largest count to play through its start and the window. Without
+// scene cuts: the noise would make every picture one, and every frame a key frame.
 struct ServedFile {
     explicit ServedFile(int seconds) {
         std::string pattern = "/dev/shm/velqon-bench-cameras-XXXXXX";
@@ -64,7 +65,7 @@ struct ServedFile {
         if (streamtest::runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720:rate=15",
                                               "-vf", "noise=alls=6:allf=t", "-t", std::to_string(seconds), "-c:v",
                                               "libx264", "-preset", "veryfast", "-b:v", "3M", "-maxrate", "3M",
-                                              "-bufsize", "3M", "-g", "15", "-bf", "0", "-pix_fmt", "yuv420p", "-threads",
+                                              "-bufsize", "3M", "-g", "15", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p", "-threads",
                                               "4", file},
                                    nullptr, &err) != 0 ||
             !fs::exists(file))
