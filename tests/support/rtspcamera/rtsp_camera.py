@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A camera for the tests: GStreamer's RTSP server on 127.0.0.1, on a port the system picks.
+"""A camera for the tests: GStreamer's RTSP server on 127.0.0.1 (or the loopback address --address names), on a port the system picks.
 
 Prints "READY <url>" once it serves, then runs until it is killed. Each client gets its own
 pipeline from frame 0, so every reader sees the same frame count (--shared: one for all, which
