@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace procusage {
@@ -75,6 +77,25 @@ inline Usage usageOf(pid_t pid) {
     }
     closedir(dir);
     return usage;
+}
+
+// The CPU seconds process `pid` has used (user and system, its ended threads included), from
+// /proc/<pid>/stat; 0 when it cannot be read.
+inline double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The command name may hold spaces: the fields are counted from its closing parenthesis.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The CPU time thread `tid` (as read at `now`) used since `before` read it; all of it for a

@@ -14,6 +14,7 @@
 #include "app/camera/CameraList.h"
 #include "app/camera/OnvifService.h"
 #include "core/foundation/JpegUtils.h"
+#include "core/foundation/ThreadName.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ SnapshotWorker::SnapshotWorker(std::shared_ptr<Camera> camera, CameraList& list,
     : m_camera(std::move(camera)), m_list(list), m_port(std::move(port)), m_online(startOnline) {
     // A camera already online counts as seen now, so the offline rule starts afresh.
     if (startOnline) m_lastSeen = System::currentTimeMillis();
-    m_thread = std::thread([this] { run(); });
+    // The engine makes workers under the list's lock, so the id is read safely here.
+    m_thread = std::thread([this, name = cameraThreadName(static_cast<uint32_t>(m_camera->id), "snap")] {
+        nameThisThread(name);
+        run();
+    });
 }
 
 SnapshotWorker::~SnapshotWorker() {
@@ -87,32 +92,63 @@ void SnapshotWorker::run() {
     Log::d("SnapshotWorker", "JNA_get_snapshot_data end");
 }
 
-void SnapshotWorker::compare(const unsigned char* jpeg, unsigned long length, int64_t now) {
+cv::Mat SnapshotWorker::decodeGrey(const unsigned char* jpeg, unsigned long length) {
+    ++m_decoded;
     unsigned char* pixels = nullptr;
     unsigned long size = 0;
     int width = 0;
     int height = 0;
-    if (!JPGDecode(jpeg, length, &pixels, &size, &width, &height, true, -1, 8)) return;
+    if (!JPGDecode(jpeg, length, &pixels, &size, &width, &height, true, -1, 8)) return {};
     if (size != static_cast<unsigned long>(width) * static_cast<unsigned long>(height)) {
         free(pixels);
-        return;
+        return {};
     }
     cv::Mat picture = cv::Mat(height, width, CV_8UC1, pixels).clone();
     free(pixels);
-    m_frames.emplace_back(picture, now);
+    return picture;
+}
+
+void SnapshotWorker::compare(const cv::Mat& grey, uint64_t number, int64_t now) {
+    if (grey.empty()) return;
+    m_frames.push_back({grey, now, number});
     if (m_frames.size() < 2) return;
-    auto [oldest, taken] = m_frames.front();
-    if (now - taken <= kCompareAfterMs) return;
+    const Frame oldest = m_frames.front();
+    if (now - oldest.time <= kCompareAfterMs) return;
     m_frames.pop_front();
-    if (motionBetween(oldest, picture)) lastMotionTime = now;
+    std::optional<double> share;
+    // Numbered pictures: the same picture differs in nothing, and the same pair as last time
+    // gives the same share (the picture changes once a second, the worker asks ten times).
+    if (oldest.number != 0 && number != 0) {
+        if (oldest.number == number)
+            share = 0.0;
+        else if (oldest.number == m_comparedOlder && number == m_comparedNewer)
+            share = m_comparedShare;
+        else {
+            share = changedShare(oldest.grey, grey);
+            m_comparedOlder = oldest.number;
+            m_comparedNewer = number;
+            m_comparedShare = share;
+        }
+    } else {
+        share = changedShare(oldest.grey, grey);
+    }
+    if (share && isMotion(*share)) lastMotionTime = now;
 }
 
 bool SnapshotWorker::motionBetween(const cv::Mat& older, const cv::Mat& newer) {
-    if (older.rows != newer.rows || older.cols != newer.cols || newer.empty()) return false;
+    const std::optional<double> share = changedShare(older, newer);
+    return share && isMotion(*share);
+}
+
+std::optional<double> SnapshotWorker::changedShare(const cv::Mat& older, const cv::Mat& newer) {
+    if (older.rows != newer.rows || older.cols != newer.cols || newer.empty()) return std::nullopt;
     cv::Mat difference;
     cv::absdiff(older, newer, difference);
     cv::threshold(difference, difference, 60, 255, cv::THRESH_BINARY);
-    const double share = static_cast<double>(cv::countNonZero(difference)) / (newer.cols * newer.rows);
+    return static_cast<double>(cv::countNonZero(difference)) / (newer.cols * newer.rows);
+}
+
+bool SnapshotWorker::isMotion(double share) {
     printf("urlImageToBitmap  motion image changed: %f \n", share);
     if (share <= 0.01) return false;
     printf("urlImageToBitmap  motion image changed > 0.01: %f \n", share);
@@ -126,8 +162,9 @@ int SnapshotWorker::fetchImageData() {
     int kind = 0;
     int width = 0;
     int height = 0;
+    uint64_t number = 0;
     int n = m_port.getSnapshotData(fields.id, fields.url, fields.username, fields.password, &m_snapshotBuffer, &data,
-                                   &kind, &width, &height);
+                                   &kind, &width, &height, &number);
     // Stopped during the fetch: the cycle ends without further calls.
     if (!running) return 0;
     const int64_t now = System::currentTimeMillis();
@@ -142,25 +179,37 @@ int SnapshotWorker::fetchImageData() {
         }
         return 0;
     }
-    unsigned char* encoded = nullptr;
+    // The picture the worker had: what it made of it is made once.
+    const bool same = number != 0 && number == m_made.number && kind == m_made.kind;
+    if (!same) m_made = Made{};
     const unsigned char* jpeg = reinterpret_cast<const unsigned char*>(data);
     if (kind == 1) {
-        int targetWidth = width;
-        int targetHeight = height;
-        if (height > kMaxRows) {
-            targetHeight = kMaxRows;
-            targetWidth = static_cast<int>(std::lround(width * static_cast<double>(kMaxRows) / height));
+        if (!same) {
+            int targetWidth = width;
+            int targetHeight = height;
+            if (height > kMaxRows) {
+                targetHeight = kMaxRows;
+                targetWidth = static_cast<int>(std::lround(width * static_cast<double>(kMaxRows) / height));
+            }
+            ++m_encoded;
+            unsigned char* encoded = nullptr;
+            unsigned long length = 0;
+            if (!imageDataToJPGResize(jpeg, width, height, true, targetWidth, targetHeight, &encoded, &length))
+                return 0;  // raw pixels that do not encode are no picture
+            m_made.jpeg.assign(reinterpret_cast<const char*>(encoded), length);
+            free(encoded);
         }
-        unsigned long length = 0;
-        if (!imageDataToJPGResize(jpeg, width, height, true, targetWidth, targetHeight, &encoded, &length))
-            return 0;  // raw pixels that do not encode are no picture
-        jpeg = encoded;
-        n = static_cast<int>(length);
+        jpeg = reinterpret_cast<const unsigned char*>(m_made.jpeg.data());
+        n = static_cast<int>(m_made.jpeg.size());
     }
-    compare(jpeg, static_cast<unsigned long>(n), now);
+    if (!same) {
+        m_made.grey = decodeGrey(jpeg, static_cast<unsigned long>(n));
+        m_made.number = number;
+        m_made.kind = kind;
+    }
+    compare(m_made.grey, number, now);
     if (now - lastMotionTime.load() < kWindowMs)
         m_port.newFrame(fields.id, reinterpret_cast<const char*>(jpeg), n, true);
-    free(encoded);
     if (!m_online) {
         if (!writeOnline(1)) return 0;
         m_online = true;

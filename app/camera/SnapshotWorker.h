@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +42,15 @@ public:
     // Whether `newer` shows motion against `older`: more than 1 % of the pixels differ by
     // more than 60. Pictures of different sizes are never compared (false).
     static bool motionBetween(const cv::Mat& older, const cv::Mat& newer);
+    // The share of pixels that differ by more than 60; none for pictures of different sizes.
+    static std::optional<double> changedShare(const cv::Mat& older, const cv::Mat& newer);
+    // Prints the share as the comparison's line; true when it is motion (above 1 %).
+    static bool isMotion(double share);
+
+    // Pictures decoded to grey and raw pictures encoded so far (tests, diagnostics): once
+    // per new picture, however often the same one comes.
+    int64_t picturesDecoded() const { return m_decoded.load(); }
+    int64_t picturesEncoded() const { return m_encoded.load(); }
 
     std::atomic<bool> running{true};
     // Wall-clock ms of the last motion or ONVIF event; opens the detection window.
@@ -61,12 +71,32 @@ private:
     bool readFields(Fields& out);
     // Writes `online` of the record under the lock; false once `running` is false.
     bool writeOnline(int state);
-    void compare(const unsigned char* jpeg, unsigned long length, int64_t now);
+    // A greyscale picture as the comparison keeps it; `number` as the port gave it (0: unknown).
+    struct Frame {
+        cv::Mat grey;
+        int64_t time = 0;
+        uint64_t number = 0;
+    };
+    // The grey picture of a JPEG (empty when it does not decode to its size).
+    cv::Mat decodeGrey(const unsigned char* jpeg, unsigned long length);
+    void compare(const cv::Mat& grey, uint64_t number, int64_t now);
 
     std::shared_ptr<Camera> m_camera;
     CameraList& m_list;
     CameraPort m_port;
-    std::deque<std::pair<cv::Mat, int64_t>> m_frames;
+    // Shared, never changed: an unchanged picture is kept once however often it is listed.
+    std::deque<Frame> m_frames;
+    // What the worker made of the last picture, reused while the port gives its number again.
+    struct Made {
+        uint64_t number = 0;  // 0: nothing to reuse
+        int kind = 0;
+        std::string jpeg;  // the JPEG made of raw pixels (kind 1)
+        cv::Mat grey;
+    } m_made;
+    // The last comparison, by the numbers of its pictures (0 0: none).
+    uint64_t m_comparedOlder = 0, m_comparedNewer = 0;
+    std::optional<double> m_comparedShare;
+    std::atomic<int64_t> m_decoded{0}, m_encoded{0};
     int64_t m_lastSeen = 0;
     bool m_online = false;
     std::vector<char>* m_snapshotBuffer = nullptr;

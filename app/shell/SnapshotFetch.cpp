@@ -104,39 +104,51 @@ bool fetchOverHttp(Address& address, int cameraId, const std::string& url, const
     return result == CURLE_OK;
 }
 
+// The JPEG this thread last made from a stream client's picture, by the picture's number: a
+// snapshot worker asks ten times a second and the picture changes once a second, so an
+// unchanged picture is neither copied nor encoded again.
+struct MadeJpeg {
+    uint64_t number = 0;
+    std::string jpeg;
+};
+
 // The stream client's picture as the snapshot (`afterHttpFailed`: counted as a fallback).
 int fromStreamClient(EncryptVideoClient& client, Address& address, int cameraId, bool afterHttpFailed,
-                     std::vector<char>& buffer, char** data, int* mode, int* width, int* height) {
+                     std::vector<char>& buffer, char** data, int* mode, int* width, int* height,
+                     uint64_t* pictureNumber) {
     buffer.clear();
-    // Reused by the thread's later calls: a picture is up to a few hundred kilobytes.
-    thread_local std::vector<uint8_t> picture;
-    picture.clear();
-    int pictureWidth = *width, pictureHeight = *height;
-    client.requestSnapshotFrame(&picture, pictureWidth, pictureHeight);
-    *width = pictureWidth;
-    *height = pictureHeight;
+    const EncryptVideoClient::SnapshotPicture picture = client.requestSnapshotPicture();
     *data = buffer.data();
     *mode = kSnapshotModeStreamClient;
-    if (picture.empty()) return 0;
+    if (!picture.rgba || picture.rgba->empty()) return 0;
+    *width = picture.width;
+    *height = picture.height;
 
-    int jpegWidth = pictureWidth, jpegHeight = pictureHeight;
-    streamSnapshotSize(jpegWidth, jpegHeight);
-    unsigned char* raw = nullptr;
-    unsigned long length = 0;
-    if (!imageDataToJPGResize(picture.data(), pictureWidth, pictureHeight, true, jpegWidth, jpegHeight, &raw,
-                              &length))
-        return 0;
-    std::unique_ptr<unsigned char, FreeDeleter> jpeg(raw);
+    thread_local MadeJpeg made;
+    if (made.number != picture.number) {
+        made.number = 0;
+        int jpegWidth = picture.width, jpegHeight = picture.height;
+        streamSnapshotSize(jpegWidth, jpegHeight);
+        unsigned char* raw = nullptr;
+        unsigned long length = 0;
+        if (!imageDataToJPGResize(reinterpret_cast<const unsigned char*>(picture.rgba->data()), picture.width,
+                                  picture.height, true, jpegWidth, jpegHeight, &raw, &length))
+            return 0;
+        std::unique_ptr<unsigned char, FreeDeleter> jpeg(raw);
+        made.jpeg.assign(reinterpret_cast<const char*>(raw), length);
+        made.number = picture.number;
+    }
     bool send = false;
     {
         std::lock_guard<std::mutex> lock(Tables::instance().mutex);
         if (afterHttpFailed) ++address.fallbackCount;
         send = !address.httpWorks;
     }
-    buffer.assign(reinterpret_cast<const char*>(raw), reinterpret_cast<const char*>(raw) + length);
-    if (send) sendToSnapshotViewers(cameraId, std::string(buffer.begin(), buffer.end()));
+    buffer.assign(made.jpeg.begin(), made.jpeg.end());
+    if (send) sendToSnapshotViewers(cameraId, made.jpeg);
     *data = buffer.data();
     *mode = kSnapshotModeFromStream;
+    if (pictureNumber) *pictureNumber = picture.number;
     return static_cast<int>(buffer.size());
 }
 
@@ -175,6 +187,12 @@ SnapshotAddressState snapshotAddressState(const std::string& url) {
 
 extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* user, const char* password,
                                      std::vector<char>** buffer, char** data, int* mode, int* width, int* height) {
+    return snapshotData(cameraId, url, user, password, buffer, data, mode, width, height, nullptr);
+}
+
+int snapshotData(int cameraId, const char* url, const char* user, const char* password, std::vector<char>** buffer,
+                 char** data, int* mode, int* width, int* height, uint64_t* pictureNumber) {
+    if (pictureNumber) *pictureNumber = 0;
     if (!buffer || !data || !mode || !width || !height) return 0;
     // The caller owns the buffer from here and frees it with delete (or JNA_free).
     if (!*buffer) *buffer = std::make_unique<std::vector<char>>().release();
@@ -191,7 +209,7 @@ extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* 
 
     if (*mode == kSnapshotModeStreamClient) {
         if (std::shared_ptr<EncryptVideoClient> client = streamClient(cameraId))
-            return fromStreamClient(*client, entry, cameraId, false, out, data, mode, width, height);
+            return fromStreamClient(*client, entry, cameraId, false, out, data, mode, width, height, pictureNumber);
     }
 
     if (fetchOverHttp(entry, cameraId, address, user ? user : "", password ? password : "", out) && isJpeg(out)) {
@@ -210,7 +228,7 @@ extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* 
     }
 
     if (std::shared_ptr<EncryptVideoClient> client = streamClient(cameraId))
-        return fromStreamClient(*client, entry, cameraId, true, out, data, mode, width, height);
+        return fromStreamClient(*client, entry, cameraId, true, out, data, mode, width, height, pictureNumber);
     // No snapshot: the buffer holds nothing (not the camera's error page).
     out.clear();
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ constexpr size_t kSnapshotMaxBytes = size_t{8} << 20;
 // (2 s, 4 s for camera 0) plus the wait for another caller of the same address.
 extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* user, const char* password,
                                      std::vector<char>** buffer, char** data, int* mode, int* width, int* height);
+
+// JNA_get_snapshot_data that also gives, in `*pictureNumber`, the number of the stream client's
+// picture the JPEG was made from: the same number again means the same JPEG bytes. 0 for an
+// HTTP snapshot or none (null: not asked).
+int snapshotData(int cameraId, const char* url, const char* user, const char* password, std::vector<char>** buffer,
+                 char** data, int* mode, int* width, int* height, uint64_t* pictureNumber);
 
 // The HTTP transfer's write callback: appends size x count bytes to `buffer` and takes them
 // all, unless `buffer` would then pass kSnapshotMaxBytes: it then takes none, which ends the

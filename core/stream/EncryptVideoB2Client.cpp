@@ -12,6 +12,7 @@ extern "C" {
 #include "core/account/AccountData.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
+#include "core/foundation/ThreadName.h"
 #include "core/stream/CameraRecordAddress.h"
 #include "core/stream/InputStreams.h"
 #include "core/stream/PacketTiming.h"
@@ -60,7 +61,7 @@ int EncryptVideoB2Client::start() {
     setMotionStatus(0);
     if (isRunning()) return 0;
     try {
-        m_thread.start([this] { StartB2Record(this); });
+        m_thread.start([this] { StartB2Record(this); }, cameraThreadName(m_uCameraId, "b2"));
     } catch (const std::system_error& e) {
         m_thread.stop();
         return e.code().value() != 0 ? e.code().value() : -1;

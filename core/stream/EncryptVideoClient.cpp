@@ -18,6 +18,7 @@ extern "C" {
 #include "core/foundation/JsonText.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
+#include "core/foundation/ThreadName.h"
 #include "core/stream/AnnexBFilter.h"
 #include "core/stream/InputStreams.h"
 #include "core/stream/KeyFrameDecoder.h"
@@ -84,10 +85,11 @@ void EncryptVideoClient::start() {
         std::lock_guard<std::mutex> lock(m_runnerLock);
         runner = m_runner;
     }
+    const std::string name = cameraThreadName(m_uCameraId, "rtsp");
     if (runner) {
-        m_thread.start(std::move(runner));
+        m_thread.start(std::move(runner), name);
     } else {
-        m_thread.start([this] { StartRecord(); });
+        m_thread.start([this] { StartRecord(); }, name);
     }
 }
 
@@ -635,15 +637,21 @@ int64_t EncryptVideoClient::nowMicros() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
-long EncryptVideoClient::requestSnapshotFrame(std::vector<uint8_t>* out, int& width, int& height) {
+EncryptVideoClient::SnapshotPicture EncryptVideoClient::requestSnapshotPicture() {
     std::lock_guard<std::mutex> lock(m_snapshotLock);
     const int64_t now = nowMicros();
     m_llSnapshotRequestTime = now;
-    if (now - m_llSnapshotTime.load() >= kSnapshotKeepMicros || m_sSnapshotWidth == 0 || !out) return 0;
-    out->insert(out->end(), m_strSnapshot.begin(), m_strSnapshot.end());
-    width = m_sSnapshotWidth;
-    height = m_sSnapshotHeight;
-    return static_cast<long>(m_strSnapshot.size());
+    if (now - m_llSnapshotTime.load() >= kSnapshotKeepMicros || m_sSnapshotWidth == 0 || !m_strSnapshot) return {};
+    return {m_strSnapshot, m_sSnapshotWidth, m_sSnapshotHeight, m_ullSnapshotNumber};
+}
+
+long EncryptVideoClient::requestSnapshotFrame(std::vector<uint8_t>* out, int& width, int& height) {
+    const SnapshotPicture picture = requestSnapshotPicture();
+    if (!picture.rgba || !out) return 0;
+    out->insert(out->end(), picture.rgba->begin(), picture.rgba->end());
+    width = picture.width;
+    height = picture.height;
+    return static_cast<long>(picture.rgba->size());
 }
 
 bool EncryptVideoClient::isSnapshotDue() const {
@@ -654,11 +662,14 @@ bool EncryptVideoClient::isSnapshotDue() const {
 
 long EncryptVideoClient::getSnapshotFromKeyFrame(t_VideoHeader header, const std::string& videoConfig,
                                                  t_VideoPacket& packet) {
+    // Numbers are unique in the process, so a picture of another client never passes for one
+    // a caller already has.
+    static std::atomic<uint64_t> lastNumber{0};
     video_read_header(&header);
-    KeyFrameDecoder decoder;
     // The configuration is read only up to the size the header gives it.
     const std::string config = videoConfig.substr(0, header.video_extradata_size);
-    if (!decoder.open(header.video_codec_tag, header.width, header.height, config)) {
+    KeyFrameDecoder& decoder = m_snapshotDecoder;
+    if (!decoder.open(header.video_codec_tag, header.width, header.height, config, kSnapshotRows)) {
         fprintf(stderr, "Could not open codec\n");
         return 0;
     }
@@ -671,11 +682,12 @@ long EncryptVideoClient::getSnapshotFromKeyFrame(t_VideoHeader header, const std
         return 0;
     }
     const int width = KeyFrameDecoder::scaledWidth(decoder.pictureWidth(), decoder.pictureHeight(), kSnapshotRows);
-    std::string rgba;
-    if (width <= 0 || width > INT16_MAX || !KeyFrameDecoder::toRgba(decoder.picture(), width, kSnapshotRows, rgba))
-        return 0;
+    // A new buffer every time: the one handed out may still be read.
+    auto rgba = std::make_shared<std::string>();
+    if (width <= 0 || width > INT16_MAX || !decoder.toRgba(width, kSnapshotRows, *rgba)) return 0;
     std::lock_guard<std::mutex> lock(m_snapshotLock);
     m_strSnapshot = std::move(rgba);
+    m_ullSnapshotNumber = ++lastNumber;
     m_llSnapshotTime = nowMicros();
     m_sSnapshotWidth = static_cast<int16_t>(width);
     m_sSnapshotHeight = kSnapshotRows;

@@ -12,6 +12,7 @@
 
 #include "core/stream/AdtsContext.h"
 #include "core/stream/ClipCache.h"
+#include "core/stream/KeyFrameDecoder.h"
 #include "core/stream/StreamThread.h"
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
@@ -250,9 +251,20 @@ public:
 
     // ---- Snapshot ----
 
-    // Any thread. Notes the request (pictures are made for the next 60 s); when a picture
-    // younger than 60 s exists, appends its packed RGBA rows to `out`, sets the size and
-    // returns the byte count (width x 1440); else 0 and nothing is touched.
+    // A kept picture: packed RGBA rows, never changed once made, so it is handed out shared
+    // rather than copied. `number` is new for every picture made in the process (never 0),
+    // so a caller that sees the number it had sees the same bytes.
+    struct SnapshotPicture {
+        std::shared_ptr<const std::string> rgba;  // null: no picture
+        int width = 0;
+        int height = 0;
+        uint64_t number = 0;
+    };
+    // Any thread. Notes the request (pictures are made for the next 60 s); the picture when
+    // one younger than 60 s exists, else none.
+    SnapshotPicture requestSnapshotPicture();
+    // The same, its packed RGBA rows appended to `out`, the size set and the byte count
+    // (width x 1440) returned; else 0 and nothing is touched.
     long requestSnapshotFrame(std::vector<uint8_t>* out, int& width, int& height);
     // Stream thread: decodes a key frame (`header` big-endian, `packet` host order) and
     // keeps it as a picture 360 rows high. Always 0; a frame that gives no picture keeps the
@@ -332,12 +344,15 @@ private:
 
     std::atomic<int64_t> m_llSocketTimeoutUs{5000000};
 
-    std::mutex m_snapshotLock;  // guards the picture and its size
+    std::mutex m_snapshotLock;  // guards the picture, its size and its number
     std::atomic<int64_t> m_llSnapshotRequestTime{0};
     std::atomic<int64_t> m_llSnapshotTime{0};
-    std::string m_strSnapshot;
+    std::shared_ptr<const std::string> m_strSnapshot;
     int16_t m_sSnapshotWidth = 0;
     int16_t m_sSnapshotHeight = 0;
+    uint64_t m_ullSnapshotNumber = 0;
+    // Kept from key frame to key frame of the stream; stream thread only.
+    KeyFrameDecoder m_snapshotDecoder;
 
     StreamThread m_thread;  // last: joined before the members above go
 };

@@ -13,6 +13,7 @@ extern "C" {
 KeyFrameDecoder::KeyFrameDecoder() : m_frame(av_frame_alloc()) {}
 
 KeyFrameDecoder::~KeyFrameDecoder() {
+    sws_freeContext(m_scaler);
     avcodec_free_context(&m_codec);
     av_frame_free(&m_frame);
 }
@@ -22,7 +23,10 @@ int KeyFrameDecoder::pictureHeight() const { return m_frame ? m_frame->height : 
 
 int KeyFrameDecoder::codecId() const { return m_codec ? static_cast<int>(m_codec->codec_id) : 0; }
 
-bool KeyFrameDecoder::open(uint32_t codecTag, int width, int height, const std::string& config) {
+bool KeyFrameDecoder::open(uint32_t codecTag, int width, int height, const std::string& config, int minRows) {
+    if (m_codec && codecTag == m_tag && width == m_width && height == m_height && config == m_config &&
+        minRows == m_minRows)
+        return true;
     avcodec_free_context(&m_codec);
     const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(codectags::codecIdOf(true, codecTag)));
     const bool configured = decoder != nullptr;
@@ -36,12 +40,25 @@ bool KeyFrameDecoder::open(uint32_t codecTag, int width, int height, const std::
         m_codec->width = width;
         m_codec->height = height;
         m_codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        if (!codectags::setConfig(m_codec, config)) return false;
+        if (!codectags::setConfig(m_codec, config)) {
+            avcodec_free_context(&m_codec);
+            return false;
+        }
+        // Decoding at a reduced size saves the decode and the scaling (H.264 has none).
+        int lowres = 0;
+        while (minRows > 0 && lowres < decoder->max_lowres && (height >> (lowres + 1)) >= minRows) ++lowres;
+        m_codec->lowres = lowres;
     }
+    ++m_opens;
     if (avcodec_open2(m_codec, decoder, nullptr) < 0) {
         avcodec_free_context(&m_codec);
         return false;
     }
+    m_tag = codecTag;
+    m_width = width;
+    m_height = height;
+    m_config = config;
+    m_minRows = minRows;
     return true;
 }
 
@@ -59,13 +76,17 @@ bool KeyFrameDecoder::decode(const uint8_t* data, int size, bool key, int64_t ti
         got = avcodec_send_packet(m_codec, packet) >= 0;
     }
     av_packet_free(&packet);
-    if (!got) return false;
-    // One frame is all there is: drain, so a decoder holding it back for reordering gives it.
-    int rc = avcodec_receive_frame(m_codec, m_frame);
-    if (rc == AVERROR(EAGAIN)) {
-        avcodec_send_packet(m_codec, nullptr);
+    int rc = -1;
+    if (got) {
+        // One frame is all there is: drain, so a decoder holding it back for reordering gives it.
         rc = avcodec_receive_frame(m_codec, m_frame);
+        if (rc == AVERROR(EAGAIN)) {
+            avcodec_send_packet(m_codec, nullptr);
+            rc = avcodec_receive_frame(m_codec, m_frame);
+        }
     }
+    // The kept decoder starts the next key frame afresh, drained or not.
+    avcodec_flush_buffers(m_codec);
     return rc >= 0 && m_frame->width > 0 && m_frame->height > 0;
 }
 
@@ -75,22 +96,20 @@ int KeyFrameDecoder::scaledWidth(int width, int height, int rows) {
     return static_cast<int>(static_cast<float>(width) / scale);
 }
 
-bool KeyFrameDecoder::toRgba(const AVFrame* picture, int width, int rows, std::string& out) {
-    if (!picture || width <= 0 || rows <= 0) return false;
-    SwsContext* sws = sws_getContext(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
-                                     width, rows, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) return false;
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    bool ok = av_image_alloc(planes, strides, width, rows, AV_PIX_FMT_RGBA, 16) >= 0;
-    if (ok) ok = sws_scale(sws, picture->data, picture->linesize, 0, picture->height, planes, strides) >= 0;
-    if (ok) {
-        const size_t rowBytes = static_cast<size_t>(width) * 4;
+bool KeyFrameDecoder::toRgba(int width, int rows, std::string& out) {
+    if (!m_frame || m_frame->width <= 0 || width <= 0 || rows <= 0) return false;
+    m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height,
+                                    static_cast<AVPixelFormat>(m_frame->format), width, rows, AV_PIX_FMT_RGBA,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_scaler) return false;
+    // Straight into the packed rows: no padding between them, so no copy after.
+    const int stride = width * 4;
+    out.resize(static_cast<size_t>(stride) * static_cast<size_t>(rows));
+    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides) < 0) {
         out.clear();
-        out.reserve(rowBytes * static_cast<size_t>(rows));
-        for (int y = 0; y < rows; ++y) out.append(reinterpret_cast<const char*>(planes[0] + y * strides[0]), rowBytes);
+        return false;
     }
-    av_freep(&planes[0]);
-    sws_freeContext(sws);
-    return ok;
+    return true;
 }

@@ -1,5 +1,7 @@
 #include "core/stream/StreamThread.h"
 
+#include "core/foundation/ThreadName.h"
+
 #include <utility>
 
 StreamThread::~StreamThread() {
@@ -7,7 +9,7 @@ StreamThread::~StreamThread() {
     join();
 }
 
-void StreamThread::start(std::function<void()> body) {
+void StreamThread::start(std::function<void()> body, std::string name) {
     std::lock_guard<std::mutex> threadLock(m_threadLock);
     if (m_thread.joinable()) m_thread.join();
     {
@@ -15,7 +17,8 @@ void StreamThread::start(std::function<void()> body) {
         m_finished = false;
         m_running = true;
     }
-    m_thread = std::thread([this, body = std::move(body)] {
+    m_thread = std::thread([this, body = std::move(body), name = std::move(name)] {
+        if (!name.empty()) nameThisThread(name);
         body();
         m_finished = true;
     });

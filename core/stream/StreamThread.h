@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // One thread and its run flag: a stream client's stream thread (the detection workers use
@@ -21,9 +22,10 @@ public:
     StreamThread(const StreamThread&) = delete;
     StreamThread& operator=(const StreamThread&) = delete;
 
-    // Sets the run flag and runs `body` on a new thread. An earlier thread is joined first,
-    // so it must be ending (its run flag cleared or its body returning by itself).
-    void start(std::function<void()> body);
+    // Sets the run flag and runs `body` on a new thread, named `name` when one is given
+    // (nameThisThread). An earlier thread is joined first, so it must be ending (its run flag
+    // cleared or its body returning by itself).
+    void start(std::function<void()> body, std::string name = {});
     // Clears the run flag and wakes a body waiting in waitWhileRunning.
     void stop();
     // Sets the run flag again for a body that is still running; starts nothing.

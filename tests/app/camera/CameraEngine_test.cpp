@@ -31,7 +31,7 @@ struct HeldPort {
     CameraPort port() {
         CameraPort port;
         port.getSnapshotData = [this](int, const std::string&, const std::string&, const std::string&,
-                                      std::vector<char>**, char**, int*, int*, int*) {
+                                      std::vector<char>**, char**, int*, int*, int*, uint64_t*) {
             std::unique_lock<std::mutex> lock(mutex);
             ++fetches;
             changed.notify_all();

@@ -27,6 +27,7 @@
 #include "net/bridge/Discovery.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ThreadNames.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Picture {
     int kind = 0;
     int width = 0;
     int height = 0;
+    uint64_t number = 0;  // as the stream client's pictures come: the same number, the same bytes
 };
 
 // A grey JPEG, with a white block in the top left corner when `block` is above 0.
@@ -64,7 +66,8 @@ public:
     CameraPort port() {
         CameraPort port;
         port.getSnapshotData = [this](int, const std::string& url, const std::string&, const std::string&,
-                                      std::vector<char>** buffer, char** data, int* kind, int* width, int* height) {
+                                      std::vector<char>** buffer, char** data, int* kind, int* width, int* height,
+                                      uint64_t* number) {
             std::unique_lock<std::mutex> lock(m_mutex);
             const size_t index = fetchTimes.size();
             fetchTimes.push_back(millis());
@@ -83,6 +86,7 @@ public:
             *kind = picture.kind;
             *width = picture.width;
             *height = picture.height;
+            *number = picture.number;
             return static_cast<int>(picture.bytes.size());
         };
         port.lastSeenCamera = [this](int) { return streamSeen ? streamSeen() : int64_t{0}; };
@@ -302,6 +306,12 @@ TEST_F(WorkerTest, RawPicturesAreEncodedAtMost540Rows) {
     }
 }
 
+TEST_F(WorkerTest, TheThreadIsNamedAfterTheCamera) {
+    port.script = {jpeg(64, 48)};
+    play();
+    EXPECT_EQ(threadsNamed("cam-7-snap"), 1);
+}
+
 TEST_F(WorkerTest, AWorkerStartedOnlineSendsNoSecondOnlineEvent) {
     port.script = {jpeg(64, 48)};
     start(true);
@@ -309,6 +319,89 @@ TEST_F(WorkerTest, AWorkerStartedOnlineSendsNoSecondOnlineEvent) {
     EXPECT_TRUE(port.events.empty());
     EXPECT_EQ(startsOfPullEvents(), 0u);
 }
+
+// A stream client's pictures as a worker gets them: a new number every second (ten cycles),
+// the scene still for 3 s, a block moved in for 3 s, still again for 4 s.
+std::vector<Picture> recordedSequence(int kind) {
+    std::vector<Picture> script;
+    for (int second = 0; second < 10; ++second) {
+        const int block = second >= 3 && second < 6 ? 60 : 0;
+        Picture picture = kind == 1 ? raw(160, 120) : jpeg(160, 120, block);
+        if (kind == 1)
+            for (int y = 0; y < block; ++y)
+                for (int x = 0; x < block * 4; ++x) picture.bytes[static_cast<size_t>(y) * 160 * 4 + x] = '\xfa';
+        picture.kind = kind == 1 ? 1 : 10;
+        picture.number = 100 + static_cast<uint64_t>(second);
+        for (int cycle = 0; cycle < 10; ++cycle) script.push_back(picture);
+    }
+    return script;
+}
+
+// What a worker decided and sent over a script: the detection entries (bytes, ms after the
+// first fetch), the motion time it held at each fetch (ms after the first, -1 for none), and
+// the pictures it decoded and encoded.
+struct Outcome {
+    std::vector<std::pair<std::string, int64_t>> sent;
+    std::vector<int64_t> motion;
+    int64_t decoded = 0;
+    int64_t encoded = 0;
+};
+
+class Recorded : public WorkerTest, public ::testing::WithParamInterface<int> {
+protected:
+    Outcome playOnce(const std::vector<Picture>& script) {
+        ScriptedPort run(clock);
+        run.script = script;
+        std::unique_ptr<SnapshotWorker> recorded;
+        Outcome outcome;
+        run.onFetch = [&](size_t) {
+            const int64_t at = recorded->lastMotionTime.load();
+            outcome.motion.push_back(at == 0 ? -1 : at - run.fetchTimes[0]);
+        };
+        {
+            std::lock_guard<std::mutex> guard(run.mutex());
+            recorded = std::make_unique<SnapshotWorker>(camera, list, run.port());
+        }
+        EXPECT_TRUE(run.waitDone());
+        {
+            std::lock_guard<std::mutex> guard(run.mutex());
+            run.onFetch = nullptr;
+        }
+        outcome.decoded = recorded->picturesDecoded();
+        outcome.encoded = recorded->picturesEncoded();
+        run.release();
+        recorded.reset();
+        for (const auto& frame : run.frames) outcome.sent.push_back({frame.bytes, frame.at - run.fetchTimes[0]});
+        return outcome;
+    }
+};
+
+// The worker decides and sends the same whether it knows the pictures' numbers or not, and
+// with them makes each picture's JPEG and grey picture once.
+TEST_P(Recorded, NumberedPicturesGiveTheSameDecisionsAndEntriesWithOneDecodeEach) {
+    const std::vector<Picture> numbered = recordedSequence(GetParam());
+    std::vector<Picture> unnumbered = numbered;
+    for (Picture& picture : unnumbered) picture.number = 0;
+
+    const Outcome each = playOnce(unnumbered);
+    const Outcome once = playOnce(numbered);
+    ASSERT_FALSE(each.sent.empty()) << "the moved block is motion";
+    EXPECT_EQ(once.motion, each.motion);
+    ASSERT_EQ(once.sent.size(), each.sent.size());
+    for (size_t i = 0; i < each.sent.size(); ++i) {
+        EXPECT_EQ(once.sent[i].second, each.sent[i].second) << "entry " << i;
+        EXPECT_TRUE(once.sent[i].first == each.sent[i].first) << "entry " << i << " bytes";
+    }
+    EXPECT_EQ(each.decoded, 100);
+    EXPECT_EQ(once.decoded, 10);
+    EXPECT_EQ(once.encoded, GetParam() == 1 ? 10 : 0);
+    EXPECT_EQ(each.encoded, GetParam() == 1 ? 100 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Recorded, ::testing::Values(10, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 1 ? "RawPixels" : "StreamJpeg");
+                         });
 
 struct MotionCase {
     const char* name;

@@ -274,6 +274,44 @@ TEST_F(SnapshotFetch, StreamClientFirstWithoutAPictureGivesNothingAndTriesNoHttp
     EXPECT_EQ(worker.mode, kSnapshotModeHttp);
 }
 
+// The stream client's picture numbered: the same JPEG while it is unchanged, a new number
+// with the next key frame; an HTTP snapshot has none.
+TEST_F(SnapshotFetch, StreamPicturesComeWithTheirNumberAndTheSameJpegWhileUnchanged) {
+    SnapshotCamera camera(jpegOf(640, 480));
+    camera.breakSnapshots();
+    auto client = addClientWithPicture(5, 640, 480);
+    auto numbered = [&](uint64_t& number) {
+        worker.data = nullptr;
+        worker.mode = kSnapshotModeHttp;
+        return snapshotData(5, camera.url().c_str(), "", "", &worker.buffer, &worker.data, &worker.mode,
+                            &worker.width, &worker.height, &number);
+    };
+    uint64_t first = 0, again = 0, next = 0;
+    ASSERT_GT(numbered(first), 0);
+    const std::string jpeg = worker.jpeg();
+    ASSERT_GT(numbered(again), 0);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(worker.jpeg(), jpeg);
+    EXPECT_EQ(worker.mode, kSnapshotModeFromStream);
+    // Both pictures reached the viewers all the same.
+    EXPECT_EQ(snapshotFrames().size(), 2u);
+
+    ScratchDir frames;
+    streamtest::feedKeyFrame(*client, streamtest::makeKeyFrame(frames.path().string(), 640, 480, 0), 640, 480);
+    ASSERT_GT(numbered(next), 0);
+    EXPECT_GT(next, first);
+
+    SnapshotCamera working(jpegOf(640, 480));
+    uint64_t http = 7;
+    worker.mode = kSnapshotModeHttp;
+    ASSERT_GT(snapshotData(5, working.url().c_str(), "", "", &worker.buffer, &worker.data, &worker.mode,
+                           &worker.width, &worker.height, &http),
+              0);
+    EXPECT_EQ(worker.mode, kSnapshotModeHttp);
+    EXPECT_EQ(http, 0u);
+}
+
 // Sixteen snapshot workers at once on four addresses, two of them shared by several workers
 // (their handle serves one transfer at a time); run under the thread sanitizer.
 TEST_F(SnapshotFetch, SixteenWorkersOnFourAddresses) {

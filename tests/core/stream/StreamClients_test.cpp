@@ -12,7 +12,9 @@
 #include "core/stream/EncryptVideoClient.h"
 #include "core/stream/LocalRecordingClient.h"
 #include "core/stream/RecordingClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ThreadNames.h"
 
 namespace {
 
@@ -44,6 +46,13 @@ TEST(EncryptVideoClient, ThreadFinishedIsSetOnlyAfterTheStreamThreadEnded) {
     client.stopAll();  // a stopped client ignores it
     EXPECT_EQ(client.getCameraId(), 9u);
     EXPECT_EQ(client.getClientId(), kViewer);
+}
+
+TEST(EncryptVideoClient, TheStreamThreadIsNamedAfterTheCamera) {
+    auto client = started(true);
+    EXPECT_TRUE(eventually([] { return threadsNamed("cam-9-rtsp") == 1; }, 5));
+    client->stopAll();
+    client->waitForThreadEnd();
 }
 
 TEST(EncryptVideoClient, PeerOperationsActOnlyInPeerMode) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/stream/AdtsContext.h"
@@ -309,6 +310,38 @@ TEST_F(Snapshot, ASizeZeroKeyFrameOrOneThatDoesNotDecodeKeepsThePreviousPicture)
     std::vector<uint8_t> out;
     int w = 0, h = 0;
     EXPECT_EQ(client.requestSnapshotFrame(&out, w, h), 691200);
+}
+
+TEST_F(Snapshot, APictureIsHandedOutSharedWithItsNumberUntilTheNextKeyFrameMakesANewOne) {
+    const KeyFrame key = makeKeyFrame(dir.path().string(), 640, 480, 3);
+    EXPECT_FALSE(client.requestSnapshotPicture().rgba);
+    snap(key, 640, 480);
+    const EncryptVideoClient::SnapshotPicture first = client.requestSnapshotPicture();
+    const EncryptVideoClient::SnapshotPicture again = client.requestSnapshotPicture();
+    ASSERT_TRUE(first.rgba);
+    EXPECT_EQ(first.rgba->size(), 691200u);
+    EXPECT_EQ(std::pair(first.width, first.height), std::pair(480, 360));
+    EXPECT_NE(first.number, 0u);
+    EXPECT_EQ(again.number, first.number);
+    EXPECT_EQ(again.rgba.get(), first.rgba.get()) << "handed out, not copied";
+    const std::string kept = *first.rgba;
+
+    // The next key frame, through the decoder kept for the stream: a new picture and number.
+    snap(key, 640, 480);
+    const EncryptVideoClient::SnapshotPicture next = client.requestSnapshotPicture();
+    ASSERT_TRUE(next.rgba);
+    EXPECT_GT(next.number, first.number);
+    EXPECT_NE(next.rgba.get(), first.rgba.get());
+    EXPECT_EQ(*first.rgba, kept) << "a picture handed out never changes";
+    EXPECT_EQ(*next.rgba, kept) << "the same frame gives the same picture";
+
+    // Another client's picture never has a number this client's had.
+    EncryptVideoClient other{"rtsp://127.0.0.1/other", 0, 8, false, false};
+    streamtest::feedKeyFrame(other, key, 640, 480);
+    const EncryptVideoClient::SnapshotPicture theirs = other.requestSnapshotPicture();
+    ASSERT_TRUE(theirs.rgba);
+    EXPECT_NE(theirs.number, first.number);
+    EXPECT_NE(theirs.number, next.number);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A camera for the tests: GStreamer's RTSP server on 127.0.0.1, on a port the system picks.
+"""A camera for the tests: GStreamer's RTSP server on 127.0.0.1 (or the loopback address --address names), on a port the system picks.
 
 Prints "READY <url>" once it serves, then runs until it is killed. Each client gets its own
 pipeline from frame 0, so every reader sees the same frame count (--shared: one for all, which
@@ -139,9 +139,13 @@ def main():
     parser.add_argument("--rewind-on-join", action="store_true",
                         help="with --shared: each client's PLAY seeks the pipeline back to 0")
     parser.add_argument("--stamped", action="store_true", help="frame number and time drawn in the picture")
+    parser.add_argument("--address", default="127.0.0.1",
+                        help="a loopback address (127.x.y.z) to listen on, so that cameras differ by address")
     parser.add_argument("--user")
     parser.add_argument("--password")
     args = parser.parse_args()
+    if not args.address.startswith("127."):
+        parser.error("--address must be a loopback address")
 
     Gst.init(None)
     if args.file:
@@ -173,7 +177,7 @@ def main():
         factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
 
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(args.address)
     server.set_service("0")
     if args.user:
         auth = GstRtspServer.RTSPAuth()
@@ -189,7 +193,7 @@ def main():
     if server.attach(None) == 0:
         print("cannot attach", file=sys.stderr)
         return 1
-    print(f"READY rtsp://127.0.0.1:{server.get_bound_port()}/cam", flush=True)
+    print(f"READY rtsp://{args.address}:{server.get_bound_port()}/cam", flush=True)
     GLib.MainLoop().run()
     return 0
 

@@ -41,13 +41,15 @@ inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& f
 }
 
 // The hub program listening for pages on `port`, keeping no free-space reserve, linked through
-// a page to the test service's account (the pass phrase "481516").
-inline void startLinkedHub(HubCopy& hub, int port, std::unique_ptr<HubProcess>& run) {
+// a page to the test service's account (the pass phrase "481516"); started through `wrapper`
+// when one is given (HubProcess).
+inline void startLinkedHub(HubCopy& hub, int port, std::unique_ptr<HubProcess>& run,
+                           const std::vector<std::string>& wrapper = {}) {
     run = std::make_unique<HubProcess>(
         hub,
         std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
                                  "0MB"},
-        hub.dir().path().string(), std::vector<std::string>{"VELQON_CONSOLE=1"});
+        hub.dir().path().string(), std::vector<std::string>{"VELQON_CONSOLE=1"}, wrapper);
     ASSERT_TRUE(coreReady(*run, 60)) << run->err();
     webtest::Page owner(static_cast<unsigned short>(port));
     ASSERT_TRUE(owner.open());

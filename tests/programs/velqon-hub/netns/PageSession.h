@@ -66,16 +66,36 @@ inline Json::Value accountCamera(int id, const std::string& name, int rtspPort, 
     return camera;
 }
 
-// The test service's account: the given keys (32 hex digits each), its one camera and, when
+// The test service's account: the given keys (32 hex digits each), its one camera (or, given
+// an array, its cameras) and, when
 // not null, its storage plan list (0x83).
 inline bool setAccountWithCamera(TestCloudServer& server, const Json::Value& camera, const std::string& serverKeyHex,
                                  const std::string& cameraKeyHex, const Json::Value& plans = Json::Value()) {
     Json::Value account;
     account["server_key"] = serverKeyHex;
     account["camera_key"] = cameraKeyHex;
-    account["cameras"].append(camera);
+    if (camera.isArray())
+        account["cameras"] = camera;  // several cameras
+    else
+        account["cameras"].append(camera);
     if (!plans.isNull()) account["storage_plans"] = plans;
     return server.setAccount(account);
+}
+
+// The sign-in answer (0x11) of the test service's account, naming B2 as the recording type.
+inline bool setB2SignIn(TestCloudServer& server, const std::string& serverKeyHex) {
+    Json::Value info;
+    info["id"] = 77;
+    info["name"] = "test account";
+    info["date_created"] = "2024-01-01 00:00:00";
+    info["date_updated"] = "2024-01-01 00:00:00";
+    info["server_key"] = serverKeyHex;
+    info["ftp_password"] = "";
+    info["recording_type"] = "b2";
+    info["timezone"] = "UTC";
+    Json::Value login;
+    login["members"]["accountInfo"] = info;
+    return server.setOverride(0x11, login);
 }
 
 // An account of the test service with one camera of hub `hubId` at the RTSP camera's address,
@@ -96,19 +116,7 @@ inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rt
     if (!setAccountWithCamera(server, accountCamera(cameraId, name, port, parameters, hubId), serverKeyHex,
                               cameraKeyHex, plans))
         return false;
-
-    Json::Value info;
-    info["id"] = 77;
-    info["name"] = "test account";
-    info["date_created"] = "2024-01-01 00:00:00";
-    info["date_updated"] = "2024-01-01 00:00:00";
-    info["server_key"] = serverKeyHex;
-    info["ftp_password"] = "";
-    info["recording_type"] = "b2";
-    info["timezone"] = "UTC";
-    Json::Value login;
-    login["members"]["accountInfo"] = info;
-    return server.setOverride(0x11, login);
+    return setB2SignIn(server, serverKeyHex);
 }
 
 // The page links the running hub to the test service's account; the reply's "result".

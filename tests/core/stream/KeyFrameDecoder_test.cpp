@@ -1,0 +1,86 @@
+// The snapshot's key-frame decoder kept for its stream: opened again only when the codec, the
+// size or the parameter sets change, each frame decoded as by a fresh decoder, and a codec
+// that can decode at a reduced size decoding straight to the rows the snapshot needs.
+#include "core/stream/KeyFrameDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/foundation/JpegUtils.h"
+#include "tests/support/KeyFrames.h"
+#include "tests/support/ScratchDir.h"
+
+namespace {
+
+constexpr uint32_t kAvc1 = 0x31637661;  // 'avc1'
+constexpr uint32_t kJpeg = 0x6765706a;  // 'jpeg'
+
+bool decode(KeyFrameDecoder& decoder, const std::string& bytes) {
+    return decoder.decode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), true, 0);
+}
+
+TEST(KeyFrameDecoder, IsKeptForTheStreamAndOpenedAgainWhenItsParameterSetsChange) {
+    ScratchDir dir;
+    // B-frames: each decode drains the decoder, which must still take the next frame.
+    const streamtest::KeyFrame small = streamtest::makeKeyFrame(dir.path().string(), 640, 480, 3);
+    const streamtest::KeyFrame large = streamtest::makeKeyFrame(dir.path().string(), 1280, 720, 0);
+    KeyFrameDecoder decoder;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(decoder.open(kAvc1, 640, 480, small.config, 360));
+        ASSERT_TRUE(decode(decoder, small.bytes)) << "frame " << i;
+        EXPECT_EQ(decoder.pictureWidth(), 640);
+    }
+    EXPECT_EQ(decoder.opens(), 1);
+    std::string rgba;
+    ASSERT_TRUE(decoder.toRgba(480, 360, rgba));
+    EXPECT_EQ(rgba.size(), 480u * 360 * 4);
+
+    ASSERT_TRUE(decoder.open(kAvc1, 1280, 720, large.config, 360));
+    EXPECT_EQ(decoder.opens(), 2);
+    ASSERT_TRUE(decode(decoder, large.bytes));
+    EXPECT_EQ(decoder.pictureHeight(), 720);
+    ASSERT_TRUE(decoder.toRgba(640, 360, rgba)) << "the scaler follows the new size";
+    EXPECT_EQ(rgba.size(), 640u * 360 * 4);
+
+    // A frame that does not decode leaves the decoder able to take the next one.
+    EXPECT_FALSE(decode(decoder, std::string(4000, '\x5a')));
+    EXPECT_TRUE(decode(decoder, large.bytes));
+    EXPECT_EQ(decoder.opens(), 2);
+}
+
+struct ReducedCase {
+    const char* name;
+    int width, height, minRows;
+    int decodedWidth, decodedHeight;
+};
+void PrintTo(const ReducedCase& c, std::ostream* out) { *out << c.name; }
+
+class ReducedSize : public ::testing::TestWithParam<ReducedCase> {};
+
+// Motion JPEG decodes at a half, a quarter or an eighth of its size; H.264 always at its own.
+TEST_P(ReducedSize, AMotionJpegFrameIsDecodedAtTheSmallestSizeWithTheRowsNeeded) {
+    const ReducedCase& c = GetParam();
+    std::vector<unsigned char> rgb(static_cast<size_t>(c.width) * c.height * 3, 120);
+    unsigned char* jpeg = nullptr;
+    unsigned long length = 0;
+    ASSERT_TRUE(imageDataToJPG(rgb.data(), c.width, c.height, false, &jpeg, &length));
+    const std::string bytes(reinterpret_cast<char*>(jpeg), length);
+    std::free(jpeg);
+    KeyFrameDecoder decoder;
+    ASSERT_TRUE(decoder.open(kJpeg, c.width, c.height, "", c.minRows));
+    ASSERT_TRUE(decode(decoder, bytes));
+    EXPECT_EQ(decoder.pictureWidth(), c.decodedWidth);
+    EXPECT_EQ(decoder.pictureHeight(), c.decodedHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReducedSize,
+                         ::testing::Values(ReducedCase{"HalfOf720", 1280, 720, 360, 640, 360},
+                                           ReducedCase{"QuarterOf1440", 2560, 1440, 360, 640, 360},
+                                           ReducedCase{"OwnSizeWhenHalfIsTooFew", 1280, 720, 361, 1280, 720},
+                                           ReducedCase{"OwnSizeWithoutRowsAsked", 1280, 720, 0, 1280, 720}),
+                         [](const ::testing::TestParamInfo<ReducedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
