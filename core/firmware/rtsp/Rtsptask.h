@@ -1,0 +1,175 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/firmware/rtsp/PelDigest.h"
+#include "core/foundation/LinuxLock.h"
+
+// One TCP connection of the camera firmware's RTSP server: reads the client's requests (one
+// read is one request), attaches to the hub camera's buffer (CameraServer) for the stream's
+// parameter sets, answers the methods and starts the RTP sender once the client has played.
+//
+// Threads: doit runs on the thread its owner gives it (the starter's accept loop); the sender
+// runs on a thread of its own that doit starts and joins. Every whole-message write to the
+// socket is made under writeLock. The owner deletes the object after doit returns.
+class Rtsptask {
+public:
+    struct MediaInfo_t {
+        std::string video_track_id = "0";
+        uint16_t video_seq = 0;
+        uint32_t video_rtptime = 0;
+        uint8_t video_payload_type = 96;
+        uint8_t video_channel = 0;
+        uint8_t video_rtcp_channel = 1;
+        std::string video_sps;
+        std::string video_pps;
+        std::string video_codec = "H264";
+        uint32_t video_clock_rate = 0;
+        std::string audio_track_id = "1";
+        uint16_t audio_seq = 0;
+        uint32_t audio_rtptime = 0;
+        uint8_t audio_payload_type = 97;
+        uint8_t audio_channel = 2;
+        uint8_t audio_rtcp_channel = 3;
+        std::string audio_dsi;
+        std::string audio_codec = "MPEG4-GENERIC";
+        uint32_t audio_clock_rate = 0;
+    };
+
+    // The session's flags are read by the sender thread as well: whole atomic values.
+    struct SessionInfo_t {
+        std::atomic<bool> bPlaying{false};
+        std::atomic<bool> bVideoSetup{false};
+        std::atomic<bool> bAudioSetup{false};
+        std::string playUrl;
+        std::string sessionId;
+        std::string videoSsrc;
+        std::string audioSsrc;
+    };
+
+    using HeadMap = std::map<std::string, std::string>;
+
+    struct RequestMessage_t {
+        std::string method;
+        std::string url;
+        std::string version;
+        HeadMap heads;
+        std::string body;
+    };
+
+    struct ResponseMessage_t {
+        std::string version = "RTSP/1.0";
+        std::string code = "500";
+        std::string reason = "Internal Server Error";
+        HeadMap heads;
+        std::string body;
+    };
+
+    // The connection's waits, process-wide; each connection copies them when it is made.
+    struct Settings {
+        int attachTries = 50;            // polls of the camera buffer for the SPS
+        int attachIntervalMs = 100;      // between two polls
+        int receiveTimeoutSeconds = 30;  // a connection that has not played ends after this silence
+        int lingerMs = 3000;             // at the end, the longest wait for a running sender
+    };
+    static void setSettings(const Settings& settings);
+    static Settings settings();
+
+    // What runs on the sender thread, with the connection; it returns when isClosed() is true
+    // or a write fails (then it calls requestStop()). Process-wide; empty restores the default.
+    using Sender = std::function<void(Rtsptask&)>;
+    static void setSender(Sender sender);
+
+    static constexpr const char* kServerName = "Svkxuvciau Rtsp Over TCP Server (version 1.0.0)";
+    static constexpr size_t kReceiveBytes = 6144;
+
+    // Takes over the accepted socket (doit closes it). The TLS context is stored only: the
+    // connection is plain TCP.
+    Rtsptask(int conn, SSL_CTX* sslCtx);
+    // Neither closes the socket nor touches the sender (doit did both).
+    ~Rtsptask();
+    Rtsptask(const Rtsptask&) = delete;
+    Rtsptask& operator=(const Rtsptask&) = delete;
+
+    // Serves the connection until the peer closes, a read fails, TEARDOWN, a receive time-out
+    // before PLAY, or no SPS after the attach tries; then shuts the socket down, joins the
+    // sender, closes the socket and releases the buffer reader.
+    void doit();
+
+    // How one read parses: whole, or dropped with the trace it prints.
+    enum class Parse { Whole, NoBlankLine /* [1] */, BadRequestLine /* [3] */, NoHeaderLine /* [4] */ };
+    // Fills the request from one read's text (whatever follows the first blank line is the
+    // body) and prints the trace of a dropped read, any Authorization value left out.
+    static Parse parseRequest(const std::string& text, RequestMessage_t& request);
+
+    // The three parsers of one request: the line splits on single blanks into exactly three
+    // words (else the record stays unchanged); header lines split on ": " into exactly two
+    // parts (others ignored, a later name wins); the body is the rest of the read.
+    static void handlerRequestLine(RequestMessage_t& request, const std::string& line);
+    static void handlerRequestHead(RequestMessage_t& request, const std::string& block);
+    static void handlerRequestBody(RequestMessage_t& request, const std::string& rest);
+    // The value under the exact name, or the empty text.
+    static std::string getFieldOfHead(HeadMap heads, const std::string& name);
+    // Status line, headers in name order, Content-Length for a body, blank line, body.
+    static std::string getResponesMessage(const ResponseMessage_t& response);
+
+    // The method layer: fills the response for one request and the session's state.
+    void handlerConnectionMessage(const RequestMessage_t& request, ResponseMessage_t& response);
+    // The 16 lines of the DESCRIBE answer's SDP.
+    std::string getSdpInfo(MediaInfo_t media);
+    // The PLAY answer's RTP-Info value for the tracks set up.
+    std::string getRtpInfo(std::string url);
+    // The connection's own local IPv4 address (getsockname), or the empty text.
+    std::string getLocalIP();
+
+    // From the owner's thread: ends doit soon (the socket is shut down, not closed). Safe
+    // until the object is deleted, also after doit has returned.
+    void stop();
+
+    int getConn() const { return conn; }
+    // Prints the peer certificate's subject and issuer, when there is one.
+    static void ShowCerts(SSL* ssl);
+
+    // For the sender and the tests.
+    bool isClosed() const { return bClosed.load(); }
+    void requestStop() { bStop.store(true); }
+    // One whole message under the write lock; false on a short or failed write.
+    bool writeMessage(const std::string& bytes);
+    MediaInfo_t& getMediaInfo() { return mediaInfo; }
+    SessionInfo_t& getSession() { return session; }
+
+private:
+    // One read's request; false when the connection must end.
+    bool handleRead(const std::string& text);
+    // True when the parameter sets are known; false when the connection must end unanswered.
+    bool attach();
+    void endConnection();
+
+    int conn;
+    SSL_CTX* sslCtx;
+    LinuxLock writeLock;
+    MediaInfo_t mediaInfo;
+    SessionInfo_t session;
+    int readerSlot = 0;
+    int readerId = 0;
+    PelDigest digest;  // a member, not a pointer: its destructor is not virtual
+    std::atomic<bool> bClosed{false};
+    std::atomic<bool> bStop{false};
+    std::thread sendThread;
+    Settings m_settings;
+    std::mutex m_senderMutex;
+    std::condition_variable m_senderEnded;
+    bool m_senderDone = false;
+    std::mutex m_connMutex;  // stop against the close at the end
+    bool m_connClosed = false;
+};

@@ -1,0 +1,223 @@
+#pragma once
+
+// Runs chosen camera-firmware servers in this process, on a given address and port each, and
+// feeds the hub camera's buffer (CameraServer) at real pace from a MediaSamples file. The
+// firmware_starter program is this class behind a command line (tests/support/README.md).
+// The hub's start-up starts none of this.
+//
+// Built today: RTSP, a plain accept loop handing each socket to Rtsptask::doit on a thread of
+// its own, at most maxConnections at once (later ones wait in the listen backlog).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/account/AccountData.h"
+#include "core/account/CameraInfo.h"
+#include "core/firmware/rtsp/Rtsptask.h"
+#include "core/foundation/Globals.h"
+#include "core/stream/CameraServer.h"
+#include "tests/support/MediaSamples.h"
+
+struct FirmwareStarterOptions {
+    std::string address = "127.0.0.1";
+    // A port per server to run (0: any free one); a server not given is not started.
+    std::optional<int> rtsp, onvif, hls, command;
+    std::string user, password;  // the hub camera's login
+    std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
+    std::string dir;             // the settings and files folder
+    int maxConnections = 3;
+};
+
+class FirmwareStarter {
+public:
+    // Throws std::runtime_error when a server cannot be started (not built yet, or its
+    // address cannot be bound) or the media cannot be read.
+    explicit FirmwareStarter(FirmwareStarterOptions options) : m_options(std::move(options)) {
+        if (m_options.onvif || m_options.hls || m_options.command)
+            throw std::runtime_error("only the RTSP server is built so far");
+        if (!m_options.dir.empty()) {
+            std::filesystem::create_directories(m_options.dir);
+            m_writable = std::filesystem::absolute(m_options.dir).string() + "/";
+            SYSTEM_WRITABLE_PATH = m_writable.data();
+            WRITABLEPATH = m_writable;
+        }
+        if (!m_options.user.empty() || !m_options.password.empty() || m_options.rtsp) {
+            strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
+            camera.strUserName = m_options.user;
+            camera.strPassword = m_options.password;
+            camera.bIsRtsp = m_options.rtsp.has_value();
+            AccountData::getInstance()->setCameraInfo(camera);
+        }
+        try {
+            if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
+            if (!m_options.media.empty()) startFeed();
+            if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
+        } catch (...) {
+            stopAll();
+            throw;
+        }
+    }
+
+    ~FirmwareStarter() { stopAll(); }
+    FirmwareStarter(const FirmwareStarter&) = delete;
+    FirmwareStarter& operator=(const FirmwareStarter&) = delete;
+
+    int rtspPort() const { return m_rtspPort; }
+
+    // "READY" and, for each server that runs, its name and bound port.
+    std::string readyLine() const {
+        std::string line = "READY";
+        if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
+        return line;
+    }
+
+private:
+    // Ends the accept loop, every open connection and the feed, and waits for their threads.
+    void stopAll() {
+        m_stop = true;
+        if (m_accept.joinable()) m_accept.join();
+        if (m_listen >= 0) ::close(m_listen);
+        m_listen = -1;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            for (Connection& c : m_connections) c.task->stop();
+        }
+        for (Connection& c : m_connections) c.thread.join();
+        if (m_feed.joinable()) m_feed.join();
+    }
+
+    struct Connection {
+        std::unique_ptr<Rtsptask> task;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    int listenOn(int port) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1 ||
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 10) != 0) {
+            ::close(m_listen);
+            m_listen = -1;
+            throw std::runtime_error("cannot listen on " + m_options.address + ":" + std::to_string(port));
+        }
+        socklen_t length = sizeof addr;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length);
+        return ntohs(addr.sin_port);
+    }
+
+    void acceptLoop() {
+        while (!m_stop) {
+            reapEnded();
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_active >= m_options.maxConnections) {
+                    m_slotFree.wait_for(lock, std::chrono::milliseconds(100));
+                    continue;
+                }
+            }
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_active;
+            Connection& c = m_connections.emplace_back();
+            c.task = std::make_unique<Rtsptask>(fd, nullptr);
+            c.thread = std::thread([this, &c] {
+                c.task->doit();
+                std::lock_guard<std::mutex> inner(m_mutex);
+                --m_active;
+                c.done = true;
+                m_slotFree.notify_all();
+            });
+        }
+    }
+
+    void reapEnded() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = m_connections.erase(it);
+        }
+    }
+
+    void startFeed() {
+        const std::string h264 = streamtest::readWholeFile(m_options.media);
+        std::filesystem::path aacPath(m_options.media);
+        aacPath.replace_extension(".aac");
+        m_video = streamtest::splitAnnexB(h264);
+        if (m_video.frames.empty()) throw std::runtime_error("no H.264 access units in " + m_options.media);
+        m_audio = streamtest::splitAdts(streamtest::readWholeFile(aacPath.string()));
+        m_feed = std::thread([this] { feedLoop(); });
+    }
+
+    // Video at 25 frames a second, AAC frames of 1024 samples at the file's rate.
+    void feedLoop() {
+        using clock = std::chrono::steady_clock;
+        CameraServer* server = CameraServer::getInstance(0, 0x200000);
+        const double audioMs = m_audio.frames.empty() ? 0 : 1024.0 * 1000.0 / audioRate();
+        while (!m_stop) {
+            const auto start = clock::now();
+            size_t a = 0;
+            for (size_t v = 0; v < m_video.frames.size() && !m_stop; ++v) {
+                const double videoAt = v * 40.0;
+                while (a < m_audio.frames.size() && a * audioMs <= videoAt) {
+                    server->audioFeed(reinterpret_cast<const uint8_t*>(m_audio.frames[a].data()),
+                                      m_audio.frames[a].size());
+                    ++a;
+                }
+                const std::string unit = streamtest::withoutDelimiter(m_video.frames[v]);
+                for (bool mainStream : {true, false})
+                    server->videoFeed2(reinterpret_cast<const uint8_t*>(unit.data()), unit.size(),
+                                       m_video.keyFrames[v], mainStream);
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(videoAt + 40)));
+            }
+        }
+    }
+
+    double audioRate() const {
+        static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+        const std::string& asc = m_audio.audioSpecificConfig;
+        if (asc.size() < 2) return 16000;
+        const unsigned index = (static_cast<uint8_t>(asc[0]) & 7) << 1 | static_cast<uint8_t>(asc[1]) >> 7;
+        return index < 12 ? rates[index] : 16000;
+    }
+
+    FirmwareStarterOptions m_options;
+    std::string m_writable;
+    int m_listen = -1;
+    int m_rtspPort = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accept;
+    std::mutex m_mutex;
+    std::condition_variable m_slotFree;
+    int m_active = 0;
+    std::list<Connection> m_connections;
+    streamtest::AnnexBSample m_video;
+    streamtest::AdtsSample m_audio;
+    std::thread m_feed;
+};

@@ -1,0 +1,78 @@
+// firmware_starter: runs chosen camera-firmware servers in a process of their own until
+// SIGTERM (tests/support/README.md has the command line). Prints one line
+// "READY rtsp=P ..." with the bound ports once every server listens.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "tests/support/FirmwareStarter.h"
+
+namespace {
+
+int usage(const std::string& why) {
+    std::fprintf(stderr,
+                 "firmware_starter: %s\n"
+                 "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
+                 "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n",
+                 why.c_str());
+    return 2;
+}
+
+bool readPort(const std::string& text, std::optional<int>& port) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FirmwareStarterOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) return usage("missing value after " + name);
+        const std::string value = argv[++i];
+        bool good = true;
+        if (name == "--address") options.address = value;
+        else if (name == "--rtsp") good = readPort(value, options.rtsp);
+        else if (name == "--onvif") good = readPort(value, options.onvif);
+        else if (name == "--hls") good = readPort(value, options.hls);
+        else if (name == "--command") good = readPort(value, options.command);
+        else if (name == "--user") options.user = value;
+        else if (name == "--password") options.password = value;
+        else if (name == "--media") options.media = value;
+        else if (name == "--dir") options.dir = value;
+        else return usage("unknown option " + name);
+        if (!good) return usage("bad port " + value + " for " + name);
+    }
+
+    // SIGTERM is waited for here, not handled on whatever thread it would hit.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // The READY line is the first line on standard output; the servers' traces go to
+    // standard error.
+    std::fflush(stdout);
+    FILE* ready = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    try {
+        FirmwareStarter starter(options);
+        std::fprintf(ready, "%s\n", starter.readyLine().c_str());
+        std::fclose(ready);
+        int received = 0;
+        sigwait(&stopSignals, &received);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "firmware_starter: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
