@@ -34,6 +34,7 @@
 #include "core/stream/CameraServer.h"
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
+#include "tests/support/TcpListen.h"
 
 struct FirmwareStarterOptions {
     std::string address = "127.0.0.1";
@@ -115,21 +116,9 @@ private:
     };
 
     int listenOn(int port) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1 ||
-            ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 10) != 0) {
-            ::close(m_listen);
-            m_listen = -1;
-            throw std::runtime_error("cannot listen on " + m_options.address + ":" + std::to_string(port));
-        }
-        socklen_t length = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length);
-        return ntohs(addr.sin_port);
+        int bound = 0;
+        m_listen = listenTcp(m_options.address, port, 10, &bound);
+        return bound;
     }
 
     void acceptLoop() {

@@ -24,25 +24,13 @@
 #include "core/firmware/hls/PelHlsMemoryLive.h"
 #include "core/stream/AdtsContext.h"
 #include "tests/support/MediaSamples.h"
+#include "tests/support/TcpListen.h"
 
 class HlsTestServer {
 public:
     // Throws std::runtime_error when the address cannot be bound.
     HlsTestServer(const std::string& address, int port, int maxConnections) : m_maxConnections(maxConnections) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
-            ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0) {
-            ::close(m_listen);
-            throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
-        }
-        socklen_t length = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length);
-        m_port = ntohs(addr.sin_port);
+        m_listen = listenTcp(address, port, 16, &m_port);
         m_accept = std::thread([this] { acceptLoop(); });
     }
 
