@@ -1,17 +1,25 @@
-// The HLS packetiser against libavformat's own MPEG-TS muxer: 4 s of 1080p H.264 (25 fps, a
+// Three rows. The HLS packetiser against libavformat's own MPEG-TS muxer: 4 s of 1080p H.264 (25 fps, a
 // key frame a second) and 16 kHz AAC, made by ffmpeg and read with libavformat, cut into
 // transport packets in memory by the segment store, and muxed by the mpegts muxer into a memory
 // AVIO, the two in turn in the same iterations. The counter "ratio" is the store's throughput
 // over the muxer's (target: at least 1); "allocs_per_packet" counts the heap allocations the
-// store makes per transport packet it writes (the segment copies kept at each cut among them).
+// store makes per transport packet it writes (the records made at each cut among them). Then a
+// 20 s 1080p file read and segmented into the store against ffmpeg's stream copy into HLS
+// segments (CPU time; target at least 1), and six threads fetching the newest segment through
+// the store's answer against copying its bytes once per request (target at least 0.5).
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -19,6 +27,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 #include "core/firmware/hls/PelHlsMemoryLive.h"
 #include "tests/support/MediaSamples.h"
@@ -72,18 +81,27 @@ void readFile(const std::string& path, bool video, Sample& sample) {
     avformat_close_input(&in);
 }
 
-Sample makeSample() {
-    ScratchDir dir;
+Sample readSample(const std::string& h264, const std::string& aac);
+
+// Writes `seconds` of 1080p H.264 and 16 kHz AAC into `dir` and reads them back.
+Sample makeSample(const ScratchDir& dir, int seconds, int gop) {
     const std::string h264 = dir / "in.h264", aac = dir / "in.aac";
+    const std::string duration = std::to_string(seconds);
     std::string err;
     if (streamtest::runProgram("ffmpeg",
                                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                "testsrc2=size=1920x1080:rate=25:duration=4", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=16000:duration=4", "-map", "0:v", "-c:v", "libx264",
-                                "-preset", "ultrafast", "-b:v", "4M", "-g", "25", "-bf", "0", "-x264-params",
+                                "testsrc2=size=1920x1080:rate=25:duration=" + duration, "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=16000:duration=" + duration, "-map", "0:v", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-b:v", "4M", "-g", std::to_string(gop), "-bf", "0",
+                                "-x264-params",
                                 "aud=1:scenecut=0", "-f", "h264", h264, "-map", "1:a", "-c:a", "aac", "-f", "adts", aac},
                                nullptr, &err) != 0)
         throw std::runtime_error("ffmpeg: " + err);
+    return readSample(h264, aac);
+}
+
+// Both files read with libavformat, merged in time order.
+Sample readSample(const std::string& h264, const std::string& aac) {
     Sample video, audio;
     readFile(h264, true, video);
     readFile(aac, false, audio);
@@ -141,7 +159,8 @@ struct MemoryMux {
 };
 
 void BM_PacketiserVsMpegtsMuxer(benchmark::State& state) {
-    static const Sample sample = makeSample();
+    static const ScratchDir dir;
+    static const Sample sample = makeSample(dir, 4, 25);
     Pel::PelHlsMemoryLive store;
     MemoryMux mux;
     AVPacket* packet = av_packet_alloc();
@@ -188,13 +207,110 @@ void BM_PacketiserVsMpegtsMuxer(benchmark::State& state) {
     state.counters["allocs_per_packet"] = packets ? static_cast<double>(allocations) / static_cast<double>(packets) : 0;
 }
 
+
+// CPU seconds of a program run to its end (its children included), through wait4.
+double programCpuSeconds(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A 20 s file (a key frame every 3 s) read with libavformat and segmented into the store,
+// against ffmpeg's stream copy into HLS segments of 3 s in a scratch folder; both in CPU time.
+void BM_SegmentFileVsFfmpegHls(benchmark::State& state) {
+    static const ScratchDir dir;
+    static const bool made = (makeSample(dir, 20, 75), true);
+    (void)made;
+    const std::string out = dir / "hls";
+    std::filesystem::create_directories(out);
+    double ours = 0, theirs = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const double from = procusage::threadCpuSeconds();
+        Sample sample = readSample(dir / "in.h264", dir / "in.aac");
+        Pel::PelHlsMemoryLive store;
+        for (Unit& unit : sample.units) {
+            if (unit.video)
+                store.videoData(unit.ms, unit.store);
+            else
+                store.audioData(unit.ms, unit.store);
+        }
+        ours += procusage::threadCpuSeconds() - from;
+        bytes = sample.bytes;
+        const double ffmpeg = programCpuSeconds({"ffmpeg", "-v", "error", "-y", "-i", dir / "in.h264", "-i",
+                                                 dir / "in.aac", "-map", "0", "-map", "1", "-c", "copy", "-f", "hls",
+                                                 "-hls_time", "3", out + "/live.m3u8"});
+        if (ffmpeg < 0) {
+            state.SkipWithError("ffmpeg's HLS copy failed");
+            return;
+        }
+        theirs += ffmpeg;
+        for (const auto& item : store.closedSegments()) benchmark::DoNotOptimize(item.pData->data());
+    }
+    state.counters["store_MBps"] = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / ours / 1e6;
+    state.counters["ratio"] = theirs / ours;
+}
+
+// Six threads asking for the newest segment (about 1.5 MB) through the store's answer, against
+// copying the same bytes into a fresh string once per request.
+void BM_FetchNewestSegment(benchmark::State& state) {
+    static Pel::PelHlsMemoryLive* store = [] {
+        auto* s = new Pel::PelHlsMemoryLive();
+        // A key frame and two slices, each within the camera buffer's record limit.
+        std::string key("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
+        key.resize(700 * 1000, '\x5A');
+        s->videoData(0, key);
+        for (uint32_t at : {40u, 80u}) {
+            std::string slice("\x00\x00\x00\x01\x41", 5);
+            slice.resize(400 * 1000, '\x5B');
+            s->videoData(at, slice);
+        }
+        key.assign("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
+        s->videoData(3000, key);
+        return s;
+    }();
+    static const std::string newest = *store->closedSegments().back().pData;
+    const bool reference = state.range(0) == 1;
+    std::string response;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        if (reference) {
+            std::string copy(newest);
+            benchmark::DoNotOptimize(copy.data());
+            bytes += copy.size();
+        } else {
+            store->getChcheFile(0, "0.ts", "", response);
+            benchmark::DoNotOptimize(response.data());
+            bytes += response.size();
+            std::string().swap(response);  // a fresh answer per request, as each connection makes
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
 }  // namespace
 
 BENCHMARK(BM_PacketiserVsMpegtsMuxer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SegmentFileVsFfmpegHls)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Arg 0: the store's answer; 1: the plain copy.
+BENCHMARK(BM_FetchNewestSegment)->Arg(0)->Arg(1)->Threads(6)->UseRealTime();
 
 int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
     return benchratio::runWithRatios(
         argc, argv,
         {{"HLS packetiser / libavformat mpegts muxer", "", "", 1.0, false,
-          benchratio::medianOf("BM_PacketiserVsMpegtsMuxer/min_time:2.000#ratio")}});
+          benchratio::medianOf("BM_PacketiserVsMpegtsMuxer/min_time:2.000#ratio")},
+         {"HLS segmenting a 20 s file / ffmpeg -c copy -f hls", "", "", 1.0, false,
+          benchratio::medianOf("BM_SegmentFileVsFfmpegHls/iterations:3#ratio")},
+         {"6 threads fetching the newest segment / a copy each", "", "", 0.5, false,
+          benchratio::counterRatio("BM_FetchNewestSegment/0/real_time/threads:6",
+                                   "BM_FetchNewestSegment/1/real_time/threads:6", "bytes_per_second")}});
 }

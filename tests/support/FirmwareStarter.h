@@ -6,7 +6,8 @@
 // The hub's start-up starts none of this.
 //
 // Built today: RTSP, a plain accept loop handing each socket to Rtsptask::doit on a thread of
-// its own, at most maxConnections at once (later ones wait in the listen backlog).
+// its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
+// accept loop answering from a segment store that the media feed fills (HlsTestServer.h).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,7 +32,9 @@
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
+#include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
+#include "tests/support/TcpListen.h"
 
 struct FirmwareStarterOptions {
     std::string address = "127.0.0.1";
@@ -48,8 +51,8 @@ public:
     // Throws std::runtime_error when a server cannot be started (not built yet, or its
     // address cannot be bound) or the media cannot be read.
     explicit FirmwareStarter(FirmwareStarterOptions options) : m_options(std::move(options)) {
-        if (m_options.onvif || m_options.hls || m_options.command)
-            throw std::runtime_error("only the RTSP server is built so far");
+        if (m_options.onvif || m_options.command)
+            throw std::runtime_error("only the RTSP and HLS servers are built so far");
         if (!m_options.dir.empty()) {
             std::filesystem::create_directories(m_options.dir);
             m_writable = std::filesystem::absolute(m_options.dir).string() + "/";
@@ -65,6 +68,8 @@ public:
         }
         try {
             if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
+            if (m_options.hls)
+                m_hls = std::make_unique<HlsTestServer>(m_options.address, *m_options.hls, m_options.maxConnections);
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
@@ -78,11 +83,13 @@ public:
     FirmwareStarter& operator=(const FirmwareStarter&) = delete;
 
     int rtspPort() const { return m_rtspPort; }
+    int hlsPort() const { return m_hls ? m_hls->port() : 0; }
 
     // "READY" and, for each server that runs, its name and bound port.
     std::string readyLine() const {
         std::string line = "READY";
         if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
+        if (m_hls) line += " hls=" + std::to_string(m_hls->port());
         return line;
     }
 
@@ -99,6 +106,7 @@ private:
         }
         for (Connection& c : m_connections) c.thread.join();
         if (m_feed.joinable()) m_feed.join();
+        m_hls.reset();
     }
 
     struct Connection {
@@ -108,21 +116,9 @@ private:
     };
 
     int listenOn(int port) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1 ||
-            ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 10) != 0) {
-            ::close(m_listen);
-            m_listen = -1;
-            throw std::runtime_error("cannot listen on " + m_options.address + ":" + std::to_string(port));
-        }
-        socklen_t length = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length);
-        return ntohs(addr.sin_port);
+        int bound = 0;
+        m_listen = listenTcp(m_options.address, port, 10, &bound);
+        return bound;
     }
 
     void acceptLoop() {
@@ -180,6 +176,8 @@ private:
         using clock = std::chrono::steady_clock;
         CameraServer* server = CameraServer::getInstance(0, 0x200000);
         const double audioMs = m_audio.frames.empty() ? 0 : 1024.0 * 1000.0 / audioRate();
+        // The HLS store's time stamps run on from loop to loop, in milliseconds.
+        uint32_t loopMs = 0;
         while (!m_stop) {
             const auto start = clock::now();
             size_t a = 0;
@@ -188,14 +186,19 @@ private:
                 while (a < m_audio.frames.size() && a * audioMs <= videoAt) {
                     server->audioFeed(reinterpret_cast<const uint8_t*>(m_audio.frames[a].data()),
                                       m_audio.frames[a].size());
+                    if (m_hls)
+                        m_hls->feedAudio(loopMs + static_cast<uint32_t>(a * audioMs), m_audio.audioSpecificConfig,
+                                         m_audio.frames[a]);
                     ++a;
                 }
                 const std::string unit = streamtest::withoutDelimiter(m_video.frames[v]);
                 for (bool mainStream : {true, false})
                     server->videoFeed2(reinterpret_cast<const uint8_t*>(unit.data()), unit.size(),
                                        m_video.keyFrames[v], mainStream);
+                if (m_hls) m_hls->feedVideo(loopMs + static_cast<uint32_t>(videoAt), unit, m_video.keyFrames[v], m_video.config);
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(videoAt + 40)));
             }
+            loopMs += static_cast<uint32_t>(m_video.frames.size() * 40);
         }
     }
 
@@ -220,4 +223,5 @@ private:
     streamtest::AnnexBSample m_video;
     streamtest::AdtsSample m_audio;
     std::thread m_feed;
+    std::unique_ptr<HlsTestServer> m_hls;
 };

@@ -398,12 +398,12 @@ std::string PelHlsMemoryLive::head200(size_t length) {
         "application/vnd.apple.mpegurl\r\nContent-Length: ";
     head += std::to_string(length);
     head += "\r\nConnection: Close\r\n\r\n";
-    std::printf("HLS:----------------------------\nHLS:%s\nHLS:----------------------------\n", head.c_str());
     return head;
 }
 
 std::string PelHlsMemoryLive::getHttpRes200(std::string body) {
     std::string response = head200(body.size());
+    std::printf("HLS:----------------------------\nHLS:%s\nHLS:----------------------------\n", response.c_str());
     response += body;
     return response;
 }
@@ -472,9 +472,12 @@ void PelHlsMemoryLive::getChcheFile(int cameraId, std::string fileName, std::str
             response = getHttpRes404();
             return;
         }
-        std::printf("HLS:[%s](200)[%d-%d]\n", fileName.c_str(), a, b);
-        // One copy of the segment, straight into the answer.
+        // One copy of the segment, straight into the answer; the lines in one call, as
+        // requests run side by side.
         const std::string head = head200(bytes->size());
+        std::printf("HLS:[%s](200)[%d-%d]\nHLS:----------------------------\nHLS:%s\nHLS:--------------------"
+                    "--------\n",
+                    fileName.c_str(), a, b, head.c_str());
         response.clear();
         response.reserve(head.size() + bytes->size());
         response += head;

@@ -1,0 +1,160 @@
+#pragma once
+
+// The firmware starter's HLS server: a plain accept loop on a given address and port, one
+// thread per connection (at most maxConnections at once, later ones wait in the backlog),
+// one request read, answered from an HLS segment store by its file name (after the last
+// "/") and the query's id and token, one write, close. The store is fed by the caller's
+// media thread (feedVideo, feedAudio), which is its only packetising thread.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/firmware/hls/PelHlsMemoryLive.h"
+#include "core/stream/AdtsContext.h"
+#include "tests/support/MediaSamples.h"
+#include "tests/support/TcpListen.h"
+
+class HlsTestServer {
+public:
+    // Throws std::runtime_error when the address cannot be bound.
+    HlsTestServer(const std::string& address, int port, int maxConnections) : m_maxConnections(maxConnections) {
+        m_listen = listenTcp(address, port, 16, &m_port);
+        m_accept = std::thread([this] { acceptLoop(); });
+    }
+
+    ~HlsTestServer() {
+        m_stop = true;
+        m_accept.join();
+        ::close(m_listen);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_slotFree.wait(lock, [this] { return m_active == 0; });
+        for (auto& t : m_threads) t.join();
+    }
+    HlsTestServer(const HlsTestServer&) = delete;
+    HlsTestServer& operator=(const HlsTestServer&) = delete;
+
+    int port() const { return m_port; }
+    Pel::PelHlsMemoryLive& store() { return m_store; }
+
+    // One access unit as the camera buffer takes it (no delimiter); a key frame without its
+    // parameter sets in front gets `config` (SPS and PPS with start codes).
+    void feedVideo(uint32_t ms, std::string unit, bool keyFrame, const std::string& config) {
+        if (keyFrame && unit.size() > 4 && (static_cast<uint8_t>(unit[4]) & 0x1F) != 7)
+            unit = streamtest::withoutDelimiter(config) + unit;
+        m_store.videoData(ms, unit);
+    }
+    // One raw AAC frame; the store takes it behind its ADTS header.
+    void feedAudio(uint32_t ms, const std::string& audioSpecificConfig, const std::string& frame) {
+        std::string framed = adts_header(audioSpecificConfig, frame.size());
+        if (framed.empty()) return;
+        framed += frame;
+        m_store.audioData(ms, framed);
+    }
+
+private:
+    void acceptLoop() {
+        while (!m_stop) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                reapEnded();
+                if (m_active >= m_maxConnections) {
+                    m_slotFree.wait_for(lock, std::chrono::milliseconds(100));
+                    continue;
+                }
+            }
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_active;
+            m_threads.emplace_back([this, fd] {
+                serve(fd);
+                ::close(fd);
+                std::lock_guard<std::mutex> inner(m_mutex);
+                --m_active;
+                m_ended.push_back(std::this_thread::get_id());
+                m_slotFree.notify_all();
+            });
+        }
+    }
+
+    // Joins the threads that ended; the caller holds m_mutex.
+    void reapEnded() {
+        for (auto id : m_ended) {
+            for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+                if (it->get_id() == id) {
+                    it->join();
+                    m_threads.erase(it);
+                    break;
+                }
+            }
+        }
+        m_ended.clear();
+    }
+
+    void serve(int fd) {
+        timeval wait{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        std::string request;
+        char chunk[2048];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            request.append(chunk, static_cast<size_t>(n));
+        }
+        // "GET /a/b/index.m3u8?id=0&token=T HTTP/1.1"
+        const size_t start = request.find(' ');
+        const size_t end = start == std::string::npos ? std::string::npos : request.find(' ', start + 1);
+        if (end == std::string::npos) return;
+        const std::string target = request.substr(start + 1, end - start - 1);
+        const size_t query = target.find('?');
+        const std::string path = target.substr(0, query);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        int id = 0;
+        std::string token;
+        if (query != std::string::npos) {
+            const std::string q = target.substr(query + 1);
+            for (size_t at = 0; at <= q.size();) {
+                size_t amp = q.find('&', at);
+                if (amp == std::string::npos) amp = q.size();
+                const std::string pair = q.substr(at, amp - at);
+                if (pair.rfind("id=", 0) == 0) id = std::atoi(pair.c_str() + 3);
+                if (pair.rfind("token=", 0) == 0) token = pair.substr(6);
+                at = amp + 1;
+            }
+        }
+        std::string response;
+        m_store.getChcheFile(id, name, token, response);
+        for (size_t sent = 0; sent < response.size();) {
+            const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    Pel::PelHlsMemoryLive m_store;
+    const int m_maxConnections;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accept;
+    std::mutex m_mutex;
+    std::condition_variable m_slotFree;
+    int m_active = 0;
+    std::list<std::thread> m_threads;
+    std::list<std::thread::id> m_ended;
+};
