@@ -37,7 +37,7 @@ struct Gate {
 
     CameraPort port(bool gated) {
         CameraPort port;
-        port.getSnapshotData = [this, gated](int, const std::string&, const std::string&, const std::string&,
+        port.getSnapshotData = [this, gated](int, const std::string&, const std::string&, const std::string&, bool,
                                              std::vector<char>** buffer, char** data, int* kind, int*, int*) {
             if (gated) {
                 std::unique_lock<std::mutex> lock(mutex);

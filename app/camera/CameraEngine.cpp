@@ -35,6 +35,8 @@ CameraEngine* CameraEngine::getInstance() {
             std::lock_guard<std::mutex> guard(portMutex());
             port = installedPort();
         }
+        // The hub's account cameras follow a discovery answer only after an ONVIF proof.
+        CameraList::getInstance()->useMoveCheck(CameraMoveCheck::onvifIdentity);
         return new CameraEngine(*CameraList::getInstance(), std::move(port));
     }();
     return instance;

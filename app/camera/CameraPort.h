@@ -12,8 +12,9 @@ struct CameraPort {
     // One picture of the camera: its byte count (0 for none). *buffer is made on the first
     // call and kept by the caller, who deletes it; *data points into it until the next
     // call. Kind 1: raw pixels, width x height, 4 bytes each; any other kind: a JPEG.
+    // `allowBasic`: the owner lets the login go as HTTP Basic over plain HTTP.
     std::function<int(int cameraId, const std::string& url, const std::string& user, const std::string& password,
-                      std::vector<char>** buffer, char** data, int* kind, int* width, int* height)>
+                      bool allowBasic, std::vector<char>** buffer, char** data, int* kind, int* width, int* height)>
         getSnapshotData;
     // Seconds at which the hub's stream client of the camera last read; 0 without one.
     std::function<int64_t(int cameraId)> lastSeenCamera;

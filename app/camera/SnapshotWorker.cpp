@@ -60,6 +60,7 @@ bool SnapshotWorker::readFields(Fields& out) {
     out.httpPort = camera.http_port;
     out.url = snapshotUrl(camera);
     out.eventMode = camera.eventMode;
+    out.allowBasic = camera.allowBasicAuth;
     return true;
 }
 
@@ -126,7 +127,7 @@ int SnapshotWorker::fetchImageData() {
     int kind = 0;
     int width = 0;
     int height = 0;
-    int n = m_port.getSnapshotData(fields.id, fields.url, fields.username, fields.password, &m_snapshotBuffer, &data,
+    int n = m_port.getSnapshotData(fields.id, fields.url, fields.username, fields.password, fields.allowBasic, &m_snapshotBuffer, &data,
                                    &kind, &width, &height);
     // Stopped during the fetch: the cycle ends without further calls.
     if (!running) return 0;

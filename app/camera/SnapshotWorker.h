@@ -53,6 +53,7 @@ private:
         int httpPort = 80;
         std::string url;
         int eventMode = 0;
+        bool allowBasic = false;
     };
     void run();
     // One cycle: the picture's byte count, 0 for none.

@@ -132,10 +132,10 @@ void JNA_camera_timelapse() {}
 CameraPort shellCameraPort() {
     CameraPort port;
     port.getSnapshotData = [](int cameraId, const std::string& url, const std::string& user,
-                              const std::string& password, std::vector<char>** buffer, char** data, int* kind,
-                              int* width, int* height) {
-        return JNA_get_snapshot_data(cameraId, url.c_str(), user.c_str(), password.c_str(), buffer, data, kind, width,
-                                     height);
+                              const std::string& password, bool allowBasic, std::vector<char>** buffer, char** data,
+                              int* kind, int* width, int* height) {
+        return fetchCameraSnapshot(cameraId, url.c_str(), user.c_str(), password.c_str(), allowBasic, buffer, data,
+                                   kind, width, height);
     };
     port.lastSeenCamera = [](int cameraId) { return static_cast<int64_t>(JNA_last_seen_camera(cameraId)); };
     port.cameraOnline = [](int cameraId, int64_t seconds) { JNA_camera_online(cameraId, static_cast<long>(seconds)); };

@@ -221,12 +221,9 @@ void Velqon::onCameraList(JSONObject payload) {
         if (!element.value().isObject()) continue;
         const Camera camera(element);
         CameraList& cameras = *ports.cameras;
-        if (cameras.hasCameraId(camera.id) || cameras.hasCameraUuid(camera.uuid) ||
-            cameras.hasCameraMac(camera.mac_address)) {
-            cameras.updateCamera(camera);
-        } else if (!cameras.addCamera(camera)) {
-            cameras.updateCamera(camera);
-        }
+        // Added unless a listed camera is this one: another account camera sharing its MAC
+        // address or uuid (a recorder's channels) is not.
+        if (!cameras.addCamera(camera)) cameras.updateCamera(camera);
     }
 }
 

@@ -114,8 +114,10 @@ TEST_P(RegistryMatch, AddRefusesAndUpdateMergesExactlyTheMatches) {
     EXPECT_EQ(list.addCamera(probe), !c.matches);
     EXPECT_EQ(list.getCameras().size(), c.matches ? 1u : 2u);
     // A merge stamps the listed record it went into.
+    const int64_t added = list.getCameras().front()->lastSeen;
+    clock.advance(5);
     list.updateCamera(probe);
-    EXPECT_EQ(list.getCameras().front()->lastSeen != 0, c.matches);
+    EXPECT_EQ(list.getCameras().front()->lastSeen != added, c.matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"SameId", [](Camera& c) { c.id = 5; }, [](Camera& c) { c.id = 5; }, true},
         MatchCase{"BothIdZeroNothingElse", [](Camera&) {}, [](Camera&) {}, false},
         MatchCase{"OtherId", [](Camera& c) { c.id = 5; }, [](Camera& c) { c.id = 6; }, false},
+        // Two account cameras are two cameras, whatever they share (a recorder's channels).
+        MatchCase{"OtherIdSameAddress",
+                  [](Camera& c) {
+                      c.id = 5;
+                      c.ip_address = "127.0.0.1";
+                  },
+                  [](Camera& c) {
+                      c.id = 6;
+                      c.ip_address = "127.0.0.1";
+                  },
+                  false},
+        MatchCase{"OtherIdSameMacAndUuid",
+                  [](Camera& c) {
+                      c.id = 5;
+                      c.mac_address = "aa:bb";
+                      c.uuid = "urn:1";
+                  },
+                  [](Camera& c) {
+                      c.id = 6;
+                      c.mac_address = "aa:bb";
+                      c.uuid = "urn:1";
+                  },
+                  false},
+        // The address rule holds where one side is known from discovery only.
+        MatchCase{"AccountRecordAtADiscoveredAddress", [](Camera& c) { c.ip_address = "10.0.0.5"; },
+                  [](Camera& c) {
+                      c.id = 6;
+                      c.ip_address = "10.0.0.5";
+                  },
+                  true},
+        MatchCase{"DiscoveryReportAtAnAccountAddress",
+                  [](Camera& c) {
+                      c.id = 5;
+                      c.ip_address = "10.0.0.5";
+                  },
+                  [](Camera& c) { c.ip_address = "10.0.0.5"; }, true},
         MatchCase{"SameMacBothAuto", [](Camera& c) { c.mac_address = "aa:bb"; },
                   [](Camera& c) { c.mac_address = "aa:bb"; }, true},
         MatchCase{"SameMacListedManual",
@@ -275,12 +313,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MergeCase{"DiscoverySameAddressOnlyStamps", [](Camera& c) { everythingElse(c, 0); c.ip_address = "10.0.0.5"; },
                   [](Camera&) {}, false},
-        MergeCase{"DiscoveryNewAddressTakesOnlyIt",
+        // A discovery answer proves nothing; without a move check the address stays.
+        MergeCase{"DiscoveryNewAddressOfAnAccountCameraIsNotTaken",
                   [](Camera& c) {
                       everythingElse(c, 0);
                       c.ip_address = "10.0.0.6";
                   },
-                  [](Camera& c) { c.ip_address = "10.0.0.6"; }, true},
+                  [](Camera&) {}, false},
+        MergeCase{"DiscoveryEmptyAddressOfAnAccountCameraIsNotTaken",
+                  [](Camera& c) {
+                      c.id = 0;
+                      c.ip_address = "";
+                  },
+                  [](Camera&) {}, false},
         MergeCase{"EmptyAddressClearsIt", [](Camera& c) { c.ip_address = ""; }, [](Camera& c) { c.ip_address = ""; },
                   true},
         MergeCase{"CloudEmptyNameAndZerosKeepTheListed",

@@ -63,7 +63,7 @@ public:
 
     CameraPort port() {
         CameraPort port;
-        port.getSnapshotData = [this](int, const std::string& url, const std::string&, const std::string&,
+        port.getSnapshotData = [this](int, const std::string& url, const std::string&, const std::string&, bool,
                                       std::vector<char>** buffer, char** data, int* kind, int* width, int* height) {
             std::unique_lock<std::mutex> lock(m_mutex);
             const size_t index = fetchTimes.size();
