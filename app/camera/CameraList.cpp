@@ -76,7 +76,10 @@ void CameraList::staleCameraPass() {
     Guard guard(m_lock);
     const int64_t now = System::currentTimeMillis();
     for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
-        if (listed->id == 0 && now - listed->lastSeen > 90000) removeListed(listed);
+        if (listed->id != 0 || now - listed->lastSeen <= 90000) continue;
+        logDiscovered("found camera " + listed->brand.str() + " at " + listed->ip_address.str() +
+                      " gone: not reported for 90 s");
+        removeListed(listed);
     }
 }
 
@@ -126,6 +129,11 @@ void CameraList::useMoveCheck(CameraMoveCheck::Identify identify) {
     for (const std::shared_ptr<Camera>& listed : m_cameras) learnIdentity(*listed);
 }
 
+void CameraList::logDiscovered(const std::string& line) {
+    int heldBack = 0;
+    if (m_logRepeats.pass(line, &heldBack)) log("%s", RepeatLimit::withCount(line, heldBack).c_str());
+}
+
 void CameraList::learnIdentity(const Camera& listed) {
     if (m_moveCheck && listed.id > 0 && listed.ip_address.isNotEmpty())
         m_moveCheck->learn(listed.id, listed.ip_address.str(), listed.http_port,
@@ -154,6 +162,7 @@ bool CameraList::addCamera(const Camera& camera) {
     added->lastSeen = System::currentTimeMillis();
     m_cameras.push_back(added);
     learnIdentity(*added);
+    if (added->id == 0) logDiscovered("found camera " + added->brand.str() + " at " + added->ip_address.str());
     for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraAdded(added);
     return true;
 }
@@ -194,6 +203,9 @@ bool CameraList::mergeCamera(const Camera& camera, const std::shared_ptr<Camera>
                                    camera.http_port > 0 ? camera.http_port : into.http_port,
                                    {into.username.str(), into.password.str()});
         } else {
+            if (into.id == 0 && camera.id == 0)
+                logDiscovered("found camera " + into.brand.str() + " at " + into.ip_address.str() + " now at " +
+                              camera.ip_address.str());
             into.ip_address = camera.ip_address;
             changed = addressChanged = true;
         }

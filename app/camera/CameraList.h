@@ -11,6 +11,7 @@
 #include "app/base/Hub.h"
 #include "app/base/JSONObject.h"
 #include "app/base/String.h"
+#include "core/foundation/RepeatLimit.h"
 #include "app/camera/CameraMoveCheck.h"
 #include "app/camera/UpdateListener.h"
 
@@ -128,9 +129,12 @@ private:
 
     // Under the lock: the move check's learning of an account camera's identity.
     void learnIdentity(const Camera& listed);
+    // A discovered camera added, moved or gone: the same line at most once a minute.
+    void logDiscovered(const std::string& line);
 
     const Hub& m_hub;
     std::unique_ptr<CameraMoveCheck> m_moveCheck;
+    RepeatLimit m_logRepeats;
     std::recursive_mutex m_lock;
     Cameras m_cameras;
     std::list<UpdateListener*> m_listeners;

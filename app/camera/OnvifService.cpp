@@ -7,6 +7,7 @@
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/Log.h"
+#include "core/foundation/RepeatLimit.h"
 #include "core/upload/Tools_UploadFiles.h"
 #include "net/bridge/Discovery.h"
 
@@ -121,7 +122,11 @@ void OnvifService::onBandCameraFound(const char* brand, const char* mac, const c
     payload["port"] = httpPort;
     payload["dhcp"] = isDhcp != 0;
     send("ONVIF_BRAND_DISCOVERY", payload);
-    log("OnvifService::onBandCameraFound %s", jsonToString(payload).c_str());
+    // Every answer of every cycle comes here: the same one is logged once a minute.
+    static RepeatLimit* const repeats = new RepeatLimit();
+    const std::string line = "OnvifService::onBandCameraFound " + jsonToString(payload);
+    int heldBack = 0;
+    if (repeats->pass(line, &heldBack)) log("%s", RepeatLimit::withCount(line, heldBack).c_str());
 }
 
 void OnvifService::onGetCameraStreams(const char* id, const char* ip, const char* json, int code) {
