@@ -129,6 +129,11 @@ void CameraList::useMoveCheck(CameraMoveCheck::Identify identify) {
     for (const std::shared_ptr<Camera>& listed : m_cameras) learnIdentity(*listed);
 }
 
+void CameraList::setDiscoveredLimit(size_t limit) {
+    Guard guard(m_lock);
+    m_discoveredLimit = limit;
+}
+
 void CameraList::logDiscovered(const std::string& line) {
     int heldBack = 0;
     if (m_logRepeats.pass(line, &heldBack)) log("%s", RepeatLimit::withCount(line, heldBack).c_str());
@@ -156,6 +161,15 @@ bool CameraList::addCamera(const Camera& camera) {
     Guard guard(m_lock);
     for (const std::shared_ptr<Camera>& listed : m_cameras) {
         if (matches(camera, *listed)) return false;
+    }
+    if (camera.id == 0) {
+        const auto discovered = std::count_if(m_cameras.begin(), m_cameras.end(),
+                                              [](const std::shared_ptr<Camera>& c) { return c->id == 0; });
+        if (static_cast<size_t>(discovered) >= m_discoveredLimit) {
+            logDiscovered("found camera at " + camera.ip_address.str() + " not listed: " +
+                          std::to_string(m_discoveredLimit) + " found cameras are listed");
+            return false;
+        }
     }
     auto added = std::make_shared<Camera>(camera);
     // Reported now: a stale pass before its second report must not drop it.

@@ -45,7 +45,12 @@ public:
     // false. Two cameras with different non-zero ids never match; otherwise a camera matches
     // by the same non-zero id, the same non-empty MAC address or uuid while both identities
     // are "auto", or the same non-empty IP address where one of the two has id 0.
+    // A camera known from discovery only (id 0) is not added while kDiscoveredLimit (or the
+    // limit set) of them are listed; account cameras are always added and never pushed out.
     bool addCamera(const Camera& camera);
+
+    static constexpr size_t kDefaultDiscoveredLimit = 256;
+    void setDiscoveredLimit(size_t limit);
 
     // Merges `camera` into every listed camera that matches it (the rule of addCamera).
     // When several matched, the first that was listed with id 0 is a duplicate: every
@@ -135,6 +140,7 @@ private:
     const Hub& m_hub;
     std::unique_ptr<CameraMoveCheck> m_moveCheck;
     RepeatLimit m_logRepeats;
+    size_t m_discoveredLimit = kDefaultDiscoveredLimit;
     std::recursive_mutex m_lock;
     Cameras m_cameras;
     std::list<UpdateListener*> m_listeners;

@@ -206,10 +206,12 @@ void Velqon::on_service_message(const String& text) {
 
 void Velqon::addOrUpdate(const Camera& camera, bool listed) {
     // A discovery the registry refuses is not retried.
-    if (listed)
+    if (listed) {
         ports.cameras->updateCamera(camera);
-    else
+    } else if (newCameraPace.allow(camera.ip_address.str(), System::currentTimeMillis())) {
+        // Forged sources on one network add a few cameras a cycle, not thousands at once.
         ports.cameras->addCamera(camera);
+    }
 }
 
 void Velqon::onCameraList(JSONObject payload) {

@@ -549,3 +549,19 @@ TEST(CameraRegistry, FirstCallRacedByEightThreadsMakesOneRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flood of found cameras stops at the bound; the account's cameras are always listed.
+TEST_F(Registry, FoundCamerasStopAtTheBoundAndAccountCamerasAreAlwaysListed) {
+    list.setDiscoveredLimit(3);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(list.addCamera(discovered("found", ("10.0.0." + std::to_string(i)).c_str())), i <= 3) << i;
+    EXPECT_TRUE(list.addCamera(cloudCamera(7, "Door", "10.0.1.7")));
+    EXPECT_EQ(list.getCameras().size(), 4u);
+    EXPECT_EQ(listener.calls.size(), 4u) << "refused cameras reach no listener";
+    list.setDiscoveredLimit(CameraList::kDefaultDiscoveredLimit);
+    EXPECT_TRUE(list.addCamera(discovered("found", "10.0.0.4")));
+}
+
+}  // namespace
