@@ -129,6 +129,14 @@ void CameraList::useMoveCheck(CameraMoveCheck::Identify identify) {
     for (const std::shared_ptr<Camera>& listed : m_cameras) learnIdentity(*listed);
 }
 
+size_t CameraList::discoveredLimitFromSetting(int value) {
+    if (value > 0 && static_cast<size_t>(value) <= kMaxDiscoveredLimit) return static_cast<size_t>(value);
+    if (value != 0)
+        log("setting discoveredCameraLimit %d is not 1 to %zu; %zu is used", value, kMaxDiscoveredLimit,
+            kDefaultDiscoveredLimit);
+    return kDefaultDiscoveredLimit;
+}
+
 void CameraList::setDiscoveredLimit(size_t limit) {
     Guard guard(m_lock);
     m_discoveredLimit = limit;

@@ -50,7 +50,12 @@ public:
     bool addCamera(const Camera& camera);
 
     static constexpr size_t kDefaultDiscoveredLimit = 256;
+    static constexpr size_t kMaxDiscoveredLimit = 4096;
     void setDiscoveredLimit(size_t limit);
+    // The limit the setting "discoveredCameraLimit" gives: 1 to kMaxDiscoveredLimit as it
+    // stands; unset (0) the default; anything else the default, logged with the key. Pure
+    // but for the log line.
+    static size_t discoveredLimitFromSetting(int value);
 
     // Merges `camera` into every listed camera that matches it (the rule of addCamera).
     // When several matched, the first that was listed with id 0 is a duplicate: every

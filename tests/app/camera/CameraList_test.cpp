@@ -565,3 +565,28 @@ TEST_F(Registry, FoundCamerasStopAtTheBoundAndAccountCamerasAreAlwaysListed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LimitRow {
+    const char* name;
+    int setting;
+    size_t limit;
+    friend void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class DiscoveredLimitSetting : public ::testing::TestWithParam<LimitRow> {};
+
+TEST_P(DiscoveredLimitSetting, IsTheValueWithinBoundsElseTheDefault) {
+    EXPECT_EQ(CameraList::discoveredLimitFromSetting(GetParam().setting), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DiscoveredLimitSetting,
+    ::testing::Values(LimitRow{"Unset", 0, CameraList::kDefaultDiscoveredLimit}, LimitRow{"One", 1, 1},
+                      LimitRow{"Lower", 64, 64}, LimitRow{"Highest", 4096, 4096},
+                      LimitRow{"TooHigh", 4097, CameraList::kDefaultDiscoveredLimit},
+                      LimitRow{"Negative", -5, CameraList::kDefaultDiscoveredLimit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
