@@ -37,8 +37,9 @@ struct Gate {
 
     CameraPort port(bool gated) {
         CameraPort port;
-        port.getSnapshotData = [this, gated](int, const std::string&, const std::string&, const std::string&,
-                                             std::vector<char>** buffer, char** data, int* kind, int*, int*, uint64_t*) {
+        port.getSnapshotData = [this, gated](int, const std::string&, const std::string&, const std::string&, bool,
+                                             std::vector<char>** buffer, char** data, int* kind, int*, int*,
+                                             uint64_t*) {
             if (gated) {
                 std::unique_lock<std::mutex> lock(mutex);
                 ++served;

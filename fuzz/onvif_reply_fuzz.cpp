@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/discovery/CameraStreamQuery.h"
+#include "net/discovery/DeviceInformation.h"
 #include "net/discovery/OnvifDevice.h"
 #include "net/discovery/PullEvents.h"
 #include "net/discovery/ReplyReader.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PullEvents::readPull(body, event);
     } catch (const MissingElement&) {
     }
+    DeviceInformation::parse(body);
     OnvifDevice device;
     device.xaddr = "127.0.0.1:80";
     device.readCapabilities(body);

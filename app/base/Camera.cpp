@@ -31,6 +31,7 @@ Camera::Camera(const JSONObject& record) {
         event = p.getString("event");
         if (event == "image") eventMode = kEventModeImage;
     }
+    if (p.has("allow_basic_auth")) allowBasicAuth = p.getBoolean("allow_basic_auth");
     if (p.has("videoAddress") && video_url.isEmpty()) video_url = p.getString("videoAddress");
     if (p.has("streams")) {
         JSONObject first = p.getJSONArray("streams").getJSONObject(0);

@@ -67,6 +67,9 @@ public:
     String video_url;
     int32_t snapshot_port = 80;
     String snapshotPath;
+    // The owner lets the login go to the snapshot address as HTTP Basic over plain HTTP
+    // ("allow_basic_auth" of the cloud record's parameters); off by default.
+    bool allowBasicAuth = false;
     // "auto": the registry may match this camera by MAC address or uuid.
     String identity = "auto";
     // How motion events are obtained: "image" means from snapshots only.

@@ -6,6 +6,7 @@
 #include "app/base/System.h"
 #include "app/camera/CameraList.h"
 #include "app/camera/OnvifService.h"
+#include "core/foundation/UserDefault.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ CameraEngine* CameraEngine::getInstance() {
             std::lock_guard<std::mutex> guard(portMutex());
             port = installedPort();
         }
+        // The hub's account cameras follow a discovery answer only after an ONVIF proof.
+        CameraList::getInstance()->useMoveCheck(CameraMoveCheck::onvifIdentity);
+        CameraList::getInstance()->setDiscoveredLimit(CameraList::discoveredLimitFromSetting(
+            UserDefault::getInstance()->getIntegerForKey("discoveredCameraLimit")));
         return new CameraEngine(*CameraList::getInstance(), std::move(port));
     }();
     return instance;

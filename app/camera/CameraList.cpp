@@ -47,6 +47,8 @@ CameraList* CameraList::getInstance() {
 CameraList::CameraList(const Hub& hub) : m_hub(hub) {}
 
 CameraList::~CameraList() {
+    // First: its worker may be moving a camera of this registry.
+    m_moveCheck.reset();
     m_stopping = true;
     if (m_staleMonitor.joinable()) m_staleMonitor.join();
     if (m_eventMonitor.joinable()) m_eventMonitor.join();
@@ -74,7 +76,10 @@ void CameraList::staleCameraPass() {
     Guard guard(m_lock);
     const int64_t now = System::currentTimeMillis();
     for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
-        if (listed->id == 0 && now - listed->lastSeen > 90000) removeListed(listed);
+        if (listed->id != 0 || now - listed->lastSeen <= 90000) continue;
+        logDiscovered("found camera " + listed->brand.str() + " at " + listed->ip_address.str() +
+                      " gone: not reported for 90 s");
+        removeListed(listed);
     }
 }
 
@@ -105,10 +110,59 @@ void CameraList::pullEventPass() {
 
 bool CameraList::matches(const Camera& camera, const Camera& listed) {
     if (camera.id != 0 && camera.id == listed.id) return true;
+    // Two account cameras are never one, whatever they share (the channels of one recorder
+    // share its address, often its MAC address and uuid too).
+    if (camera.id != 0 && listed.id != 0) return false;
     if (camera.identity == "auto" && listed.identity == "auto" &&
         (sameText(camera.mac_address, listed.mac_address) || sameText(camera.uuid, listed.uuid)))
         return true;
-    return sameText(camera.ip_address, listed.ip_address);
+    // An address is the same camera only where one side is known from discovery alone.
+    return (camera.id == 0 || listed.id == 0) && sameText(camera.ip_address, listed.ip_address);
+}
+
+void CameraList::useMoveCheck(CameraMoveCheck::Identify identify) {
+    Guard guard(m_lock);
+    m_moveCheck = std::make_unique<CameraMoveCheck>(
+        std::move(identify), [this](int id, const std::string& from, const std::string& to) {
+            moveCamera(id, from, to);
+        });
+    for (const std::shared_ptr<Camera>& listed : m_cameras) learnIdentity(*listed);
+}
+
+size_t CameraList::discoveredLimitFromSetting(int value) {
+    if (value > 0 && static_cast<size_t>(value) <= kMaxDiscoveredLimit) return static_cast<size_t>(value);
+    if (value != 0)
+        log("setting discoveredCameraLimit %d is not 1 to %zu; %zu is used", value, kMaxDiscoveredLimit,
+            kDefaultDiscoveredLimit);
+    return kDefaultDiscoveredLimit;
+}
+
+void CameraList::setDiscoveredLimit(size_t limit) {
+    Guard guard(m_lock);
+    m_discoveredLimit = limit;
+}
+
+void CameraList::logDiscovered(const std::string& line) {
+    int heldBack = 0;
+    if (m_logRepeats.pass(line, &heldBack)) log("%s", RepeatLimit::withCount(line, heldBack).c_str());
+}
+
+void CameraList::learnIdentity(const Camera& listed) {
+    if (m_moveCheck && listed.id > 0 && listed.ip_address.isNotEmpty())
+        m_moveCheck->learn(listed.id, listed.ip_address.str(), listed.http_port,
+                           {listed.username.str(), listed.password.str()});
+}
+
+bool CameraList::moveCamera(int id, const String& from, const String& to) {
+    Guard guard(m_lock);
+    for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+        if (listed->id != id || listed->ip_address != from || id <= 0) continue;
+        listed->ip_address = to;
+        listed->lastSeen = System::currentTimeMillis();
+        for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraUpdated(listed);
+        return true;
+    }
+    return false;
 }
 
 bool CameraList::addCamera(const Camera& camera) {
@@ -116,8 +170,21 @@ bool CameraList::addCamera(const Camera& camera) {
     for (const std::shared_ptr<Camera>& listed : m_cameras) {
         if (matches(camera, *listed)) return false;
     }
+    if (camera.id == 0) {
+        const auto discovered = std::count_if(m_cameras.begin(), m_cameras.end(),
+                                              [](const std::shared_ptr<Camera>& c) { return c->id == 0; });
+        if (static_cast<size_t>(discovered) >= m_discoveredLimit) {
+            logDiscovered("found camera at " + camera.ip_address.str() + " not listed: " +
+                          std::to_string(m_discoveredLimit) + " found cameras are listed");
+            return false;
+        }
+    }
     auto added = std::make_shared<Camera>(camera);
+    // Reported now: a stale pass before its second report must not drop it.
+    added->lastSeen = System::currentTimeMillis();
     m_cameras.push_back(added);
+    learnIdentity(*added);
+    if (added->id == 0) logDiscovered("found camera " + added->brand.str() + " at " + added->ip_address.str());
     for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraAdded(added);
     return true;
 }
@@ -147,10 +214,23 @@ bool CameraList::mergeCamera(const Camera& camera, const std::shared_ptr<Camera>
     Guard guard(m_lock);
     Camera& into = *listed;
     into.lastSeen = System::currentTimeMillis();
+    const int32_t idBefore = into.id;
     bool changed = false;
+    bool addressChanged = false;
     if (camera.ip_address != into.ip_address) {
-        into.ip_address = camera.ip_address;
-        changed = true;
+        if (camera.id == 0 && into.id > 0) {
+            // A discovery answer proves nothing: the camera moves once it proved itself there.
+            if (m_moveCheck && camera.ip_address.isNotEmpty())
+                m_moveCheck->check(into.id, into.ip_address.str(), into.http_port, camera.ip_address.str(),
+                                   camera.http_port > 0 ? camera.http_port : into.http_port,
+                                   {into.username.str(), into.password.str()});
+        } else {
+            if (into.id == 0 && camera.id == 0)
+                logDiscovered("found camera " + into.brand.str() + " at " + into.ip_address.str() + " now at " +
+                              camera.ip_address.str());
+            into.ip_address = camera.ip_address;
+            changed = addressChanged = true;
+        }
     }
     if (camera.id > 0) {
         changed |= takeNumber(camera.id, into.id);
@@ -169,10 +249,17 @@ bool CameraList::mergeCamera(const Camera& camera, const std::shared_ptr<Camera>
         changed |= takeText(camera.videoPath, into.videoPath);
         changed |= takeText(camera.video_url, into.video_url);
         changed |= takeText(camera.snapshotPath, into.snapshotPath);
+        // The owner's setting as the account has it now, also when turned off.
+        if (camera.allowBasicAuth != into.allowBasicAuth) {
+            into.allowBasicAuth = camera.allowBasicAuth;
+            changed = true;
+        }
         // Settled once from "auto"; not a change the listeners hear of.
         if (into.identity == "auto") into.identity = camera.identity;
         if (into.event == "auto") into.event = camera.event;
     }
+    // The account gave it a new address (or its id): learn who answers there.
+    if (into.id > 0 && (addressChanged || idBefore != into.id)) learnIdentity(into);
     if (changed) {
         for (UpdateListener* listener : copyOf(m_listeners)) listener->onCameraUpdated(listed);
     }

@@ -11,6 +11,8 @@
 #include "app/base/Hub.h"
 #include "app/base/JSONObject.h"
 #include "app/base/String.h"
+#include "core/foundation/RepeatLimit.h"
+#include "app/camera/CameraMoveCheck.h"
 #include "app/camera/UpdateListener.h"
 
 // The camera registry: one shared record per known camera, in insertion order, and the
@@ -38,11 +40,22 @@ public:
     CameraList(const CameraList&) = delete;
     CameraList& operator=(const CameraList&) = delete;
 
-    // Appends a shared copy of `camera` and tells every listener's onCameraAdded, unless a
-    // listed camera matches it (same non-zero id; same non-empty MAC address or uuid while
-    // both identities are "auto"; same non-empty IP address): then nothing changes and the
-    // answer is false.
+    // Appends a shared copy of `camera`, stamped now in `lastSeen`, and tells every listener's
+    // onCameraAdded, unless a listed camera matches it: then nothing changes and the answer is
+    // false. Two cameras with different non-zero ids never match; otherwise a camera matches
+    // by the same non-zero id, the same non-empty MAC address or uuid while both identities
+    // are "auto", or the same non-empty IP address where one of the two has id 0.
+    // A camera known from discovery only (id 0) is not added while kDiscoveredLimit (or the
+    // limit set) of them are listed; account cameras are always added and never pushed out.
     bool addCamera(const Camera& camera);
+
+    static constexpr size_t kDefaultDiscoveredLimit = 256;
+    static constexpr size_t kMaxDiscoveredLimit = 4096;
+    void setDiscoveredLimit(size_t limit);
+    // The limit the setting "discoveredCameraLimit" gives: 1 to kMaxDiscoveredLimit as it
+    // stands; unset (0) the default; anything else the default, logged with the key. Pure
+    // but for the log line.
+    static size_t discoveredLimitFromSetting(int value);
 
     // Merges `camera` into every listed camera that matches it (the rule of addCamera).
     // When several matched, the first that was listed with id 0 is a duplicate: every
@@ -50,8 +63,10 @@ public:
     // merge changed a camera.
     bool updateCamera(const Camera& camera);
 
-    // Merges `camera` into the listed record `listed`: the IP address always (even to
-    // empty) and the time of the merge in `lastSeen`; from a cloud record (id > 0) also
+    // Merges `camera` into the listed record `listed`: the IP address (even to empty) and the
+    // time of the merge in `lastSeen`. A discovery report (id 0) never moves an account camera
+    // (id above 0) itself: the new address goes to the move check (see useMoveCheck), which
+    // moves the camera once it proved itself there. From a cloud record (id > 0) also
     // every non-zero number and non-empty text that differs, and the identity and event
     // where the listed ones are still "auto" (no change notice for those). `privateIp`,
     // `eventMode` and `online` are never merged. When something changed, every listener's
@@ -88,6 +103,16 @@ public:
     // 0) whose `eventMode` is 0; the service starts one only where none runs.
     void pullEventPass();
 
+    // Account cameras follow a discovery answer naming them at a new address only once they
+    // proved themselves there through `identify` (CameraMoveCheck). Without a check such
+    // answers are ignored. The hub's engine installs the ONVIF check.
+    void useMoveCheck(CameraMoveCheck::Identify identify);
+    // Moves account camera `id` from `from` to `to` when it is still listed at `from`,
+    // announced by onCameraUpdated. True when it moved. The move check's worker calls it.
+    bool moveCamera(int id, const String& from, const String& to);
+    // The installed move check, null without one (tests).
+    CameraMoveCheck* moveCheck() { return m_moveCheck.get(); }
+
     // Registers `listener` (not owned) and returns the cameras listed at that moment, both
     // under the lock, so the listener neither misses nor doubles a camera.
     Cameras addListener(UpdateListener* listener);
@@ -112,7 +137,15 @@ private:
     // Under the lock: tells the listeners and drops the record.
     void removeListed(const std::shared_ptr<Camera>& listed);
 
+    // Under the lock: the move check's learning of an account camera's identity.
+    void learnIdentity(const Camera& listed);
+    // A discovered camera added, moved or gone: the same line at most once a minute.
+    void logDiscovered(const std::string& line);
+
     const Hub& m_hub;
+    std::unique_ptr<CameraMoveCheck> m_moveCheck;
+    RepeatLimit m_logRepeats;
+    size_t m_discoveredLimit = kDefaultDiscoveredLimit;
     std::recursive_mutex m_lock;
     Cameras m_cameras;
     std::list<UpdateListener*> m_listeners;

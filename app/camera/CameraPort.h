@@ -12,11 +12,13 @@ struct CameraPort {
     // One picture of the camera: its byte count (0 for none). *buffer is made on the first
     // call and kept by the caller, who deletes it; *data points into it until the next
     // call. Kind 1: raw pixels, width x height, 4 bytes each; any other kind: a JPEG.
+    // `allowBasic`: the owner lets the login go as HTTP Basic over plain HTTP.
     // *picture: the picture's number, where the source numbers them (the stream client's
     // pictures): the same number and kind again mean the same bytes, so the worker reuses
     // what it made of them. 0: not known, always a new picture.
     std::function<int(int cameraId, const std::string& url, const std::string& user, const std::string& password,
-                      std::vector<char>** buffer, char** data, int* kind, int* width, int* height, uint64_t* picture)>
+                      bool allowBasic, std::vector<char>** buffer, char** data, int* kind, int* width, int* height,
+                      uint64_t* picture)>
         getSnapshotData;
     // Seconds at which the hub's stream client of the camera last read; 0 without one.
     std::function<int64_t(int cameraId)> lastSeenCamera;

@@ -2,19 +2,23 @@
 
 #include <strings.h>
 
+#include "app/camera/CameraFoundReports.h"
 #include "core/account/AccountData.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/Log.h"
-#include "core/upload/Tools_UploadFiles.h"
+#include "core/foundation/RepeatLimit.h"
 #include "net/bridge/Discovery.h"
 
 namespace {
 
-// Every address a "hub_camera_found" report went out for; never cleared. Guarded by the
-// service's lock.
-std::map<std::string, int> reportedCameraAddresses;
+// The unlinked hub's "hub_camera_found" reports, sent by their own worker; never destroyed
+// (the detached discovery threads may offer one while the process exits).
+CameraFoundReports& foundReports() {
+    static auto* const reports = new CameraFoundReports();
+    return *reports;
+}
 
 std::mutex& sinkMutex() {
     static std::mutex mutex;
@@ -41,7 +45,7 @@ void send(const std::string& type, const MYJson::Value& payload) {
     if (target) target(jsonToString(message));
 }
 
-void reportCameraFound(const std::string& brand, const std::string* model) {
+void reportCameraFound(const std::string& ip, const std::string& brand, const std::string* model) {
     MYJson::Value info(MYJson::objectValue);
     info["camera_id"] = 0;
     info["brand"] = brand;
@@ -53,7 +57,7 @@ void reportCameraFound(const std::string& brand, const std::string* model) {
     report["error_type"] = "hub_camera_found";
     report["info"] = info;
     // The answer changes nothing: the address stays reported.
-    Tools_UploadFiles::sendErrorInfoToServer(jsonToString(report));
+    foundReports().offer(ip, jsonToString(report));
 }
 
 }  // namespace
@@ -76,12 +80,9 @@ OnvifService* OnvifService::getInstance() {
 
 std::string OnvifService::generateUUID() { return Discovery::getInstance()->generateUUID(); }
 
-bool OnvifService::firstReportOf(const std::string& ip) {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (reportedCameraAddresses.count(ip) != 0 || AccountData::getInstance()->getAccountId() != 0) return false;
-    reportedCameraAddresses[ip] = 1;
-    return true;
-}
+bool OnvifService::unlinked() { return AccountData::getInstance()->getAccountId() == 0; }
+
+void OnvifService::drainFoundReports() { foundReports().drain(); }
 
 void OnvifService::onOnvifCameraFound(const char* endpoint, const char* brand, const char* model, const char* host,
                                       int port) {
@@ -104,8 +105,8 @@ void OnvifService::onOnvifCameraFound(const char* endpoint, const char* brand, c
             break;
         }
         if (!matched) return;
-    } else if (firstReportOf(ip)) {
-        reportCameraFound(maker, &modelText);
+    } else if (unlinked()) {
+        reportCameraFound(ip, maker, &modelText);
     }
     send("ONVIF_DISCOVERY", payload);
 }
@@ -113,7 +114,7 @@ void OnvifService::onOnvifCameraFound(const char* endpoint, const char* brand, c
 void OnvifService::onBandCameraFound(const char* brand, const char* mac, const char* ip, int httpPort, int isDhcp) {
     const std::string address = text(ip);
     const std::string maker = text(brand);
-    if (firstReportOf(address)) reportCameraFound(maker, nullptr);
+    if (unlinked()) reportCameraFound(address, maker, nullptr);
     MYJson::Value payload(MYJson::objectValue);
     payload["brand"] = maker;
     payload["mac"] = text(mac);
@@ -121,7 +122,11 @@ void OnvifService::onBandCameraFound(const char* brand, const char* mac, const c
     payload["port"] = httpPort;
     payload["dhcp"] = isDhcp != 0;
     send("ONVIF_BRAND_DISCOVERY", payload);
-    log("OnvifService::onBandCameraFound %s", jsonToString(payload).c_str());
+    // Every answer of every cycle comes here: the same one is logged once a minute.
+    static RepeatLimit* const repeats = new RepeatLimit();
+    const std::string line = "OnvifService::onBandCameraFound " + jsonToString(payload);
+    int heldBack = 0;
+    if (repeats->pass(line, &heldBack)) log("%s", RepeatLimit::withCount(line, heldBack).c_str());
 }
 
 void OnvifService::onGetCameraStreams(const char* id, const char* ip, const char* json, int code) {

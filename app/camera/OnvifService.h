@@ -43,10 +43,13 @@ public:
     int setIPAddress(const char* ip, int port, const char* user, const char* password, const char* newIp,
                      const char* gateway, int dhcp);
 
+    // Waits until the queued "hub_camera_found" reports went out (tests).
+    static void drainFoundReports();
+
     // The network layer's callbacks, on its threads. Each sends its message before it
     // returns (the application handles it on this thread). A camera of another maker found
-    // while no account is linked is reported once per address per process to the web API
-    // ("hub_camera_found"), a blocking request on the calling thread. A camera of the
+    // while no account is linked is reported once per address to the web API
+    // ("hub_camera_found"), queued for the reports' own worker (CameraFoundReports). A camera of the
     // hub's own maker is announced only when the account's other cameras hold its address,
     // with that record's login.
     void onOnvifCameraFound(const char* endpoint, const char* brand, const char* model, const char* host,
@@ -63,9 +66,8 @@ public:
 
 private:
     OnvifService() = default;
-    // Under the lock: true when the address was not yet reported and no account is linked;
-    // the address is then remembered.
-    bool firstReportOf(const std::string& ip);
+    // No account is linked: another maker's camera found is reported to the web API.
+    static bool unlinked();
 
     std::recursive_mutex m_mutex;
     std::map<std::string, std::string> m_pullEventHandles;

@@ -65,6 +65,7 @@ bool SnapshotWorker::readFields(Fields& out) {
     out.httpPort = camera.http_port;
     out.url = snapshotUrl(camera);
     out.eventMode = camera.eventMode;
+    out.allowBasic = camera.allowBasicAuth;
     return true;
 }
 
@@ -163,8 +164,8 @@ int SnapshotWorker::fetchImageData() {
     int width = 0;
     int height = 0;
     uint64_t number = 0;
-    int n = m_port.getSnapshotData(fields.id, fields.url, fields.username, fields.password, &m_snapshotBuffer, &data,
-                                   &kind, &width, &height, &number);
+    int n = m_port.getSnapshotData(fields.id, fields.url, fields.username, fields.password, fields.allowBasic,
+                                   &m_snapshotBuffer, &data, &kind, &width, &height, &number);
     // Stopped during the fetch: the cycle ends without further calls.
     if (!running) return 0;
     const int64_t now = System::currentTimeMillis();

@@ -63,6 +63,7 @@ private:
         int httpPort = 80;
         std::string url;
         int eventMode = 0;
+        bool allowBasic = false;
     };
     void run();
     // One cycle: the picture's byte count, 0 for none.

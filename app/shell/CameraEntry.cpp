@@ -132,10 +132,10 @@ void JNA_camera_timelapse() {}
 CameraPort shellCameraPort() {
     CameraPort port;
     port.getSnapshotData = [](int cameraId, const std::string& url, const std::string& user,
-                              const std::string& password, std::vector<char>** buffer, char** data, int* kind,
-                              int* width, int* height, uint64_t* picture) {
-        return snapshotData(cameraId, url.c_str(), user.c_str(), password.c_str(), buffer, data, kind, width, height,
-                            picture);
+                              const std::string& password, bool allowBasic, std::vector<char>** buffer, char** data,
+                              int* kind, int* width, int* height, uint64_t* picture) {
+        return fetchCameraSnapshot(cameraId, url.c_str(), user.c_str(), password.c_str(), allowBasic, buffer, data,
+                                   kind, width, height, picture);
     };
     port.lastSeenCamera = [](int cameraId) { return static_cast<int64_t>(JNA_last_seen_camera(cameraId)); };
     port.cameraOnline = [](int cameraId, int64_t seconds) { JNA_camera_online(cameraId, static_cast<long>(seconds)); };

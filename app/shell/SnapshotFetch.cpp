@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <strings.h>
 
 #include "app/shell/CoreEntry.h"
 #include "core/account/AccountData.h"
@@ -38,6 +40,8 @@ struct Address {
 struct Tables {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<Address>> addresses;
+    // Cameras whose Basic-only sign-in was refused and logged (one line per camera).
+    std::set<int> basicRefused;
 
     static Tables& instance() {
         static Tables* const tables = new Tables();  // outlives every snapshot worker
@@ -71,9 +75,28 @@ bool isJpeg(const std::vector<char>& body) {
     return body.size() >= 3 && static_cast<uint8_t>(body[0]) == 0xFF && static_cast<uint8_t>(body[1]) == 0xD8;
 }
 
+bool isHttps(const std::string& url) { return url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0; }
+
+// A camera that asked for Basic only over plain HTTP got no login: said once per camera.
+void noteBasicRefused(CURL* curl, int cameraId) {
+    long status = 0;
+    long offered = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    if (status != 401 || !(offered & CURLAUTH_BASIC) || (offered & CURLAUTH_DIGEST)) return;
+    Tables& tables = Tables::instance();
+    {
+        std::lock_guard<std::mutex> lock(tables.mutex);
+        if (!tables.basicRefused.insert(cameraId).second) return;
+    }
+    log("camera %d asks for its login as Basic over plain HTTP; it is not sent (use HTTPS or allow Basic for "
+        "this camera)",
+        cameraId);
+}
+
 // The HTTP fetch into `buffer`; true when the transfer completed.
 bool fetchOverHttp(Address& address, int cameraId, const std::string& url, const std::string& user,
-                   const std::string& password, std::vector<char>& buffer) {
+                   const std::string& password, bool allowBasic, std::vector<char>& buffer) {
     std::lock_guard<std::mutex> lock(address.handleLock);
     if (!address.handle) address.handle = makeCurlEasy();
     CURL* curl = address.handle.get();
@@ -81,7 +104,9 @@ bool fetchOverHttp(Address& address, int cameraId, const std::string& url, const
     if (!curl) return false;
     // An empty user leaves the credentials an earlier call set on the handle.
     if (!user.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, (user + ":" + password).c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    // Basic would hand the login in the clear to whoever answers at the address.
+    const bool basicSafe = allowBasic || isHttps(url);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, basicSafe ? CURLAUTH_ANY : CURLAUTH_DIGEST);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // A snapshot address comes from a camera record: it may name a camera, never a local file
     // or another protocol.
@@ -101,6 +126,7 @@ bool fetchOverHttp(Address& address, int cameraId, const std::string& url, const
     // The buffer is the caller's: the handle must not keep pointing at it.
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     if (result != CURLE_OK) log("snapshot fetch of camera %d failed: %s", cameraId, curl_easy_strerror(result));
+    if (result == CURLE_OK && !basicSafe && !user.empty()) noteBasicRefused(curl, cameraId);
     return result == CURLE_OK;
 }
 
@@ -187,11 +213,12 @@ SnapshotAddressState snapshotAddressState(const std::string& url) {
 
 extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* user, const char* password,
                                      std::vector<char>** buffer, char** data, int* mode, int* width, int* height) {
-    return snapshotData(cameraId, url, user, password, buffer, data, mode, width, height, nullptr);
+    return fetchCameraSnapshot(cameraId, url, user, password, false, buffer, data, mode, width, height, nullptr);
 }
 
-int snapshotData(int cameraId, const char* url, const char* user, const char* password, std::vector<char>** buffer,
-                 char** data, int* mode, int* width, int* height, uint64_t* pictureNumber) {
+int fetchCameraSnapshot(int cameraId, const char* url, const char* user, const char* password, bool allowBasic,
+                        std::vector<char>** buffer, char** data, int* mode, int* width, int* height,
+                        uint64_t* pictureNumber) {
     if (pictureNumber) *pictureNumber = 0;
     if (!buffer || !data || !mode || !width || !height) return 0;
     // The caller owns the buffer from here and frees it with delete (or JNA_free).
@@ -212,7 +239,8 @@ int snapshotData(int cameraId, const char* url, const char* user, const char* pa
             return fromStreamClient(*client, entry, cameraId, false, out, data, mode, width, height, pictureNumber);
     }
 
-    if (fetchOverHttp(entry, cameraId, address, user ? user : "", password ? password : "", out) && isJpeg(out)) {
+    if (fetchOverHttp(entry, cameraId, address, user ? user : "", password ? password : "", allowBasic, out) &&
+        isJpeg(out)) {
         *mode = kSnapshotModeHttp;
         if (cameraId > 0) {
             std::lock_guard<std::mutex> lock(tables.mutex);

@@ -39,14 +39,17 @@ constexpr size_t kSnapshotMaxBytes = size_t{8} << 20;
 // `*width` and `*height` get the stream client's picture size when it was asked. Returns the
 // JPEG's byte count, 0 when there is no snapshot. Blocks for at most the transfer's time-out
 // (2 s, 4 s for camera 0) plus the wait for another caller of the same address.
+// The login goes out as Digest only over plain HTTP; a camera asking for Basic there gets
+// none (logged once per camera id). Over HTTPS any scheme the camera offers is used.
 extern "C" int JNA_get_snapshot_data(int cameraId, const char* url, const char* user, const char* password,
                                      std::vector<char>** buffer, char** data, int* mode, int* width, int* height);
-
-// JNA_get_snapshot_data that also gives, in `*pictureNumber`, the number of the stream client's
-// picture the JPEG was made from: the same number again means the same JPEG bytes. 0 for an
-// HTTP snapshot or none (null: not asked).
-int snapshotData(int cameraId, const char* url, const char* user, const char* password, std::vector<char>** buffer,
-                 char** data, int* mode, int* width, int* height, uint64_t* pictureNumber);
+// The same, where `allowBasic` (the camera's owner allowed it) lets Basic go over plain HTTP,
+// and `*pictureNumber` gets the number of the stream client's picture the JPEG was made from:
+// the same number again means the same JPEG bytes. 0 for an HTTP snapshot or none (null: not
+// asked).
+int fetchCameraSnapshot(int cameraId, const char* url, const char* user, const char* password, bool allowBasic,
+                        std::vector<char>** buffer, char** data, int* mode, int* width, int* height,
+                        uint64_t* pictureNumber = nullptr);
 
 // The HTTP transfer's write callback: appends size x count bytes to `buffer` and takes them
 // all, unless `buffer` would then pass kSnapshotMaxBytes: it then takes none, which ends the

@@ -206,10 +206,12 @@ void Velqon::on_service_message(const String& text) {
 
 void Velqon::addOrUpdate(const Camera& camera, bool listed) {
     // A discovery the registry refuses is not retried.
-    if (listed)
+    if (listed) {
         ports.cameras->updateCamera(camera);
-    else
+    } else if (newCameraPace.allow(camera.ip_address.str(), System::currentTimeMillis())) {
+        // Forged sources on one network add a few cameras a cycle, not thousands at once.
         ports.cameras->addCamera(camera);
+    }
 }
 
 void Velqon::onCameraList(JSONObject payload) {
@@ -221,12 +223,9 @@ void Velqon::onCameraList(JSONObject payload) {
         if (!element.value().isObject()) continue;
         const Camera camera(element);
         CameraList& cameras = *ports.cameras;
-        if (cameras.hasCameraId(camera.id) || cameras.hasCameraUuid(camera.uuid) ||
-            cameras.hasCameraMac(camera.mac_address)) {
-            cameras.updateCamera(camera);
-        } else if (!cameras.addCamera(camera)) {
-            cameras.updateCamera(camera);
-        }
+        // Added unless a listed camera is this one: another account camera sharing its MAC
+        // address or uuid (a recorder's channels) is not.
+        if (!cameras.addCamera(camera)) cameras.updateCamera(camera);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app/base/JSONArray.h"
 #include "app/base/JSONObject.h"
 #include "app/base/String.h"
+#include "app/camera/NewCameraPace.h"
 #include "app/camera/UpdateListener.h"
 #include "net/bridge/WebSocketDelegate.h"
 
@@ -222,6 +223,7 @@ private:
     void sendToCore(const char* type);
     // A discovered camera: merged into the listed ones it matches, or added.
     void addOrUpdate(const Camera& camera, bool listed);
+    NewCameraPace newCameraPace;
     void onCameraList(JSONObject payload);
     void onEventBroadcast(JSONObject payload);
     // "hub add" and "hub edit"; under `mutex`.

@@ -26,4 +26,9 @@ void DiscoveryLog::deliver(const std::string& text) {
     if (installedHook()) installedHook()(text);
 }
 
+RepeatLimit& DiscoveryLog::repeats() {
+    static auto* limit = new RepeatLimit();  // never destroyed, like the hook
+    return *limit;
+}
+
 }  // namespace net::onvif

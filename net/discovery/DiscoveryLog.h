@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/foundation/RepeatLimit.h"
 #include "net/bridge/Golog.h"
 
 namespace net::onvif {
@@ -23,8 +24,21 @@ public:
         deliver(text);
     }
 
+    // A line that outside input can repeat at will (one per answer): the same text goes out
+    // at most once a minute, with the count of repeats held back.
+    template <class... Values>
+    static void repeatable(std::string_view format, const Values&... values) {
+        std::string text = gologLine(format, values...);
+        int heldBack = 0;
+        if (!repeats().pass(text, &heldBack)) return;
+        text = RepeatLimit::withCount(text, heldBack);
+        onGoLog(text.c_str());
+        deliver(text);
+    }
+
 private:
     static void deliver(const std::string& text);
+    static RepeatLimit& repeats();
 };
 
 }  // namespace net::onvif

@@ -3,6 +3,7 @@
 #include <net/if.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,39 @@ namespace net::onvif {
 namespace {
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
+}
+
+// The probes under way, by kind, interface and address.
+class RunningProbes {
+public:
+    static RunningProbes& instance() {
+        static auto* const probes = new RunningProbes();  // detached probe threads outlive main
+        return *probes;
+    }
+    bool begin(const std::string& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running.insert(key).second;
+    }
+    void end(const std::string& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.erase(key);
+    }
+    bool has(const std::string& key) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running.count(key) != 0;
+    }
+    struct Ending {
+        std::string key;
+        ~Ending() { instance().end(key); }
+    };
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_running;
+};
+
+std::string probeKey(DiscoveryLoop::Probe probe, const std::string& interfaceName, const std::string& ip) {
+    return std::to_string(static_cast<int>(probe)) + " " + interfaceName + " " + ip;
 }
 
 // The first address of a name keeps it; later ones are name:0, name:1, ...
@@ -40,6 +74,10 @@ std::function<bool(const std::string&)> DiscoveryLoop::allowedByEnvironment() {
     return [listed](const std::string& name) { return listed.count(name) != 0; };
 }
 
+bool DiscoveryLoop::probing(Probe probe, const std::string& interfaceName, const std::string& ip) {
+    return RunningProbes::instance().has(probeKey(probe, interfaceName, ip));
+}
+
 DiscoveryLoop::Seams DiscoveryLoop::realSeams(const Timings& timings) {
     Seams seams;
     seams.allowed = allowedByEnvironment();
@@ -47,8 +85,16 @@ DiscoveryLoop::Seams DiscoveryLoop::realSeams(const Timings& timings) {
     seams.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     auto window = timings.window;
     seams.start = [window](Probe probe, const std::string& interfaceName, const std::string& ip) {
+        // A probe still busy with its answers (a slow receiver, a flood) gets no second one
+        // beside it: threads stay one per probe, address and kind.
+        const std::string key = probeKey(probe, interfaceName, ip);
+        if (!RunningProbes::instance().begin(key)) {
+            DiscoveryLog::repeatable("discover: %s still probing, none started beside it", key);
+            return;
+        }
         try {
             std::thread([=] {
+                RunningProbes::Ending ending{key};
                 switch (probe) {
                 case Probe::WsDiscovery: WsDiscoveryProbe::run(interfaceName, ip, window); break;
                 case Probe::Hikvision: VendorProbes::runHikvision(interfaceName, ip, window); break;
@@ -56,6 +102,7 @@ DiscoveryLoop::Seams DiscoveryLoop::realSeams(const Timings& timings) {
                 }
             }).detach();
         } catch (const std::system_error&) {
+            RunningProbes::instance().end(key);
             DiscoveryLog::line("discover: no thread for a probe");
         }
     };

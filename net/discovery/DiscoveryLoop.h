@@ -32,8 +32,11 @@ public:
     // none), or every one when it is not set. Test runs of the hub outside a network
     // namespace of their own set it empty, so they send nothing onto the machine's networks.
     static std::function<bool(const std::string&)> allowedByEnvironment();
-    // Detached probe tasks, the real sleep and the real hook.
+    // Detached probe tasks, the real sleep and the real hook. A probe of a kind is not
+    // started for an address while the last one there has not ended.
     static Seams realSeams(const Timings& timings);
+    // Whether a probe task of realSeams runs for the kind and address.
+    static bool probing(Probe probe, const std::string& interfaceName, const std::string& ip);
 
     // One cycle over `hosts`: the log labels of the hosts probed, in order.
     static std::vector<std::string> cycle(const std::vector<Host>& hosts, const Timings& timings, const Seams& seams);

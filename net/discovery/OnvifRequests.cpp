@@ -43,6 +43,10 @@ SoapRequest OnvifRequests::getNetworkInterfaces() {
     return {"device", TiXmlElement("tds:GetNetworkInterfaces"), ""};
 }
 
+SoapRequest OnvifRequests::getDeviceInformation() {
+    return {"device", TiXmlElement("tds:GetDeviceInformation"), ""};
+}
+
 SoapRequest OnvifRequests::createPullPointSubscription(const std::string& initialTerminationTime) {
     // Strict cameras refuse the element outside the WS-BaseNotification namespace.
     return {"event",

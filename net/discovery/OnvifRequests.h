@@ -15,6 +15,7 @@ public:
     static SoapRequest getStreamUri(const std::string& profileToken);
     static SoapRequest getSnapshotUri(const std::string& profileToken);
     static SoapRequest getNetworkInterfaces();
+    static SoapRequest getDeviceInformation();
     static SoapRequest createPullPointSubscription(const std::string& initialTerminationTime);
     static SoapRequest pullMessages(const std::string& timeout, int messageLimit);
     static SoapRequest unsubscribe();

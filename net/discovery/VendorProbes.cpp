@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "core/foundation/JsonText.h"
@@ -37,14 +38,14 @@ int decimalOrZero(const std::string& text) {
 // A reply naming another host than its sender could move a camera of the account there.
 std::optional<VendorProbes::Found> fromItsSource(VendorProbes::Found found, const std::string& source) {
     if (found.ip != source) {
-        DiscoveryLog::line("onvif: %s answered for %s, skipped", source, found.ip);
+        DiscoveryLog::repeatable("onvif: %s answered for %s, skipped", source, found.ip);
         return std::nullopt;
     }
     return found;
 }
 
 void foundHikvisionOrDahua(const VendorProbes::Found& found) {
-    DiscoveryLog::line("onvif foundHikvisionOrDahua", found.brand, found.mac, found.ip, found.port,
+    DiscoveryLog::repeatable("onvif foundHikvisionOrDahua", found.brand, found.mac, found.ip, found.port,
                        found.dhcp ? "true" : "false");
     char* brand = newExportText(found.brand);
     char* mac = newExportText(found.mac);
@@ -53,7 +54,7 @@ void foundHikvisionOrDahua(const VendorProbes::Found& found) {
     std::free(brand);
     std::free(mac);
     std::free(ip);
-    DiscoveryLog::line("onvif C.onBandCameraFound end");
+    DiscoveryLog::repeatable("onvif C.onBandCameraFound end");
 }
 
 const MYJson::Value& member(const MYJson::Value& object, const char* key) {
@@ -72,10 +73,16 @@ void probe(const std::string& message, const std::string& interfaceName, const s
     request.destinationPort = port;
     request.ttl = 2;
     request.window = window;
+    // A host answering thousands of times per probe reports each camera once per window.
+    std::set<std::string> reported;
     for (const Datagram& reply : MulticastExchange::exchange(request)) {
         if (auto found = handle(reply.bytes, reply.source)) {
+            const std::string key = found->mac + " " + found->ip + ":" + std::to_string(found->port) +
+                                    (found->dhcp ? " dhcp" : "");
+            if (reported.count(key) || reported.size() >= VendorProbes::kMaxReportsPerWindow) continue;
+            reported.insert(key);
             foundHikvisionOrDahua(*found);
-            DiscoveryLog::line(done);
+            DiscoveryLog::repeatable(done);
         }
     }
 }
@@ -105,7 +112,7 @@ std::string VendorProbes::formatMac(std::string text) {
 std::optional<VendorProbes::Found> VendorProbes::handleHikvision(const std::string& reply, const std::string& source) {
     auto reader = ReplyReader::parse(reply);
     if (!reader) {
-        DiscoveryLog::line("error %s", "reply is not XML");
+        DiscoveryLog::repeatable("error %s", "reply is not XML");
         return std::nullopt;
     }
     try {
@@ -119,14 +126,14 @@ std::optional<VendorProbes::Found> VendorProbes::handleHikvision(const std::stri
         const TiXmlElement* dhcp = ReplyReader::find(root, {"DHCP"});
         std::string dhcpText = dhcp ? ReplyReader::text(*dhcp) : "true";
         const TiXmlElement* activated = ReplyReader::find(root, {"Activated"});
-        DiscoveryLog::line("hikvision", found.mac, found.ip, portText, dhcpText,
+        DiscoveryLog::repeatable("hikvision", found.mac, found.ip, portText, dhcpText,
                            activated ? ReplyReader::text(*activated) : "true");
         found.port = decimalOrZero(portText);
         found.dhcp = truthy(dhcpText);
         return fromItsSource(found, source);
     } catch (...) {
         // One unreadable answer must not hide the cameras answering after it.
-        DiscoveryLog::line("panic: hikvisionProbe device info", reply);
+        DiscoveryLog::repeatable("panic: hikvisionProbe device info", reply);
         return std::nullopt;
     }
 }
@@ -149,10 +156,10 @@ std::optional<VendorProbes::Found> VendorProbes::handleDahua(const std::string& 
         double portNumber = port.asDouble();
         if (!std::isfinite(portNumber) || portNumber < 0 || portNumber > 65535) throw Unreadable("port out of range");
         Found found{"dahua", formatMac(mac.asString()), address.asString(), static_cast<int>(portNumber), dhcp.asBool()};
-        DiscoveryLog::line("dahua", found.mac, found.ip, found.port, found.dhcp ? "true" : "false");
+        DiscoveryLog::repeatable("dahua", found.mac, found.ip, found.port, found.dhcp ? "true" : "false");
         return fromItsSource(found, source);
     } catch (...) {
-        DiscoveryLog::line("panic: dahuaProbe device info", reply);
+        DiscoveryLog::repeatable("panic: dahuaProbe device info", reply);
         return std::nullopt;
     }
 }

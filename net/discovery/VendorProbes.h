@@ -16,6 +16,9 @@ public:
     // The fixed 105-byte DHIP search.
     static std::string dahuaMessage();
 
+    // The distinct cameras one probe window reports (each once).
+    static constexpr size_t kMaxReportsPerWindow = 256;
+
     struct Found {
         std::string brand;
         std::string mac;

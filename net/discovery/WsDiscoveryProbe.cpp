@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "net/bridge/Callbacks.h"
@@ -110,11 +111,14 @@ void readProbeMatch(const TiXmlElement& match, const std::string& source, std::v
     // Read at the first usable address, once for all of them.
     std::optional<std::map<std::string, std::string>> scopeTableOnce;
     std::string endpoint;
+    int pieces = 0;
     for (const std::string& piece : splitOn(ReplyReader::textAt(match, {"XAddrs"}), ' ')) {
         if (piece.size() <= 4) continue;
+        // A camera lists a service address or two; a datagram naming one 200 times is no camera.
+        if (++pieces > WsDiscoveryProbe::kMaxPiecesPerMatch) break;
         std::optional<UrlParts> url = UrlParts::parse(piece);
         if (!url) {
-            DiscoveryLog::line("url %s", piece);
+            DiscoveryLog::repeatable("url %s", piece);
             continue;
         }
         // IPv6 hosts, and addresses without a host (a urn), name no camera to reach.
@@ -128,7 +132,7 @@ void readProbeMatch(const TiXmlElement& match, const std::string& source, std::v
         auto& scopes = *scopeTableOnce;
         // Replies are unauthenticated: a host may only name itself.
         if (url->host != source) {
-            DiscoveryLog::line("onvif: %s answered for %s, skipped", source, url->host);
+            DiscoveryLog::repeatable("onvif: %s answered for %s, skipped", source, url->host);
             continue;
         }
         WsDiscoveryProbe::Found found;
@@ -142,8 +146,14 @@ void readProbeMatch(const TiXmlElement& match, const std::string& source, std::v
             found.brand = name.find("hikvision") != std::string::npos ? "hikvision" : name;
             found.model = scopes.count("model") ? scopes["model"] : (scopes.count("hardware") ? scopes["hardware"] : "");
         }
-        DiscoveryLog::line("onvif found", found.endpoint, found.brand, found.model, scopes.count("profile") ? scopes["profile"] : "",
-                           found.host, found.port, url->path, piece);
+        // One report per endpoint and address.
+        const bool known = std::any_of(out.begin(), out.end(), [&found](const WsDiscoveryProbe::Found& other) {
+            return other.endpoint == found.endpoint && other.host == found.host && other.port == found.port;
+        });
+        if (known) continue;
+        DiscoveryLog::repeatable("onvif found", found.endpoint, found.brand, found.model,
+                                 scopes.count("profile") ? scopes["profile"] : "", found.host, found.port, url->path,
+                                 piece);
         out.push_back(std::move(found));
     }
 }
@@ -189,16 +199,18 @@ std::vector<WsDiscoveryProbe::Found> WsDiscoveryProbe::handleReply(const std::st
     std::vector<Found> found;
     auto reader = ReplyReader::parse(reply);
     if (!reader) {
-        DiscoveryLog::line("error %s", "reply is not XML");
+        DiscoveryLog::repeatable("error %s", "reply is not XML");
         return found;
     }
     if (!reader->hasRoot() || ReplyReader::localName(reader->root().ValueStr()) != "Envelope") return found;
+    int matches = 0;
     for (const TiXmlElement* match : reader->all({"Body", "ProbeMatches", "ProbeMatch"})) {
+        if (++matches > kMaxMatchesPerReply) break;
         try {
             readProbeMatch(*match, source, found);
         } catch (...) {
             // One unreadable answer must not hide the cameras answering after it.
-            DiscoveryLog::line("panic: runDiscovery device info", reply);
+            DiscoveryLog::repeatable("panic: runDiscovery device info", reply);
         }
     }
     return found;
@@ -216,8 +228,15 @@ void WsDiscoveryProbe::run(const std::string& interfaceName, const std::string& 
         request.ttl = 6;
         request.window = window;
         request.errorPrefix = "error: ";
+        // A host answering thousands of times per probe reports each camera once per window.
+        std::set<std::string> reported;
         for (const Datagram& reply : MulticastExchange::exchange(request)) {
-            for (const Found& found : handleReply(reply.bytes, reply.source)) foundOnvifCamera(found);
+            for (const Found& found : handleReply(reply.bytes, reply.source)) {
+                const std::string key = found.endpoint + " " + found.host + ":" + std::to_string(found.port);
+                if (reported.count(key) || reported.size() >= kMaxReportsPerWindow) continue;
+                reported.insert(key);
+                foundOnvifCamera(found);
+            }
         }
     } catch (...) {
         DiscoveryLog::line("panic: runDiscovery");

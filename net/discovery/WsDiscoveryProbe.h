@@ -26,9 +26,15 @@ public:
         std::string host;
         int port = 0;
     };
-    // The cameras of one reply that came from `source`. A ProbeMatch that cannot be read is
-    // logged and skipped; an address other than `source` (or without an IPv4 host) is
-    // skipped. Never throws.
+    // What one datagram may cost: ProbeMatch elements read, XAddr pieces read per match;
+    // and the distinct cameras one probe window reports.
+    static constexpr int kMaxMatchesPerReply = 16;
+    static constexpr int kMaxPiecesPerMatch = 8;
+    static constexpr size_t kMaxReportsPerWindow = 256;
+
+    // The cameras of one reply that came from `source`, one per endpoint and address. A
+    // ProbeMatch that cannot be read is logged and skipped; an address other than `source`
+    // (or without an IPv4 host) is skipped. Never throws.
     static std::vector<Found> handleReply(const std::string& reply, const std::string& source);
 
     // Probes from the address, listens for `window`, reports what it found.

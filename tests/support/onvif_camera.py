@@ -1,15 +1,17 @@
 """A fake ONVIF camera for the discovery tests: SOAP 1.2 over HTTP on one address.
 
-Usage: onvif_camera.py [--bind ADDR] [--user U --password P] [--record FILE] [--state FILE]
+Usage: onvif_camera.py [--bind ADDR] [--port N] [--user U --password P] [--record FILE] [--state FILE]
                        [--answer KEY=ANSWER]... [--pull ANSWER,ANSWER,...]
                        [--subscription-limit N] [--fixtures DIR]
-Binds port 0 on ADDR (default 127.0.0.1) and prints "READY <port>".
+Binds port N (default 0: any) on ADDR (default 127.0.0.1) and prints "READY <port>". A GET
+is answered 401 asking for HTTP Basic (a host that wants a login in the clear).
 
 The operation is the local name of the first element of the SOAP Body. Its answer comes from
 a fixture file of DIR (default: onvif/ beside this script) in which {host}, {port} and
 {token} (the request's ProfileToken, percent-escaped) are filled in:
   GetCapabilities capabilities.xml, GetProfiles profiles.xml, GetStreamUri stream_uri.xml,
   GetSnapshotUri snapshot_uri.xml, GetNetworkInterfaces interfaces.xml,
+  GetDeviceInformation device_information.xml,
   SetNetworkDefaultGateway gateway_ok.xml, SetNetworkInterfaces interfaces_set.xml,
   SystemReboot reboot_ok.xml.
 --answer KEY=ANSWER replaces that: KEY is an operation, or "operation:token" for one
@@ -27,8 +29,9 @@ last request on it; PullMessages takes the next answer of the --pull list ("STAT
 answers with no message; Unsubscribe ends it. More than --subscription-limit live
 subscriptions get a Fault with status 500.
 
-Every request is appended to --record as one JSON object a line: "op", "path", "token",
-"username", "auth" (true when its digest verified), "body". --state is rewritten after
+Every request is appended to --record as one JSON object a line: "op" ("GET" for a GET),
+"path", "token", "username", "auth" (true when its digest verified), "authorization" (the
+request's Authorization header, "" without one), "body". --state is rewritten after
 each request: {"live": n, "most_live": n, "refused": n, "subscribed": n, "unsubscribed": n}.
 """
 import argparse
@@ -53,6 +56,7 @@ DEFAULT_FILES = {
     "GetStreamUri": "stream_uri.xml",
     "GetSnapshotUri": "snapshot_uri.xml",
     "GetNetworkInterfaces": "interfaces.xml",
+    "GetDeviceInformation": "device_information.xml",
     "SetNetworkDefaultGateway": "gateway_ok.xml",
     "SetNetworkInterfaces": "interfaces_set.xml",
     "SystemReboot": "reboot_ok.xml",
@@ -181,6 +185,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send(kind, self.camera.fixture(name, host, port, token))
 
+    def do_GET(self):
+        self.camera.record({"op": "GET", "path": self.path, "token": "", "username": "", "auth": False,
+                            "authorization": self.headers.get("Authorization", ""), "body": ""})
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="camera"')
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
     def do_POST(self):
         camera = self.camera
         length = int(self.headers.get("Content-Length", "0"))
@@ -199,6 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         auth, username = verify(root, camera.args.user, camera.args.password) if camera.args.user is not None \
             else (True, "")
         camera.record({"op": op, "path": self.path, "token": token, "username": username, "auth": auth,
+                       "authorization": self.headers.get("Authorization", ""),
                        "body": body.decode("utf-8", "replace")})
         if not auth:
             self.send(401, b"")
@@ -308,6 +323,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--record")
@@ -318,7 +334,7 @@ def main():
     parser.add_argument("--fixtures", default=os.path.join(HERE, "onvif"))
     args = parser.parse_args()
     Handler.camera = Camera(args)
-    server = Server((args.bind, 0), Handler)
+    server = Server((args.bind, args.port), Handler)
     print("READY %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -30,7 +30,7 @@ namespace {
 struct HeldPort {
     CameraPort port() {
         CameraPort port;
-        port.getSnapshotData = [this](int, const std::string&, const std::string&, const std::string&,
+        port.getSnapshotData = [this](int, const std::string&, const std::string&, const std::string&, bool,
                                       std::vector<char>**, char**, int*, int*, int*, uint64_t*) {
             std::unique_lock<std::mutex> lock(mutex);
             ++fetches;

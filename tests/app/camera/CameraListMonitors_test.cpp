@@ -199,10 +199,11 @@ TEST_F(Monitors, StalePassDropsDiscoveredCamerasNotReportedFor90Seconds) {
     for (int t = 5; t <= 120; t += 5) {
         ASSERT_TRUE(clock.step(5, 1)) << "at " << t << " s";
         list->updateCamera(camera(0, "reported", "127.0.0.3"));
-        if (t == 20) EXPECT_EQ(removals.names(), std::vector<std::string>{"once"}) << "never stamped: first pass";
-        if (t == 80) EXPECT_EQ(removals.names().size(), 1u) << "80 s is not stale";
+        if (t == 80) {
+            EXPECT_TRUE(removals.names().empty()) << "80 s is not stale, also for one reported once";
+        }
     }
-    // The pass at 100 s finds "quiet" 100 s old.
+    // The pass at 100 s finds "once" (stamped when added) and "quiet" 100 s old.
     EXPECT_EQ(removals.names(), (std::vector<std::string>{"once", "quiet"}));
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"reported", "account"}));
 }

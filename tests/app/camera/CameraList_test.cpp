@@ -114,8 +114,10 @@ TEST_P(RegistryMatch, AddRefusesAndUpdateMergesExactlyTheMatches) {
     EXPECT_EQ(list.addCamera(probe), !c.matches);
     EXPECT_EQ(list.getCameras().size(), c.matches ? 1u : 2u);
     // A merge stamps the listed record it went into.
+    const int64_t added = list.getCameras().front()->lastSeen;
+    clock.advance(5);
     list.updateCamera(probe);
-    EXPECT_EQ(list.getCameras().front()->lastSeen != 0, c.matches);
+    EXPECT_EQ(list.getCameras().front()->lastSeen != added, c.matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"SameId", [](Camera& c) { c.id = 5; }, [](Camera& c) { c.id = 5; }, true},
         MatchCase{"BothIdZeroNothingElse", [](Camera&) {}, [](Camera&) {}, false},
         MatchCase{"OtherId", [](Camera& c) { c.id = 5; }, [](Camera& c) { c.id = 6; }, false},
+        // Two account cameras are two cameras, whatever they share (a recorder's channels).
+        MatchCase{"OtherIdSameAddress",
+                  [](Camera& c) {
+                      c.id = 5;
+                      c.ip_address = "127.0.0.1";
+                  },
+                  [](Camera& c) {
+                      c.id = 6;
+                      c.ip_address = "127.0.0.1";
+                  },
+                  false},
+        MatchCase{"OtherIdSameMacAndUuid",
+                  [](Camera& c) {
+                      c.id = 5;
+                      c.mac_address = "aa:bb";
+                      c.uuid = "urn:1";
+                  },
+                  [](Camera& c) {
+                      c.id = 6;
+                      c.mac_address = "aa:bb";
+                      c.uuid = "urn:1";
+                  },
+                  false},
+        // The address rule holds where one side is known from discovery only.
+        MatchCase{"AccountRecordAtADiscoveredAddress", [](Camera& c) { c.ip_address = "10.0.0.5"; },
+                  [](Camera& c) {
+                      c.id = 6;
+                      c.ip_address = "10.0.0.5";
+                  },
+                  true},
+        MatchCase{"DiscoveryReportAtAnAccountAddress",
+                  [](Camera& c) {
+                      c.id = 5;
+                      c.ip_address = "10.0.0.5";
+                  },
+                  [](Camera& c) { c.ip_address = "10.0.0.5"; }, true},
         MatchCase{"SameMacBothAuto", [](Camera& c) { c.mac_address = "aa:bb"; },
                   [](Camera& c) { c.mac_address = "aa:bb"; }, true},
         MatchCase{"SameMacListedManual",
@@ -275,12 +313,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MergeCase{"DiscoverySameAddressOnlyStamps", [](Camera& c) { everythingElse(c, 0); c.ip_address = "10.0.0.5"; },
                   [](Camera&) {}, false},
-        MergeCase{"DiscoveryNewAddressTakesOnlyIt",
+        // A discovery answer proves nothing; without a move check the address stays.
+        MergeCase{"DiscoveryNewAddressOfAnAccountCameraIsNotTaken",
                   [](Camera& c) {
                       everythingElse(c, 0);
                       c.ip_address = "10.0.0.6";
                   },
-                  [](Camera& c) { c.ip_address = "10.0.0.6"; }, true},
+                  [](Camera&) {}, false},
+        MergeCase{"DiscoveryEmptyAddressOfAnAccountCameraIsNotTaken",
+                  [](Camera& c) {
+                      c.id = 0;
+                      c.ip_address = "";
+                  },
+                  [](Camera&) {}, false},
         MergeCase{"EmptyAddressClearsIt", [](Camera& c) { c.ip_address = ""; }, [](Camera& c) { c.ip_address = ""; },
                   true},
         MergeCase{"CloudEmptyNameAndZerosKeepTheListed",
@@ -502,5 +547,46 @@ TEST(CameraRegistry, FirstCallRacedByEightThreadsMakesOneRegistry) {
     EXPECT_EXIT(std::exit(racedFirstCallsShareOneObject(&CameraList::getInstance) ? 0 : 1),
                 ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace
+
+namespace {
+
+// A flood of found cameras stops at the bound; the account's cameras are always listed.
+TEST_F(Registry, FoundCamerasStopAtTheBoundAndAccountCamerasAreAlwaysListed) {
+    list.setDiscoveredLimit(3);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(list.addCamera(discovered("found", ("10.0.0." + std::to_string(i)).c_str())), i <= 3) << i;
+    EXPECT_TRUE(list.addCamera(cloudCamera(7, "Door", "10.0.1.7")));
+    EXPECT_EQ(list.getCameras().size(), 4u);
+    EXPECT_EQ(listener.calls.size(), 4u) << "refused cameras reach no listener";
+    list.setDiscoveredLimit(CameraList::kDefaultDiscoveredLimit);
+    EXPECT_TRUE(list.addCamera(discovered("found", "10.0.0.4")));
+}
+
+}  // namespace
+
+namespace {
+
+struct LimitRow {
+    const char* name;
+    int setting;
+    size_t limit;
+    friend void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class DiscoveredLimitSetting : public ::testing::TestWithParam<LimitRow> {};
+
+TEST_P(DiscoveredLimitSetting, IsTheValueWithinBoundsElseTheDefault) {
+    EXPECT_EQ(CameraList::discoveredLimitFromSetting(GetParam().setting), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DiscoveredLimitSetting,
+    ::testing::Values(LimitRow{"Unset", 0, CameraList::kDefaultDiscoveredLimit}, LimitRow{"One", 1, 1},
+                      LimitRow{"Lower", 64, 64}, LimitRow{"Highest", 4096, 4096},
+                      LimitRow{"TooHigh", 4097, CameraList::kDefaultDiscoveredLimit},
+                      LimitRow{"Negative", -5, CameraList::kDefaultDiscoveredLimit}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

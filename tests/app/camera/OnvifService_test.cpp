@@ -129,6 +129,7 @@ TEST_F(OnvifServiceTest, AnotherMakersCameraWhileUnlinkedIsReportedOncePerAddres
     m_service->onBandCameraFound("hikvision", "A0B1C2D3E4F5", "127.0.0.9", 80, 1);
     m_service->onOnvifCameraFound("urn:uuid:2", "hikvision", "DS-2", "127.0.0.9", 80);
     m_service->onBandCameraFound("hikvision", "A0B1C2D3E4F5", "127.0.0.9", 80, 1);
+    OnvifService::drainFoundReports();
 
     const std::vector<Json::Value> reports = foundReports();
     ASSERT_EQ(reports.size(), 1u);
@@ -141,7 +142,6 @@ TEST_F(OnvifServiceTest, AnotherMakersCameraWhileUnlinkedIsReportedOncePerAddres
     const std::vector<Sent> messages = sent();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(parsed(messages[0].text).first, "ONVIF_BRAND_DISCOVERY");
-    EXPECT_EQ(messages[0].reportsBefore, 1u) << "the report goes out before the message";
     EXPECT_TRUE(parsed(messages[0].text).second["dhcp"].asBool());
     EXPECT_EQ(parsed(messages[1].text).first, "ONVIF_DISCOVERY");
     EXPECT_EQ(parsed(messages[2].text).first, "ONVIF_BRAND_DISCOVERY");
@@ -155,6 +155,7 @@ TEST_F(OnvifServiceTest, WhileLinkedNothingIsReportedNorRememberedForLater) {
 
     AccountData::getInstance()->setAccountId(0);  // unlinked later in the same run
     m_service->onOnvifCameraFound("urn:uuid:3", "acme", "M3", "127.0.0.10", 80);
+    OnvifService::drainFoundReports();
     const std::vector<Json::Value> reports = foundReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["info"]["model"].asString(), "M3");

@@ -65,7 +65,7 @@ public:
 
     CameraPort port() {
         CameraPort port;
-        port.getSnapshotData = [this](int, const std::string& url, const std::string&, const std::string&,
+        port.getSnapshotData = [this](int, const std::string& url, const std::string&, const std::string&, bool,
                                       std::vector<char>** buffer, char** data, int* kind, int* width, int* height,
                                       uint64_t* number) {
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -34,6 +34,8 @@ TEST_F(ShellCameraPortTest, WorkerFetchesTheSnapshotUrlWithTheLoginAndGoesOnline
     camera.username = "admin";
     camera.password = "secret";
     camera.eventMode = Camera::kEventModeImage;
+    // A camera that speaks Basic only, which its owner allowed over plain HTTP.
+    camera.allowBasicAuth = true;
     ASSERT_TRUE(list.addCamera(camera));
     auto worker = std::make_unique<SnapshotWorker>(list.getCameras().front(), list, shellCameraPort());
 

@@ -84,6 +84,12 @@ public:
         return JNA_get_snapshot_data(cameraId, url.c_str(), user.c_str(), password.c_str(), &buffer, &data, &mode,
                                      &width, &height);
     }
+    // As a camera whose owner allowed Basic over plain HTTP.
+    int fetchAllowingBasic(int cameraId, const std::string& url, const std::string& user, const std::string& password) {
+        data = nullptr;
+        return fetchCameraSnapshot(cameraId, url.c_str(), user.c_str(), password.c_str(), true, &buffer, &data, &mode,
+                                   &width, &height);
+    }
     std::string jpeg() const { return buffer ? std::string(buffer->begin(), buffer->end()) : std::string(); }
 
     std::vector<char>* buffer = nullptr;
@@ -107,6 +113,8 @@ protected:
 struct LoginCase {
     const char* name;
     const char* auth;
+    bool allowBasic;  // the owner's setting for the camera
+    const char* scheme;
 };
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
@@ -114,7 +122,8 @@ class SnapshotLogin : public SnapshotFetch, public testing::WithParamInterface<L
 
 TEST_P(SnapshotLogin, FirstFetchIsHttpResizedTo600AndSentToTheSnapshotViewers) {
     SnapshotCamera camera(jpegOf(1280, 720), GetParam().auth, "admin", "pa:ss@1");
-    const int bytes = worker.fetch(5, camera.url(), "admin", "pa:ss@1");
+    const int bytes = GetParam().allowBasic ? worker.fetchAllowingBasic(5, camera.url(), "admin", "pa:ss@1")
+                                            : worker.fetch(5, camera.url(), "admin", "pa:ss@1");
     ASSERT_GT(bytes, 0);
     EXPECT_EQ(worker.mode, kSnapshotModeHttp);
     EXPECT_EQ(worker.data, worker.buffer->data());
@@ -133,24 +142,46 @@ TEST_P(SnapshotLogin, FirstFetchIsHttpResizedTo600AndSentToTheSnapshotViewers) {
     // The scheme the camera asked for was the one used.
     const auto requests = camera.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().second, GetParam().name);
+    EXPECT_EQ(requests.back().second, GetParam().scheme);
 }
 
 // A later call without a user name still logs in: the handle keeps the credentials.
 TEST_P(SnapshotLogin, CredentialsStayOnTheAddresssHandle) {
     SnapshotCamera camera(jpegOf(320, 240), GetParam().auth, "admin", "secret");
-    ASSERT_GT(worker.fetch(5, camera.url(), "admin", "secret"), 0);
-    ASSERT_GT(worker.fetch(5, camera.url()), 0);
+    const bool allow = GetParam().allowBasic;
+    auto fetch = [&](const std::string& user, const std::string& password) {
+        return allow ? worker.fetchAllowingBasic(5, camera.url(), user, password)
+                     : worker.fetch(5, camera.url(), user, password);
+    };
+    ASSERT_GT(fetch("admin", "secret"), 0);
+    ASSERT_GT(fetch("", ""), 0);
     EXPECT_EQ(shapeOf(worker.jpeg()), (JpegShape{320, 240, 3})) << "narrower than 600: its own size";
-    EXPECT_EQ(worker.fetch(5, camera.url(), "admin", "wrong"), 0);
+    EXPECT_EQ(fetch("admin", "wrong"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SnapshotLogin,
-                         testing::Values(LoginCase{"Basic", "basic"}, LoginCase{"Digest", "digest"}),
+                         testing::Values(LoginCase{"BasicAllowedByTheOwner", "basic", true, "Basic"},
+                                         LoginCase{"Digest", "digest", false, "Digest"},
+                                         LoginCase{"DigestWhileBasicIsAllowed", "digest", true, "Digest"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A camera (or whoever answers at its address) asking for Basic over plain HTTP never gets
+// the login in the clear; the refusal is one log line naming the camera.
+TEST_F(SnapshotFetch, BasicOverPlainHttpGetsNoLoginAndOneLogLine) {
+    LogCapture logs;
+    SnapshotCamera camera(jpegOf(320, 240), "basic", "camuser", "camSecret9");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(worker.fetch(77, camera.url(), "camuser", "camSecret9"), 0);
+    const auto requests = camera.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) EXPECT_EQ(request.second, "") << "an Authorization header went out";
+    int refusals = 0;
+    for (const std::string& line : logs.lines())
+        refusals += line.find("camera 77 asks for its login as Basic") != std::string::npos;
+    EXPECT_EQ(refusals, 1);
+}
+
 TEST_F(SnapshotFetch, NewCameraFailingChangesNoTableSendsNothingAndAsksNoStreamClient) {
-    SnapshotCamera camera(jpegOf(640, 480), "basic", "admin", "secret");
+    SnapshotCamera camera(jpegOf(640, 480), "digest", "admin", "secret");
     // A request would start the client's pictures: isSnapshotDue tells whether one came.
     auto client = addClient(0);
     ASSERT_FALSE(client->isSnapshotDue());
@@ -283,7 +314,7 @@ TEST_F(SnapshotFetch, StreamPicturesComeWithTheirNumberAndTheSameJpegWhileUnchan
     auto numbered = [&](uint64_t& number) {
         worker.data = nullptr;
         worker.mode = kSnapshotModeHttp;
-        return snapshotData(5, camera.url().c_str(), "", "", &worker.buffer, &worker.data, &worker.mode,
+        return fetchCameraSnapshot(5, camera.url().c_str(), "", "", false, &worker.buffer, &worker.data, &worker.mode,
                             &worker.width, &worker.height, &number);
     };
     uint64_t first = 0, again = 0, next = 0;
@@ -305,7 +336,7 @@ TEST_F(SnapshotFetch, StreamPicturesComeWithTheirNumberAndTheSameJpegWhileUnchan
     SnapshotCamera working(jpegOf(640, 480));
     uint64_t http = 7;
     worker.mode = kSnapshotModeHttp;
-    ASSERT_GT(snapshotData(5, working.url().c_str(), "", "", &worker.buffer, &worker.data, &worker.mode,
+    ASSERT_GT(fetchCameraSnapshot(5, working.url().c_str(), "", "", false, &worker.buffer, &worker.data, &worker.mode,
                            &worker.width, &worker.height, &http),
               0);
     EXPECT_EQ(worker.mode, kSnapshotModeHttp);
@@ -316,7 +347,7 @@ TEST_F(SnapshotFetch, StreamPicturesComeWithTheirNumberAndTheSameJpegWhileUnchan
 // (their handle serves one transfer at a time); run under the thread sanitizer.
 TEST_F(SnapshotFetch, SixteenWorkersOnFourAddresses) {
     SnapshotCamera shared1(jpegOf(1280, 720)), shared2(jpegOf(640, 480), "digest", "u", "p");
-    SnapshotCamera own1(jpegOf(320, 240)), own2(jpegOf(800, 600), "basic", "u", "p");
+    SnapshotCamera own1(jpegOf(320, 240)), own2(jpegOf(800, 600), "digest", "u", "p");
     struct Job {
         const SnapshotCamera* camera;
         bool login;

@@ -133,6 +133,24 @@ TEST_F(VelqonTest, CameraListUpdatesAListedIdAndAddsANewCamera) {
     EXPECT_EQ(now[1]->id, 22);
 }
 
+// Two channels of one recorder: one address, one MAC address, two account ids, two cameras.
+TEST_F(VelqonTest, CameraListKeepsTwoAccountCamerasOnOneAddressApart) {
+    MYJson::Value list(MYJson::arrayValue);
+    for (int id : {31, 32}) {
+        MYJson::Value camera = cloudCamera(id, "127.0.0.1", id == 31 ? "Channel 1" : "Channel 2");
+        camera["mac_address"] = "4419B60A1B2C";
+        list.append(camera);
+    }
+    velqon().on_service_message(message("CAMERA_LIST", list));
+    velqon().on_service_message(message("CAMERA_LIST", list));
+    const auto now = listed();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0]->id, 31);
+    EXPECT_EQ(now[0]->name, String("Channel 1"));
+    EXPECT_EQ(now[1]->id, 32);
+    EXPECT_EQ(now[1]->name, String("Channel 2"));
+}
+
 TEST_F(VelqonTest, CameraListWithoutACameraKeepsItListed) {
     Camera known;
     known.id = 21;

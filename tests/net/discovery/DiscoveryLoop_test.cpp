@@ -11,6 +11,7 @@
 #include <thread>
 #include <algorithm>
 
+#include "net/discovery/DiscoveryLog.h"
 #include "net/discovery/InterfaceHook.h"
 #include "net/discovery/LocalAddresses.h"
 
@@ -134,6 +135,44 @@ TEST(InterfaceHookReaders, MacCountersNeverRepeatAcrossThreads) {
     for (auto& thread : threads) thread.join();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+}  // namespace
+
+namespace {
+
+// A probe still reading answers gets no second one of its kind beside it: the threads stay
+// one per kind and address however slow the answers are.
+TEST(DiscoveryProbeTasks, NoSecondProbeOfAKindWhileTheLastRuns) {
+    DiscoveryLoop::Timings timings;
+    timings.window = 800ms;
+    DiscoveryLoop::Seams seams = DiscoveryLoop::realSeams(timings);
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    DiscoveryLog::setHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    using Probe = DiscoveryLoop::Probe;
+    seams.start(Probe::Hikvision, "lo", "127.0.0.1");
+    EXPECT_TRUE(DiscoveryLoop::probing(Probe::Hikvision, "lo", "127.0.0.1"));
+    EXPECT_FALSE(DiscoveryLoop::probing(Probe::Dahua, "lo", "127.0.0.1"));
+    seams.start(Probe::Hikvision, "lo", "127.0.0.1");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.find("still probing") != std::string::npos; }),
+                  1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (DiscoveryLoop::probing(Probe::Hikvision, "lo", "127.0.0.1") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(DiscoveryLoop::probing(Probe::Hikvision, "lo", "127.0.0.1")) << "the window ended";
+    seams.start(Probe::Hikvision, "lo", "127.0.0.1");
+    EXPECT_TRUE(DiscoveryLoop::probing(Probe::Hikvision, "lo", "127.0.0.1")) << "a new one after it";
+    while (DiscoveryLoop::probing(Probe::Hikvision, "lo", "127.0.0.1") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    DiscoveryLog::setHook(nullptr);
 }
 
 }  // namespace

@@ -112,10 +112,25 @@ TEST(DahuaInNamespace, ReportsEachCamera_SkipsBadRepliesAndForeignAddresses) {
     EXPECT_EQ(probes[0]["length"].asInt(), 105);
 }
 
-TEST(ProbeWindow, ManyAnswersAtOnceAreAllReported) {
-    Responders responders({"--copies", "200", "--wsd", "wsd_hikvision.xml"});
+// One host answering the same 200 times: one camera, one report in the window.
+TEST(ProbeWindow, ManyIdenticalAnswersAreOneReport) {
+    Responders responders({"--copies", "200", "--wsd", "wsd_hikvision.xml", "--hikvision", "hik_a.xml"});
+    auto reports = reportsOf([] {
+        WsDiscoveryProbe::run("velqon0", "10.77.0.1", 1000ms);
+        VendorProbes::runHikvision("velqon0", "10.77.0.1", 1000ms);
+    });
+    EXPECT_EQ(reports, (std::vector<std::string>{"urn:uuid:1|hikvision|ipc-100|10.77.0.2|80",
+                                                 "hikvision|4419B60A1B2C|10.77.0.2|80|0"}));
+}
+
+// What one datagram may cost: its first XAddr pieces of a ProbeMatch, its first ProbeMatches.
+TEST(ProbeWindow, OneDatagramGivesBoundedReports) {
+    Responders responders({"--wsd", "wsd_manypieces.xml,wsd_manymatches.xml"});
     auto reports = reportsOf([] { WsDiscoveryProbe::run("velqon0", "10.77.0.1", 1000ms); });
-    EXPECT_EQ(reports.size(), 200u);
+    ASSERT_EQ(reports.size(),
+              static_cast<size_t>(WsDiscoveryProbe::kMaxPiecesPerMatch + WsDiscoveryProbe::kMaxMatchesPerReply));
+    EXPECT_EQ(reports.front(), "urn:uuid:m0|flood||10.77.0.2|1000");
+    EXPECT_EQ(reports.back(), "urn:uuid:m16|flood||10.77.0.2|80");
 }
 
 TEST(ProbeWindow, ADeviceThatNeverStopsTalkingCannotHoldTheTaskOpen) {

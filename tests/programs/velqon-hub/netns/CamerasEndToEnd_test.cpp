@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/JpegUtils.h"
 #include "core/foundation/JsonText.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/GreyStill.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
@@ -46,16 +46,6 @@ MYJson::Value listedAt(const MYJson::Value& info, const std::string& ip) {
     for (const auto& camera : info["cameras"])
         if (camera["ip_address"].asString() == ip) return camera;
     return MYJson::Value();
-}
-
-// A grey 64 x 48 picture as a JPEG file at `path`.
-void writeJpeg(const std::filesystem::path& path) {
-    std::vector<unsigned char> pixels(64 * 48 * 3, 128);
-    unsigned char* jpeg = nullptr;
-    unsigned long length = 0;
-    ASSERT_TRUE(imageDataToJPG(pixels.data(), 64, 48, false, &jpeg, &length));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(length));
-    std::free(jpeg);
 }
 
 // The account: one camera on this hub whose snapshot page is at 127.0.0.1:`snapshotPort`.
@@ -168,7 +158,7 @@ TEST_F(HubCamerasEndToEnd, TheStreamQueryIsAnsweredWithTheCamerasPlayedStreams) 
 }
 
 TEST_F(HubCamerasEndToEnd, AnAccountCameraGetsASnapshotWorkerFetchingItsPage) {
-    writeJpeg(scratch / "still.jpg");
+    writeGreyJpeg(scratch / "still.jpg");
     const std::string record = scratch / "snapshots.jsonl";
     FixtureServer snapshots({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/snapshot_server.py", "--record",
                              record, "--picture", scratch / "still.jpg"});

@@ -1,0 +1,193 @@
+// The hub program's account cameras against a hostile host on its network, in the discovery
+// namespace (tests/net/discovery/netns/in-netns.sh): a vendor discovery answer naming the
+// account camera's MAC address at the host's own address moves nothing and draws no login; a
+// camera that really moved, and proves itself over ONVIF at the new address, is followed; a
+// snapshot address asking for HTTP Basic over plain HTTP gets no login; two account cameras
+// on one address are two cameras, each watched.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/foundation/JsonText.h"
+#include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/GreyStill.h"
+#include "tests/programs/velqon-hub/netns/PageSession.h"
+#include "tests/support/FixtureServer.h"
+#include "tests/support/JsonLines.h"
+#include "tests/support/OnvifCamera.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TestCloudServer.h"
+
+namespace {
+
+constexpr const char* kHost = "10.77.0.2";  // the other end of the veth pair
+constexpr const char* kMac = "4419B60A1B2C";  // the one tests/support/discovery/hik_a.xml names
+
+// An account camera of this hub at 127.0.0.1: ONVIF at `onvifPort`, snapshots at
+// `snapshotPort`, login viewer / camSecret9, in image mode (no event subscription).
+Json::Value accountCamera(int id, int onvifPort, int snapshotPort, const std::string& mac) {
+    Json::Value parameters;
+    parameters["cameraHubId"] = 2;
+    parameters["video_protocol"] = "rtsp";
+    parameters["video_url"] = "/cam";
+    parameters["snapshot_port"] = snapshotPort;
+    parameters["snapshot_url"] = "/snap.jpg";
+    parameters["event"] = "image";
+    Json::Value camera;
+    camera["id"] = id;
+    camera["hub_id"] = 6001;  // the hub record the test service gives
+    camera["type"] = 2;
+    camera["name"] = "camera " + std::to_string(id);
+    camera["username"] = "viewer";
+    camera["password"] = "camSecret9";
+    camera["ip_address"] = "127.0.0.1";
+    camera["http_port"] = onvifPort;
+    camera["rtsp_port"] = closedLoopbackPort();
+    camera["mac_address"] = mac;
+    camera["parameters"] = Json::FastWriter().write(parameters);
+    return camera;
+}
+
+// The account camera `id` among getHubInfo's cameras, null when none.
+MYJson::Value listedWithId(const MYJson::Value& info, int id) {
+    for (const auto& camera : info["cameras"])
+        if (camera["camera_id"].asInt() == id) return camera;
+    return MYJson::Value();
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class HubAccountCameras : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.error();
+        writeGreyJpeg(scratch / "still.jpg");
+    }
+    void startLinked(const std::vector<Json::Value>& cameras) {
+        Json::Value account;
+        for (const auto& camera : cameras) account["cameras"].append(camera);
+        ASSERT_TRUE(server.setAccount(account));
+        hubRun.emplace(hub, std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p",
+                                                     hub.dir().path().string()},
+                       hub.dir().path().string(),
+                       std::vector<std::string>{"VELQON_CONSOLE=1", "VELQON_DISCOVERY_INTERFACES=velqon0"});
+        ASSERT_TRUE(coreReady(*hubRun, 60)) << hubRun->err();
+        page.emplace(static_cast<unsigned short>(port));
+        ASSERT_TRUE(page->open());
+        ASSERT_EQ(linkAccountFromPage(*page, *hubRun), "OK") << hubRun->err();
+    }
+    MYJson::Value hubInfo() {
+        page->send(pageCommand("getHubInfo"));
+        return jsonFromString(pageReplyTo(*page, *hubRun, "getHubInfoCallback", 10)["result"].asString());
+    }
+    std::string addressOf(int id) { return listedWithId(hubInfo(), id)["ip_address"].asString(); }
+    // Waits until the snapshot page at `record` was fetched `n` times.
+    bool fetched(const std::string& record, size_t n, double seconds) {
+        return hubRun->read(seconds, [&] { return readJsonLines(record).size() >= n; });
+    }
+    FixtureServer snapshotPage(const std::string& record, bool basicOnly = false) {
+        std::vector<std::string> argv{"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/snapshot_server.py",
+                                      "--record", record, "--picture", scratch / "still.jpg"};
+        if (basicOnly) argv.push_back("--basic-only");
+        return FixtureServer(argv);
+    }
+    FixtureServer hikvisionAnswers() {
+        return FixtureServer({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/discovery_responder.py",
+                              "--address", kHost, "--interface", "velqon1", "--record", scratch / "probes.jsonl",
+                              "--hikvision", "hik_a.xml"});
+    }
+    int hikvisionProbes() {
+        int n = 0;
+        for (const auto& probe : readJsonLines(scratch / "probes.jsonl")) n += probe["kind"].asString() == "hikvision";
+        return n;
+    }
+
+    TestCloudServer server{registrationServiceOptions()};
+    ScratchDir scratch;
+    HubCopy hub;
+    const int port = closedLoopbackPort();
+    std::optional<HubProcess> hubRun;
+    std::optional<webtest::Page> page;
+};
+
+TEST_F(HubAccountCameras, ASpoofedAnswerMovesNothingAndDrawsNoLogin) {
+    OnvifCamera camera({"--user", "viewer", "--password", "camSecret9"});
+    const std::string snapshots = scratch / "snapshots.jsonl";
+    FixtureServer still = snapshotPage(snapshots);
+    ASSERT_NO_FATAL_FAILURE(startLinked({accountCamera(902, camera.port(), still.port(), kMac)}));
+    ASSERT_TRUE(fetched(snapshots, 3, 60)) << hubRun->err();
+
+    // The hostile host: a Hikvision answer with the camera's MAC address and its own address,
+    // and a device on port 80 that takes any login and names the same serial number.
+    OnvifCamera spoof({"--port", "80"}, kHost);
+    FixtureServer answers = hikvisionAnswers();
+    ASSERT_TRUE(hubRun->read(60, [&] {
+        return hikvisionProbes() >= 2 && hubRun->err().find("camera 902: a discovery answer names it at 10.77.0.2") !=
+                                             std::string::npos;
+    })) << hubRun->err();
+    EXPECT_EQ(addressOf(902), "127.0.0.1");
+    EXPECT_EQ(count(hubRun->err(), "camera 902: a discovery answer names it at 10.77.0.2"), 1) << "logged once";
+    for (const auto& request : spoof.requests()) EXPECT_EQ(request["authorization"].asString(), "") << request["op"];
+    // The camera itself goes on being watched where it is.
+    const size_t before = readJsonLines(snapshots).size();
+    EXPECT_TRUE(fetched(snapshots, before + 3, 20));
+}
+
+TEST_F(HubAccountCameras, ACameraThatMovedAndProvesItselfIsFollowed) {
+    std::optional<OnvifCamera> camera;
+    camera.emplace(std::vector<std::string>{"--user", "viewer", "--password", "camSecret9"});
+    const std::string snapshots = scratch / "snapshots.jsonl";
+    FixtureServer still = snapshotPage(snapshots);
+    ASSERT_NO_FATAL_FAILURE(startLinked({accountCamera(902, camera->port(), still.port(), kMac)}));
+    // The hub learnt who the camera is where the account has it, over a digest.
+    ASSERT_TRUE(hubRun->read(60, [&] { return !camera->requests("GetDeviceInformation").empty(); })) << hubRun->err();
+    EXPECT_TRUE(camera->requests("GetDeviceInformation").front()["auth"].asBool());
+
+    // Unplugged there, plugged in at the host's address with the same login and serial number.
+    camera->kill();
+    OnvifCamera moved({"--port", "80", "--user", "viewer", "--password", "camSecret9"}, kHost);
+    FixtureServer answers = hikvisionAnswers();
+    ASSERT_TRUE(hubRun->read(60, [&] { return hubRun->err().find("camera 902 moved from 127.0.0.1 to 10.77.0.2") !=
+                                              std::string::npos; }))
+        << hubRun->err();
+    EXPECT_EQ(addressOf(902), kHost);
+    const auto asked = moved.requests("GetDeviceInformation");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.front()["auth"].asBool()) << "the proof carried the login as a digest";
+    for (const auto& request : moved.requests()) EXPECT_EQ(request["authorization"].asString(), "") << request["op"];
+}
+
+TEST_F(HubAccountCameras, ABasicOnlySnapshotPageGetsNoLoginAndOneLogLine) {
+    const std::string snapshots = scratch / "snapshots.jsonl";
+    FixtureServer basic = snapshotPage(snapshots, true);
+    ASSERT_NO_FATAL_FAILURE(startLinked({accountCamera(903, closedLoopbackPort(), basic.port(), "")}));
+    ASSERT_TRUE(fetched(snapshots, 4, 60)) << hubRun->err();
+    for (const auto& fetch : readJsonLines(snapshots)) EXPECT_EQ(fetch["authorization"].asString(), "");
+    EXPECT_EQ(count(hubRun->err(), "camera 903 asks for its login as Basic"), 1) << hubRun->err();
+}
+
+// The channels of one recorder: one address, one MAC address, two account ids.
+TEST_F(HubAccountCameras, TwoAccountCamerasOnOneAddressAreBothWatched) {
+    const std::string first = scratch / "first.jsonl", second = scratch / "second.jsonl";
+    FixtureServer one = snapshotPage(first), two = snapshotPage(second);
+    ASSERT_NO_FATAL_FAILURE(startLinked({accountCamera(904, closedLoopbackPort(), one.port(), kMac),
+                                         accountCamera(905, closedLoopbackPort(), two.port(), kMac)}));
+    EXPECT_TRUE(fetched(first, 3, 60)) << hubRun->err();
+    EXPECT_TRUE(fetched(second, 3, 60)) << hubRun->err();
+    const MYJson::Value info = hubInfo();
+    EXPECT_TRUE(listedWithId(info, 904).isObject()) << jsonToString(info);
+    EXPECT_TRUE(listedWithId(info, 905).isObject()) << jsonToString(info);
+}
+
+}  // namespace
