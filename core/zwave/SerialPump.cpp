@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "core/foundation/Log.h"
 
@@ -115,6 +116,8 @@ bool SerialPump::running() const {
 
 void SerialPump::readLoop() {
     uint8_t buffer[kChunk];
+    std::vector<uint8_t> passed;
+    passed.reserve(2 * kChunk);
     while (!m_stop && m_port.readBytes) {
         int count = m_port.readBytes(buffer);
         ++m_reads;
@@ -123,7 +126,11 @@ void SerialPump::readLoop() {
             if (m_closed) m_closed();
             break;
         }
-        if (count > 0 && !writeToMaster(buffer, count > kChunk ? kChunk : count)) break;
+        if (count <= 0) continue;
+        passed.clear();
+        m_gate.fromStick(buffer, static_cast<size_t>(count > kChunk ? kChunk : count), ControlByteGate::Clock::now(),
+                         passed);
+        if (!passed.empty() && !writeToMaster(passed.data(), static_cast<int>(passed.size()))) break;
     }
 }
 
@@ -148,6 +155,8 @@ void SerialPump::writeLoop() {
         ssize_t count = ::read(m_master, buffer, sizeof buffer);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (count <= 0) break;
+        // Before the stick can answer: its answer must find the window open.
+        m_gate.fromLibrary(buffer, static_cast<size_t>(count), ControlByteGate::Clock::now());
         if (m_port.writeBytes) m_port.writeBytes(buffer, static_cast<int>(count));
     }
 }

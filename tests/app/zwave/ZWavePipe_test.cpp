@@ -144,13 +144,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpWrite,
                                            BackEndWriteCase{"AfterOpen", true, 5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerialPump, CarriesRandomBytesEachWayExactly) {
+// Whole frames of random lengths and contents (control bytes among them), as the stick sends.
+Bytes randomFrames(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        Bytes data = randomBytes(random() % 253, static_cast<unsigned>(random()));
+        Bytes frame = ZWaveStick::encode(static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), data);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+TEST(SerialPump, CarriesRandomBytesDownAndRandomFramesUpExactly) {
     ZWaveStick stick(0, true);
     ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
     Pel::SerialPump pump(shellPort());
     ASSERT_TRUE(pump.Open());
     LibrarySide library(pump.deviceName());
-    Bytes down = randomBytes(64 * 1024, 1), up = randomBytes(64 * 1024, 2);
+    Bytes down = randomBytes(64 * 1024, 1), up = randomFrames(64 * 1024, 2);
     std::thread writer([&] { library.write(down); });
     std::thread stickWriter([&] { stick.sendRaw(up); });
     EXPECT_EQ(library.read(up.size(), 20000), up);
@@ -159,6 +171,26 @@ TEST(SerialPump, CarriesRandomBytesEachWayExactly) {
     EXPECT_EQ(stick.rawBytes(down.size(), 20000), down);
     pump.Close();
     EXPECT_FALSE(pump.running());
+}
+
+// The gate's rule through the pump's threads: the stick's ACK answers the library's frame, a
+// second one and a NAK at idle never reach the library.
+TEST(SerialPump, PassesTheAwaitedAnswerAndDropsStrayControlBytes) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Pel::SerialPump pump(shellPort());
+    ASSERT_TRUE(pump.Open());
+    LibrarySide library(pump.deviceName());
+    const Bytes request = ZWaveStick::encode(ZWaveStick::kReq, 0x15, {});
+    stick.sendRaw({ZWaveStick::kNak});
+    EXPECT_TRUE(library.read(1, 300).empty()) << "a NAK at idle";
+    library.write(request);
+    ASSERT_EQ(stick.rawBytes(request.size(), 5000), request);
+    stick.sendRaw({ZWaveStick::kAck, ZWaveStick::kAck, ZWaveStick::kCan});
+    EXPECT_EQ(library.read(1, 2000), Bytes{ZWaveStick::kAck});
+    EXPECT_TRUE(library.read(1, 300).empty());
+    EXPECT_EQ(pump.droppedControlBytes(), 3u);
+    pump.Close();
 }
 
 TEST(SerialPump, CloseWhileAReadBlocksEndsBothThreads) {
