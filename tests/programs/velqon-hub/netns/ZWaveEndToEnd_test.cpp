@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/JsonText.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr int kZWaveEvent = 0x90;
 constexpr int kGetNodes = 0xA2;
+constexpr int kSetValue = 0x98;
 constexpr uint8_t kLamp = 5;
 constexpr uint32_t kHomeId = 0xC0DE5EED;
 // The library interviews the stick and its node at its own pace (tens of seconds).
@@ -110,6 +113,59 @@ protected:
         return true;
     }
 
+    // `seconds` pass, the hub's output read meanwhile.
+    void pause(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        run->read(seconds);
+        std::this_thread::sleep_until(end);
+    }
+
+    // The service's switch request for the lamp (0x98); its answer's status, -1 for none.
+    int switchLamp(bool on) {
+        const size_t since = server.eventCount();
+        Json::Value request;
+        request["cmd"] = kSetValue;
+        request["type"] = 0;
+        request["json"]["nodeId"] = std::to_string(kLamp);
+        request["json"]["instance"] = "1";
+        request["json"]["classId"] = "37";
+        request["json"]["index"] = "0";
+        request["json"]["value"] = on ? "true" : "false";
+        if (!server.inject(request)["ok"].asBool()) return -1;
+        Json::Value answer;
+        answer["type"] = 1;
+        std::optional<Json::Value> frame;
+        run->read(10, [&] { return (frame = server.waitForFrame(kSetValue, 0.05, since, answer)).has_value(); });
+        return frame ? (*frame)["json"]["status"].asInt() : -1;
+    }
+
+    // Whether a SEND_DATA setting the lamp's switch to `level` reached the stick after frame
+    // `from` within `seconds`.
+    bool lampSetReachedTheStick(size_t from, uint8_t level, double seconds) {
+        return run->read(
+            seconds, [&] {
+                std::vector<ZWaveStick::Frame> frames = stick.frames();
+                for (size_t i = from; i < frames.size(); ++i) {
+                    const std::vector<uint8_t>& d = frames[i].data;
+                    if (frames[i].function == 0x13 && d.size() >= 5 && d[0] == kLamp && d[2] == 0x25 && d[3] == 0x01 &&
+                        d[4] == level)
+                        return true;
+                }
+                return false;
+            });
+    }
+
+    // Asks again until a set reaches the stick: the library still waiting out what an earlier
+    // silence of the stick left takes the set later (or drops it).
+    bool switchReachesTheStick(bool on, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const size_t from = stick.frames().size();
+            if (switchLamp(on) == 1 && lampSetReachedTheStick(from, on ? 0xFF : 0x00, 5)) return true;
+        }
+        return false;
+    }
+
     void endsCleanlyOnSigterm() {
         ASSERT_EQ(kill(run->pid(), SIGTERM), 0);
         EXPECT_EQ(run->exitCode(30), 0) << run->err();
@@ -179,6 +235,47 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     ASSERT_TRUE(nodeListAnswered(listSent)) << run->err();
     EXPECT_FALSE(listSent);
     EXPECT_FALSE(run->ended());
+
+    endsCleanlyOnSigterm();
+}
+
+// The stick's stray control bytes, alone at idle, between a frame of the library and its
+// answer and long after the library gave a frame up, then a mebibyte of random bytes: the hub
+// lives, serves its page, and the service's switch request still reaches the stick.
+TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesTheStick) {
+    using Silence = ZWaveStick::Silence;
+    startHub();
+    link();
+    ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+
+    for (uint8_t byte : {ZWaveStick::kNak, ZWaveStick::kAck, ZWaveStick::kCan}) {
+        stick.sendRaw({byte});
+        pause(0.05);
+    }
+    // The stick drops the switch frame: the library's answer window, then its give-up.
+    stick.silence(Silence::Everything);
+    ASSERT_TRUE(switchReachesTheStick(true, 30)) << run->err();
+    stick.sendRaw({ZWaveStick::kNak, ZWaveStick::kAck, ZWaveStick::kCan});
+    pause(1.5);
+    stick.sendRaw({ZWaveStick::kNak});
+    pause(0.1);
+    // Acknowledged, the response never comes.
+    stick.silence(Silence::Answers);
+    ASSERT_TRUE(switchReachesTheStick(false, 30)) << run->err();
+    stick.sendRaw({ZWaveStick::kNak, ZWaveStick::kCan, ZWaveStick::kAck});
+    pause(0.1);
+    stick.silence(Silence::None);
+
+    std::mt19937 random(97);
+    std::vector<uint8_t> junk(1 << 20);
+    for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+    stick.sendRaw(junk);
+
+    EXPECT_TRUE(eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 10));
+    ASSERT_FALSE(run->ended()) << run->err();
+    // The library's own time-outs end what it still waited for; then the set goes out.
+    EXPECT_TRUE(switchReachesTheStick(true, 60)) << run->err();
+    EXPECT_FALSE(run->ended()) << run->err();
 
     endsCleanlyOnSigterm();
 }
