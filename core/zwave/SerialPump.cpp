@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,10 @@ namespace Pel {
 namespace {
 
 constexpr int kChunk = 256;
+constexpr std::chrono::milliseconds kCatchUpWait{200};
+// The library answers a whole frame at once; one that does not (stopped, restarting) holds
+// the stick's next bytes back no longer than this.
+constexpr std::chrono::milliseconds kAnswerWait{500};
 
 // Waits for `fd` to become ready for `events` or for the stop event. True when `fd` is ready.
 bool waitFor(int fd, short events, int stopEvent) {
@@ -127,10 +133,27 @@ void SerialPump::readLoop() {
             break;
         }
         if (count <= 0) continue;
-        passed.clear();
-        m_gate.fromStick(buffer, static_cast<size_t>(count > kChunk ? kChunk : count), ControlByteGate::Clock::now(),
-                         passed);
-        if (!passed.empty() && !writeToMaster(passed.data(), static_cast<int>(passed.size()))) break;
+        const size_t length = static_cast<size_t>(count > kChunk ? kChunk : count);
+        for (size_t at = 0; at < length;) {
+            passed.clear();
+            const bool caughtUp = libraryCaughtUp();
+            at += m_gate.fromStick(buffer + at, length - at, ControlByteGate::Clock::now(), caughtUp, passed);
+            if (!passed.empty() && !writeToMaster(passed.data(), static_cast<int>(passed.size()))) return;
+            m_gate.waitForLibrarysAnswer(kAnswerWait);
+        }
+    }
+}
+
+bool SerialPump::libraryCaughtUp() {
+    // The library's side of the terminal holds what it has not read yet; the pump waits a
+    // little for it, so the stick's bytes pile up at the port, not in front of the library.
+    const auto end = std::chrono::steady_clock::now() + kCatchUpWait;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(m_device, FIONREAD, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (m_stop || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

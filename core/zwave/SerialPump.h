@@ -50,6 +50,7 @@ public:
     // stick's frames cut short: dropped, never seen by the library (ControlByteGate).
     uint64_t droppedControlBytes() const { return m_gate.droppedControlBytes(); }
     uint64_t droppedFrames() const { return m_gate.droppedFrames(); }
+    uint64_t droppedBytes() const { return m_gate.droppedBytes(); }
     // Called on the read thread once the port closed for good (not on Close). Set before Open.
     void onPortClosed(std::function<void()> closed) { m_closed = std::move(closed); }
 
@@ -58,6 +59,8 @@ private:
     void readLoop();
     void writeLoop();
     bool writeToMaster(const uint8_t* data, int length);
+    // True once the library has read every byte handed to it (a short wait).
+    bool libraryCaughtUp();
 
     ZWaveSerialPort m_port;
     ControlByteGate m_gate;

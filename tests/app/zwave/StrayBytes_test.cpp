@@ -124,7 +124,8 @@ TEST_F(StrayBytes, AMebibyteOfRandomBytes) {
     Bytes junk(1 << 20);
     for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
     net->stick.sendRaw(junk);
-    EXPECT_TRUE(eventually([&] { return net->switchReachesTheStick(true); }, 60));
+    // Each frame waits for the library's answer: a mebibyte takes a while.
+    EXPECT_TRUE(eventually([&] { return net->switchReachesTheStick(true); }, 180));
 }
 
 }  // namespace

@@ -44,8 +44,11 @@ struct LibrarySide {
         tcsetattr(fd, TCSANOW, &mode);
     }
     ~LibrarySide() { ::close(fd); }
-    Bytes read(size_t size, int timeoutMs) const {
+    // With `answerFrames`, reads the stick's frames as the library does, answering each whole
+    // one with an ACK (the pump hands on the next only then).
+    Bytes read(size_t size, int timeoutMs, bool answerFrames = false) const {
         Bytes got;
+        size_t frameEnd = 0;  // where the frame being read ends in `got`
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         uint8_t buffer[4096];
         while (got.size() < size && Clock::now() < end) {
@@ -53,6 +56,10 @@ struct LibrarySide {
             if (poll(&p, 1, 50) <= 0) continue;
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) got.insert(got.end(), buffer, buffer + n);
+            while (answerFrames && frameEnd + 2 <= got.size() && frameEnd + 2 + got[frameEnd + 1] <= got.size()) {
+                frameEnd += 2 + got[frameEnd + 1];
+                write({0x06});
+            }
         }
         return got;
     }
@@ -163,12 +170,16 @@ TEST(SerialPump, CarriesRandomBytesDownAndRandomFramesUpExactly) {
     ASSERT_TRUE(pump.Open());
     LibrarySide library(pump.deviceName());
     Bytes down = randomBytes(64 * 1024, 1), up = randomFrames(64 * 1024, 2);
-    std::thread writer([&] { library.write(down); });
+    // Up first: the library's side answers each frame, and those ACKs are all it writes.
     std::thread stickWriter([&] { stick.sendRaw(up); });
-    EXPECT_EQ(library.read(up.size(), 20000), up);
-    writer.join();
+    EXPECT_EQ(library.read(up.size(), 20000, true), up);
     stickWriter.join();
-    EXPECT_EQ(stick.rawBytes(down.size(), 20000), down);
+    size_t answers = 0;
+    for (size_t at = 0; at + 1 < up.size(); at += 2 + up[at + 1]) ++answers;
+    EXPECT_EQ(stick.rawBytes(answers, 5000), Bytes(answers, 0x06));
+    library.write(down);
+    Bytes got = stick.rawBytes(answers + down.size(), 20000);
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(answers), got.end()), down);
     pump.Close();
     EXPECT_FALSE(pump.running());
 }

@@ -35,10 +35,16 @@ struct Exchange {
     ControlByteGate::Clock::time_point now = ControlByteGate::Clock::time_point{} + 1h;
 
     void library(const Bytes& bytes) { gate.fromLibrary(bytes.data(), bytes.size(), now); }
-    Bytes stick(const Bytes& bytes) {
-        Bytes out;
-        gate.fromStick(bytes.data(), bytes.size(), now, out);
-        return out;
+    // As the pump hands them on: each piece the gate gives back is read by the library before
+    // the next (unless `behind`).
+    Bytes stick(const Bytes& bytes, bool behind = false) {
+        Bytes all, out;
+        for (size_t at = 0; at < bytes.size();) {
+            out.clear();
+            at += gate.fromStick(bytes.data() + at, bytes.size() - at, now, !behind, out);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
     }
     void wait(std::chrono::milliseconds span) { now += span; }
 };
@@ -182,12 +188,36 @@ TEST(ControlByteGate, FramesTooShortToHoldAFunctionAreDropped) {
     EXPECT_EQ(x.gate.droppedFrames(), 3u);
 }
 
-TEST(ControlByteGate, OtherBytesOutsideAFrameAndBadChecksumsPassForTheLibraryToRefuse) {
+TEST(ControlByteGate, OtherBytesOutsideAFrameAreDroppedAndBadChecksumsPassForTheLibraryToRefuse) {
     Exchange x;
     Bytes bad = kResponse;
     bad.back() ^= 0x55;
-    EXPECT_EQ(x.stick({0x55, 0xAA, 0x00}), (Bytes{0x55, 0xAA, 0x00}));
+    EXPECT_TRUE(x.stick({0x55, 0xAA, 0x00}).empty());
+    EXPECT_EQ(x.gate.droppedBytes(), 3u);
     EXPECT_EQ(x.stick(bad), bad);
+}
+
+TEST(ControlByteGate, AnAnswerBehindTheLibrarysBacklogIsDropped) {
+    Exchange x;
+    x.library(kRequest);
+    EXPECT_TRUE(x.stick({kNak}, true).empty()) << "the library may have given its frame up when it reads it";
+    EXPECT_EQ(x.gate.droppedControlBytes(), 1u);
+}
+
+TEST(ControlByteGate, ALoneByteAfterAFrameWaitsForTheLibraryToReadTheFrame) {
+    Exchange x;
+    x.library(kRequest);
+    const Bytes both = [] {
+        Bytes b = kCallback;
+        b.push_back(kAck);
+        return b;
+    }();
+    Bytes out;
+    EXPECT_EQ(x.gate.fromStick(both.data(), both.size(), x.now, true, out), kCallback.size());
+    EXPECT_EQ(out, kCallback);
+    out.clear();
+    EXPECT_EQ(x.gate.fromStick(both.data() + kCallback.size(), 1, x.now, true, out), 1u);
+    EXPECT_EQ(out, Bytes{kAck});
 }
 
 }  // namespace
