@@ -77,12 +77,12 @@ protected:
         ASSERT_TRUE(server.start()) << server.error();
     }
 
-    void startHub() {
+    void startHub(const std::string& zwavePort = "") {
         port = closedLoopbackPort();
         run = std::make_unique<HubProcess>(
             hub,
             std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
-                                     "0MB", "-z", stick.deviceName()},
+                                     "0MB", "-z", zwavePort.empty() ? stick.deviceName() : zwavePort},
             hub.dir().path().string(),
             hubEnvironment());
         ASSERT_TRUE(coreReady(*run, 60)) << run->err();
@@ -142,9 +142,12 @@ protected:
     // Whether a SEND_DATA setting the lamp's switch to `level` reached the stick after frame
     // `from` within `seconds`.
     bool lampSetReachedTheStick(size_t from, uint8_t level, double seconds) {
+        return lampSetReached(stick, from, level, seconds);
+    }
+    bool lampSetReached(const ZWaveStick& at, size_t from, uint8_t level, double seconds) {
         return run->read(
             seconds, [&] {
-                std::vector<ZWaveStick::Frame> frames = stick.frames();
+                std::vector<ZWaveStick::Frame> frames = at.frames();
                 for (size_t i = from; i < frames.size(); ++i) {
                     const std::vector<uint8_t>& d = frames[i].data;
                     if (frames[i].function == 0x13 && d.size() >= 5 && d[0] == kLamp && d[2] == 0x25 && d[3] == 0x01 &&
@@ -224,6 +227,8 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     EXPECT_TRUE(listSent) << "the hub holds a ready controller";
 
     stick.unplug();
+    const std::string gone = "Z-Wave stick on " + stick.deviceName() + " is gone";
+    EXPECT_TRUE(run->read(10, [&] { return run->err().find(gone) != std::string::npos; })) << run->err();
     // The driver failure drops the controller: the service's request is still answered, now
     // without a node list; the hub keeps serving its page.
     bool answered = true;
@@ -277,6 +282,20 @@ TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesT
     EXPECT_TRUE(switchReachesTheStick(true, 60)) << run->err();
     EXPECT_FALSE(run->ended()) << run->err();
 
+    endsCleanlyOnSigterm();
+}
+
+// A port that does not open is logged with its name and the reason, once though the hub tries
+// it again every 5 s; the hub runs on.
+TEST_F(ZWaveHub, APortThatDoesNotOpenIsLoggedOnceWithTheReason) {
+    const std::string missing = (hub.dir().path() / "no-stick").string();
+    startHub(missing);
+    const std::string line = "Z-Wave port " + missing + " cannot be opened: ";
+    EXPECT_TRUE(run->read(10, [&] { return run->err().find(line) != std::string::npos; })) << run->err();
+    pause(6);
+    const std::string& err = run->err();
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(webtest::get(static_cast<unsigned short>(port), "/ping").body, "OK");
     endsCleanlyOnSigterm();
 }
 
