@@ -5,6 +5,7 @@
 // stick's bytes. The pump's gate must keep every byte that would end the process from the
 // library. Stateful: the library carries what earlier inputs left.
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -68,6 +69,12 @@ bool waitUntil(const std::function<bool()>& condition, int seconds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // OpenZWave looks names up at its start: the target runs in a network namespace of its
+    // own, with nothing past it (as the Z-Wave tests do).
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        std::perror("zwavepump_fuzz: no network namespace of its own");
+        std::abort();
+    }
     rig = new Rig;
     ZWaveStick::Node lamp;
     lamp.id = 5;
