@@ -47,6 +47,7 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.startStartupThread = [](Velqon& self) { std::thread([&self] { self.startupThread(); }).detach(); };
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
     ports.startZwave = [] { JNA_start_zwave(); };
+    ports.zwavePortOpen = [] { return Discovery::getInstance()->zwavePortIsOpen(); };
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
     ports.startThread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     auto timeouts = std::make_shared<PendingTimeouts>();
@@ -97,7 +98,22 @@ void Velqon::start(const String& path, const String& listen, const String& zwave
     // The copy is made under the registry's lock; the announcements reach no page yet.
     for (const std::shared_ptr<Camera>& camera : ports.cameras->addListener(this)) onCameraAdded(camera);
     ports.startStartupThread(*this);
-    if (zwave.isNotEmpty() && zwave != String("null") && ports.openZWavePort(zwave) != 0) ports.startZwave();
+    if (zwave.isNotEmpty() && zwave != String("null")) {
+        if (ports.openZWavePort(zwave) != 0) ports.startZwave();
+        ports.startThread([this, zwave] {
+            for (;;) {
+                ports.sleep(kZWaveRetryMs);
+                watchZWavePort(zwave);
+            }
+        });
+    }
+}
+
+void Velqon::watchZWavePort(const String& port) {
+    if (ports.zwavePortOpen()) return;
+    if (ports.openZWavePort(port) == 0) return;
+    Log::d("Velqon", "Z-Wave port " + port + " opened again: the library starts on it");
+    ports.startZwave();
 }
 
 void Velqon::startupThread() {

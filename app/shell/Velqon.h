@@ -66,6 +66,8 @@ public:
         // 1 when the port opened as the Z-Wave port.
         std::function<int(const String& port)> openZWavePort;
         std::function<void()> startZwave;
+        // True while the Z-Wave port is open (not failed, the stick not pulled).
+        std::function<bool()> zwavePortOpen;
         // One ServiceMessage text to the core (JNA_send_message_to_service).
         std::function<void(const String& message)> sendToCore;
         // Runs `job` on a new detached thread (the camera stream tests, one of each kind at a
@@ -201,6 +203,11 @@ public:
     // then serves the local web server at the listen address; never returns while it serves.
     // The object must be the web server's delegate already.
     void startupThread();
+    // The Z-Wave port's watcher, every kZWaveRetryMs while the hub runs (a thread of its own
+    // from start when a port is named): a port that is not open (it failed at start, or the
+    // stick was pulled) is opened again, and once it opens the library is started on it again.
+    static constexpr int kZWaveRetryMs = 5000;
+    void watchZWavePort(const String& port);
 
     Velqon(const Velqon&) = delete;
     Velqon& operator=(const Velqon&) = delete;

@@ -453,7 +453,7 @@ void LinuxNetMgr::Disconnect() {
     }
     {
         ScopedLock lock(&m_lockHeartBeat);
-        m_fSendIdleTime = 0;
+        m_fBeatIdleTime = 0;
     }
     stopVideoConnect();
     log("#CNCK# LinuxNetMgr::Disconnect");
@@ -586,6 +586,7 @@ bool LinuxNetMgr::NetProcess() {
     {
         ScopedLock lock(&m_lockHeartBeat);
         m_iHeartBeatCount = 0;
+        m_fBeatIdleTime = 0;
     }
     onSocketData(std::string_view(buffer, static_cast<size_t>(got)));
     return true;
@@ -604,7 +605,7 @@ void LinuxNetMgr::Process(float elapsed) {
     }
     {
         ScopedLock lock(&m_lockHeartBeat);
-        m_fSendIdleTime += elapsed;
+        m_fBeatIdleTime += elapsed;
     }
     if (timedOut) {
         log("socket time out");
@@ -624,10 +625,6 @@ bool LinuxNetMgr::SendFrame() {
         if (!frames.empty()) written = writeQueued(frames);
     }
     if (!frames.empty()) {
-        {
-            ScopedLock lock(&m_lockHeartBeat);
-            m_fSendIdleTime = 0;
-        }
         if (!written) {
             log("\n********************send error\n");
             requestDisconnect();
@@ -644,8 +641,8 @@ bool LinuxNetMgr::SendFrame() {
         if (m_iHeartBeatCount > static_cast<int>(m_uHeartBeatTryCount.load())) {
             m_iHeartBeatCount = 0;
             beat = Beat::GiveUp;
-        } else if (m_fSendIdleTime > idleLimit) {
-            m_fSendIdleTime = 0;
+        } else if (m_fBeatIdleTime > idleLimit) {
+            m_fBeatIdleTime = 0;
             beat = Beat::Send;
         }
     }
@@ -677,9 +674,9 @@ float LinuxNetMgr::getReadIdleTime() {
     return m_fReadIdleTime;
 }
 
-float LinuxNetMgr::getSendIdleTime() {
+float LinuxNetMgr::getBeatIdleTime() {
     ScopedLock lock(&m_lockHeartBeat);
-    return m_fSendIdleTime;
+    return m_fBeatIdleTime;
 }
 
 int64_t LinuxNetMgr::getUpdateThreadTime() {

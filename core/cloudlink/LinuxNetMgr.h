@@ -159,14 +159,16 @@ public:
     // once and feed the reader. True when bytes were read.
     bool NetProcess();
     // One keep-alive pass: write every queued frame, or else send a heart-beat when one is
-    // due, or drop the link after too many unanswered. True when something was written or
-    // a heart-beat queued.
+    // due (nothing received for the heart-beat interval: frames written keep no link alive,
+    // as the server answers few of them), or drop the link after too many unanswered. True
+    // when something was written or a heart-beat queued.
     bool SendFrame();
     // Counts one more unanswered heart-beat and queues a heart-beat frame.
     void SendKeepaliveRpt();
     int getHeartBeatCount();
     float getReadIdleTime();
-    float getSendIdleTime();
+    // Seconds since bytes were last received or a heart-beat was last sent.
+    float getBeatIdleTime();
 
     // Unix seconds (SystemClock) when each thread last showed life; the watchdog reads them.
     int64_t getUpdateThreadTime();
@@ -345,7 +347,7 @@ private:
     std::atomic<uint64_t> m_uDropMark{0};  // frames ordered before it go out despite a drop request
     std::mutex m_writeBatch;  // one writer of queued frames at a time, so they keep their order
 
-    float m_fSendIdleTime = 0;
+    float m_fBeatIdleTime = 0;
     int m_iHeartBeatCount = 0;
     LinuxLock m_lockHeartBeat;
 

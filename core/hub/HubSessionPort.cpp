@@ -7,6 +7,7 @@
 #include "core/firmware/hls/HlsServer.h"
 #include "core/firmware/camera/QRCodeScanner.h"
 #include "core/foundation/FileUtils.h"
+#include "core/foundation/Log.h"
 #include "core/foundation/UserDefault.h"
 #include "core/hub/CameraPlatform.h"
 #include "core/hub/HubContral.h"
@@ -52,7 +53,17 @@ std::string HubSessionPort::cameraVideoUrl(uint32_t cameraId) {
 }
 
 std::string HubSessionPort::zwaveNetworkKey() {
-    return Pel::Pelwave::networkKey(UserDefault::getInstance()->getStringForKey(Pel::Pelwave::kNetworkKeySetting));
+    UserDefault* settings = UserDefault::getInstance();
+    const Pel::Pelwave::KeyChoice choice = Pel::Pelwave::chooseNetworkKey(
+        settings->getStringForKey(Pel::Pelwave::kNetworkKeySetting),
+        FileUtils::getInstance()->getWritablePath() + "zwave_config/");
+    if (choice.fresh) {
+        // Kept before the library makes the network with it: a later start must find it.
+        settings->setStringForKey(Pel::Pelwave::kNetworkKeySetting, choice.key);
+        settings->save();
+        log("Z-Wave: a new network key was made and kept in the settings");
+    }
+    return choice.key;
 }
 
 std::shared_ptr<ZWaveController> HubSessionPort::createZwaveController() {

@@ -12,6 +12,7 @@
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/Log.h"
+#include "core/foundation/SecureRandom.h"
 #include "core/foundation/PelFile.h"
 #include "core/zwave/ZWaveNumber.h"
 #include "core/zwave/ZWaveSerialPort.h"
@@ -82,6 +83,28 @@ std::string Pelwave::networkKey(const std::string& setting) {
                (i + 1 == kPairs || (setting[at + 4] == ',' && setting[at + 5] == ' '));
     }
     return good ? setting : defaultNetworkKey();
+}
+
+Pelwave::KeyChoice Pelwave::chooseNetworkKey(const std::string& setting, const std::string& zwaveFolder) {
+    const std::string own = networkKey(setting);
+    if (own == setting) return {own, false};
+    std::error_code error;
+    const bool noNetwork = !std::filesystem::exists(zwaveFolder, error) || std::filesystem::is_empty(zwaveFolder, error);
+    if (noNetwork && !error) return {randomNetworkKey(), true};
+    return {defaultNetworkKey(), false};
+}
+
+std::string Pelwave::randomNetworkKey() {
+    uint8_t bytes[16];
+    SecureRandom::current().fill(bytes, sizeof bytes);
+    std::string key;
+    char pair[5];
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        std::snprintf(pair, sizeof pair, "0x%02X", bytes[i]);
+        if (i) key += ", ";
+        key += pair;
+    }
+    return key;
 }
 
 std::string Pelwave::configFolder() {
@@ -694,36 +717,44 @@ bool isListItem(const ValueKey& value, const std::string& label) {
 
 // The library call that sets `value` to `text` by the value's type; none when the text
 // does not fit the type, or the type is not set from a text (schedule, raw, bit set).
-std::function<void()> setterFor(const ValueKey& value, const std::string& text) {
+// The set of `text` on the value, true when the library took it; empty when the text does not
+// fit the value's type.
+std::function<bool()> setterFor(const ValueKey& value, const std::string& text) {
     const uint32_t home = value.homeId;
     const uint64_t id = value.id;
+    // A switch or button takes "true" or "false" only: any other text would turn it off.
+    const bool on = text == "true";
+    const bool onOrOff = on || text == "false";
     switch (velqon_zwave_value_address(home, id).type) {
         case kTypeBool:
-            return [=] { velqon_zwave_set_bool(home, id, text == "true"); };
+            if (onOrOff) return [=] { return velqon_zwave_set_bool(home, id, on) == 1; };
+            return nullptr;
         case kTypeByte:
             if (std::optional<uint8_t> number = ZWaveNumber::byte(text))
-                return [=] { velqon_zwave_set_byte(home, id, *number); };
+                return [=] { return velqon_zwave_set_byte(home, id, *number) == 1; };
             return nullptr;
         case kTypeDecimal:
             if (std::optional<float> number = ZWaveNumber::decimalValue(text))
-                return [=] { velqon_zwave_set_decimal(home, id, *number); };
+                return [=] { return velqon_zwave_set_decimal(home, id, *number) == 1; };
             return nullptr;
         case kTypeInt:
             if (std::optional<int32_t> number = ZWaveNumber::intValue(text))
-                return [=] { velqon_zwave_set_int(home, id, *number); };
+                return [=] { return velqon_zwave_set_int(home, id, *number) == 1; };
             return nullptr;
         case kTypeShort:
             if (std::optional<int16_t> number = ZWaveNumber::shortValue(text))
-                return [=] { velqon_zwave_set_short(home, id, *number); };
+                return [=] { return velqon_zwave_set_short(home, id, *number) == 1; };
             return nullptr;
         case kTypeList:
-            if (isListItem(value, text)) return [=] { velqon_zwave_select_list_item(home, id, text.c_str()); };
+            if (isListItem(value, text))
+                return [=] { return velqon_zwave_select_list_item(home, id, text.c_str()) == 1; };
             return nullptr;
         case kTypeString:
-            return [=] { velqon_zwave_set_string(home, id, text.c_str()); };
+            return [=] { return velqon_zwave_set_string(home, id, text.c_str()) == 1; };
         case kTypeButton:
-            if (text == "true") return [=] { velqon_zwave_press_button(home, id); };
-            return [=] { velqon_zwave_release_button(home, id); };
+            if (on) return [=] { return velqon_zwave_press_button(home, id) == 1; };
+            if (onOrOff) return [=] { return velqon_zwave_release_button(home, id) == 1; };
+            return nullptr;
         default:
             return nullptr;
     }
@@ -858,16 +889,18 @@ bool Pelwave::setValue(const std::string& nodeId, const std::string& instance, c
     const bool secret = ZWaveNumber::byte(classId) == std::optional<uint8_t>(99);
     std::fprintf(stderr, "setValue nodeId:%s instance:%s classId:%s index:%s value:%s\n", nodeId.c_str(),
                  instance.c_str(), classId.c_str(), index.c_str(), secret ? "(hidden)" : value.c_str());
-    std::vector<std::function<void()>> setters;
+    std::vector<std::function<bool()>> setters;
     for (const ValueKey& key : matchingValues(*this, nodeId, instance, classId, index)) {
-        std::function<void()> setter = setterFor(key, value);
+        std::function<bool()> setter = setterFor(key, value);
         // A text that fits one matching value but not another sets none of them.
         if (!setter) return false;
         setters.push_back(std::move(setter));
     }
-    // The library's answers tell nothing of the node's: its value-changed event does.
-    for (const std::function<void()>& set : setters) set();
-    return !setters.empty();
+    // The library refuses a set it sends nothing for (a read-only value): that is a failure.
+    // Its yes tells nothing of the node's answer: the value-changed event does.
+    bool taken = !setters.empty();
+    for (const std::function<bool()>& set : setters) taken = set() && taken;
+    return taken;
 }
 
 bool Pelwave::refreshValue(const std::string& nodeId, const std::string& instance, const std::string& classId,

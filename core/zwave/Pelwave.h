@@ -73,6 +73,17 @@ public:
     // The hub's setting when it is a network key (sixteen "0x" hex pairs separated by ", "),
     // else the build's. Neither is ever logged.
     static std::string networkKey(const std::string& setting);
+    // The key a start uses, `fresh` when it is new and must be kept in the setting: the
+    // setting when it is a key; else, while the Z-Wave folder `zwaveFolder` holds no network
+    // (missing or empty), a random one from the secure random source; else the build's, under
+    // which that network was made.
+    struct KeyChoice {
+        std::string key;
+        bool fresh = false;
+    };
+    static KeyChoice chooseNetworkKey(const std::string& setting, const std::string& zwaveFolder);
+    // Sixteen random bytes in the setting's form.
+    static std::string randomNetworkKey();
     // The library's configuration folder: "config" in the program's library folder when it
     // holds the device database, else the system's.
     static std::string configFolder();

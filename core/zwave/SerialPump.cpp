@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
+#include <vector>
 
 #include "core/foundation/Log.h"
 
@@ -17,6 +20,10 @@ namespace Pel {
 namespace {
 
 constexpr int kChunk = 256;
+constexpr std::chrono::milliseconds kCatchUpWait{200};
+// The library answers a whole frame at once; one that does not (stopped, restarting) holds
+// the stick's next bytes back no longer than this.
+constexpr std::chrono::milliseconds kAnswerWait{500};
 
 // Waits for `fd` to become ready for `events` or for the stop event. True when `fd` is ready.
 bool waitFor(int fd, short events, int stopEvent) {
@@ -115,6 +122,8 @@ bool SerialPump::running() const {
 
 void SerialPump::readLoop() {
     uint8_t buffer[kChunk];
+    std::vector<uint8_t> passed;
+    passed.reserve(2 * kChunk);
     while (!m_stop && m_port.readBytes) {
         int count = m_port.readBytes(buffer);
         ++m_reads;
@@ -123,7 +132,28 @@ void SerialPump::readLoop() {
             if (m_closed) m_closed();
             break;
         }
-        if (count > 0 && !writeToMaster(buffer, count > kChunk ? kChunk : count)) break;
+        if (count <= 0) continue;
+        const size_t length = static_cast<size_t>(count > kChunk ? kChunk : count);
+        for (size_t at = 0; at < length;) {
+            passed.clear();
+            const bool caughtUp = libraryCaughtUp();
+            at += m_gate.fromStick(buffer + at, length - at, ControlByteGate::Clock::now(), caughtUp, passed);
+            if (!passed.empty() && !writeToMaster(passed.data(), static_cast<int>(passed.size()))) return;
+            m_gate.waitForLibrarysAnswer(kAnswerWait);
+        }
+    }
+}
+
+bool SerialPump::libraryCaughtUp() {
+    // The library's side of the terminal holds what it has not read yet; the pump waits a
+    // little for it, so the stick's bytes pile up at the port, not in front of the library.
+    const auto end = std::chrono::steady_clock::now() + kCatchUpWait;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(m_device, FIONREAD, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (m_stop || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -148,6 +178,8 @@ void SerialPump::writeLoop() {
         ssize_t count = ::read(m_master, buffer, sizeof buffer);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (count <= 0) break;
+        // Before the stick can answer: its answer must find the window open.
+        m_gate.fromLibrary(buffer, static_cast<size_t>(count), ControlByteGate::Clock::now());
         if (m_port.writeBytes) m_port.writeBytes(buffer, static_cast<int>(count));
     }
 }

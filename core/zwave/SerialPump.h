@@ -7,13 +7,14 @@
 #include <string>
 #include <thread>
 
+#include "core/zwave/ControlByteGate.h"
 #include "core/zwave/ZWaveSerialPort.h"
 
 namespace Pel {
 
 // The Z-Wave library's serial back end, run beside the library: the library opens a
 // pseudo-terminal (deviceName) as if it were the stick, and the pump carries its bytes to and
-// from the stick's port. A read thread loops on the port's readBytes into the terminal's
+// from the stick's port. A read thread loops on the port's readBytes, through the gate, into the terminal's
 // master; a write thread hands each chunk the library wrote to writeBytes.
 //
 // The pump keeps its own descriptor of the terminal's device end open, so the master never
@@ -45,6 +46,11 @@ public:
     bool running() const;
     // The port's reads so far (the stick's end closed: they stop).
     uint64_t reads() const { return m_reads; }
+    // The stick's lone ACK, NAK and CAN bytes that answered no frame of the library, and the
+    // stick's frames cut short: dropped, never seen by the library (ControlByteGate).
+    uint64_t droppedControlBytes() const { return m_gate.droppedControlBytes(); }
+    uint64_t droppedFrames() const { return m_gate.droppedFrames(); }
+    uint64_t droppedBytes() const { return m_gate.droppedBytes(); }
     // Called on the read thread once the port closed for good (not on Close). Set before Open.
     void onPortClosed(std::function<void()> closed) { m_closed = std::move(closed); }
 
@@ -53,8 +59,11 @@ private:
     void readLoop();
     void writeLoop();
     bool writeToMaster(const uint8_t* data, int length);
+    // True once the library has read every byte handed to it (a short wait).
+    bool libraryCaughtUp();
 
     ZWaveSerialPort m_port;
+    ControlByteGate m_gate;
     mutable std::mutex m_lock;  // Open and Close, m_deviceName
     std::string m_deviceName;
     int m_master = -1;

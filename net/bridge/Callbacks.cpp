@@ -30,6 +30,7 @@ decltype(&DiscoveryRun) t_DiscoveryRun = nullptr;
 decltype(&SetIPAddress) t_SetIPAddress = nullptr;
 decltype(&GetZWavePortsList) t_GetZWavePortsList = nullptr;
 decltype(&OpenZWavePort) t_OpenZWavePort = nullptr;
+decltype(&ZWavePortIsOpen) t_ZWavePortIsOpen = nullptr;
 decltype(&ZWaveWriteData) t_ZWaveWriteData = nullptr;
 decltype(&ZWaveReadData) t_ZWaveReadData = nullptr;
 decltype(&WebSocketListen) t_WebSocketListen = nullptr;

@@ -18,6 +18,7 @@ Discovery::Discovery() {
     net::bindExport(t_SetIPAddress, &SetIPAddress);
     net::bindExport(t_GetZWavePortsList, &GetZWavePortsList);
     net::bindExport(t_OpenZWavePort, &OpenZWavePort);
+    net::bindExport(t_ZWavePortIsOpen, &ZWavePortIsOpen);
     net::bindExport(t_ZWaveWriteData, &ZWaveWriteData);
     net::bindExport(t_ZWaveReadData, &ZWaveReadData);
 }
@@ -63,6 +64,8 @@ std::string Discovery::getZWavePortsList() {
 int Discovery::openZWavePort(const char* portName) {
     return t_OpenZWavePort(portName);
 }
+
+bool Discovery::zwavePortIsOpen() { return t_ZWavePortIsOpen && t_ZWavePortIsOpen() == 1; }
 
 int Discovery::zwaveWriteData(const void* data, int length) {
     return t_ZWaveWriteData(static_cast<const char*>(data), length);

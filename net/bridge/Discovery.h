@@ -37,6 +37,8 @@ public:
     std::string getZWavePortsList();
     // 1 when the port was opened as the Z-Wave port, 0 when not.
     int openZWavePort(const char* portName);
+    // True while the Z-Wave port is open (not yet failed or pulled).
+    bool zwavePortIsOpen();
     // The bytes written; 0 while no port is open.
     int zwaveWriteData(const void* data, int length);
     // Blocks for the next bytes of the open port; *out points into the network layer's buffer

@@ -27,6 +27,7 @@ extern decltype(&DiscoveryRun) t_DiscoveryRun;
 extern decltype(&SetIPAddress) t_SetIPAddress;
 extern decltype(&GetZWavePortsList) t_GetZWavePortsList;
 extern decltype(&OpenZWavePort) t_OpenZWavePort;
+extern decltype(&ZWavePortIsOpen) t_ZWavePortIsOpen;
 extern decltype(&ZWaveWriteData) t_ZWaveWriteData;
 extern decltype(&ZWaveReadData) t_ZWaveReadData;
 extern decltype(&WebSocketListen) t_WebSocketListen;

@@ -42,8 +42,11 @@ int SetIPAddress(const char* ip, int port, const char* user, const char* passwor
 // The Z-Wave serial port (net/serial): one port per process, 115200 8N1.
 // A JSON array of the serial port names; "[]" when none or on error.
 char* GetZWavePortsList(void);
-// 1 when the port opened, else 0.
+// 1 when the port opened (or is open under that name already), else 0; a failure is logged
+// with the port and the reason, once until the port opens.
 int OpenZWavePort(const char* portName);
+// 1 while the port is open; 0 before, and once it failed or the stick was pulled.
+int ZWavePortIsOpen(void);
 // The count written; 0 when the port is not open or failed (a failure closes it).
 int ZWaveWriteData(const char* data, int length);
 // Sets *out to a 256-byte buffer the network layer owns and reuses on the next read. The count

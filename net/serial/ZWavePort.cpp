@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "core/foundation/Log.h"
 #include "net/bridge/Exports.h"
 #include "net/bridge/ExportText.h"
 #include "net/bridge/Golog.h"
@@ -30,6 +32,9 @@ struct PortState {
     std::mutex lock;
     PortRef port;  // under lock
     bool open = false;  // under lock
+    std::string name;  // the port last opened, under lock
+    // The port's failure to open was logged: an open retried every few seconds logs once.
+    bool failureLogged = false;  // under lock
 };
 
 // Made on first use and never freed, as the read buffer: the read thread may still be inside a
@@ -65,6 +70,18 @@ void markClosed(const PortRef& failed) {
     if (s.port != failed) return;
     s.open = false;
     s.port.reset();
+    // The hub's own log: the network layer's lines reach no reader.
+    log("Z-Wave stick on %s is gone", s.name.c_str());
+}
+
+// Logs why `portName` did not open, once until it opens.
+void openFailed(const char* portName, const std::string& reason) {
+    PortState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.failureLogged && s.name == portName) return;
+    s.failureLogged = true;
+    s.name = portName;
+    log("Z-Wave port %s cannot be opened: %s", portName, reason.c_str());
 }
 
 }  // namespace
@@ -93,13 +110,19 @@ char* GetZWavePortsList(void) {
 
 int OpenZWavePort(const char* portName) {
     if (!portName) return 0;
+    {
+        // Asked again while it is open (a retry that raced a start): it stays as it is.
+        PortState& s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.open && s.name == portName) return 1;
+    }
     sp_port* raw = nullptr;
     if (sp_get_port_by_name(portName, &raw) != SP_OK) {
-        net::Golog("panic:", lastError());
+        openFailed(portName, lastError());
         return 0;
     }
     if (sp_open(raw, SP_MODE_READ_WRITE) != SP_OK) {
-        net::Golog("panic:", lastError());
+        openFailed(portName, lastError());
         sp_free_port(raw);
         return 0;
     }
@@ -111,15 +134,19 @@ int OpenZWavePort(const char* portName) {
     if (sp_set_baudrate(raw, 115200) != SP_OK || sp_set_bits(raw, 8) != SP_OK ||
         sp_set_parity(raw, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(raw, 1) != SP_OK ||
         sp_set_flowcontrol(raw, SP_FLOWCONTROL_NONE) != SP_OK) {
-        net::Golog("panic:", lastError());
+        openFailed(portName, lastError());
         return 0;
     }
     PortState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.port = std::move(port);
     s.open = true;
+    s.name = portName;
+    s.failureLogged = false;
     return 1;
 }
+
+int ZWavePortIsOpen(void) { return currentPort() ? 1 : 0; }
 
 int ZWaveWriteData(const char* data, int length) {
     if (!data || length <= 0) return 0;

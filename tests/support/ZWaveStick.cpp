@@ -96,6 +96,11 @@ void ZWaveStick::holdLearnMode(bool hold) {
     m_holdLearn = hold;
 }
 
+void ZWaveStick::silence(Silence what) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_silence = what;
+}
+
 std::vector<ZWaveStick::Frame> ZWaveStick::frames() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_frames;
@@ -249,8 +254,19 @@ void ZWaveStick::take(const uint8_t* bytes, size_t count) {
         frame.data.assign(m_pending.begin() + static_cast<long>(at + 4),
                           m_pending.begin() + static_cast<long>(at + 1 + length));
         at += 2 + length;
-        writeAll({kAck});
-        handle(frame);
+        Silence silence;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            silence = m_silence;
+        }
+        if (silence != Silence::Everything) writeAll({kAck});
+        if (silence == Silence::None) {
+            handle(frame);
+        } else {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_frames.push_back(frame);
+            m_changed.notify_all();
+        }
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(at));
 }

@@ -60,6 +60,12 @@ public:
     // its button; the stop still ends it.
     void holdLearnMode(bool hold);
 
+    // What the stick leaves out for the library's good frames, which it still records: None
+    // (it answers as usual), Everything (no ACK, no answer: a frame lost on the way), Answers
+    // (the ACK only: the library waits for the response).
+    enum class Silence { None, Everything, Answers };
+    void silence(Silence what);
+
     // The frames received so far, and how many carried `function`.
     std::vector<Frame> frames() const;
     int count(uint8_t function) const;
@@ -98,6 +104,7 @@ private:
     std::function<std::vector<std::vector<uint8_t>>(uint8_t, const std::vector<uint8_t>&)> m_replies;
     std::vector<uint8_t> m_pending;  // reader thread only
     bool m_holdLearn = false;        // under m_lock
+    Silence m_silence = Silence::None;  // under m_lock
     uint8_t m_lastJoined = 0;        // the add round's node, under m_lock
     uint8_t m_learnCallback = 0;     // the add or remove round's callback id, under m_lock
     mutable std::mutex m_lock;

@@ -74,7 +74,10 @@ void onNotification(const OpenZWave::Notification* notification, void* context) 
 int velqon_zwave_setup(const char* configFolder, const char* userFolder, const char* networkKey) {
     std::lock_guard<std::mutex> guard(setupLock());
     if (!OpenZWave::Options::Get()) {
-        OpenZWave::Options* options = OpenZWave::Options::Create(configFolder, userFolder, "");
+        // The log's switches on the command line: the library reads it after the options
+        // files, and the system's options file turns the log on.
+        OpenZWave::Options* options =
+            OpenZWave::Options::Create(configFolder, userFolder, "--Logging false --ConsoleOutput false");
         options->AddOptionInt("DumpTrigger", 4);
         options->AddOptionInt("PollInterval", 500);
         options->AddOptionBool("IntervalBetweenPolls", true);

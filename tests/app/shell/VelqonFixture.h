@@ -68,6 +68,7 @@ protected:
             return zwaveOpens;
         };
         p.startZwave = [this] { steps.push_back("startZwave"); };
+        p.zwavePortOpen = [this] { return zwavePortOpen; };
         p.sendToCore = [this](const String& m) {
             toCore.push_back(jsonFromString(m.str())["type"].asString());
             coreMessages.push_back(m.str());
@@ -141,6 +142,7 @@ protected:
     bool loggedIn = false;
     std::atomic<uint64_t> accountResets{0};
     int zwaveOpens = 1;
+    bool zwavePortOpen = true;  // what the watcher finds
 
 private:
     std::unique_ptr<Velqon> m_velqon;

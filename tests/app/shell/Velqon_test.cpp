@@ -79,6 +79,42 @@ INSTANTIATE_TEST_SUITE_P(
                       ZwaveCase{"DoesNotOpen", "/dev/ttyUSB0", 0, {"openZWavePort /dev/ttyUSB0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The port's watcher, one pass after each 5 s wait: nothing while the port is open; a port
+// not open (failed at start, the stick pulled) opened again, and the library started on it.
+struct WatchCase {
+    const char* name;
+    bool portOpen;
+    int opens;
+    std::vector<std::string> steps;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class ZwaveWatch : public VelqonTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(ZwaveWatch, OpensAPortThatIsNotOpenAndStartsTheLibraryOnceItOpens) {
+    zwaveOpens = 0;
+    velqon().start("/r", "127.0.0.1:8099", "/dev/ttyUSB0");
+    ASSERT_EQ(threads.size(), 1u) << "the watcher";
+    steps.clear();
+    zwavePortOpen = GetParam().portOpen;
+    zwaveOpens = GetParam().opens;
+    velqon().watchZWavePort("/dev/ttyUSB0");
+    EXPECT_EQ(steps, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZwaveWatch,
+    ::testing::Values(WatchCase{"PortOpen", true, 1, {}},
+                      WatchCase{"PortGoneAndBack", false, 1, {"openZWavePort /dev/ttyUSB0", "startZwave"}},
+                      WatchCase{"PortStillGone", false, 0, {"openZWavePort /dev/ttyUSB0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VelqonTest, NoWatcherWithoutAZWavePort) {
+    velqon().start("/r", "127.0.0.1:8099", "null");
+    EXPECT_TRUE(threads.empty());
+}
+
 TEST_F(VelqonTest, StartRegistersWithTheRegistryAndAnnouncesTheCamerasAlreadyListed) {
     Camera camera;
     camera.id = 5;

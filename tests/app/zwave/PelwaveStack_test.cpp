@@ -73,6 +73,10 @@ TEST(PelwaveOnTheLibrary, DriverReadyGivesTheHomeIdAndQueriedNodesQueueOneEvent)
             [&] { return std::filesystem::exists(writable.path() / "zwave_config" / "ozwcache_0x0d15ea5e.xml"); },
             30));
         coreXmlStillWorks();
+        // The library's own log stays off, whatever the system's options file says.
+        std::error_code error;
+        const std::filesystem::path log = writable.path() / "zwave_config" / "OZW_Log.txt";
+        EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log, error) == 0);
     }
     // The controller went with its driver: the port takes no more of its bytes.
     int frames = static_cast<int>(stick.frames().size());

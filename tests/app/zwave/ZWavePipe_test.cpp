@@ -44,8 +44,11 @@ struct LibrarySide {
         tcsetattr(fd, TCSANOW, &mode);
     }
     ~LibrarySide() { ::close(fd); }
-    Bytes read(size_t size, int timeoutMs) const {
+    // With `answerFrames`, reads the stick's frames as the library does, answering each whole
+    // one with an ACK (the pump hands on the next only then).
+    Bytes read(size_t size, int timeoutMs, bool answerFrames = false) const {
         Bytes got;
+        size_t frameEnd = 0;  // where the frame being read ends in `got`
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         uint8_t buffer[4096];
         while (got.size() < size && Clock::now() < end) {
@@ -53,6 +56,10 @@ struct LibrarySide {
             if (poll(&p, 1, 50) <= 0) continue;
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) got.insert(got.end(), buffer, buffer + n);
+            while (answerFrames && frameEnd + 2 <= got.size() && frameEnd + 2 + got[frameEnd + 1] <= got.size()) {
+                frameEnd += 2 + got[frameEnd + 1];
+                write({0x06});
+            }
         }
         return got;
     }
@@ -144,21 +151,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, PumpWrite,
                                            BackEndWriteCase{"AfterOpen", true, 5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerialPump, CarriesRandomBytesEachWayExactly) {
+// Whole frames of random lengths and contents (control bytes among them), as the stick sends.
+Bytes randomFrames(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        Bytes data = randomBytes(random() % 253, static_cast<unsigned>(random()));
+        Bytes frame = ZWaveStick::encode(static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), data);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+TEST(SerialPump, CarriesRandomBytesDownAndRandomFramesUpExactly) {
     ZWaveStick stick(0, true);
     ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
     Pel::SerialPump pump(shellPort());
     ASSERT_TRUE(pump.Open());
     LibrarySide library(pump.deviceName());
-    Bytes down = randomBytes(64 * 1024, 1), up = randomBytes(64 * 1024, 2);
-    std::thread writer([&] { library.write(down); });
+    Bytes down = randomBytes(64 * 1024, 1), up = randomFrames(64 * 1024, 2);
+    // Up first: the library's side answers each frame, and those ACKs are all it writes.
     std::thread stickWriter([&] { stick.sendRaw(up); });
-    EXPECT_EQ(library.read(up.size(), 20000), up);
-    writer.join();
+    EXPECT_EQ(library.read(up.size(), 20000, true), up);
     stickWriter.join();
-    EXPECT_EQ(stick.rawBytes(down.size(), 20000), down);
+    size_t answers = 0;
+    for (size_t at = 0; at + 1 < up.size(); at += 2 + up[at + 1]) ++answers;
+    EXPECT_EQ(stick.rawBytes(answers, 5000), Bytes(answers, 0x06));
+    library.write(down);
+    Bytes got = stick.rawBytes(answers + down.size(), 20000);
+    EXPECT_EQ(Bytes(got.begin() + static_cast<long>(answers), got.end()), down);
     pump.Close();
     EXPECT_FALSE(pump.running());
+}
+
+// The gate's rule through the pump's threads: the stick's ACK answers the library's frame, a
+// second one and a NAK at idle never reach the library.
+TEST(SerialPump, PassesTheAwaitedAnswerAndDropsStrayControlBytes) {
+    ZWaveStick stick(0, true);
+    ASSERT_EQ(discovery().openZWavePort(stick.deviceName().c_str()), 1);
+    Pel::SerialPump pump(shellPort());
+    ASSERT_TRUE(pump.Open());
+    LibrarySide library(pump.deviceName());
+    const Bytes request = ZWaveStick::encode(ZWaveStick::kReq, 0x15, {});
+    stick.sendRaw({ZWaveStick::kNak});
+    EXPECT_TRUE(library.read(1, 300).empty()) << "a NAK at idle";
+    library.write(request);
+    ASSERT_EQ(stick.rawBytes(request.size(), 5000), request);
+    stick.sendRaw({ZWaveStick::kAck, ZWaveStick::kAck, ZWaveStick::kCan});
+    EXPECT_EQ(library.read(1, 2000), Bytes{ZWaveStick::kAck});
+    EXPECT_TRUE(library.read(1, 300).empty());
+    EXPECT_EQ(pump.droppedControlBytes(), 3u);
+    pump.Close();
 }
 
 TEST(SerialPump, CloseWhileAReadBlocksEndsBothThreads) {

@@ -138,15 +138,15 @@ TEST_F(LinkTest, NoTimerRunsWithoutASocket) {
         EXPECT_FALSE(link.SendFrame());
     }
     EXPECT_EQ(link.getReadIdleTime(), 0.0f);
-    EXPECT_EQ(link.getSendIdleTime(), 0.0f);
+    EXPECT_EQ(link.getBeatIdleTime(), 0.0f);
     EXPECT_EQ(link.getHeartBeatCount(), 0);
     EXPECT_EQ(link.getUpdateThreadTime(), start + 50) << "the update stamp moves";
     EXPECT_EQ(link.getRecvThreadTime(), 0) << "the receive stamp does not";
 }
 
-TEST_F(LinkTest, WritesKeepHeartBeatsAwayAndReceivedBytesResetTheCount) {
+TEST_F(LinkTest, AnsweredRequestsKeepHeartBeatsAwayAndReceivedBytesResetTheCount) {
     LinuxNetMgr& link = connectedLink(server.appPort());
-    // A frame every 10 s: no heart-beat.
+    // A request every 10 s, each answered: no heart-beat.
     for (int round = 0; round < 5; ++round) {
         for (int tick = 0; tick < 20; ++tick) {
             link.Process(0.5f);
@@ -154,11 +154,35 @@ TEST_F(LinkTest, WritesKeepHeartBeatsAwayAndReceivedBytesResetTheCount) {
         }
         ASSERT_TRUE(link.sendFrame(FRAME_CMD_CAMERA_LIST, FRAME_CMD_REQ, "{}\n", 253, FRAME_DEST_SERVER, true));
         EXPECT_TRUE(link.SendFrame());
-        EXPECT_EQ(link.getSendIdleTime(), 0.0f);
         ASSERT_TRUE(readSomething(link)) << "the server answers the request";
+        EXPECT_EQ(link.getBeatIdleTime(), 0.0f);
     }
     EXPECT_EQ(link.getHeartBeatCount(), 0);
     EXPECT_TRUE(framesSeen(0, FRAME_CMD_HEART_BEAT).empty());
+}
+
+// A device's reports every 5 s, which the server never answers: the writes do not hold the
+// heart-beats back, so the server's answers to them keep the link up past the read time-out.
+TEST_F(LinkTest, UnansweredWritesStillGetHeartBeatsAndTheLinkStaysUp) {
+    setBehaviour("app", "heartbeat", "sign");
+    LinuxNetMgr& link = connectedLink(server.appPort());
+    std::vector<int> heartBeats;
+    for (int tick = 1; tick <= 160 && link.GetConnectState() == 1; ++tick) {
+        link.Process(0.5f);
+        if (tick % 10 == 0) {
+            ASSERT_TRUE(link.sendFrame(FRAME_CMD_ZWAVE_EVENT, FRAME_CMD_REQ, "{}", 253, FRAME_DEST_SERVER, true));
+        }
+        const int before = link.getHeartBeatCount();
+        bool beat = false;
+        while (link.SendFrame()) beat = beat || link.getHeartBeatCount() > before;
+        if (beat) {
+            heartBeats.push_back(tick);
+            ASSERT_TRUE(readSomething(link)) << "the sign answers the heart-beat";
+        }
+    }
+    EXPECT_EQ(link.GetConnectState(), 1) << "the link was dropped";
+    EXPECT_EQ(heartBeats, (std::vector<int>{21, 42, 63, 84, 105, 126, 147}));
+    EXPECT_EQ(link.getHeartBeatCount(), 0);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/JsonText.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr int kZWaveEvent = 0x90;
 constexpr int kGetNodes = 0xA2;
+constexpr int kSetValue = 0x98;
 constexpr uint8_t kLamp = 5;
 constexpr uint32_t kHomeId = 0xC0DE5EED;
 // The library interviews the stick and its node at its own pace (tens of seconds).
@@ -74,12 +77,12 @@ protected:
         ASSERT_TRUE(server.start()) << server.error();
     }
 
-    void startHub() {
+    void startHub(const std::string& zwavePort = "") {
         port = closedLoopbackPort();
         run = std::make_unique<HubProcess>(
             hub,
             std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r",
-                                     "0MB", "-z", stick.deviceName()},
+                                     "0MB", "-z", zwavePort.empty() ? stick.deviceName() : zwavePort},
             hub.dir().path().string(),
             hubEnvironment());
         ASSERT_TRUE(coreReady(*run, 60)) << run->err();
@@ -108,6 +111,62 @@ protected:
         list["json"]["type"] = 1;
         listSent = !server.events(list, since).empty();
         return true;
+    }
+
+    // `seconds` pass, the hub's output read meanwhile.
+    void pause(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        run->read(seconds);
+        std::this_thread::sleep_until(end);
+    }
+
+    // The service's switch request for the lamp (0x98); its answer's status, -1 for none.
+    int switchLamp(bool on) {
+        const size_t since = server.eventCount();
+        Json::Value request;
+        request["cmd"] = kSetValue;
+        request["type"] = 0;
+        request["json"]["nodeId"] = std::to_string(kLamp);
+        request["json"]["instance"] = "1";
+        request["json"]["classId"] = "37";
+        request["json"]["index"] = "0";
+        request["json"]["value"] = on ? "true" : "false";
+        if (!server.inject(request)["ok"].asBool()) return -1;
+        Json::Value answer;
+        answer["type"] = 1;
+        std::optional<Json::Value> frame;
+        run->read(10, [&] { return (frame = server.waitForFrame(kSetValue, 0.05, since, answer)).has_value(); });
+        return frame ? (*frame)["json"]["status"].asInt() : -1;
+    }
+
+    // Whether a SEND_DATA setting the lamp's switch to `level` reached the stick after frame
+    // `from` within `seconds`.
+    bool lampSetReachedTheStick(size_t from, uint8_t level, double seconds) {
+        return lampSetReached(stick, from, level, seconds);
+    }
+    bool lampSetReached(const ZWaveStick& at, size_t from, uint8_t level, double seconds) {
+        return run->read(
+            seconds, [&] {
+                std::vector<ZWaveStick::Frame> frames = at.frames();
+                for (size_t i = from; i < frames.size(); ++i) {
+                    const std::vector<uint8_t>& d = frames[i].data;
+                    if (frames[i].function == 0x13 && d.size() >= 5 && d[0] == kLamp && d[2] == 0x25 && d[3] == 0x01 &&
+                        d[4] == level)
+                        return true;
+                }
+                return false;
+            });
+    }
+
+    // Asks again until a set reaches the stick: the library still waiting out what an earlier
+    // silence of the stick left takes the set later (or drops it).
+    bool switchReachesTheStick(bool on, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const size_t from = stick.frames().size();
+            if (switchLamp(on) == 1 && lampSetReachedTheStick(from, on ? 0xFF : 0x00, 5)) return true;
+        }
+        return false;
     }
 
     void endsCleanlyOnSigterm() {
@@ -168,6 +227,8 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     EXPECT_TRUE(listSent) << "the hub holds a ready controller";
 
     stick.unplug();
+    const std::string gone = "Z-Wave stick on " + stick.deviceName() + " is gone";
+    EXPECT_TRUE(run->read(10, [&] { return run->err().find(gone) != std::string::npos; })) << run->err();
     // The driver failure drops the controller: the service's request is still answered, now
     // without a node list; the hub keeps serving its page.
     bool answered = true;
@@ -180,6 +241,61 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     EXPECT_FALSE(listSent);
     EXPECT_FALSE(run->ended());
 
+    endsCleanlyOnSigterm();
+}
+
+// The stick's stray control bytes, alone at idle, between a frame of the library and its
+// answer and long after the library gave a frame up, then a mebibyte of random bytes: the hub
+// lives, serves its page, and the service's switch request still reaches the stick.
+TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesTheStick) {
+    using Silence = ZWaveStick::Silence;
+    startHub();
+    link();
+    ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+
+    for (uint8_t byte : {ZWaveStick::kNak, ZWaveStick::kAck, ZWaveStick::kCan}) {
+        stick.sendRaw({byte});
+        pause(0.05);
+    }
+    // The stick drops the switch frame: the library's answer window, then its give-up.
+    stick.silence(Silence::Everything);
+    ASSERT_TRUE(switchReachesTheStick(true, 30)) << run->err();
+    stick.sendRaw({ZWaveStick::kNak, ZWaveStick::kAck, ZWaveStick::kCan});
+    pause(1.5);
+    stick.sendRaw({ZWaveStick::kNak});
+    pause(0.1);
+    // Acknowledged, the response never comes.
+    stick.silence(Silence::Answers);
+    ASSERT_TRUE(switchReachesTheStick(false, 30)) << run->err();
+    stick.sendRaw({ZWaveStick::kNak, ZWaveStick::kCan, ZWaveStick::kAck});
+    pause(0.1);
+    stick.silence(Silence::None);
+
+    std::mt19937 random(97);
+    std::vector<uint8_t> junk(1 << 20);
+    for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+    stick.sendRaw(junk);
+
+    EXPECT_TRUE(eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 10));
+    ASSERT_FALSE(run->ended()) << run->err();
+    // The library's own time-outs end what it still waited for; then the set goes out.
+    EXPECT_TRUE(switchReachesTheStick(true, 60)) << run->err();
+    EXPECT_FALSE(run->ended()) << run->err();
+
+    endsCleanlyOnSigterm();
+}
+
+// A port that does not open is logged with its name and the reason, once though the hub tries
+// it again every 5 s; the hub runs on.
+TEST_F(ZWaveHub, APortThatDoesNotOpenIsLoggedOnceWithTheReason) {
+    const std::string missing = (hub.dir().path() / "no-stick").string();
+    startHub(missing);
+    const std::string line = "Z-Wave port " + missing + " cannot be opened: ";
+    EXPECT_TRUE(run->read(10, [&] { return run->err().find(line) != std::string::npos; })) << run->err();
+    pause(6);
+    const std::string& err = run->err();
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(webtest::get(static_cast<unsigned short>(port), "/ping").body, "OK");
     endsCleanlyOnSigterm();
 }
 
