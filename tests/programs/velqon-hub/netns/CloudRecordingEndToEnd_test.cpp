@@ -10,6 +10,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "core/foundation/FileOps.h"
@@ -57,15 +60,115 @@ void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
 
 // The hub's settings store, written before it starts: the test authority, the stand-in's
 // name sent to its loopback port, the download host of the notice, and the service's web API.
-void seedSettings(const fs::path& files, const B2Fixture& b2, const TestCloudServer& server) {
+void seedSettings(const fs::path& files, const B2Fixture& b2, const TestCloudServer& server,
+                  const std::vector<std::pair<const char*, int>>& numbers = {}) {
     fs::create_directories(files);
     UserDefault settings(files.string() + "/", FileOps::system());
     ASSERT_TRUE(settings.load());
     b2.configure(&settings);
+    for (const auto& [key, value] : numbers) settings.setIntegerForKey(key, value);
     settings.setStringForKey("b2DownloadHost", kDownloadHost);
     settings.setStringForKey("webAPIAddr", server.webApiAddr());
     settings.setStringForKey("defaultWebAPIAddr", server.webApiAddr());
     ASSERT_TRUE(settings.save());
+}
+
+// The hub started and linked to the account; false (with the reason logged) otherwise.
+bool linkHub(HubProcess& run, int port) {
+    if (!coreReady(run, 60)) return false;
+    webtest::Page page(static_cast<unsigned short>(port));
+    if (!page.open()) return false;
+    MYJson::Value login(MYJson::objectValue);
+    login["username"] = "owner@example.test";
+    login["password"] = "hunter2-test";
+    login["authCode"] = "481516";
+    page.send(pageCommand("linkAccount", login));
+    return pageReplyTo(page, run, "linkAccountCallback", 50)["result"].asString() == "OK";
+}
+
+TEST(HubCloudRecording, ClipsTheStorageRefusesAreKeptAndEachIsStoredAndAnnouncedOnceInOrder) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TestCloudServer server(registrationServiceOptions());
+    ASSERT_TRUE(server.start()) << server.error();
+    B2Fixture b2;
+    Json::Value credentials;
+    credentials["members"]["uploadUrl"] = b2.url("flaky3");  // HTTP 500 to the first three
+    credentials["members"]["authorizationToken"] = kToken;
+    ASSERT_TRUE(server.setOverride(0xB0, credentials));
+    RtspCamera rtsp({"--shared", "--frames", "100000", "--width", "320", "--height", "240"});
+    setUpAccount(server, rtsp);
+
+    HubCopy hub;
+    const fs::path files = hub.dir().path() / "hub-files";
+    // Clips of about two seconds, and short pauses between attempts.
+    seedSettings(files, b2, server, {{"cloudClipSeconds", 2}, {"clipRetryFirstMs", 300}, {"clipRetryMaxMs", 1200}});
+    const int port = closedLoopbackPort();
+    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
+                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
+    ASSERT_TRUE(linkHub(run, port)) << run.err();
+
+    constexpr int kClips = 6;
+    Json::Value match;
+    match["event"] = "frame";
+    match["cmd"] = 0x57;
+    match["json"]["cameraId"] = kCamera;
+    std::optional<Json::Value> last;
+    for (int i = 0; i < 120 && !last; ++i) {
+        run.read(0.05);
+        last = server.waitFor(match, 0.5, 0, kClips);
+    }
+    ASSERT_TRUE(last) << run.err();
+    const std::vector<Json::Value> notices = server.events(match);
+    const std::vector<MYJson::Value> requests = b2.requests();
+    int refused = 0;
+    std::map<std::string, int> stored;
+    for (const MYJson::Value& request : requests) {
+        if (request["failed"].asBool())
+            refused++;
+        else
+            stored[request["name"].asString()]++;
+    }
+    EXPECT_EQ(refused, 3);
+
+    // Every clip announced once, after it was stored once, in the order it was cut; the clips
+    // follow each other in the stream without a gap.
+    std::set<std::string> announced;
+    uint32_t lastTime = 0;
+    for (size_t i = 0; i < notices.size(); ++i) {
+        const std::string name = notices[i]["json"]["fileName"].asString();
+        EXPECT_TRUE(announced.insert(name).second) << name << " announced twice";
+        EXPECT_EQ(stored[name], 1) << name;
+        if (i > 0) {
+            EXPECT_LT(notices[i - 1]["json"]["fileName"].asString(), name);
+            EXPECT_LE(notices[i - 1]["json"]["startTime"].asUInt64(), notices[i]["json"]["startTime"].asUInt64());
+        }
+        const streamtest::StoredFile file =
+            streamtest::decodeStoredFile(b2.file(name), KZBUtils::HexStringtoString(kServerKeyHex),
+                                         KZBUtils::HexStringtoString(kCameraKeyHex));
+        ASSERT_TRUE(file.errors.empty()) << name << ": " << file.errors[0];
+        std::vector<uint32_t> times;  // of the video records
+        for (const auto& record : file.records)
+            if (record.type != FRAME_TYPE_AUDIO) times.push_back(record.time);
+        ASSERT_FALSE(times.empty()) << name;
+        if (i > 0) {
+            EXPECT_GE(times.front(), lastTime) << name;
+            EXPECT_LT(times.front() - lastTime, 1000u) << name << " does not follow the clip before";
+        }
+        lastTime = times.back();
+    }
+    EXPECT_GE(notices.size(), static_cast<size_t>(kClips));
+
+    // Once the refused clips are stored, the spool holds nothing.
+    std::error_code ec;
+    size_t left = 0;
+    for (int i = 0; i < 40; ++i) {
+        left = 0;
+        for (fs::directory_iterator it(files / "clip_spool", ec), end; !ec && it != end; it.increment(ec)) left++;
+        if (left == 0) break;
+        run.read(0.05);
+    }
+    EXPECT_EQ(left, 0u);
+    EXPECT_FALSE(run.ended());
 }
 
 TEST(HubCloudRecording, ACameraOnAContinuousPlanHasItsClipUploadedToB2AndTheClipDecodes) {
