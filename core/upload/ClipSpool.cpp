@@ -217,7 +217,9 @@ bool ClipSpool::decode(const std::string& text, Clip& out) {
     out.expiredTime = JsonRead::readUInt64(meta, "expired_time");
     out.eventTime = JsonRead::readUInt64(meta, "event_time");
     out.bytes = text.substr(end + 1);
-    return !out.fileName.empty();
+    // Object names are the cache's own: visible ASCII only.
+    return !out.fileName.empty() && std::all_of(out.fileName.begin(), out.fileName.end(),
+                                                [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 void ClipSpool::writerLoop() {
