@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <resolv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -574,7 +575,9 @@ bool LocalStorageB2Cache::handOver(bool motion, bool& slotBusy) {
     clip.ordinal = m_spool ? m_spool->nextOrdinal() : 0;
     clip.startTime = m_uStartTime;
     clip.endTime = m_uEndTime;
-    const uint64_t handedOverAt = nowMs();
+    // Two clips handed over within one second would share a name: the later takes the next second.
+    const uint64_t handedOverAt = std::max(nowMs(), m_uLastHandOverTime + 1000);
+    m_uLastHandOverTime = handedOverAt;
     clip.eventTime = m_uMotionStartTime;
     m_uMotionStartTime = 0;
     if (motion && curMotionStatus == 2) clip.eventTime = m_uStartTime;

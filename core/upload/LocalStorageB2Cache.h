@@ -268,6 +268,7 @@ private:
     uint64_t m_uUploadEndTime = 0;
     uint64_t m_uExpiredTime = 0;
     uint64_t m_uUploadOrdinal = 0;
+    uint64_t m_uLastHandOverTime = 0;  // stream thread: the time in the last clip's name
     std::string m_strFileName;
     std::shared_ptr<ClipSpool> m_spool;
     // Upload thread only: when the next spooled clip may go, and the pause that led there.

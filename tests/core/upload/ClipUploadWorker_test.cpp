@@ -408,8 +408,8 @@ TEST_F(SpooledClips, ClipsClosedWhileTheSlotIsBusyWaitAndAllGoInOrder) {
     fillSlot(*c);  // the first clip waits for credentials in the slot
     uint8_t flag = 0;
     std::vector<std::string> handedOver{c->state().fileName};
+    // The wall clock stands still: the clips still get names of their own.
     for (uint32_t at : {122000u, 183000u}) {
-        m_clock.advance(61);
         c->appendCacheFile(kCamera, false, 0, "chain", flag);
         c->appendCacheFile(kCamera, true, at, "next", flag);  // slot busy: into the spool
     }
