@@ -14,6 +14,7 @@ X-Bz-Content-Sha1 header equals the body's SHA-1, "auth", "name") and answered:
   stall   waits 300 s before answering;  reset  closes the connection unanswered
   big     {"fileId": ..., "pad": 200 KiB};  flood  the same with 400 KiB
   flakyN  the first N requests to it get HTTP 500 {"status": 500}, the rest are "ok"
+  outageAxB  requests A+1 to A+B to it get that HTTP 500, the others are "ok"
 """
 import hashlib
 import http.server
@@ -65,9 +66,14 @@ def main():
             record = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
                       "host": self.headers.get("Host", ""), "body_length": len(body), "sha1_ok": sha1_ok,
                       "auth": self.headers.get("Authorization", ""), "name": name}
-            if switch.startswith("flaky"):
+            if switch.startswith("flaky") or switch.startswith("outage"):
                 seen[switch] = seen.get(switch, 0) + 1
-                if seen[switch] <= int(switch[5:] or "0"):
+                if switch.startswith("flaky"):
+                    first, last = 1, int(switch[5:] or "0")
+                else:
+                    before, failing = (int(n) for n in switch[6:].split("x"))
+                    first, last = before + 1, before + failing
+                if first <= seen[switch] <= last:
                     record["failed"] = True
                     with open(os.path.join(folder, "requests.jsonl"), "a") as out:
                         out.write(json.dumps(record) + "\n")
