@@ -443,3 +443,18 @@ TEST_F(SpooledClips, AStopKeepsTheWaitingClipForTheNextRun) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(jsonFromString(notices[0].payload)["fileName"].asString(), name);
 }
+
+TEST_F(SpooledClips, AResetConnectionKeepsTheClipWhichGoesAgainUnderItsName) {
+    auto c = cache();
+    fillSlot(*c);
+    const LocalStorageB2Cache::State held = c->state();
+    passWithCredentials(*c, "reset");
+    EXPECT_EQ(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE).size(), 0u);
+    waitPause();
+    passWithCredentials(*c, "ok");
+    const std::vector<Frame> notices = framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(jsonFromString(notices[0].payload)["fileName"].asString(), held.fileName);
+    EXPECT_EQ(fixture->file(held.fileName), held.upload);
+    EXPECT_TRUE(c->spool()->fileNames().empty());
+}
