@@ -1,11 +1,13 @@
 // What the upload code reads from storage and web API answers: the look-up's address and
-// the S3 ETag. Neither may read past the answer, and each keeps its promised shape.
+// the S3 ETag. Neither may read past the answer, and each keeps its promised shape. Also a
+// spooled clip's file as the disk may hold it: what decodes encodes and decodes again alike.
 #include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "core/upload/ClipSpool.h"
 #include "core/upload/S3Upload.h"
 #include "core/upload/Tools_UploadFiles.h"
 
@@ -18,5 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     const std::string etag = S3Upload::etagFromResponse(answer);
     if (!etag.empty() && (etag.size() != 32 || answer.find(etag) == std::string::npos)) std::abort();
+    ClipSpool::Clip clip;
+    if (ClipSpool::decode(answer, clip)) {
+        ClipSpool::Clip again;
+        if (clip.bytes.size() >= answer.size() || !ClipSpool::decode(ClipSpool::encode(clip), again) ||
+            again.bytes != clip.bytes || again.fileName != clip.fileName || again.eventTime != clip.eventTime)
+            std::abort();
+    }
     return 0;
 }

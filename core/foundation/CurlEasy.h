@@ -25,3 +25,14 @@ CurlEasy makeCurlEasy();
 // A libcurl write or header callback that appends each block to the std::string
 // passed as its data and takes it all.
 size_t appendToCurlText(char* data, size_t size, size_t count, void* text);
+
+// An answer kept up to `limit` bytes. A longer one stops the transfer (libcurl then gives
+// CURLE_WRITE_ERROR), so a hostile peer cannot send more than the caller means to hold.
+struct CurlTextUpTo {
+    std::string* text = nullptr;
+    size_t limit = 0;
+    bool exceeded = false;
+};
+
+// The write or header callback for a CurlTextUpTo passed as its data.
+size_t appendToCurlTextUpTo(char* data, size_t size, size_t count, void* upTo);

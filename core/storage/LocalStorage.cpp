@@ -221,7 +221,8 @@ void LocalStorage::openStore() {
         if (std::binary_search(indexed.begin(), indexed.end(), name)) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0) continue;
-        const uint64_t modifiedMs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        // Whole seconds like every other row: the index keeps no milliseconds.
+        const uint64_t modifiedMs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000;
         log("LRE indexing a stored file without a row: %s", name.c_str());
         const uint64_t startMs = seconds * 1000;
         if (index->addFileAt(cameraId, name, static_cast<uint32_t>(st.st_size), startMs, modifiedMs,

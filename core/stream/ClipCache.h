@@ -38,6 +38,10 @@ public:
                                    uint8_t& motionStatus) {
         return appendCacheFile(cameraId, isKey, time, cipher, motionStatus);
     }
+    // True while a motion report is still being made into clips (waiting for its pre-roll, or
+    // building its continuation): the client keeps its motion byte set until then. Called on
+    // the feeding thread, right after a piece.
+    virtual bool holdsMotion() { return false; }
     // Drops the unfinished clip and waits for the next start.
     virtual void pause() = 0;
     // Ends the cache's uploads and drops the queued clips.

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/foundation/Log.h"
 #include "core/foundation/SystemClock.h"
 #include "core/foundation/ThreadName.h"
+#include "core/foundation/UserDefault.h"
 #include "core/stream/AnnexBFilter.h"
 #include "core/stream/InputStreams.h"
 #include "core/stream/KeyFrameDecoder.h"
@@ -331,13 +332,20 @@ void EncryptVideoClient::startClipCache(const t_VideoHeader& header, const std::
 }
 
 void EncryptVideoClient::feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion,
-                                       std::shared_ptr<const std::string> owner) {
-    std::lock_guard<std::mutex> lock(m_cacheLock);
-    if (!m_pB2Cache || !m_bCacheStarted) return;
-    if (owner)
-        m_pB2Cache->appendSharedPiece(m_uCameraId, isKey, time, std::move(owner), cipher, motion);
-    else
-        m_pB2Cache->appendCacheFile(m_uCameraId, isKey, time, cipher, motion);
+                                       uint32_t report, std::shared_ptr<const std::string> owner) {
+    const uint8_t before = motion;
+    bool holds = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        if (m_pB2Cache && m_bCacheStarted) {
+            if (owner)
+                m_pB2Cache->appendSharedPiece(m_uCameraId, isKey, time, std::move(owner), cipher, motion);
+            else
+                m_pB2Cache->appendCacheFile(m_uCameraId, isKey, time, cipher, motion);
+            holds = m_pB2Cache->holdsMotion();
+        }
+    }
+    settleMotion(report, before, motion, holds);
 }
 
 // ---- Stops ----
@@ -417,8 +425,29 @@ void EncryptVideoClient::stopAll(StopScope scope) {
 // ---- Motion and send state ----
 
 void EncryptVideoClient::setMotionStatus(uint8_t status) {
+    int64_t hold = UserDefault::getInstance()->getIntegerForKey("motionHoldSeconds");
+    if (hold <= 0) hold = kMotionHoldSeconds;
     std::lock_guard<std::mutex> lock(m_motionLock);
     m_ucMotionStatus = status;
+    m_motionReports++;
+    m_motionHeldUntil = status != 0 ? nowSeconds() + hold : 0;
+}
+
+uint8_t EncryptVideoClient::motionForPiece(uint32_t& report) {
+    std::lock_guard<std::mutex> lock(m_motionLock);
+    report = m_motionReports;
+    return m_ucMotionStatus;
+}
+
+void EncryptVideoClient::settleMotion(uint32_t report, uint8_t before, uint8_t after, bool cacheHolds) {
+    std::lock_guard<std::mutex> lock(m_motionLock);
+    if (report != m_motionReports || m_ucMotionStatus == 0) return;
+    // One report makes one motion clip: once the cache has closed it, the event is told.
+    if (before != 0 && after == 0) {
+        m_ucMotionStatus = 0;
+        return;
+    }
+    if (!cacheHolds && nowSeconds() >= m_motionHeldUntil) m_ucMotionStatus = 0;
 }
 
 uint8_t EncryptVideoClient::getMotionStatus() {
@@ -546,11 +575,12 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
     // Flushes the last group's tail, then the key frame alone from a zero chaining value,
     // after room for the payload's head: the payload is made without copying the unit.
     std::string framed = m_chain.keyFrameUnit(*packet, kKeyFramePayloadHeadBytes);
-    uint8_t motion = getMotionStatus();
+    uint32_t report = 0;
+    uint8_t motion = motionForPiece(report);
     writeKeyFramePayloadHead(framed, m_uCameraId, time);
     auto payload = std::make_shared<const std::string>(std::move(framed));
     const std::string_view unit = std::string_view(*payload).substr(kKeyFramePayloadHeadBytes);
-    feedClipCache(true, time, unit, motion, payload);
+    feedClipCache(true, time, unit, motion, report, payload);
 
     if (m_bPeerMode) {
         const int64_t startedAt = nowSeconds();
@@ -562,7 +592,6 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
         if (m_bSaveLocal) {
             if (StreamRecordingStore* local = store()) local->appendCacheFile(m_uCameraId, true, time, unit, motion);
         }
-        setMotionStatus(0);
     } else if (m_bSaveLocal) {
         StreamRecordingStore* local = store();
         if (!local || !local->appendCacheFile(m_uCameraId, true, time, unit, motion)) return 0;
@@ -581,14 +610,15 @@ long EncryptVideoClient::video_write_packet(t_VideoPacket* packet, void* /*file*
 
 bool EncryptVideoClient::sendVideoPackData(std::string& roomAndRun) {
     if (roomAndRun.size() <= kDataPayloadHeadBytes) return false;
-    uint8_t motion = getMotionStatus();
+    uint32_t report = 0;
+    uint8_t motion = motionForPiece(report);
     writeDataPayloadHead(roomAndRun, m_uCameraId);
 
     if (m_bPeerMode) {
         // Taken: peer mode always answers true.
         auto payload = std::make_shared<const std::string>(std::move(roomAndRun));
         const std::string_view cipherRun = std::string_view(*payload).substr(kDataPayloadHeadBytes);
-        feedClipCache(false, 0, cipherRun, motion, payload);
+        feedClipCache(false, 0, cipherRun, motion, report, payload);
         const int64_t startedAt = nowSeconds();
         if (!m_vecFrameCache.empty() && m_vecFrameCache.size() < kFrameCacheEntries) {
             m_vecFrameCache.push_back(payload);
@@ -601,10 +631,9 @@ bool EncryptVideoClient::sendVideoPackData(std::string& roomAndRun) {
         if (m_bSaveLocal) {
             if (StreamRecordingStore* local = store()) local->appendCacheFile(m_uCameraId, false, 0, cipherRun, motion);
         }
-        setMotionStatus(0);
         return true;
     }
-    feedClipCache(false, 0, std::string_view(roomAndRun).substr(kDataPayloadHeadBytes), motion);
+    feedClipCache(false, 0, std::string_view(roomAndRun).substr(kDataPayloadHeadBytes), motion, report);
     if (m_bSaveLocal) {
         StreamRecordingStore* local = store();
         return local && local->appendCacheFile(m_uCameraId, false, 0,

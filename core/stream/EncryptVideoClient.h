@@ -184,8 +184,11 @@ public:
 
     // ---- Motion and send state ----
 
-    // The motion byte handed to storage with the next delivered piece; the hub controller
-    // sets 1, peer-road deliveries reset it to 0. Any thread.
+    // The motion byte handed to storage with the delivered pieces; the hub controller sets 1.
+    // It stays 1 for the setting "motionHoldSeconds" (default kMotionHoldSeconds; a new
+    // report starts the time again) and as long as the clip cache still holds the motion; it
+    // falls back to 0 when the cache ends the motion's clips. Any thread.
+    static constexpr int64_t kMotionHoldSeconds = 20;
     void setMotionStatus(uint8_t status);
     uint8_t getMotionStatus();
     void setSendFailed(bool failed);
@@ -292,10 +295,17 @@ private:
     bool sendToPeers(const std::string& payload, const std::vector<uint32_t>& addrIds);
     // Notes a delivery that started at `startedAt` (seconds): slow or failed sets the state.
     void noteDelivery(bool sent, int64_t startedAt, bool clearOnFast);
-    // Appends to the clip cache while it is started; false when there is none.
+    // Appends to the clip cache while it is started, then settles the motion byte (report:
+    // the count motionForPiece gave with `motion`).
     // `owner`, when set, holds `cipher` and may be kept by the cache instead of a copy.
-    void feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion,
+    void feedClipCache(bool isKey, uint32_t time, std::string_view cipher, uint8_t& motion, uint32_t report,
                        std::shared_ptr<const std::string> owner = nullptr);
+    // The motion byte for the piece about to be delivered, and which report it belongs to.
+    uint8_t motionForPiece(uint32_t& report);
+    // After the cache saw a piece: 0 again when the cache ended the motion's clips (`before`
+    // 1, `after` 0), or when the hold time is over and the cache no longer holds it; a newer
+    // report is left alone.
+    void settleMotion(uint32_t report, uint8_t before, uint8_t after, bool cacheHolds);
     std::unique_ptr<ClipCache> takeClipCache(bool& started);
     void removeClipCache();
     // While recording locally, finishes the camera's file into storage (kept and indexed)
@@ -338,6 +348,8 @@ private:
 
     std::mutex m_motionLock;
     uint8_t m_ucMotionStatus = 0;
+    int64_t m_motionHeldUntil = 0;  // wall-clock s
+    uint32_t m_motionReports = 0;   // counts setMotionStatus calls
 
     std::mutex m_runnerLock;
     StreamRunner m_runner;

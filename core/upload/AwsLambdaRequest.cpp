@@ -51,10 +51,12 @@ CURLcode AwsLambdaRequest::invoke(CURL* handle, std::string& answer, std::string
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeMemoryCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, Tools_UploadFiles::writeMemoryCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answerHeaders);
+    CurlTextUpTo bodySink{&answer, answerLimit};
+    CurlTextUpTo headerSink{&answerHeaders, Tools_UploadFiles::kAnswerLimit};
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeUpToCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &bodySink);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, Tools_UploadFiles::writeUpToCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &headerSink);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, totalSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);

@@ -23,6 +23,10 @@ struct AwsLambdaRequest {
     std::string logType = "Tail";
     long connectSeconds = 10;
     long totalSeconds = 10;
+    // A detection answer lists a few objects and faces in some KiB; this leaves ample room.
+    // A longer answer (or headers past Tools_UploadFiles::kAnswerLimit) fails the transfer.
+    static constexpr size_t kAnswerLimit = 1024 * 1024;
+    size_t answerLimit = kAnswerLimit;
 
     // "Qualifier=" + qualifier, unencoded; "" without a qualifier.
     std::string query() const;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <resolv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/account/CCLog.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/Globals.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
@@ -52,6 +54,10 @@ uint64_t LocalStorageB2Cache::nowMs() { return static_cast<uint64_t>(SystemClock
 
 bool LocalStorageB2Cache::init(uint32_t cameraId) {
     m_uCameraId = cameraId;
+    if (!m_spool && SYSTEM_WRITABLE_PATH) m_spool = ClipSpool::forFolder(std::string(SYSTEM_WRITABLE_PATH) + "clip_spool");
+    const int seconds = UserDefault::getInstance()->getIntegerForKey("cloudClipSeconds");
+    if (seconds > 0 && static_cast<uint32_t>(seconds) < kContinuousClipSeconds)
+        m_continuousSeconds = static_cast<uint32_t>(seconds);
     printf("LocalStorageB2Cache::init %d\n", cameraId);
     return true;
 }
@@ -81,6 +87,7 @@ void LocalStorageB2Cache::reset(const t_VideoHeader& header, const std::string& 
         // A clip the upload thread has taken (2) stays its own until it frees the slot.
         std::lock_guard<std::mutex> lock(m_lockUploadStatus);
         if (m_uploadStatus != 2) {
+            if (m_uploadStatus == 1 && m_spool) m_spool->put(slotClip(true));  // not sent yet: kept
             m_uploadStatus = 0;
             m_uExpiredTime = 0;
             m_uUploadTime = 0;
@@ -165,7 +172,12 @@ void LocalStorageB2Cache::stop() {
         if (m_thread.joinable()) m_thread.join();
     }
     clearCacheData();
-    setUploadStatus(0);
+    {
+        // A clip still waiting is kept for the next run.
+        std::lock_guard<std::mutex> lock(m_lockUploadStatus);
+        if (m_uploadStatus == 1 && m_spool) m_spool->put(slotClip(true));
+        m_uploadStatus = 0;
+    }
     printf("LocalStorageB2Cache::stop end \n");
 }
 
@@ -277,6 +289,11 @@ bool LocalStorageB2Cache::appendSharedPiece(uint32_t cameraId, bool isKey, uint3
     else
         motionPushData(cameraId, isKey, time, SharedPiece{std::move(owner), cipher}, motionStatus);
     return true;
+}
+
+bool LocalStorageB2Cache::holdsMotion() {
+    std::lock_guard<std::mutex> building(m_lockBuilding);
+    return !m_bIsRecording && curMotionStatus != 0;
 }
 
 bool LocalStorageB2Cache::noteMotion(uint8_t motion) {
@@ -437,7 +454,7 @@ bool LocalStorageB2Cache::recordingPushData(uint32_t cameraId, bool isKey, uint3
             return false;
         }
         m_uVideoDuration = time - m_uVideoStartTime;
-        if (m_uVideoDuration / 1000 > kContinuousClipSeconds || m_uPacketsSize > kContinuousClipBytes) {
+        if (m_uVideoDuration / 1000 > m_continuousSeconds || m_uPacketsSize > kContinuousClipBytes) {
             m_uEndTime = m_uStartTime + static_cast<uint64_t>(m_uVideoDuration / 1000) * 1000;
             log("packets_size : %lu header.length:%d", static_cast<unsigned long>(m_uPacketsSize),
                 m_videoHeader.length);
@@ -540,33 +557,56 @@ bool LocalStorageB2Cache::handOver(bool motion, bool& slotBusy) {
         return false;
     }
     log("%s HaveSchedule", name);
-    if (getUploadStatus() != 0) {
+    slotBusy = getUploadStatus() != 0;
+    if (slotBusy) {
         log("%s getUploadStatus != 0", name);
-        slotBusy = true;
-        return false;
+        if (!m_spool) return false;
+    } else {
+        log("%s getUploadStatus == 0", name);
     }
-    log("%s getUploadStatus == 0", name);
     const std::string header = getEncodeHeader();
     if (header.size() != kHeaderBlockBytes) {
         // Without the account's key the clip could not be read back: drop it.
         log("%s no stored header", name);
         return false;
     }
+    ClipSpool::Clip clip;
+    clip.cameraId = m_uCameraId;
+    clip.ordinal = m_spool ? m_spool->nextOrdinal() : 0;
+    clip.startTime = m_uStartTime;
+    clip.endTime = m_uEndTime;
+    // Two clips handed over within one second would share a name: the later takes the next second.
+    const uint64_t handedOverAt = std::max(nowMs(), m_uLastHandOverTime + 1000);
+    m_uLastHandOverTime = handedOverAt;
+    clip.eventTime = m_uMotionStartTime;
+    m_uMotionStartTime = 0;
+    if (motion && curMotionStatus == 2) clip.eventTime = m_uStartTime;
+    const uint64_t hours = plan.iPlanPeriod > 0 ? static_cast<uint64_t>(plan.iPlanPeriod) : 0;
+    if (motion)
+        clip.expiredTime = m_uStartTime + (hours >= 24 ? hours * kHourMs : 24 * kHourMs);
+    else
+        clip.expiredTime = m_uStartTime + (hours >= 24 && hours <= 720 ? hours * kHourMs : 4 * kHourMs);
+    clip.fileName = plan.strPrefix + std::to_string(m_uCameraId) + "_" + std::to_string(handedOverAt) + ".fm";
+    if (slotBusy) {
+        // The upload thread is busy with another clip: this one waits in the spool (the copy
+        // is queued in memory; the spool's thread writes it).
+        clip.bytes.reserve(kHeaderBlockBytes + m_uPacketsSize);
+        clip.bytes.append(header);
+        clip.bytes.append(reinterpret_cast<const char*>(m_packets.get()), m_uPacketsSize);
+        log("%s cameraId:%d strFileName:%s spooled", name, m_uCameraId, clip.fileName.c_str());
+        m_spool->put(std::move(clip));
+        return false;
+    }
     std::memcpy(m_uploadBuffer.get(), header.data(), kHeaderBlockBytes);
     std::memcpy(m_uploadBuffer.get() + kHeaderBlockBytes, m_packets.get(), m_uPacketsSize);
     m_uUploadSize = m_uPacketsSize + kHeaderBlockBytes;
-    m_uUploadStartTime = m_uStartTime;
-    m_uUploadEndTime = m_uEndTime;
-    m_uUploadTime = nowMs();
-    m_uUploadEventTime = m_uMotionStartTime;
-    m_uMotionStartTime = 0;
-    if (motion && curMotionStatus == 2) m_uUploadEventTime = m_uStartTime;
-    const uint64_t hours = plan.iPlanPeriod > 0 ? static_cast<uint64_t>(plan.iPlanPeriod) : 0;
-    if (motion)
-        m_uExpiredTime = m_uStartTime + (hours >= 24 ? hours * kHourMs : 24 * kHourMs);
-    else
-        m_uExpiredTime = m_uStartTime + (hours >= 24 && hours <= 720 ? hours * kHourMs : 4 * kHourMs);
-    m_strFileName = plan.strPrefix + std::to_string(m_uCameraId) + "_" + std::to_string(m_uUploadTime) + ".fm";
+    m_uUploadStartTime = clip.startTime;
+    m_uUploadEndTime = clip.endTime;
+    m_uUploadTime = handedOverAt;
+    m_uUploadEventTime = clip.eventTime;
+    m_uExpiredTime = clip.expiredTime;
+    m_uUploadOrdinal = clip.ordinal;
+    m_strFileName = clip.fileName;
     setUploadStatus(1);
     if (motion)
         log("Upload saveCacheToB2ByMotion cameraId:%d strFileName:%s", m_uCameraId, m_strFileName.c_str());
@@ -656,14 +696,14 @@ bool LocalStorageB2Cache::takeSlot() {
     return true;
 }
 
-void LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName) {
+void LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName, const ClipSpool::Clip& meta) {
     AccountData* account = AccountData::getInstance();
     MYJson::Value notice(MYJson::objectValue);
     notice["cameraId"] = m_uCameraId;
     notice["fileName"] = fileName;
-    notice["startTime"] = static_cast<MYJson::UInt64>(m_uUploadStartTime);
-    notice["endTime"] = static_cast<MYJson::UInt64>(m_uUploadEndTime);
-    notice["expired_time"] = static_cast<MYJson::UInt64>(m_uExpiredTime);
+    notice["startTime"] = static_cast<MYJson::UInt64>(meta.startTime);
+    notice["endTime"] = static_cast<MYJson::UInt64>(meta.endTime);
+    notice["expired_time"] = static_cast<MYJson::UInt64>(meta.expiredTime);
     notice["storageType"] = b2 ? "B2" : "S3Local";
     notice["protocol"] = b2 ? "https" : "http";
     if (b2) {
@@ -672,10 +712,56 @@ void LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName) {
     } else {
         notice["bucket"] = account->getS3Bucket();
     }
-    notice["event_time"] = static_cast<MYJson::UInt64>(m_uUploadEventTime);
+    notice["event_time"] = static_cast<MYJson::UInt64>(meta.eventTime);
     m_uUploadEventTime = 0;
     AccountData::cloudLink()->sendFrame(FRAME_CMD_STORAGE_CLIP_NOTICE, FRAME_CMD_REQ, jsonToString(notice), kAesFrame,
                                         kToServer, true);
+}
+
+ClipSpool::Clip LocalStorageB2Cache::slotClip(bool withBytes) {
+    ClipSpool::Clip clip;
+    clip.ordinal = m_uUploadOrdinal;
+    clip.cameraId = m_uCameraId;
+    clip.fileName = m_strFileName;
+    clip.startTime = m_uUploadStartTime;
+    clip.endTime = m_uUploadEndTime;
+    clip.expiredTime = m_uExpiredTime;
+    clip.eventTime = m_uUploadEventTime;
+    if (withBytes) clip.bytes.assign(reinterpret_cast<const char*>(m_uploadBuffer.get()), m_uUploadSize);
+    return clip;
+}
+
+bool LocalStorageB2Cache::resendDue(ClipSpool::Clip& clip) {
+    if (!m_spool || std::chrono::steady_clock::now() < m_resendAt || !m_spool->has(m_uCameraId)) return false;
+    return m_spool->oldest(m_uCameraId, clip);
+}
+
+void LocalStorageB2Cache::afterAttempt(bool b2, const std::string& result, const std::string& noticeName,
+                                       const ClipSpool::Clip& clip, bool spooled) {
+    if (result == "401" || result == "404" || result.size() < 4) {
+        if (b2) {
+            std::lock_guard<std::mutex> lock(m_lockCredentials);
+            m_strAuthorizationToken.clear();
+            m_strUrl.clear();
+            m_bUrlRequested = false;
+        }
+        sendFailure(b2, result);
+        // Not stored: kept (a time-out that did store it is sent again under the same name).
+        if (!spooled && m_spool) m_spool->put(slotClip(true));
+        UserDefault* settings = UserDefault::getInstance();
+        const int first = settings->getIntegerForKey("clipRetryFirstMs");
+        const int most = settings->getIntegerForKey("clipRetryMaxMs");
+        const uint32_t firstMs = first > 0 ? static_cast<uint32_t>(first) : kRetryFirstMs;
+        const uint32_t maxMs = most > 0 ? static_cast<uint32_t>(most) : kRetryMaxMs;
+        m_resendDelayMs = m_resendDelayMs == 0 ? firstMs : std::min(maxMs, m_resendDelayMs * 2);
+        m_resendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_resendDelayMs);
+        log("clip %s not stored (%s), next attempt in %u ms", clip.fileName.c_str(), result.c_str(), m_resendDelayMs);
+        return;
+    }
+    if (result.size() > 4) sendClipNotice(b2, noticeName, clip);
+    if (spooled) m_spool->remove(clip);
+    m_resendDelayMs = 0;
+    m_resendAt = {};
 }
 
 void LocalStorageB2Cache::sendFailure(bool b2, const std::string& result) {
@@ -710,6 +796,18 @@ std::string LocalStorageB2Cache::resolveEntryFor(const std::string& url, const s
     return entry;
 }
 
+std::string LocalStorageB2Cache::storeB2(const std::string& token, const std::string& url, const std::string& name,
+                                         const char* body, uint64_t length) {
+    std::string result = B2fileUpload(token, name, body, length, "", url);
+    if (result == "000") {
+        const std::string address = Tools_UploadFiles::getDNSIP(url);
+        log("strIP:%s", address.c_str());
+        const std::string entry = address.empty() ? std::string() : resolveEntryFor(url, address);
+        result = B2fileUpload(token, name, body, length, entry, url);
+    }
+    return result;
+}
+
 bool LocalStorageB2Cache::upLoadFile() {
     std::string token;
     std::string url;
@@ -730,31 +828,40 @@ bool LocalStorageB2Cache::upLoadFile() {
         token = m_strAuthorizationToken;
         url = m_strUrl;
     }
-    if (!takeSlot()) return false;
-    const char* body = reinterpret_cast<const char*>(m_uploadBuffer.get());
-    std::string result = B2fileUpload(token, m_strFileName, body, m_uUploadSize, "", url);
-    if (result == "000") {
-        const std::string address = Tools_UploadFiles::getDNSIP(url);
-        log("strIP:%s", address.c_str());
-        const std::string entry = address.empty() ? std::string() : resolveEntryFor(url, address);
-        result = B2fileUpload(token, m_strFileName, body, m_uUploadSize, entry, url);
-    }
-    if (result == "401" || result == "404" || result.size() < 4) {
-        setUploadStatus(0);
-        {
-            std::lock_guard<std::mutex> lock(m_lockCredentials);
-            m_strAuthorizationToken.clear();
-            m_strUrl.clear();
-            m_bUrlRequested = false;
+    if (takeSlot()) {
+        if (m_spool && m_spool->has(m_uCameraId)) {
+            m_spool->put(slotClip(true));  // behind the older ones, so the clips go in order
+        } else {
+            const char* body = reinterpret_cast<const char*>(m_uploadBuffer.get());
+            const std::string result = storeB2(token, url, m_strFileName, body, m_uUploadSize);
+            afterAttempt(true, result, m_strFileName, slotClip(false), false);
         }
-        sendFailure(true, result);
-    } else if (result.size() == 4) {
         setUploadStatus(0);
-    } else {
-        sendClipNotice(true, m_strFileName);
-        setUploadStatus(0);
+        return false;
     }
+    ClipSpool::Clip clip;
+    if (!resendDue(clip)) return false;
+    const std::string result = storeB2(token, url, clip.fileName, clip.bytes.data(), clip.bytes.size());
+    afterAttempt(true, result, clip.fileName, clip, true);
     return false;
+}
+
+std::string LocalStorageB2Cache::storeS3(const std::string& key, const std::string& host, const char* body,
+                                         uint64_t length) {
+    AccountData* account = AccountData::getInstance();
+    std::string result = S3FileUpload(account->getSecretAccessKey(), key, body, length, host, account->getS3Region(),
+                                      "", account->getAccessKeyId());
+    if (!IsRuning()) {
+        log("LocalStorageB2Cache stop S3FileUpload");
+        return {};
+    }
+    if (result == "000") {
+        const std::string address = Tools_UploadFiles::getDNSIP("https://" + host);
+        const std::string entry = address.empty() ? std::string() : host + ":443:" + address;
+        result = S3FileUpload(account->getSecretAccessKey(), key, body, length, host, account->getS3Region(), entry,
+                              account->getAccessKeyId());
+    }
+    return result;
 }
 
 bool LocalStorageB2Cache::upLoadS3File() {
@@ -769,37 +876,39 @@ bool LocalStorageB2Cache::upLoadS3File() {
         }
         return false;
     }
-    if (!takeSlot()) return false;
-    const std::vector<std::string> parts = KZBUtils::split(m_strFileName, "/");
-    if (parts.size() != 2) {
-        setUploadStatus(0);
-        return false;
-    }
-    const std::string key = parts[0] + "/" + account->getS3UserName() + "/" + parts[1];
     const std::string host = S3Upload::bucketHost(account->getS3Bucket(), account->getS3Region());
-    const char* body = reinterpret_cast<const char*>(m_uploadBuffer.get());
-    std::string result = S3FileUpload(account->getSecretAccessKey(), key, body, m_uUploadSize, host,
-                                      account->getS3Region(), "", account->getAccessKeyId());
-    if (!IsRuning()) {
-        log("LocalStorageB2Cache stop S3FileUpload");
+    // "<prefix>/<S3 user>/<name>"; empty for a name without exactly one folder.
+    const auto keyOf = [account](const std::string& name) {
+        const std::vector<std::string> parts = KZBUtils::split(name, "/");
+        return parts.size() == 2 ? parts[0] + "/" + account->getS3UserName() + "/" + parts[1] : std::string();
+    };
+    if (takeSlot()) {
+        const std::string key = keyOf(m_strFileName);
+        if (key.empty()) {
+            // No folder to keep it under: dropped without a report.
+        } else if (m_spool && m_spool->has(m_uCameraId)) {
+            m_spool->put(slotClip(true));
+        } else {
+            const char* body = reinterpret_cast<const char*>(m_uploadBuffer.get());
+            const std::string result = storeS3(key, host, body, m_uUploadSize);
+            if (!IsRuning()) {
+                if (m_spool) m_spool->put(slotClip(true));  // stopped under way: kept, not reported
+            } else {
+                afterAttempt(false, result, key, slotClip(false), false);
+            }
+        }
         setUploadStatus(0);
         return false;
     }
-    if (result == "000") {
-        const std::string address = Tools_UploadFiles::getDNSIP("https://" + host);
-        const std::string entry = address.empty() ? std::string() : host + ":443:" + address;
-        result = S3FileUpload(account->getSecretAccessKey(), key, body, m_uUploadSize, host, account->getS3Region(),
-                              entry, account->getAccessKeyId());
+    ClipSpool::Clip clip;
+    if (!resendDue(clip)) return false;
+    const std::string key = keyOf(clip.fileName);
+    if (key.empty()) {
+        m_spool->remove(clip);
+        return false;
     }
-    if (result == "401" || result == "404" || result.size() < 4) {
-        setUploadStatus(0);
-        sendFailure(false, result);
-    } else if (result.size() == 4) {
-        setUploadStatus(0);
-    } else {
-        sendClipNotice(false, key);
-        setUploadStatus(0);
-    }
+    const std::string result = storeS3(key, host, clip.bytes.data(), clip.bytes.size());
+    if (IsRuning()) afterAttempt(false, result, key, clip, true);
     return false;
 }
 
@@ -839,8 +948,9 @@ std::string LocalStorageB2Cache::B2fileUpload(const std::string& authorizationTo
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body : "");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeMemoryCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+    CurlTextUpTo sink{&response, Tools_UploadFiles::kAnswerLimit};
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeUpToCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 180L);
     // A stop must not wait for a transfer of up to 180 s: the progress callback ends it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -12,6 +13,7 @@
 
 #include "core/stream/ClipCache.h"
 #include "core/stream/VideoFormat.h"
+#include "core/upload/ClipSpool.h"
 
 // The cloud clip cache of one camera: it cuts a stream client's enciphered pieces into
 // continuous clips (up to 60 s or 2 MiB) or motion clips (a pre-roll of up to three key-frame
@@ -40,6 +42,7 @@ public:
     static constexpr size_t kPreRollGroups = 3;
     // A continuous clip closes at the first key frame past 59 s or past this size.
     static constexpr uint32_t kContinuousClipBytes = 0x200000;
+    // (the setting "cloudClipSeconds" may shorten it, for tests)
     static constexpr uint32_t kContinuousClipSeconds = 59;
     static constexpr uint32_t kContinuationSeconds = 15;
 
@@ -59,8 +62,15 @@ public:
     LocalStorageB2Cache(const LocalStorageB2Cache&) = delete;
     LocalStorageB2Cache& operator=(const LocalStorageB2Cache&) = delete;
 
-    // Stores the camera id. True.
+    // Stores the camera id and opens the spool under SYSTEM_WRITABLE_PATH ("clip_spool"). True.
     bool init(uint32_t cameraId) override;
+    // Another spool than the hub folder's (tests); null keeps no clip that is not stored.
+    void useSpool(std::shared_ptr<ClipSpool> spool) { m_spool = std::move(spool); }
+    ClipSpool* spool() const { return m_spool.get(); }
+    // Pause after the first failed store (setting "clipRetryFirstMs"), doubled after each
+    // further one up to "clipRetryMaxMs"; a store ends it.
+    static constexpr uint32_t kRetryFirstMs = 1000;
+    static constexpr uint32_t kRetryMaxMs = 60000;
     // Begins caching for a (re)opened stream: a paused cache is reset and resumed; a running
     // one first closes the clip being built (continuous: handed over; motion: dropped with
     // the pre-roll) and then takes the new header; otherwise the cache is reset and the
@@ -74,6 +84,8 @@ public:
     // copy of it), until motion makes a clip of the groups.
     bool appendSharedPiece(uint32_t cameraId, bool isKey, uint32_t time, std::shared_ptr<const std::string> owner,
                            std::string_view cipher, uint8_t& motionStatus) override;
+    // In motion mode, while a report waits for its pre-roll or its continuation is built.
+    bool holdsMotion() override;
     // Empties the pre-roll and stops uploading until the next start; clips keep being built.
     void pause() override;
     // Ends the upload thread (after its pass), empties the pre-roll and frees the slot.
@@ -101,7 +113,9 @@ public:
     // One B2 pass: asks for credentials (0xB0, again every 150 passes while unanswered),
     // else uploads a ready slot (one retry through the web API's DNS look-up when the host
     // did not resolve), then sends the clip notice or a failure text and frees the slot.
-    // False.
+    // A clip that is not stored goes to the spool; while the camera has spooled clips a ready
+    // slot joins them, and a pass without a slot sends the oldest again once the pause after
+    // the last failure is over (same name, same bytes). False.
     bool upLoadFile();
     // One S3 pass: asks for keys (0xB1) every 150 passes while they are missing, else
     // uploads a ready slot under "<prefix>/<S3 user>/<name>". False.
@@ -207,7 +221,19 @@ private:
     friend void UpLoadFileThread2(LocalStorageB2Cache* cache);
     void uploadLoop();
     bool takeSlot();
-    void sendClipNotice(bool b2, const std::string& fileName);
+    void sendClipNotice(bool b2, const std::string& fileName, const ClipSpool::Clip& meta);
+    // The slot's clip: its times, name and hand-over order, with a copy of its bytes when asked.
+    ClipSpool::Clip slotClip(bool withBytes);
+    // B2 and S3 attempts (with the retry at a looked-up address), from `body`.
+    std::string storeB2(const std::string& token, const std::string& url, const std::string& name, const char* body,
+                        uint64_t length);
+    std::string storeS3(const std::string& key, const std::string& host, const char* body, uint64_t length);
+    // After an attempt: the notice or the failure text, the clip kept or let go, the pause.
+    // `spooled` the clip came from the spool (else from the slot).
+    void afterAttempt(bool b2, const std::string& result, const std::string& noticeName, const ClipSpool::Clip& clip,
+                      bool spooled);
+    // The camera's oldest spooled clip when one waits and the pause is over.
+    bool resendDue(ClipSpool::Clip& clip);
     void sendFailure(bool b2, const std::string& result);
 
     // Held by start and appendCacheFile: a restart from another thread than the feeding one
@@ -218,6 +244,7 @@ private:
     std::mutex m_lockCacheData;
     CacheData2 m_curCacheData;
     bool m_bIsRecording = false;
+    uint32_t m_continuousSeconds = kContinuousClipSeconds;
     std::unique_ptr<uint8_t[]> m_packets;
     // The group being built while no motion clip is: its pieces, m_uPacketsSize bytes in all,
     // instead of m_packets (empty otherwise).
@@ -240,7 +267,13 @@ private:
     uint64_t m_uUploadStartTime = 0;
     uint64_t m_uUploadEndTime = 0;
     uint64_t m_uExpiredTime = 0;
+    uint64_t m_uUploadOrdinal = 0;
+    uint64_t m_uLastHandOverTime = 0;  // stream thread: the time in the last clip's name
     std::string m_strFileName;
+    std::shared_ptr<ClipSpool> m_spool;
+    // Upload thread only: when the next spooled clip may go, and the pause that led there.
+    std::chrono::steady_clock::time_point m_resendAt{};
+    uint32_t m_resendDelayMs = 0;
     std::mutex m_lockUploadStatus;
     uint32_t uUploadFailedCount = 0;
     uint32_t uUploadSuccessCount = 0;

@@ -158,8 +158,9 @@ std::string S3Upload::put(const Put& put, const Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(put.length));
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     std::string response;
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeMemoryCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+    CurlTextUpTo sink{&response, Tools_UploadFiles::kAnswerLimit};
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeUpToCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, transfer.connectSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, transfer.totalSeconds);
     if (transfer.running) {

@@ -191,6 +191,7 @@ std::string Tools_UploadFiles::sendErrorInfoToServer(const std::string& reportJs
     CurlEasy curl = makeCurlEasy();
     if (!curl) return {};
     std::string answer;
+    CurlTextUpTo sink{&answer, kAnswerLimit};
     CURL* handle = curl.get();
     const CurlHeaders connectTo = HttpsSetup::apply(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -198,8 +199,8 @@ std::string Tools_UploadFiles::sendErrorInfoToServer(const std::string& reportJs
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, reportJson.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reportJson.size()));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeMemoryCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeUpToCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kRequestSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kRequestSeconds);
     return curl_easy_perform(handle) == CURLE_OK ? "OK" : "NO";
@@ -210,11 +211,12 @@ std::string Tools_UploadFiles::getDNSIP(const std::string& url) {
     CurlEasy curl = makeCurlEasy();
     if (!curl) return {};
     std::string answer;
+    CurlTextUpTo sink{&answer, kAnswerLimit};
     CURL* handle = curl.get();
     const CurlHeaders connectTo = HttpsSetup::apply(handle);
     curl_easy_setopt(handle, CURLOPT_URL, request.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeMemoryCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeUpToCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kRequestSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kRequestSeconds);
     const CURLcode result = curl_easy_perform(handle);

@@ -42,6 +42,11 @@ public:
     // The answer collector every request of the upload code hands to libcurl: appends the
     // block to the std::string passed as its data and takes it all.
     static constexpr auto writeMemoryCallback = &appendToCurlText;
+    // The storage and web API answers are short JSON or XML texts (or S3's headers): one
+    // longer than this is no answer of theirs, and the request counts as failed.
+    static constexpr size_t kAnswerLimit = 256 * 1024;
+    // Collects into a CurlTextUpTo (core/foundation/CurlEasy.h).
+    static constexpr auto writeUpToCallback = &appendToCurlTextUpTo;
 
     // ---- AWS Lambda ----
 

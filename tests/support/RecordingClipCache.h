@@ -62,6 +62,11 @@ public:
         std::lock_guard<std::mutex> lock(m_log->mutex);
         m_log->motionAnswer = motion;
     }
+    // What the caches answer to holdsMotion from now on.
+    void setHoldsMotion(bool holds) {
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        m_log->holdsMotion = holds;
+    }
 
 private:
     struct Log {
@@ -69,6 +74,7 @@ private:
         std::vector<Call> calls;
         int made = 0;
         int motionAnswer = -1;
+        bool holdsMotion = false;
     };
 
     class Fake : public ClipCache {
@@ -94,6 +100,10 @@ private:
             std::lock_guard<std::mutex> lock(m_log->mutex);
             if (m_log->motionAnswer >= 0) motionStatus = static_cast<uint8_t>(m_log->motionAnswer);
             return true;
+        }
+        bool holdsMotion() override {
+            std::lock_guard<std::mutex> lock(m_log->mutex);
+            return m_log->holdsMotion;
         }
         void pause() override { record(named("pause")); }
         void stop() override { record(named("stop")); }

@@ -87,7 +87,8 @@ public:
     //   "split": [offsets], "split_delay": seconds, "split_step": true (each further piece
     //             waits for step()), "pause_read": true (stop reading the link)
     // For role "http": "status" (HTTP code), "delay", "body", "accept" ("refuse"/"hang"),
-    // and the answer to "/dns_lookup": "dns_status", "dns_body" (text, need not be JSON).
+    // and the answer to "/dns_lookup": "dns_status", "dns_body" (text, need not be JSON),
+    // "dns_pad" (that many blanks after the body).
     bool setBehaviour(const std::string& role, const Json::Value& settings);
     // Changes the answer to command `cmd` (on `role` only, when given). Fields: "status",
     // "members" (object merged into the reply), "remove" (member names), "answer" (whole

@@ -12,6 +12,9 @@ X-Bz-Content-Sha1 header equals the body's SHA-1, "auth", "name") and answered:
   text    a body that is not JSON;  array  [1, 2];  statusx  {"status": "x"}
   four    {"fileId": "abcd"}
   stall   waits 300 s before answering;  reset  closes the connection unanswered
+  big     {"fileId": ..., "pad": 200 KiB};  flood  the same with 400 KiB
+  flakyN  the first N requests to it get HTTP 500 {"status": 500}, the rest are "ok"
+  outageAxB  requests A+1 to A+B to it get that HTTP 500, the others are "ok"
 """
 import hashlib
 import http.server
@@ -28,6 +31,7 @@ def main():
     cert, key, folder = sys.argv[1:4]
     port = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
     os.makedirs(os.path.join(folder, "files"), exist_ok=True)
+    seen = {}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -62,6 +66,25 @@ def main():
             record = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
                       "host": self.headers.get("Host", ""), "body_length": len(body), "sha1_ok": sha1_ok,
                       "auth": self.headers.get("Authorization", ""), "name": name}
+            if switch.startswith("flaky") or switch.startswith("outage"):
+                seen[switch] = seen.get(switch, 0) + 1
+                if switch.startswith("flaky"):
+                    first, last = 1, int(switch[5:] or "0")
+                else:
+                    before, failing = (int(n) for n in switch[6:].split("x"))
+                    first, last = before + 1, before + failing
+                if first <= seen[switch] <= last:
+                    record["failed"] = True
+                    with open(os.path.join(folder, "requests.jsonl"), "a") as out:
+                        out.write(json.dumps(record) + "\n")
+                    data = json.dumps({"status": 500, "code": "internal_error"}).encode()
+                    self.send_response(500)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                    return
+                switch = "ok"
             with open(os.path.join(folder, "requests.jsonl"), "a") as out:
                 out.write(json.dumps(record) + "\n")
             if switch == "ok":
@@ -80,6 +103,12 @@ def main():
                 self.answer([1, 2])
             elif switch == "statusx":
                 self.answer({"status": "x"})
+            elif switch in ("big", "flood"):
+                pad = "x" * ((200 if switch == "big" else 400) * 1024)
+                try:
+                    self.answer({"fileId": "4_zbig" + hashlib.sha1(body).hexdigest()[:20], "pad": pad})
+                except OSError:
+                    pass  # the client stopped reading
             elif switch == "four":
                 self.answer({"fileId": "abcd"})
             else:

@@ -23,6 +23,7 @@ last one repeats; the order starts again when the file changes); a switch is an 
   {"slow": 30}      record {"started": <path>}, then wait this many seconds before reading
                     the body
   {"reset": true}   close the connection unanswered (a TCP reset)
+  {"flood": N}      (signed) answer 200 with an N-byte body (s3: with its ETag; lambda: JSON)
   {"chunked": "TEXT"} (lambda, signed) answer 200 with TEXT chunked, three bytes a write;
                     with "log": "TEXT" also an X-Amz-Log-Result header of its Base64
 """
@@ -174,6 +175,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if not ok:
             self.answer(403, S3_ERROR % ("SignatureDoesNotMatch", why), xml)
+            return
+        if "flood" in switch:
+            size = switch["flood"]
+            data = b"x" * size if state.service == "s3" else b'{"objects":[],"p":"' + b"x" * max(0, size - 21) + b'"}'
+            headers = [("ETag", '"%s"' % hashlib.md5(body).hexdigest())] if state.service == "s3" else []
+            try:
+                self.answer(200, data, headers)
+            except OSError:
+                pass  # the client stopped reading
             return
         if state.service != "s3" and "chunked" in switch:
             self.send_response(200)

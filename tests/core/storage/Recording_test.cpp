@@ -545,6 +545,10 @@ TEST_F(RecordingStore, StartRecoversTheUnfinishedClipAndBringsIndexAndFolderToge
     // A row whose file went, a file without its row, a file that is no recording.
     addRecording("7_1600000000.fm", 100, 50, false, 7);
     fs::copy_file(storagePath(kept), storagePath("9_1700000000.fm"));
+    // Written half-way through a second: the row still gets whole seconds.
+    fs::last_write_time(storagePath("9_1700000000.fm"),
+                        std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
+                            std::chrono::milliseconds(1700000061500))));
     const auto mtime = fs::last_write_time(storagePath("9_1700000000.fm"));
     std::ofstream(storagePath("notes.txt")) << "x";
 
@@ -565,6 +569,7 @@ TEST_F(RecordingStore, StartRecoversTheUnfinishedClipAndBringsIndexAndFolderToge
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::file_clock::to_sys(mtime).time_since_epoch()).count();
     EXPECT_EQ(column("9_1700000000.fm", "timestamp"), std::to_string(seconds));
+    EXPECT_EQ(column("9_1700000000.fm", "end_time"), std::to_string(seconds * 1000));
     EXPECT_TRUE(fs::exists(storagePath("notes.txt")));
     store()->stopAllCache();
 }

@@ -15,6 +15,7 @@
 #include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/UserDefault.h"
 #include "core/foundation/JsonText.h"
 #include "core/storage/LocalStorageStreamStore.h"
 #include "core/stream/EncryptVideoClient.h"
@@ -175,6 +176,60 @@ protected:
 
 // ---- Peer mode: every destination ----
 
+// The motion byte the clip cache sees, piece by piece, after a report: it stays set for the
+// hold time (and while the cache still holds the motion), and ends when the cache ends it.
+TEST_F(StreamClient, AMotionReportStaysSetForTheEventUntilTheCacheHasItsClip) {
+    constexpr uint32_t kCamera = 4608;
+    plan(kCamera);
+    UserDefault::getInstance()->setIntegerForKey("motionHoldSeconds", 5);
+    auto client = startedClient(true, kCamera);
+    client->startRecording(0);
+    ASSERT_EQ(caches.made(), 1);
+    client->startClipCache(client->m_videoHeader, header(*client));
+    uint32_t time = 1000;
+    // One group (a key frame and a data packet); the motion byte each of its pieces carried.
+    const auto group = [&] {
+        const size_t before = caches.appendsOf(0).size();
+        for (TestPacket p : {packetOf(FRAME_TYPE_KEY, time, 300, true), packetOf(FRAME_TYPE_VIDEO, time + 40, 200)})
+            EXPECT_NE(write(*client, p), 0);
+        time += 1000;
+        std::string marks;
+        const std::vector<RecordingClipCaches::Call> appends = caches.appendsOf(0);
+        for (size_t i = before; i < appends.size(); ++i) marks += static_cast<char>('0' + appends[i].motion);
+        return marks;
+    };
+    // "1…" every piece marked, "0…" none, "1…0" marked up to the last piece.
+    const auto all = [](const std::string& marks, char mark) {
+        return !marks.empty() && marks.find(mark == '1' ? '0' : '1') == std::string::npos;
+    };
+    const auto ending = [](const std::string& marks) {
+        return marks.size() >= 2 && marks.front() == '1' && marks.back() == '0';
+    };
+    std::string marks;
+    EXPECT_TRUE(all(marks = group(), '0')) << marks;
+    client->setMotionStatus(1);
+    EXPECT_TRUE(all(marks = group(), '1')) << marks;
+    m_clock.advance(3);
+    EXPECT_TRUE(all(marks = group(), '1')) << "within the hold: " << marks;
+    caches.setHoldsMotion(true);
+    m_clock.advance(3);
+    EXPECT_TRUE(all(marks = group(), '1')) << "past the hold, the cache still builds the event's clips: " << marks;
+    caches.setHoldsMotion(false);
+    EXPECT_TRUE(ending(marks = group())) << "hold over, cache done: 0 after the first piece: " << marks;
+    EXPECT_TRUE(all(marks = group(), '0')) << marks;
+
+    // The cache ends the event's clips (writes 0) before the hold is over: 0 from there on.
+    client->setMotionStatus(1);
+    EXPECT_TRUE(all(marks = group(), '1')) << marks;
+    caches.setMotionAnswer(0);
+    EXPECT_TRUE(ending(marks = group())) << marks;
+    caches.setMotionAnswer(-1);
+    EXPECT_TRUE(all(marks = group(), '0')) << marks;
+    EXPECT_EQ(client->getMotionStatus(), 0);
+    UserDefault::getInstance()->setIntegerForKey("motionHoldSeconds", 0);
+    client->stopAll();
+}
+
 TEST_F(StreamClient, PeerModeDeliversTheSameGroupsToViewersStoreAndClipCache) {
     constexpr uint32_t kCamera = 4601;
     plan(kCamera);
@@ -220,17 +275,23 @@ TEST_F(StreamClient, PeerModeDeliversTheSameGroupsToViewersStoreAndClipCache) {
     // The clip cache: started with the header, then each unit and run without its prefix.
     std::vector<RecordingClipCaches::Call> appends = caches.appendsOf(0);
     ASSERT_EQ(appends.size(), expected.payloads.size() - 1);
-    size_t marked = 0;
+    size_t firstMarked = appends.size();
+    size_t keyFrames = 0;
     for (size_t i = 0; i < appends.size(); ++i) {
         const std::string& payload = expected.payloads[i + 1];
         const bool key = payload[0] == PACKET_TYPE_KEY_FRAME;
         EXPECT_EQ(appends[i].isKey, key);
         EXPECT_EQ(appends[i].cameraId, kCamera);
         EXPECT_EQ(appends[i].bytes, payload.substr(key ? 9 : 5));
-        marked += appends[i].motion == 1;
+        keyFrames += key;
+        if (appends[i].motion == 1 && firstMarked == appends.size()) firstMarked = i;
+        // From the third group on (the second's tail goes with its key frame), the mark stays
+        // for the event, not for one piece.
+        const bool tailOfTheSecond = keyFrames == 2 && i + 1 < appends.size() && appends[i + 1].isKey;
+        EXPECT_EQ(appends[i].motion, keyFrames >= 3 || tailOfTheSecond ? 1 : 0) << "piece " << i;
     }
-    EXPECT_EQ(marked, 1u);  // the next piece delivered carries the mark, which the delivery resets
-    EXPECT_EQ(client->getMotionStatus(), 0);
+    EXPECT_LT(firstMarked, appends.size());
+    EXPECT_EQ(client->getMotionStatus(), 1);
     EXPECT_EQ(caches.namesOf(0).substr(0, 11), "init start ");
 
     // Local storage: one clip with the same cipher text, decoding to the input.

@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(ClipUploads, B2Answers,
                                            Answer{"Status404", "404", "404", 0}, Answer{"NotJson", "text", "", 0},
                                            Answer{"Array", "array", "", 0}, Answer{"StatusNotANumber", "statusx", "", 0},
                                            Answer{"FourCharacters", "four", "abcd", 0},
+                                           Answer{"LongAnswerUnderTheLimit", "big", "*", 0},
+                                           Answer{"AnswerPastTheLimit", "flood", "", 1},
                                            Answer{"ConnectionReset", "reset", "", 1}),
                          [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
@@ -348,3 +350,111 @@ TEST_F(ClipUploads, CredentialsArriveOnAnotherThreadWhilePassesRun) {
 }
 
 }  // namespace
+
+// ---- Clips that are not stored: kept in the spool and sent again ----
+
+class SpooledClips : public ClipUploads {
+protected:
+    void SetUp() override {
+        ClipUploads::SetUp();
+        UserDefault::getInstance()->setIntegerForKey("clipRetryFirstMs", 40);
+        UserDefault::getInstance()->setIntegerForKey("clipRetryMaxMs", 100);
+    }
+    // Answers the cache's latest 0xB0 with `which`, then makes one pass.
+    void passWithCredentials(LocalStorageB2Cache& c, const std::string& which) {
+        c.runOnePass();  // asks, when it holds none
+        c.updateUrl(static_cast<uint32_t>(c.state().requestSeq), fixture->url(which), kToken);
+        c.runOnePass();
+    }
+    static void waitPause() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+};
+
+TEST_F(SpooledClips, AFailedClipIsSentAgainUnderItsNameAndAnnouncedOnceWhenStored) {
+    auto c = cache();
+    fillSlot(*c);
+    const LocalStorageB2Cache::State held = c->state();
+    passWithCredentials(*c, "flaky2");  // 500
+    EXPECT_EQ(c->getUploadStatus(), 0);
+    c->spool()->flush();
+    EXPECT_EQ(c->spool()->fileNames().size(), 1u);
+    EXPECT_EQ(framesOf(FRAME_CMD_NET_ERROR).size(), 1u);
+    passWithCredentials(*c, "flaky2");  // within the pause: nothing is sent
+    EXPECT_EQ(fixture->requests().size(), 1u);
+    waitPause();
+    c->runOnePass();  // 500 again
+    waitPause();
+    passWithCredentials(*c, "flaky2");  // stored
+    EXPECT_FALSE(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE).empty());
+    EXPECT_TRUE(c->spool()->fileNames().empty());
+    c->runOnePass();
+    waitPause();
+    c->runOnePass();
+
+    const std::vector<MYJson::Value> sent = fixture->requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const MYJson::Value& request : sent) EXPECT_EQ(request["name"].asString(), held.fileName);
+    EXPECT_EQ(fixture->file(held.fileName), held.upload);
+    const std::vector<Frame> notices = framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    const MYJson::Value notice = jsonFromString(notices[0].payload);
+    EXPECT_EQ(notice["fileName"].asString(), held.fileName);
+    EXPECT_EQ(notice["startTime"].asUInt64(), held.uploadStartTime);
+    EXPECT_EQ(notice["endTime"].asUInt64(), held.uploadEndTime);
+    EXPECT_EQ(notice["expired_time"].asUInt64(), held.expiredTime);
+}
+
+TEST_F(SpooledClips, ClipsClosedWhileTheSlotIsBusyWaitAndAllGoInOrder) {
+    auto c = cache();
+    fillSlot(*c);  // the first clip waits for credentials in the slot
+    uint8_t flag = 0;
+    std::vector<std::string> handedOver{c->state().fileName};
+    // The wall clock stands still: the clips still get names of their own.
+    for (uint32_t at : {122000u, 183000u}) {
+        c->appendCacheFile(kCamera, false, 0, "chain", flag);
+        c->appendCacheFile(kCamera, true, at, "next", flag);  // slot busy: into the spool
+    }
+    c->spool()->flush();
+    EXPECT_EQ(c->spool()->fileNames().size(), 2u);
+    passWithCredentials(*c, "ok");  // the slot's clip joins the spool in front
+    for (int pass = 0; pass < 3; ++pass) c->runOnePass();
+    EXPECT_TRUE(c->spool()->fileNames().empty());
+    std::vector<std::string> announced;
+    for (const Frame& f : framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE))
+        announced.push_back(jsonFromString(f.payload)["fileName"].asString());
+    ASSERT_EQ(announced.size(), 3u);
+    EXPECT_EQ(announced[0], handedOver[0]);
+    EXPECT_LT(announced[0], announced[1]);
+    EXPECT_LT(announced[1], announced[2]);
+    for (const std::string& name : announced) EXPECT_FALSE(fixture->file(name).empty()) << name;
+}
+
+TEST_F(SpooledClips, AStopKeepsTheWaitingClipForTheNextRun) {
+    std::string name;
+    {
+        auto c = cache();
+        fillSlot(*c);
+        name = c->state().fileName;
+        c->stop();
+    }
+    auto c = cache();
+    passWithCredentials(*c, "ok");
+    c->runOnePass();
+    const std::vector<Frame> notices = framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(jsonFromString(notices[0].payload)["fileName"].asString(), name);
+}
+
+TEST_F(SpooledClips, AResetConnectionKeepsTheClipWhichGoesAgainUnderItsName) {
+    auto c = cache();
+    fillSlot(*c);
+    const LocalStorageB2Cache::State held = c->state();
+    passWithCredentials(*c, "reset");
+    EXPECT_EQ(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE).size(), 0u);
+    waitPause();
+    passWithCredentials(*c, "ok");
+    const std::vector<Frame> notices = framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(jsonFromString(notices[0].payload)["fileName"].asString(), held.fileName);
+    EXPECT_EQ(fixture->file(held.fileName), held.upload);
+    EXPECT_TRUE(c->spool()->fileNames().empty());
+}

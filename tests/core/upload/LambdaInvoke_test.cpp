@@ -173,6 +173,16 @@ TEST_F(LambdaInvoke, AnErrorStatusIsAnExchangeWithItsStatusPrinted) {
     }
 }
 
+TEST_F(LambdaInvoke, AnAnswerPastTheLimitFailsTheTransfer) {
+    ::testing::internal::CaptureStdout();
+    standIn->script(R"([{"flood": 600000}])");
+    EXPECT_EQ(invoke(""), 0) << "far above a detection answer, still within the limit";
+    standIn->script(R"([{"flood": 1100000}])");
+    EXPECT_EQ(invoke(""), CURLE_WRITE_ERROR);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("CURLcode:23\n"), std::string::npos);
+}
+
 TEST_F(LambdaInvoke, AHostThatDoesNotResolveGivesTheCodeAndItsReport) {
     if (!insideOwnNetns()) return;
     ::testing::internal::CaptureStdout();

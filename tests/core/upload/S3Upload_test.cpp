@@ -253,6 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"LowerCaseEtag", R"([{"etag": "lower"}])", false, "md5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(S3Uploads, AnAnswerPastTheLimitIsAFailedTransfer) {
+    auto cache = runningCache();
+    const std::string body(1000, 'c');
+    standIn->script(R"([{"flood": 200000}])");
+    EXPECT_EQ(upload(*cache, "7d/77/long.fm", body, kSecret), md5Hex(body)) << "long, but within the limit";
+    EXPECT_TRUE(frames().empty());
+    standIn->script(R"([{"flood": 300000}])");
+    EXPECT_EQ(upload(*cache, "7d/77/flood.fm", body, kSecret), "");
+    ASSERT_EQ(frames().size(), 1u);
+    EXPECT_NE(frames()[0].payload.find("cameraId"), std::string::npos) << frames()[0].payload;
+}
+
 TEST_F(S3Uploads, ARefusedPortGivesNothingAndOneErrorFrameNamingTheCamera) {
     UserDefault::getInstance()->setStringForKey("httpsConnectTo", ":443:" + std::to_string(closedLoopbackPort()));
     auto cache = runningCache();

@@ -36,9 +36,10 @@ protected:
         SYSTEM_WRITABLE_PATH = m_savedWritablePath;
     }
 
-    static std::string answer(const std::string& body) {
+    static std::string answer(const std::string& body, int pad = 0) {
         Json::Value settings;
         settings["dns_body"] = body;
+        settings["dns_pad"] = pad;
         EXPECT_TRUE(server->setBehaviour("http", settings));
         return Tools_UploadFiles::getDNSIP("https://f001.backblazeb2.com/b2api/v2/b2_upload_file");
     }
@@ -62,6 +63,7 @@ TEST_F(WebApiLookup, AsksTheDefaultAddressWithTheUrlFormEncoded) {
     EXPECT_EQ(asked[0]["method"].asString(), "GET");
     EXPECT_EQ(asked[0]["path"].asString(), "/dns_lookup?url=https%3A%2F%2Fa+b.velqon.test%3A443%2Fx~y_z-1.2");
 }
+
 
 struct LookupCase {
     const char* name;
@@ -90,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LookupAnswers,
                                            LookupCase{"NotAnAddress", R"(["1.2.3.4:443:evil"])", ""},
                                            LookupCase{"EmptyBody", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebApiLookup, AnAnswerPastTheLimitIsAFailedRequest) {
+    EXPECT_EQ(answer(R"(["1.2.3.4"])", 200 * 1024), "1.2.3.4") << "long, but within the limit";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(answer(R"(["1.2.3.4"])", 300 * 1024), "");
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(standardError.rfind("curl_easy_perform() failed: ", 0), 0u) << standardError;
+}
 
 TEST_F(WebApiLookup, ARefusedPortGivesNothingAndTheStandardErrorLine) {
     UserDefault::getInstance()->setStringForKey("defaultWebAPIAddr",

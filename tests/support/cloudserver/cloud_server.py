@@ -212,8 +212,10 @@ class FrameReader:
 
 
 # The web API's answers: "/client_log" gets status and body, "/dns_lookup" (the look-up,
-# whose raw query the "http" event's path keeps) gets dns_status and dns_body.
-DEFAULT_HTTP_BEHAVIOUR = {"status": 200, "delay": 0.0, "body": "OK", "dns_status": 200, "dns_body": "[]"}
+# whose raw query the "http" event's path keeps) gets dns_status and dns_body, followed by
+# dns_pad blank bytes (an answer as long as a test needs).
+DEFAULT_HTTP_BEHAVIOUR = {"status": 200, "delay": 0.0, "body": "OK", "dns_status": 200, "dns_body": "[]",
+                          "dns_pad": 0}
 
 
 def payload_fields(payload):
@@ -812,7 +814,7 @@ class CloudServer:
                     await asyncio.sleep(hb["delay"])
                 status, text = hb["status"], hb["body"].encode()
                 if path.split("?", 1)[0] == "/dns_lookup":
-                    status, text = hb["dns_status"], hb["dns_body"].encode()
+                    status, text = hb["dns_status"], hb["dns_body"].encode() + b" " * int(hb.get("dns_pad", 0))
                 writer.write(b"HTTP/1.1 %d X\r\nContent-Type: text/plain\r\n"
                              b"Content-Length: %d\r\n\r\n" % (status, len(text)) + text)
                 await writer.drain()

@@ -10,6 +10,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "core/foundation/FileOps.h"
@@ -57,15 +60,157 @@ void setUpAccount(TestCloudServer& server, const RtspCamera& rtsp) {
 
 // The hub's settings store, written before it starts: the test authority, the stand-in's
 // name sent to its loopback port, the download host of the notice, and the service's web API.
-void seedSettings(const fs::path& files, const B2Fixture& b2, const TestCloudServer& server) {
+void seedSettings(const fs::path& files, const B2Fixture& b2, const TestCloudServer& server,
+                  const std::vector<std::pair<const char*, int>>& numbers = {}) {
     fs::create_directories(files);
     UserDefault settings(files.string() + "/", FileOps::system());
     ASSERT_TRUE(settings.load());
     b2.configure(&settings);
+    for (const auto& [key, value] : numbers) settings.setIntegerForKey(key, value);
     settings.setStringForKey("b2DownloadHost", kDownloadHost);
     settings.setStringForKey("webAPIAddr", server.webApiAddr());
     settings.setStringForKey("defaultWebAPIAddr", server.webApiAddr());
     ASSERT_TRUE(settings.save());
+}
+
+// The hub started and linked to the account; false (with the reason logged) otherwise.
+bool linkHub(HubProcess& run, int port) {
+    if (!coreReady(run, 60)) return false;
+    webtest::Page page(static_cast<unsigned short>(port));
+    if (!page.open()) return false;
+    MYJson::Value login(MYJson::objectValue);
+    login["username"] = "owner@example.test";
+    login["password"] = "hunter2-test";
+    login["authCode"] = "481516";
+    page.send(pageCommand("linkAccount", login));
+    return pageReplyTo(page, run, "linkAccountCallback", 50)["result"].asString() == "OK";
+}
+
+// What a run of the hub recording two-second clips to B2 left: the clip notices, the requests
+// the stand-in took, the hub's log and the files left in its spool once the notices were in.
+struct ClipRun {
+    std::vector<Json::Value> notices;
+    std::vector<MYJson::Value> requests;
+    std::string log;
+    size_t spoolLeft = 0;
+    bool ended = false;
+};
+
+// The hub, its camera on a continuous plan posting to B2's address `which` (short pauses between
+// attempts, `numbers` as more settings), until `clips` notices arrived and the spool emptied.
+void recordClips(B2Fixture& b2, const std::string& which, const std::vector<std::pair<const char*, int>>& numbers,
+                 int clips, ClipRun& out) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TestCloudServer server(registrationServiceOptions());
+    ASSERT_TRUE(server.start()) << server.error();
+    Json::Value credentials;
+    credentials["members"]["uploadUrl"] = b2.url(which);
+    credentials["members"]["authorizationToken"] = kToken;
+    ASSERT_TRUE(server.setOverride(0xB0, credentials));
+    RtspCamera rtsp({"--shared", "--frames", "100000", "--width", "320", "--height", "240"});
+    setUpAccount(server, rtsp);
+
+    HubCopy hub;
+    const fs::path files = hub.dir().path() / "hub-files";
+    std::vector<std::pair<const char*, int>> settings{
+        {"cloudClipSeconds", 2}, {"clipRetryFirstMs", 300}, {"clipRetryMaxMs", 1200}};
+    settings.insert(settings.end(), numbers.begin(), numbers.end());
+    seedSettings(files, b2, server, settings);
+    const int port = closedLoopbackPort();
+    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
+                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
+    ASSERT_TRUE(linkHub(run, port)) << run.err();
+
+    Json::Value match;
+    match["event"] = "frame";
+    match["cmd"] = 0x57;
+    match["json"]["cameraId"] = kCamera;
+    std::optional<Json::Value> last;
+    for (int i = 0; i < 120 && !last; ++i) {
+        run.read(0.05);
+        last = server.waitFor(match, 0.5, 0, clips);
+    }
+    ASSERT_TRUE(last) << run.err();
+    std::error_code ec;
+    for (int i = 0; i < 40; ++i) {
+        out.spoolLeft = 0;
+        for (fs::directory_iterator it(files / "clip_spool", ec), end; !ec && it != end; it.increment(ec))
+            out.spoolLeft++;
+        if (out.spoolLeft == 0) break;
+        run.read(0.05);
+    }
+    out.notices = server.events(match);
+    out.requests = b2.requests();
+    out.log = run.err();
+    out.ended = run.ended();
+}
+
+// Checks that every announced clip was stored once and announced once, in the order it was cut,
+// and decodes; the number of refused requests and of gaps in the stream between announced clips.
+void checkAnnounced(const B2Fixture& b2, const ClipRun& run, int& refused, int& gaps) {
+    refused = 0;
+    gaps = 0;
+    std::map<std::string, int> stored;
+    for (const MYJson::Value& request : run.requests) {
+        if (request["failed"].asBool())
+            refused++;
+        else
+            stored[request["name"].asString()]++;
+    }
+    std::set<std::string> announced;
+    uint32_t lastTime = 0;
+    for (size_t i = 0; i < run.notices.size(); ++i) {
+        const Json::Value& notice = run.notices[i]["json"];
+        const std::string name = notice["fileName"].asString();
+        EXPECT_TRUE(announced.insert(name).second) << name << " announced twice";
+        EXPECT_EQ(stored[name], 1) << name;
+        if (i > 0) {
+            EXPECT_LT(run.notices[i - 1]["json"]["fileName"].asString(), name);
+            EXPECT_LE(run.notices[i - 1]["json"]["startTime"].asUInt64(), notice["startTime"].asUInt64());
+        }
+        const streamtest::StoredFile file =
+            streamtest::decodeStoredFile(b2.file(name), KZBUtils::HexStringtoString(kServerKeyHex),
+                                         KZBUtils::HexStringtoString(kCameraKeyHex));
+        ASSERT_TRUE(file.errors.empty()) << name << ": " << file.errors[0];
+        std::vector<uint32_t> times;  // of the video records
+        for (const auto& record : file.records)
+            if (record.type != FRAME_TYPE_AUDIO) times.push_back(record.time);
+        ASSERT_FALSE(times.empty()) << name;
+        if (i > 0) {
+            EXPECT_GE(times.front(), lastTime) << name;
+            gaps += times.front() - lastTime >= 1000;  // a clip between is missing
+        }
+        lastTime = times.back();
+    }
+}
+
+TEST(HubCloudRecording, ClipsTheStorageRefusesAreKeptAndEachIsStoredAndAnnouncedOnceInOrder) {
+    B2Fixture b2;
+    ClipRun run;
+    recordClips(b2, "flaky3", {}, 6, run);  // HTTP 500 to the first three uploads
+    int refused = 0, gaps = 0;
+    checkAnnounced(b2, run, refused, gaps);
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(gaps, 0) << "no clip missing";
+    EXPECT_GE(run.notices.size(), 6u);
+    EXPECT_EQ(run.spoolLeft, 0u) << "once the refused clips are stored, the spool holds nothing";
+    EXPECT_FALSE(run.ended);
+}
+
+TEST(HubCloudRecording, AFullSpoolDropsItsOldestClipsAndRecordingGoesOn) {
+    // Two clips stored, then eight refusals while clips of about 820 kB keep coming, into a spool
+    // that holds two of them.
+    B2Fixture b2;
+    ClipRun run;
+    recordClips(b2, "outage2x8", {{"clipSpoolBytes", 2000000}}, 6, run);
+    int refused = 0, gaps = 0;
+    checkAnnounced(b2, run, refused, gaps);
+    EXPECT_EQ(refused, 8);
+    EXPECT_EQ(gaps, 1) << "the oldest of the outage went, the newest were kept and all after";
+    EXPECT_NE(run.log.find("oldest in a full spool, dropped"), std::string::npos);
+    EXPECT_EQ(run.log.find("clip spool: no room"), std::string::npos);
+    EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_FALSE(run.ended);
 }
 
 TEST(HubCloudRecording, ACameraOnAContinuousPlanHasItsClipUploadedToB2AndTheClipDecodes) {

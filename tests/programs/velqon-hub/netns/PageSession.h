@@ -100,11 +100,13 @@ inline bool setB2SignIn(TestCloudServer& server, const std::string& serverKeyHex
 
 // An account of the test service with one camera of hub `hubId` at the RTSP camera's address,
 // recording locally or not (`saveLocal`); its sign-in (0x11) names B2 as the recording type.
-// `plans` is the account's storage plan list (0x83), unset when null.
+// `plans` is the account's storage plan list (0x83), unset when null; `more` adds members to the
+// camera's parameters.
 inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rtsp, int cameraId, int hubId,
                                    const std::string& name, const std::string& serverKeyHex,
                                    const std::string& cameraKeyHex, int saveLocal,
-                                   const Json::Value& plans = Json::Value()) {
+                                   const Json::Value& plans = Json::Value(),
+                                   const Json::Value& more = Json::Value()) {
     const std::string url = rtsp.url();  // rtsp://127.0.0.1:<port>/cam
     const size_t portAt = url.rfind(':');
     const int port = std::stoi(url.substr(portAt + 1, url.find('/', portAt) - portAt - 1));
@@ -113,6 +115,7 @@ inline bool setUpRtspCameraAccount(TestCloudServer& server, const RtspCamera& rt
     parameters["video_save_local"] = saveLocal;
     parameters["video_protocol"] = "rtsp";
     parameters["video_url"] = url.substr(url.find('/', portAt));
+    for (const std::string& key : more.getMemberNames()) parameters[key] = more[key];
     if (!setAccountWithCamera(server, accountCamera(cameraId, name, port, parameters, hubId), serverKeyHex,
                               cameraKeyHex, plans))
         return false;

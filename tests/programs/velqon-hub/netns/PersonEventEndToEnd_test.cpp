@@ -15,13 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/FileOps.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
+#include "core/foundation/UserDefault.h"
+#include "core/stream/VideoFormat.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
+#include "tests/support/B2Fixture.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/MediaSamples.h"
+#include "tests/support/RtspCamera.h"
+#include "tests/support/StreamDecoder.h"
 #include "tests/support/TestCloudServer.h"
 
 namespace {
@@ -140,6 +147,108 @@ TEST(HubPersonEvent, APersonInACameraSnapshotBecomesAnEventPushAtTheCloudService
     EXPECT_EQ(body["title"].asString(),
               "Camera hallway caught one person (" + std::to_string(body["Score"].asInt()) + "%)");
     EXPECT_FALSE(body.isMember("SnapshotUrl")) << "the account has no storage keys";
+    EXPECT_FALSE(run.ended());
+}
+
+// The same person before a camera whose account keeps motion clips in B2 (a plan without
+// "_const"): no clip before anyone came; the event makes its clip, which begins with the
+// pre-roll's key frame, deciphers and decodes, and whose notice carries the event's time.
+TEST(HubPersonEvent, APersonBeforeAMotionPlanCameraGivesTheEventsClipInB2) {
+    std::signal(SIGPIPE, SIG_IGN);
+    HubCopy hub;
+    fs::create_directories(hub.dir().path() / "bin" / "hub-libs");
+    fs::create_directory_symlink(VELQON_TEST_MODELS_DIR, hub.dir().path() / "bin" / "hub-libs" / "models");
+    const fs::path site = hub.dir().path() / "camera-site";
+    fs::create_directories(site);
+    ASSERT_TRUE(writeJpeg("color=c=0x808080:s=64x64", true, site / "scene.jpg"));
+    ASSERT_TRUE(writeJpeg(VELQON_TEST_SAMPLES_DIR "astronaut.png", false, site / "person.jpg"));
+    fs::copy_file(site / "scene.jpg", site / "snap.jpg");
+    FixtureServer camera(
+        {"/usr/bin/python3", "-c", kSnapshotServer, site.string(), VELQON_SOURCE_DIR "/tests/app/shell"});
+    RtspCamera rtsp({"--shared", "--frames", "100000", "--width", "320", "--height", "240"});
+
+    TestCloudServer server(registrationServiceOptions());
+    ASSERT_TRUE(server.start()) << server.error();
+    B2Fixture b2;
+    Json::Value credentials;
+    credentials["members"]["uploadUrl"] = b2.url("ok");
+    credentials["members"]["authorizationToken"] = "b2-token-motion";
+    ASSERT_TRUE(server.setOverride(0xB0, credentials));
+    Json::Value plan;
+    plan["id"] = 42;
+    plan["account_id"] = 77;
+    plan["camera_id"] = kCamera;
+    plan["active"] = 1;
+    plan["plan"] = "velqon_camera_7d";
+    plan["billing_started"] = "2024-01-01 00:00:00";
+    plan["billing_expired"] = "2099-01-01 00:00:00";
+    Json::Value plans;
+    plans.append(plan);
+    Json::Value watch;
+    watch["snapshot_url"] = "/snap.jpg";
+    watch["snapshot_port"] = camera.port();
+    watch["ai_motionDetect"] = true;
+    watch["ai_motion_Person"] = true;
+    watch["ai_motion_Animal"] = false;
+    watch["ai_motion_Vehicle"] = false;
+    ASSERT_TRUE(setUpRtspCameraAccount(server, rtsp, kCamera, 6001, "hallway", kServerKeyHex, kCameraKeyHex, 0, plans,
+                                       watch));
+    const fs::path files = hub.dir().path() / "hub-files";
+    {
+        fs::create_directories(files);
+        UserDefault settings(files.string() + "/", FileOps::system());
+        ASSERT_TRUE(settings.load());
+        b2.configure(&settings);
+        ASSERT_TRUE(settings.save());
+    }
+
+    const int port = closedLoopbackPort();
+    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
+                   hub.dir().path().string(), {"VELQON_CONSOLE=1"});
+    ASSERT_TRUE(coreReady(run, 60)) << run.err();
+    webtest::Page page(static_cast<unsigned short>(port));
+    ASSERT_TRUE(page.open());
+    ASSERT_EQ(linkAccountFromPage(page, run), "OK") << run.err();
+
+    const fs::path fetched = site / "fetched";
+    ASSERT_TRUE(run.read(60, [&] { return fetchCount(fetched) >= 40; })) << run.err();
+    Json::Value clips;
+    clips["event"] = "frame";
+    clips["cmd"] = 0x57;
+    clips["json"]["cameraId"] = kCamera;
+    EXPECT_TRUE(server.events(clips).empty()) << "a motion clip before anyone came";
+    Json::Value person;
+    person["json"]["MotionTag"] = "person";
+    person["json"]["cameraId"] = kCamera;
+    const size_t before = server.eventCount();
+    fs::rename(site / "person.jpg", site / "snap.jpg");
+    ASSERT_TRUE(run.read(60, [&] { return server.waitForFrame(0x41, 0.05, before, person).has_value(); }))
+        << run.err();
+
+    std::optional<Json::Value> notice;
+    ASSERT_TRUE(run.read(60, [&] { return (notice = server.waitForFrame(0x57, 0.05, before, clips)).has_value(); }))
+        << run.err();
+    const Json::Value& clip = (*notice)["json"];
+    EXPECT_GT(clip["event_time"].asUInt64(), clip["startTime"].asUInt64()) << "the pre-roll comes before the event";
+    EXPECT_LE(clip["event_time"].asUInt64(), clip["endTime"].asUInt64());
+    EXPECT_GE(clip["expired_time"].asUInt64(), clip["startTime"].asUInt64() + 86400000u);
+    const std::string object = b2.file(clip["fileName"].asString());
+    const streamtest::StoredFile file = streamtest::decodeStoredFile(
+        object, KZBUtils::HexStringtoString(kServerKeyHex), KZBUtils::HexStringtoString(kCameraKeyHex));
+    ASSERT_TRUE(file.errors.empty()) << file.errors[0];
+    ASSERT_FALSE(file.records.empty());
+    EXPECT_EQ(file.records.front().type, FRAME_TYPE_KEY) << "the clip begins with the pre-roll's key frame";
+    EXPECT_GE(file.seconds.size(), 2u);
+    size_t videoRecords = 0;
+    for (const auto& record : file.records) videoRecords += record.type != FRAME_TYPE_AUDIO;
+    const std::string annexB = streamtest::exportAnnexB(file.header, file.records);
+    EXPECT_EQ(streamtest::decodedFrames((hub.dir().path() / "clip.h264").string(), annexB),
+              static_cast<int>(videoRecords));
+    // One clip of the event carries its time.
+    size_t withTheEvent = 0;
+    for (const Json::Value& each : server.events(clips))
+        withTheEvent += each["json"]["event_time"].asUInt64() == clip["event_time"].asUInt64();
+    EXPECT_EQ(withTheEvent, 1u);
     EXPECT_FALSE(run.ended());
 }
 
