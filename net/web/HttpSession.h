@@ -26,9 +26,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     // `listenHost` is the host part of the listen text, which a Host header may name.
     // `needsKey`: the listener is reachable from other machines. `slot` counts the connection
-    // as open for as long as it (or its websocket) lives.
+    // as open for as long as it (or its websocket) lives; on probation, a first request head
+    // that does not show the page key is answered 503 and the connection closed.
     HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket&& socket, std::string listenHost,
-                bool needsKey, std::shared_ptr<void> slot);
+                bool needsKey, std::shared_ptr<ConnectionSlots::Slot> slot);
 
     void start();
 
@@ -38,6 +39,7 @@ private:
 
     void readNext();
     void readRequest();
+    void readBody();
     void close();
     void route(Request request);
     void upgrade(Request request);
@@ -48,7 +50,7 @@ private:
     Response plain(boost::beast::http::status status, unsigned version, bool keepAlive, std::string body) const;
 
     std::shared_ptr<ServerCore> m_core;
-    std::shared_ptr<void> m_slot;
+    std::shared_ptr<ConnectionSlots::Slot> m_slot;
     boost::beast::tcp_stream m_stream;
     std::string m_listenHost;
     bool m_needsKey = false;
