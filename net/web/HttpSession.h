@@ -20,8 +20,9 @@ namespace net {
 // "/ping" answers "OK"; every other path is passed through from the cloud web application,
 // fetched on the fetch threads, and hands the page key's cookie to a request that shows the
 // key. A request must arrive within the request deadline, a kept-alive connection must start
-// its next one within the idle deadline; while it waits for a first byte, a new connection
-// at the cap may take its place. Runs on its stream's strand.
+// its next one within the idle deadline; while it waits for a first byte, or once its head
+// has taken longer than the head grace, a new connection at the cap may take its place. Runs
+// on its stream's strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     // `listenHost` is the host part of the listen text, which a Host header may name.
