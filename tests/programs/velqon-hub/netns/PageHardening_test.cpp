@@ -30,6 +30,7 @@
 #include "core/foundation/JsonText.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/ProcessStatus.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
 
@@ -171,15 +172,6 @@ std::string clientFrame(uint8_t first, const std::string& payload) {
     return frame + payload;
 }
 
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
-}
-
 std::string command(const std::string& action, MYJson::Value args = MYJson::Value(MYJson::objectValue)) {
     args["command"] = 0;
     args["action"] = action;
@@ -289,76 +281,6 @@ TEST_F(LoopbackHub, TenThousandLinkRequests_NoThreadPerRequest) {
     }
     most = std::max(most, statusField(pid, "Threads"));
     EXPECT_LE(most - before, 3) << "threads before: " << before << ", most: " << most;
-    EXPECT_TRUE(pingAnswers(port));
-}
-
-long openDescriptors(pid_t pid) {
-    return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
-                                           std::filesystem::directory_iterator()));
-}
-
-// The hub's own threads have started once their count holds for two seconds.
-long settledThreads(RunningHub& hub) {
-    long before = statusField(hub.run.pid(), "Threads");
-    for (int still = 0; still < 4;) {
-        hub.run.read(0.5);
-        const long now = statusField(hub.run.pid(), "Threads");
-        still = now == before ? still + 1 : 0;
-        before = now;
-    }
-    return before;
-}
-
-TEST_F(LoopbackHub, FiveHundredStreamQueriesToASilentCamera_OneQueryAtATime_EachAnswered) {
-    // A camera that takes the connection and never answers: the query waits out its time-out.
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(silent, 64), 0);
-    socklen_t length = sizeof at;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length);
-
-    const pid_t pid = hub->run.pid();
-    webtest::Page page(static_cast<unsigned short>(port));
-    ASSERT_TRUE(page.open());
-    const long threads = settledThreads(*hub);
-    const long descriptors = openDescriptors(pid);
-    MYJson::Value query(MYJson::objectValue);
-    query["ipAddress"] = "10.77.0.2";
-    query["port"] = ntohs(at.sin_port);
-    query["username"] = "";
-    query["password"] = "";
-    const std::string text = command("getONVIFCameraStreams", query);
-    constexpr int kQueries = 500;
-    long mostThreads = threads, mostDescriptors = descriptors;
-    for (int i = 0; i < kQueries; ++i) {
-        page.send(text);
-        if (i % 50 == 0) {
-            mostThreads = std::max(mostThreads, statusField(pid, "Threads"));
-            mostDescriptors = std::max(mostDescriptors, openDescriptors(pid));
-        }
-    }
-    int busy = 0, answered = 0;
-    std::string last;
-    while (answered < kQueries) {
-        boost::beast::error_code error;
-        const std::string reply = page.read(error, 40);
-        ASSERT_FALSE(error) << error.message() << " after " << answered << " answers";
-        const MYJson::Value message = jsonFromString(reply);
-        if (message["action"].asString() != "getONVIFCameraStreamsCallback") continue;
-        ++answered;
-        last = message["error"].asString();
-        busy += last == "The hub is checking another camera, please try again later!";
-        mostThreads = std::max(mostThreads, statusField(pid, "Threads"));
-        mostDescriptors = std::max(mostDescriptors, openDescriptors(pid));
-    }
-    close(silent);
-    EXPECT_EQ(busy, kQueries - 1);
-    EXPECT_EQ(last.rfind("Cannot connect to your camera", 0), 0u) << "the first is answered last: " << last;
-    EXPECT_LE(mostThreads - threads, 3) << "threads before: " << threads << ", most: " << mostThreads;
-    EXPECT_LT(mostDescriptors - descriptors, 100);
     EXPECT_TRUE(pingAnswers(port));
 }
 
