@@ -28,6 +28,7 @@
 #include "core/foundation/Log.h"
 #include "core/foundation/PelFile.h"
 #include "core/foundation/UserDefault.h"
+#include "net/bridge/DiscoveryDelegate.h"
 #include "net/bridge/WebSocket.h"
 #include "net/bridge/Discovery.h"
 
@@ -288,6 +289,11 @@ constexpr int kAddCameraPolls = 5;
 
 const char* const kCameraAdded = "The camera has been added!";
 const char* const kLinkFailed = "Link account failed, please try again later!";
+const char* const kStreamsBusy = "The hub is checking another camera, please try again later!";
+const char* const kStreamsLost = "The camera check took too long, please try again!";
+// A stream query still pending this long lost its answer (its address was replaced by a
+// camera addition, or its test could not run): the next one may go ahead.
+constexpr std::chrono::seconds kCameraStreamsStale{120};
 
 // A command's arguments read from the page's message: an absent or null member reads as the
 // empty text or 0; a member of another JSON kind spoils the command, which is then dropped.
@@ -478,10 +484,22 @@ void Velqon::getONVIFCameraStreams(const String& ip, int port, const String& use
                                    unsigned long long socketId) {
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);
+        const auto now = ports.now ? ports.now() : std::chrono::steady_clock::now();
+        if (cameraStreamsSocketId != 0) {
+            if (now - cameraStreamsSince < kCameraStreamsStale) {
+                // One query at a time: the newer page is told to try later, the pending one
+                // keeps its answer.
+                sendWebSocketReply(socketId, "onCameraChecking", "", kStreamsBusy);
+                sendWebSocketReply(socketId, "getONVIFCameraStreamsCallback", kStreamsBusy, "");
+                return;
+            }
+            replyCameraStreamsFailure(kStreamsLost);
+        }
         pendingCameraIp = ip;
         pendingCameraUsername = username;
         pendingCameraPassword = password;
         cameraStreamsSocketId = socketId;
+        cameraStreamsSince = now;
     }
     JSONObject payload;
     payload.put("id", 0);
@@ -634,7 +652,9 @@ void Velqon::onCameraStreams(JSONObject payload) {
     auto failure = [&](const char* fallback) {
         replyCameraStreamsFailure(reason.isNotEmpty() ? reason : String(fallback));
     };
-    if (status <= 0) {
+    if (status == kCameraStreamsBusy) {
+        replyCameraStreamsFailure(kStreamsBusy);
+    } else if (status <= 0) {
         failure("Cannot connect to your camera, please make sure it is in the same subnet or ONVIF is enabled!");
     } else if (status == 400) {
         failure("Camera authentication is failed!, please make sure the user has ONVIF permission or login is correct!");

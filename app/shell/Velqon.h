@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ public:
         std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
         // A page's websocket closed: its peer sessions end. May be empty.
         std::function<void(unsigned long long socketId)> onPageClosed;
+        // The clock of the pending stream query's age; unset: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> now;
         CameraList* cameras = nullptr;
         Hub* hub = nullptr;
     };
@@ -120,6 +123,7 @@ public:
     void getHubInfo(unsigned long long socketId);
     void linkAccount(const String& username, const String& password, const String& authCode,
                      unsigned long long socketId);
+    // One stream query pending at a time: a newer one is answered busy while it waits.
     void getONVIFCameraStreams(const String& ip, int port, const String& username, const String& password,
                                unsigned long long socketId);
     void checkRTSPCameraVideoUrl(const String& username, const String& password, const String& ip, int port,
@@ -256,6 +260,8 @@ private:
     unsigned long long addCameraSocketId = 0;
     // Counts the additions sent to the core; the looks of an older one stop.
     unsigned addCameraRound = 0;
+    // When the pending stream query was asked for.
+    std::chrono::steady_clock::time_point cameraStreamsSince;
     String pendingCameraIp;
     String pendingCameraUsername;
     String pendingCameraPassword;

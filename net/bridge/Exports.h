@@ -31,6 +31,7 @@ unsigned long long DataChannelBufferedAmount(void* peer);
 // A new random version-4 UUID, 36 lower-case characters; the empty text when the system's
 // random source fails (never a guessable id).
 char* GenerateUUID(void);
+// One stream query at a time; a request while one runs is answered at once with kCameraStreamsBusy.
 void GetCameraStreams(const char* id, const char* ip, int port, const char* user, const char* password);
 char* StartPullEvents(int cameraId, const char* cameraUuid, const char* ip, int port, const char* user,
                       const char* password);

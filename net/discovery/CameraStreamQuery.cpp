@@ -1,12 +1,14 @@
 #include "net/discovery/CameraStreamQuery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <thread>
 
 #include "net/bridge/Callbacks.h"
+#include "net/bridge/DiscoveryDelegate.h"
 #include "net/bridge/Exports.h"
 #include "net/bridge/ExportText.h"
 #include "net/discovery/DiscoveryLog.h"
@@ -197,25 +199,47 @@ CameraStreamQuery::Result CameraStreamQuery::run(const std::string& ip, int port
     return result;
 }
 
-void CameraStreamQuery::answer(const std::string& id, const std::string& ip, int port, const std::string& user,
-                               const std::string& password, std::chrono::milliseconds timeout) {
-    Result result = run(ip, port, user, password, timeout);
-    std::string json = CameraData::toJson(result.data);
+void CameraStreamQuery::answerBusy(const std::string& id, const std::string& ip) {
+    DiscoveryLog::line("onvif-log:getCameraStreams:%s: %s", ip, "another stream query runs");
+    hand(id, ip, "null", kCameraStreamsBusy);
+}
+
+void CameraStreamQuery::hand(const std::string& id, const std::string& ip, const std::string& json, int code) {
     char* idCopy = newExportText(id);
     char* ipCopy = newExportText(ip);
     char* jsonCopy = newExportText(json);
-    if (idCopy && ipCopy && jsonCopy) onGetCameraStreams(DiscoveryState::delegate(), idCopy, ipCopy, jsonCopy, result.code);
+    if (idCopy && ipCopy && jsonCopy) onGetCameraStreams(DiscoveryState::delegate(), idCopy, ipCopy, jsonCopy, code);
     std::free(idCopy);
     std::free(ipCopy);
     std::free(jsonCopy);
 }
 
+void CameraStreamQuery::answer(const std::string& id, const std::string& ip, int port, const std::string& user,
+                               const std::string& password, std::chrono::milliseconds timeout) {
+    Result result = run(ip, port, user, password, timeout);
+    hand(id, ip, CameraData::toJson(result.data), result.code);
+}
+
 }  // namespace net::onvif
+
+namespace {
+
+// One stream query at a time: a flood of requests costs one thread, not one each.
+std::atomic<bool> queryRunning{false};
+
+}  // namespace
 
 extern "C" void GetCameraStreams(const char* id, const char* ip, int port, const char* user, const char* password) {
     auto text = [](const char* value) { return value ? std::string(value) : std::string(); };
     std::string idCopy = text(id), ipCopy = text(ip), userCopy = text(user), passwordCopy = text(password);
+    if (queryRunning.exchange(true)) {
+        net::onvif::CameraStreamQuery::answerBusy(idCopy, ipCopy);
+        return;
+    }
     auto task = [=] {
+        struct Done {
+            ~Done() { queryRunning = false; }
+        } done;
         try {
             net::onvif::CameraStreamQuery::answer(idCopy, ipCopy, port, userCopy, passwordCopy);
         } catch (...) {

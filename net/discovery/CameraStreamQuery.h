@@ -51,6 +51,12 @@ public:
     // the callback returns.
     static void answer(const std::string& id, const std::string& ip, int port, const std::string& user,
                        const std::string& password, std::chrono::milliseconds timeout = SoapTransport::kTimeout);
+    // The answer to a request made while another query runs: the text null and
+    // kCameraStreamsBusy, on the caller's thread.
+    static void answerBusy(const std::string& id, const std::string& ip);
+
+private:
+    static void hand(const std::string& id, const std::string& ip, const std::string& json, int code);
 };
 
 }  // namespace net::onvif

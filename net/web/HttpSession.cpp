@@ -1,5 +1,7 @@
 #include "net/web/HttpSession.h"
 
+#include <algorithm>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
@@ -31,7 +33,7 @@ const char kOffline[] = "Please make sure you have an internet connection or try
 }  // namespace
 
 HttpSession::HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket&& socket, std::string listenHost,
-                         bool needsKey, std::shared_ptr<void> slot)
+                         bool needsKey, std::shared_ptr<ConnectionSlots::Slot> slot)
     : m_core(std::move(core)),
       m_slot(std::move(slot)),
       m_stream(std::move(socket)),
@@ -48,8 +50,16 @@ HttpSession::HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp:
 
 void HttpSession::start() {
     boost::asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
-        // The first request, idle time included, within one request deadline.
-        self->m_stream.expires_after(self->m_core->settings.requestDeadline);
+        // A newcomer at the cap may take this connection's place while it stalls.
+        std::weak_ptr<HttpSession> weak = self;
+        self->m_slot->setCloser([weak] {
+            if (auto session = weak.lock()) boost::asio::post(session->m_stream.get_executor(), [session] { session->close(); });
+        });
+        // The first request, idle time included, within one request deadline; on probation
+        // within the head grace.
+        auto deadline = self->m_core->settings.requestDeadline;
+        if (self->m_slot->onProbation()) deadline = std::min(deadline, self->m_core->settings.headGrace);
+        self->m_stream.expires_after(deadline);
         self->readNext();
     });
 }
@@ -59,28 +69,41 @@ void HttpSession::readNext() {
         readRequest();  // the client sent its next request already
         return;
     }
-    // Waiting for a first byte, this connection may make room for a new one.
-    std::weak_ptr<HttpSession> weak = weak_from_this();
-    const uint64_t ticket = m_core->startWaiting([weak] {
-        if (auto self = weak.lock()) boost::asio::post(self->m_stream.get_executor(), [self] { self->close(); });
-    });
+    m_slot->waitingForRequest();
     if (m_served > 0) m_stream.expires_after(m_core->settings.idleDeadline);
     constexpr size_t kFirstRead = 4096;
-    m_stream.async_read_some(m_buffer.prepare(kFirstRead),
-                             [self = shared_from_this(), ticket](const error_code& error, size_t length) {
-                                 self->m_core->stopWaiting(ticket);
-                                 if (error) {
-                                     self->close();
-                                     return;
-                                 }
-                                 self->m_buffer.commit(length);
-                                 self->readRequest();
-                             });
+    m_stream.async_read_some(m_buffer.prepare(kFirstRead), [self = shared_from_this()](const error_code& error, size_t length) {
+        if (error) {
+            self->close();
+            return;
+        }
+        self->m_buffer.commit(length);
+        self->readRequest();
+    });
 }
 
 void HttpSession::readRequest() {
+    m_slot->requestStarted();
     if (m_served > 0) m_stream.expires_after(m_core->settings.requestDeadline);
     m_parser.emplace();
+    http::async_read_header(m_stream, m_buffer, *m_parser, [self = shared_from_this()](const error_code& error, size_t) {
+        if (error) {
+            self->close();
+            return;
+        }
+        const bool keyed = self->showsKey(self->m_parser->get());
+        self->m_slot->headRead(keyed);
+        if (self->m_slot->onProbation() && self->m_served == 0 && !keyed) {
+            // The reserve is for the owner's clients: this one has had its look.
+            self->answer(self->plain(http::status::service_unavailable, self->m_parser->get().version(), false,
+                                     "Service Unavailable"));
+            return;
+        }
+        self->readBody();
+    });
+}
+
+void HttpSession::readBody() {
     http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](const error_code& error, size_t) {
         if (error) {
             self->close();

@@ -21,15 +21,17 @@ namespace net {
 // "/ping" answers "OK"; every other path is passed through from the cloud web application,
 // fetched on the fetch threads, and hands the page key's cookie to a request that shows the
 // key. A request must arrive within the request deadline, a kept-alive connection must start
-// its next one within the idle deadline; while it waits for a first byte, a new connection
-// at the cap may take its place. Runs on its stream's strand.
+// its next one within the idle deadline; while it waits for a first byte, or once its head
+// has taken longer than the head grace, a new connection at the cap may take its place. Runs
+// on its stream's strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     // `listenHost` is the host part of the listen text, which a Host header may name.
     // `needsKey`: the listener is reachable from other machines. `slot` counts the connection
-    // as open for as long as it (or its websocket) lives.
+    // as open for as long as it (or its websocket) lives; on probation, a first request head
+    // that does not show the page key is answered 503 and the connection closed.
     HttpSession(std::shared_ptr<ServerCore> core, boost::asio::ip::tcp::socket&& socket, std::string listenHost,
-                bool needsKey, std::shared_ptr<void> slot);
+                bool needsKey, std::shared_ptr<ConnectionSlots::Slot> slot);
 
     void start();
 
@@ -39,6 +41,7 @@ private:
 
     void readNext();
     void readRequest();
+    void readBody();
     void close();
     void route(Request request);
     void upgrade(Request request);
@@ -49,7 +52,7 @@ private:
     Response plain(boost::beast::http::status status, unsigned version, bool keepAlive, std::string body) const;
 
     std::shared_ptr<ServerCore> m_core;
-    std::shared_ptr<void> m_slot;
+    std::shared_ptr<ConnectionSlots::Slot> m_slot;
     boost::beast::tcp_stream m_stream;
     std::string m_listenHost;
     bool m_needsKey = false;

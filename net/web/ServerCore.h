@@ -9,6 +9,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "net/web/ConnectionSlots.h"
 #include "net/web/WebServerSettings.h"
 
 namespace net {
@@ -48,27 +49,14 @@ public:
     // The close notice {"command":0,"action":"closeSocket"}, handed to the sink for `id`.
     void closeNotice(uint64_t id) const;
 
-    // Counts one open connection (HTTP or websocket) until the handle and its copies are
-    // gone. The core must outlive the handle (connections hold both).
-    std::shared_ptr<void> countConnection();
-    size_t openConnections() const { return m_open.load(); }
-
-    // A connection waiting for the first byte of a request: `close` (any thread) ends it
-    // when a new connection needs its place. Returns the ticket for stopWaiting.
-    uint64_t startWaiting(std::function<void()> close);
-    void stopWaiting(uint64_t ticket);
-    // Ends the connection that has waited longest; false when none waits.
-    bool closeLongestWaiting();
+    // Every open connection (HTTP and websocket), with what admission needs of each.
+    ConnectionSlots slots;
+    size_t openConnections() const { return slots.open(); }
 
 private:
     std::atomic<uint64_t> m_lastId{0};
     std::mutex m_mutex;
     std::map<uint64_t, std::weak_ptr<WsConnection>> m_sockets;
-    std::atomic<size_t> m_open{0};
-    std::mutex m_waitingMutex;
-    uint64_t m_lastTicket = 0;
-    // Ordered by ticket, so the first waited longest.
-    std::map<uint64_t, std::function<void()>> m_waiting;
 };
 
 }  // namespace net

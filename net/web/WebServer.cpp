@@ -112,13 +112,21 @@ void WebServer::acceptNext(const std::shared_ptr<Listener>& listener) {
 }
 
 void WebServer::accepted(const std::shared_ptr<Listener>& listener, tcp::socket socket) {
-    if (m_core->openConnections() >= m_core->settings.maxConnections && !m_core->closeLongestWaiting()) {
+    error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    std::shared_ptr<ConnectionSlots::Slot> slot;
+    if (!error) {
+        asio::ip::address address = peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        slot = m_core->slots.admit(address.to_string(), address.is_loopback());
+    }
+    if (!slot) {
         error_code ignored;
         socket.close(ignored);
         return;
     }
-    std::make_shared<HttpSession>(m_core, std::move(socket), m_listenHost, listener->needsKey, m_core->countConnection())
-        ->start();
+    std::make_shared<HttpSession>(m_core, std::move(socket), m_listenHost, listener->needsKey, std::move(slot))->start();
 }
 
 size_t WebServer::openConnections() const { return m_core->openConnections(); }

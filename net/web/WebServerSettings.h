@@ -31,9 +31,18 @@ struct WebServerSettings {
     std::chrono::milliseconds requestDeadline{30000};
     // A kept-alive connection that starts no new request within this is closed.
     std::chrono::milliseconds idleDeadline{15000};
-    // Open connections (HTTP and websocket). At the cap a new one takes the place of the
-    // connection that has waited longest without sending a byte, or is closed at once.
+    // Open connections (HTTP and websocket). At the cap a new one takes the place of a
+    // connection that stalls (one whose request head has taken longer than headGrace goes
+    // first, then the one that has waited longest for a first byte), or is closed at once.
     size_t maxConnections = 256;
+    // Of maxConnections, the slots only clients on loopback or showing the page key may hold.
+    // A client from elsewhere that finds only these free must show the key in its first
+    // request head within headGrace.
+    size_t reservedConnections = 32;
+    // Connections from one client address that has not shown the page key; loopback has no share.
+    size_t connectionsPerAddress = 16;
+    // A request head still arriving after this may give its place to a new connection.
+    std::chrono::milliseconds headGrace{5000};
     // The pause before accepting again after the process or system ran out of descriptors.
     std::chrono::milliseconds acceptPause{100};
     // The page key that a websocket needs on a listener other machines can reach, as the

@@ -33,7 +33,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-    // `slot` counts the connection as open (ServerCore::countConnection) while it lives.
+    // `slot` counts the connection as open (its ConnectionSlots slot) while it lives.
     WsConnection(std::shared_ptr<ServerCore> core, boost::beast::tcp_stream&& stream, std::shared_ptr<void> slot);
 
     // Completes the upgrade of `request`; a failed upgrade has been answered by Beast.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "app/shell/CameraStreamTest.h"
 #include "app/shell/CameraStreamTests.h"
+#include "net/bridge/DiscoveryDelegate.h"
 #include "net/bridge/WebSocket.h"
 #include "tests/app/shell/VelqonFixture.h"
 #include "tests/net/bridge/FakeNetworkLayer.h"
@@ -532,14 +535,62 @@ TEST_F(VelqonPage, StreamResultForAnotherAddressOrWithNoQueryWaitingSendsNothing
     EXPECT_TRUE(threads.empty());
 }
 
-TEST_F(VelqonPage, ASecondStreamQueryFromAnotherPageWins) {
+TEST_F(VelqonPage, AStreamQueryWhileOneIsPendingIsToldTheHubIsBusy_ThePendingOneKeepsItsAnswer) {
     command(7, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
-    command(8, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
+    for (unsigned long long page = 8; page < 58; ++page) command(page, "getONVIFCameraStreams", streamArgs("10.0.0.6"));
+    command(7, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
+    EXPECT_EQ(std::count(toCore.begin(), toCore.end(), "ONVIF_GET_STREAMS"), 1) << "one query at a time";
+    std::vector<Reply> r = replies();
+    ASSERT_EQ(r.size(), 2u * 51);
+    for (size_t i = 0; i < r.size(); i += 2) {
+        EXPECT_EQ(r[i].action, "onCameraChecking");
+        EXPECT_EQ(r[i + 1].action, "getONVIFCameraStreamsCallback");
+        EXPECT_EQ(r[i + 1].socketId, i / 2 < 50 ? 8 + i / 2 : 7u);
+        EXPECT_EQ(r[i + 1].error, "The hub is checking another camera, please try again later!");
+    }
     onvifStreams("10.0.0.5", 401, MYJson::Value(MYJson::objectValue));
+    r = replies();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].socketId, 7u);
+    EXPECT_EQ(r[1].error.rfind("Camera ONVIF authentication is failed!", 0), 0u) << r[1].error;
+    command(8, "getONVIFCameraStreams", streamArgs("10.0.0.6"));
+    EXPECT_EQ(std::count(toCore.begin(), toCore.end(), "ONVIF_GET_STREAMS"), 2) << "the next goes once it is answered";
+}
+
+TEST_F(VelqonPage, TheNetworkLayersBusyAnswerEndsThePendingQueryAsBusy) {
+    command(7, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
+    onvifStreams("10.0.0.5", kCameraStreamsBusy, MYJson::Value("null"));
     const std::vector<Reply> r = replies();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0].socketId, 8u);
-    EXPECT_EQ(r[1].socketId, 8u);
+    EXPECT_EQ(r[1].error, "The hub is checking another camera, please try again later!");
+    EXPECT_EQ(velqon().getCameraStreamsSocketId(), 0u);
+}
+
+// The pending stream query's age on a clock of the test's.
+class VelqonStreamsClock : public VelqonPage {
+protected:
+    Velqon::Ports ports() override {
+        Velqon::Ports p = VelqonPage::ports();
+        p.now = [this] { return now; };
+        return p;
+    }
+    std::chrono::steady_clock::time_point now{};
+};
+
+TEST_F(VelqonStreamsClock, AQueryPendingTwoMinutesGivesWay_ItsPageIsToldSo) {
+    command(7, "getONVIFCameraStreams", streamArgs("10.0.0.5"));
+    now += std::chrono::seconds(119);
+    command(8, "getONVIFCameraStreams", streamArgs("10.0.0.6"));
+    EXPECT_EQ(replies().back().socketId, 8u) << "busy";
+    now += std::chrono::seconds(1);
+    command(8, "getONVIFCameraStreams", streamArgs("10.0.0.6"));
+    const std::vector<Reply> r = replies();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].socketId, 7u);
+    EXPECT_EQ(r[1].error, "The camera check took too long, please try again!");
+    EXPECT_EQ(velqon().getCameraStreamsSocketId(), 8u);
+    EXPECT_EQ(velqon().getPendingCameraIp(), String("10.0.0.6"));
+    EXPECT_EQ(std::count(toCore.begin(), toCore.end(), "ONVIF_GET_STREAMS"), 2);
 }
 
 TEST_F(VelqonPage, RtspCheckDefaultsItsPortsAndRunsTheManualTest) {

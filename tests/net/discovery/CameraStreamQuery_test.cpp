@@ -158,19 +158,32 @@ TEST(StreamQueryTexts, LoginPasswordAndTokenWithMarkupArriveIntact_PasswordNever
     for (const auto& line : lines) EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
 }
 
-TEST(GetCameraStreamsExport, AnswersEachRequestOnItsOwnTask) {
+TEST(GetCameraStreamsExport, OneQueryAtATime_ARequestWhileOneRunsIsAnsweredBusyAtOnce) {
     RecordingDelegate& delegate = RecordingDelegate::installed();
+    const size_t before = delegate.streams().size();
     OnvifCamera camera({"--answer", "GetProfiles=200:profiles_none.xml"});
     OnvifCamera refusing({"--answer", "GetProfiles=401:-"});
     GetCameraStreams("one", "127.0.0.1", camera.port(), "", "");
     GetCameraStreams("two", "127.0.0.1", refusing.port(), "", "");
-    ASSERT_TRUE(eventually([&] { return delegate.streams().size() == 2; }, 30));
     auto answers = delegate.streams();
-    std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers[0],
+    ASSERT_EQ(answers.size(), before + 1) << "the busy answer comes on the caller's thread";
+    EXPECT_EQ(answers.back(), "two|127.0.0.1|" + std::to_string(kCameraStreamsBusy) + "|null");
+    ASSERT_TRUE(eventually([&] { return delegate.streams().size() == before + 2; }, 30));
+    EXPECT_EQ(delegate.streams().back(),
               R"(one|127.0.0.1|200|{"Mac":"44:19:B6:0A:1B:2C","Adapter":"eth0","IsDHCP":false,"Streams":null,)"
               R"("FailedReason":""})");
-    EXPECT_EQ(answers[1], "two|127.0.0.1|401|" + kNothing);
+    // The thread lets go of the query just after its answer: asked again until not busy.
+    std::string last;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const size_t seen = delegate.streams().size();
+            GetCameraStreams("two", "127.0.0.1", refusing.port(), "", "");
+            if (!eventually([&] { return delegate.streams().size() > seen; }, 30)) return false;
+            last = delegate.streams().back();
+            return last.find("|" + std::to_string(kCameraStreamsBusy) + "|") == std::string::npos;
+        },
+        10));
+    EXPECT_EQ(last, "two|127.0.0.1|401|" + kNothing);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/web/WebServer.h"
@@ -122,6 +123,25 @@ TEST_F(Limits, AtTheCapANewConnectionTakesThePlaceOfTheLongestSilent) {
     EXPECT_TRUE(ping());
     EXPECT_TRUE(eventually([&] { return silent[0]->ended(); }, 5)) << "the oldest made room";
     EXPECT_FALSE(silent[3]->ended());
+}
+
+TEST_F(Limits, AtTheCapAHeadStalledPastTheGraceGoesBeforeASilentOne) {
+    net::WebServerSettings settings;
+    settings.maxConnections = 3;
+    settings.headGrace = 200ms;
+    serve(settings);
+    auto silent = std::make_unique<Connection>(port);
+    ASSERT_TRUE(eventually([&] { return server->openConnections() == 1; }, 5));
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<Connection>(port));
+        slow.back()->send("GET /ping HTTP/1.1\r\nHost: 127");
+    }
+    ASSERT_TRUE(eventually([&] { return server->openConnections() == 3; }, 5));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ping());
+    EXPECT_TRUE(eventually([&] { return slow[0]->ended(); }, 5)) << "the oldest stalled head made room";
+    EXPECT_FALSE(silent->ended()) << "though the silent one waited longer";
 }
 
 TEST_F(Limits, AtTheCapWithEveryConnectionBusyANewOneIsClosedAtOnce) {

@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,11 +24,13 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/JsonText.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/ProcessStatus.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
 
@@ -35,8 +40,15 @@ namespace {
 // to send.
 class RawClient {
 public:
-    RawClient(const std::string& address, int port) {
+    // `from`: the source address ("" leaves it to the system).
+    RawClient(const std::string& address, int port, const std::string& from = "") {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!from.empty()) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+            bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
@@ -158,15 +170,6 @@ std::string clientFrame(uint8_t first, const std::string& payload) {
     }
     frame += std::string(4, '\0');
     return frame + payload;
-}
-
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
 }
 
 std::string command(const std::string& action, MYJson::Value args = MYJson::Value(MYJson::objectValue)) {
@@ -416,5 +419,129 @@ TEST(PageKey, EveryAddressListener_LoopbackClientNeedsNoKey_OthersStillDo) {
     }
     EXPECT_FALSE(hub.run.ended()) << hub.run.err();
 }
+
+// ---- A slow-header flood from a second host ----
+
+// Keeps `count` connections from `from` to `to`:port, each sending a request line and then a
+// header line every `every`, never ending its head; whatever the server closes is opened again.
+class SlowHeaderFlood {
+public:
+    SlowHeaderFlood(std::string from, std::string to, int port, int count, std::chrono::milliseconds every)
+        : m_from(std::move(from)), m_to(std::move(to)), m_port(port), m_every(every), m_sockets(count) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowHeaderFlood() {
+        m_stop = true;
+        m_thread.join();
+        for (const Socket& s : m_sockets) {
+            if (s.fd >= 0) close(s.fd);
+        }
+    }
+    // Connections the server has closed so far.
+    long closedByServer() const { return m_closed.load(); }
+
+private:
+    struct Socket {
+        int fd = -1;
+        bool started = false;
+        std::chrono::steady_clock::time_point lastLine;
+    };
+    void open(Socket& s) {
+        s = Socket{};
+        s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in source{}, to{};
+        source.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, m_from.c_str(), &source.sin_addr);
+        inet_pton(AF_INET, m_to.c_str(), &to.sin_addr);
+        to.sin_port = htons(static_cast<uint16_t>(m_port));
+        bind(s.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    bool sendLine(Socket& s, const char* line) { return ::send(s.fd, line, std::strlen(line), MSG_NOSIGNAL) > 0; }
+    void run() {
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            for (Socket& s : m_sockets) {
+                if (s.fd < 0) {
+                    open(s);
+                    continue;
+                }
+                char byte;
+                const ssize_t got = recv(s.fd, &byte, 1, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+                    close(s.fd);
+                    s.fd = -1;
+                    ++m_closed;
+                    continue;
+                }
+                if (!s.started) {
+                    s.started = sendLine(s, "GET / HTTP/1.1\r\n");
+                    s.lastLine = now;
+                } else if (now - s.lastLine >= m_every && sendLine(s, "X-Slow: 1\r\n")) {
+                    s.lastLine = now;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
+    const std::string m_from, m_to;
+    const int m_port;
+    const std::chrono::milliseconds m_every;
+    std::vector<Socket> m_sockets;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_closed{0};
+    std::thread m_thread;
+};
+
+class SlowHeaderFloodFromASecondHost : public ::testing::TestWithParam<std::string> {};
+
+// 10.77.0.2 floods the listener at 10.77.0.1 without the key; the owner on loopback and a
+// keyed client at 10.77.0.1 are served throughout.
+TEST_P(SlowHeaderFloodFromASecondHost, LoopbackAnswersEveryTime_AKeyedClientConnects) {
+    const int port = closedLoopbackPort();
+    RunningHub hub(GetParam() + std::to_string(port));
+    ASSERT_TRUE(hub.serving(port)) << hub.run.err();
+    const std::regex printed("The local page, with its key: http://[0-9.]+:" + std::to_string(port) +
+                             "/\\?key=([0-9a-f]{64})");
+    ASSERT_TRUE(hub.run.read(10, [&] { return std::regex_search(hub.run.out(), printed); })) << hub.run.out();
+    std::smatch found;
+    const std::string out = hub.run.out();
+    ASSERT_TRUE(std::regex_search(out, found, printed));
+    const std::string key = found[1];
+    const long descriptors = openDescriptors(hub.run.pid());
+
+    SlowHeaderFlood flood("10.77.0.2", "10.77.0.1", port, 400, std::chrono::milliseconds(1000));
+    // Past the head grace, so stalled heads are in play.
+    hub.run.read(6);
+    const std::string loopbackHost = "127.0.0.1:" + std::to_string(port);
+    // The every-address listener asks the page on loopback for its key too.
+    const std::string pageCookie = GetParam() == "0.0.0.0:" ? "Cookie: velqon_page_key=" + key + "\r\n" : "";
+    int pings = 0, pages = 0, keyed = 0;
+    long mostDescriptors = 0;
+    for (int i = 0; i < 30; ++i) {
+        hub.run.read(0.05);
+        pings += pingAnswers(port);
+        RawClient page("127.0.0.1", port);
+        pages += page.upgrade(loopbackHost, pageCookie) == 101;
+        if (i % 6 == 0) {
+            RawClient client("10.77.0.1", port, "10.77.0.1");
+            keyed += client.upgrade("10.77.0.1:" + std::to_string(port),
+                                    "Cookie: velqon_page_key=" + key + "\r\n") == 101;
+        }
+        mostDescriptors = std::max(mostDescriptors, openDescriptors(hub.run.pid()));
+    }
+    EXPECT_EQ(pings, 30);
+    EXPECT_EQ(pages, 30);
+    EXPECT_EQ(keyed, 5);
+    EXPECT_GT(flood.closedByServer(), 0) << "the flood was turned away";
+    EXPECT_LT(mostDescriptors - descriptors, 16 + 20) << "the second host holds its share at most";
+    EXPECT_FALSE(hub.run.ended()) << hub.run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, SlowHeaderFloodFromASecondHost, ::testing::Values("10.77.0.1:", "0.0.0.0:"),
+                         [](const auto& info) {
+                             return info.param == "0.0.0.0:" ? std::string("EveryAddress") : std::string("LanAddress");
+                         });
 
 }  // namespace
