@@ -67,17 +67,17 @@ int boundPort(int fd) {
     return ntohs(addr.sin_port);
 }
 
-int acceptConnection(int listening, const ListenerSettings& settings) {
-    const int conn = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
+UniqueFd acceptConnection(int listening, const ListenerSettings& settings) {
+    UniqueFd conn(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) {
         // Out of descriptors, or a peer gone before the accept: wait instead of spinning.
         pauseMs(settings.failedAcceptPauseMs);
-        return -1;
+        return conn;
     }
     // A silent client ends after this instead of holding its worker for good.
     timeval wait{};
     wait.tv_sec = settings.receiveTimeoutSeconds;
-    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     return conn;
 }
 
@@ -90,10 +90,10 @@ void* ProcessProc3(void* /*unused*/) {
         threadpool<task> pool(settings.commandThreads, settings.maxQueued);
         pool.startWorkers();
         while (bRun113.load()) {
-            const int conn = acceptConnection(listening.get(), settings);
-            if (conn < 0) continue;
+            UniqueFd conn = acceptConnection(listening.get(), settings);
+            if (!conn) continue;
             // A full queue deletes the task, which closes the socket.
-            pool.addRequest(new task(conn));
+            pool.addRequest(new task(conn.release()));
             pauseMs(settings.acceptPaceMs);
         }
         listening.reset();

@@ -45,8 +45,8 @@ UniqueFd listenerSetUp(int port, const std::string& bindAddress);
 int boundPort(int fd);
 
 // Accepts one connection from `listening`, with the settings' receive time-out set on it;
-// -1 when the accept failed (after the settings' pause).
-int acceptConnection(int listening, const ListenerSettings& settings);
+// empty when the accept failed (after the settings' pause).
+UniqueFd acceptConnection(int listening, const ListenerSettings& settings);
 
 // Thread entry of the command server on the settings' command port with its workers; the
 // argument is not read. Returns once bRun113 is found clear before an accept (at once when
