@@ -2,6 +2,7 @@
 // running workers and deletes what is still queued, and a worker's error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,7 +58,7 @@ struct Probe {
     }
 };
 
-TEST(Threadpool, ThreeWorkersRunThreeAtOnceInArrivalOrder) {
+TEST(Threadpool, ThreeWorkersRunThreeAtOnceAndTheRestWait) {
     Board board;
     {
         fwcmd::threadpool<Probe> pool(3);
@@ -70,7 +71,20 @@ TEST(Threadpool, ThreeWorkersRunThreeAtOnceInArrivalOrder) {
     }
     EXPECT_EQ(board.most, 3);
     ASSERT_EQ(board.ran.size(), 5u);
-    EXPECT_EQ(std::vector<int>(board.ran.begin() + 3, board.ran.end()), (std::vector<int>{3, 4}));
+    // The two that waited are the last two queued (which of them starts first is a race).
+    std::vector<int> late(board.ran.begin() + 3, board.ran.end());
+    std::sort(late.begin(), late.end());
+    EXPECT_EQ(late, (std::vector<int>{3, 4}));
+}
+
+TEST(Threadpool, OneWorkerRunsInArrivalOrder) {
+    Board board;
+    board.open = true;
+    fwcmd::threadpool<Probe> pool(1);
+    for (int i = 0; i < 5; ++i) pool.addRequest(new Probe{board, i});
+    pool.startWorkers();
+    ASSERT_TRUE(board.waitFor([&] { return board.deleted == 5; }));
+    EXPECT_EQ(board.ran, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Threadpool, FullQueueRefusesAndDeletesAtOnce) {
