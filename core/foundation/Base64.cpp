@@ -98,3 +98,14 @@ std::string base64Decode(std::string text) {
     }
     return std::string(reinterpret_cast<const char*>(out.data()), written);
 }
+
+bool base64DecodeUserPassword(const std::string& encoded, std::string& user, std::string& password) {
+    user.clear();
+    password.clear();
+    const std::string text = base64Decode(encoded);
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
+    user = text.substr(0, colon);
+    password = text.substr(colon + 1);
+    return true;
+}

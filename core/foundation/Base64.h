@@ -16,6 +16,11 @@ std::string base64Encode(std::string bytes);
 // group of one character ("Base64Utils: error decoding").
 std::string base64Decode(std::string text);
 
+// HTTP Basic credentials: decodes `encoded` (as base64Decode) and splits the text on ":".
+// True, with `user` and `password` set, only when it splits into exactly two parts (so a
+// name or password holding ":" never passes); false leaves both empty.
+bool base64DecodeUserPassword(const std::string& encoded, std::string& user, std::string& password);
+
 namespace Pel {
 
 // The 64 characters of the alphabet, with a terminating zero byte.

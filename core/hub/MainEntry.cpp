@@ -14,6 +14,7 @@ extern "C" {
 #include <utility>
 
 #include "core/account/AccountData.h"
+#include "core/firmware/camera/CommandListener.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
 #include "core/foundation/KZBUtils.h"
@@ -148,5 +149,11 @@ int main_entry() {
     HubCore::Options options;
     options.app = applicationHooks();
     startCore(core, std::move(options));
-    return core.loop();
+    const int result = core.loop();
+    // The firmware listeners end at their next look at their flags.
+    fwcmd::bRun111 = false;
+    fwcmd::bRun112 = false;
+    fwcmd::bRun113 = false;
+    fwcmd::bRun114 = false;
+    return result;
 }

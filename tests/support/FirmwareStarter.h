@@ -7,7 +7,8 @@
 //
 // Built today: RTSP, a plain accept loop handing each socket to Rtsptask::doit on a thread of
 // its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
-// accept loop answering from a segment store that the media feed fills (HlsTestServer.h).
+// accept loop answering from a segment store that the media feed fills (HlsTestServer.h). The command
+// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
+#include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
@@ -51,8 +54,8 @@ public:
     // Throws std::runtime_error when a server cannot be started (not built yet, or its
     // address cannot be bound) or the media cannot be read.
     explicit FirmwareStarter(FirmwareStarterOptions options) : m_options(std::move(options)) {
-        if (m_options.onvif || m_options.command)
-            throw std::runtime_error("only the RTSP and HLS servers are built so far");
+        if (m_options.onvif)
+            throw std::runtime_error("only the RTSP, HLS and command servers are built so far");
         if (!m_options.dir.empty()) {
             std::filesystem::create_directories(m_options.dir);
             m_writable = std::filesystem::absolute(m_options.dir).string() + "/";
@@ -70,6 +73,7 @@ public:
             if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
             if (m_options.hls)
                 m_hls = std::make_unique<HlsTestServer>(m_options.address, *m_options.hls, m_options.maxConnections);
+            if (m_options.command) startCommandServer();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
@@ -84,12 +88,14 @@ public:
 
     int rtspPort() const { return m_rtspPort; }
     int hlsPort() const { return m_hls ? m_hls->port() : 0; }
+    int commandPort() const { return m_commandPort; }
 
     // "READY" and, for each server that runs, its name and bound port.
     std::string readyLine() const {
         std::string line = "READY";
         if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
         if (m_hls) line += " hls=" + std::to_string(m_hls->port());
+        if (m_options.command) line += " command=" + std::to_string(m_commandPort);
         return line;
     }
 
@@ -97,6 +103,7 @@ private:
     // Ends the accept loop, every open connection and the feed, and waits for their threads.
     void stopAll() {
         m_stop = true;
+        stopCommandServer();
         if (m_accept.joinable()) m_accept.join();
         if (m_listen >= 0) ::close(m_listen);
         m_listen = -1;
@@ -108,6 +115,42 @@ private:
         if (m_feed.joinable()) m_feed.join();
         m_hls.reset();
     }
+
+    // ---- the command server ----
+    // Runs fwcmd::ProcessProc3 on the given address and port and waits until it listens.
+    void startCommandServer() {
+        fwcmd::ListenerSettings settings = fwcmd::listenerSettings();
+        settings.commandPort = *m_options.command;
+        settings.bindAddress = m_options.address;
+        auto bound = std::make_shared<std::promise<int>>();
+        std::future<int> port = bound->get_future();
+        settings.onListening = [bound](int p) { bound->set_value(p); };
+        fwcmd::setListenerSettings(settings);
+        fwcmd::bRun113 = true;
+        m_command = std::thread([] { fwcmd::ProcessProc3(nullptr); });
+        m_commandPort = port.get();
+        if (m_commandPort < 0) {
+            m_command.join();
+            throw std::runtime_error("cannot listen on " + m_options.address + ":" + std::to_string(*m_options.command));
+        }
+    }
+
+    // Clears bRun113; the listener sees it after its next accept, so one connection wakes it.
+    // Returns once its pool has stopped.
+    void stopCommandServer() {
+        if (!m_command.joinable()) return;
+        fwcmd::bRun113 = false;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(m_commandPort));
+        if (inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1 || addr.sin_addr.s_addr == INADDR_ANY)
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+        m_command.join();
+    }
+    // ---- end of the command server ----
 
     struct Connection {
         std::unique_ptr<Rtsptask> task;
@@ -214,6 +257,8 @@ private:
     std::string m_writable;
     int m_listen = -1;
     int m_rtspPort = 0;
+    int m_commandPort = 0;
+    std::thread m_command;
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

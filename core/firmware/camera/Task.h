@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/firmware/camera/DigestInfo.h"
+#include "core/firmware/camera/HeaderInfo.h"
+#include "core/foundation/UniqueFd.h"
+
+namespace fwcmd {
+
+// One connection of the camera's command server (port 18080): doit reads one request, finds a
+// raw command word or an HTTP request, hands it to its handler and closes the socket after a
+// pause. Handlers write their own answers to connfd and never close it.
+//
+// Threads: a task runs on one worker of its listener's pool and is touched by no other thread.
+class task {
+public:
+    static constexpr size_t kReceiveBytes = 6144;  // one read takes at most one less
+
+    // The handlers that later parts of the firmware fill; an empty one answers nothing.
+    // Process-wide; each task copies them when it is made.
+    struct Handlers {
+        std::function<void(task&)> getVideo;     // "GET_VIDEO": the live stream
+        std::function<void(task&)> addCamera;    // "ADD_CAMERA"
+        std::function<void(task&, const char* raw)> audioConnect;            // "firstFrame"
+        std::function<void(task&, const std::string& request)> settingWifi;  // "SETTING_CAMERA_WIFI..."
+        std::function<void(task&, const std::string& request)> firmwareUpdate;
+        std::function<void(task&, HeaderInfo header, const char* raw)> infoConnect;  // "/de-ded/..."
+        // Fills `answer`; left empty, the connection reads on and dispatches what comes next.
+        std::function<void(task&, const std::string& request, std::string& answer)> snapshotConnect;
+        std::function<void(task&, const char* raw)> mulplayConnect;  // everything else (MJPEG)
+    };
+    static void setHandlers(Handlers handlers);
+
+    // The connection's waits, process-wide; each task copies them when it is made.
+    struct Settings {
+        int closePauseMs = 2000;     // between the answer and the close
+        int shortWritePauseMs = 1000;  // after a snapshot answer that did not go out whole
+    };
+    static void setSettings(const Settings& settings);
+    static Settings settings();
+
+    // Takes the accepted socket. Deleting the task closes it if doit has not.
+    explicit task(int conn);
+    ~task() = default;
+    task(const task&) = delete;
+    task& operator=(const task&) = delete;
+
+    // Serves one request (the snapshot may ask for more reads), pauses, closes the socket.
+    // Pauses go through the SystemClock seam.
+    void doit();
+
+    // ---- the HTTP toolkit; answers go to connfd, their write results are not looked at ----
+
+    // Fills `header` from the request line ending in " HTTP/1.1"; without one it stays as it
+    // was. Exact comparisons, nothing decoded. Query pairs are cut at "&" within the query;
+    // a pair without "=" after its first character is skipped.
+    static void headerAnalysis(std::string request, HeaderInfo* header);
+    // The 200 head (Server: lighttpd/1.4.30, chunked) and `body` in one write.
+    void responseMessage(const char* body);
+    // The 404 page for `path` as a plain answer with code 404, except for a path whose first
+    // segment is serial_number: no answer at all.
+    void response_get(const char* path);
+    // Sends nothing and changes nothing.
+    void response_post(const char* path, const char* body);
+    // The 401 answer text (Basic realm "Unauthorized"); the caller writes it.
+    static std::string unauthorizedAnswer();
+    // True for exactly "Basic <Base64 of user:password>" naming `user` and `password`.
+    static bool checkBasicAuthorization(const std::string& value, const std::string& user,
+                                        const std::string& password);
+    // True for "seconds-md5hex(seconds text + key)" with the seconds less than 2 hours ahead
+    // of the clock (SystemClock seam) and less than 6 hours behind; digests compared in
+    // constant time, lower case only.
+    static bool checkStampedToken(const std::string& token, const std::string& key);
+    // Copies the Digest fields out of `value` (zero-terminated or null) into `digest`.
+    static void digestAnalysis(const char* value, DigestInfo* digest);
+    // The 404 page's text for `path`.
+    static std::string notFoundPage(const std::string& path);
+
+    // GET_VIDEO's steps are built with the stream; these are their handlers' seats.
+    void handleAddCamera();
+    void handleAudioConnect(const char* raw);
+    void handleSettingWifi(const std::string& request);
+    void handleFirmwareUpdate(const std::string& request);
+    void handleInfoConnect(HeaderInfo header, const char* raw);
+    void handleSnapshotConnect(const std::string& request, std::string& answer);
+    void handleMulplayConnect(const char* raw);
+
+    UniqueFd connfd;            // the accepted socket
+    std::string recvBuffer;     // request bytes the snapshot endpoint gathers
+    std::string pendingStream;  // GET_VIDEO bytes not yet sealed
+    std::array<uint8_t, 16> streamIv{};
+
+private:
+    // Writes all of `bytes`; false when fewer went out.
+    bool writeAll(const std::string& bytes);
+    void pause(int ms) const;
+
+    Handlers m_handlers;
+    Settings m_settings;
+};
+
+// The plain answer: "HTTP/1.1 <code> OK", Connection: Close, content-length, the body; one write.
+void response_plain(task& connection, const char* body, int code);
+// The chunk form of a handler's text: hex length, line end, text, line end, "0", empty line.
+std::string chunkForm(const std::string& text);
+
+}  // namespace fwcmd
