@@ -1,0 +1,12 @@
+#pragma once
+
+// The ONVIF device server's stored answer templates: the part of each document after the
+// shared envelope start tag (OnvifAnswer::envelopeStartTag), as standard Base64. Nothing in
+// them names the hub; sample values are replaced when the answers are filled.
+namespace Pel::OnvifTemplates {
+
+// SOAP 1.2 faults: Sender / ter:NotAuthorized, and Sender / ter:InvalidArgVal / ter:NoProfile.
+extern const char* const kNotAuthorized;
+extern const char* const kInvalidArgVal;
+
+}  // namespace Pel::OnvifTemplates
