@@ -65,20 +65,21 @@ const std::string& OnvifAnswer::envelopeStartTag() {
     return tag;
 }
 
-std::string OnvifAnswer::templateText(bool declaration, const std::string& base64Rest) {
-    std::string text = declaration ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" : "";
-    return text + envelopeStartTag() + base64Decode(base64Rest);
+std::string OnvifAnswer::templateText(const Form& form, const std::string& base64Rest) {
+    std::string text = form.declaration ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" : "";
+    const std::string& tag = envelopeStartTag();
+    return text + tag.substr(0, tag.size() - 1) + form.extraNamespaces + ">" + base64Decode(base64Rest);
 }
 
-std::string OnvifAnswer::body(bool declaration, const std::string& base64Rest, const Fill& fill) {
-    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(templateText(declaration, base64Rest));
+std::string OnvifAnswer::body(const Form& form, const std::string& base64Rest, const Fill& fill) {
+    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(templateText(form, base64Rest));
     if (!document) return "";
     if (fill) fill(*document);
     return PelXml::getStreamXmlString(document.get());
 }
 
-std::string OnvifAnswer::build(bool declaration, const std::string& base64Rest, int32_t code, const Fill& fill) {
-    std::string printed = body(declaration, base64Rest, fill);
+std::string OnvifAnswer::build(const Form& form, const std::string& base64Rest, int32_t code, const Fill& fill) {
+    std::string printed = body(form, base64Rest, fill);
     if (printed.empty()) return "";
     return PelOnvifServer::getHttpHead(code, static_cast<int64_t>(printed.size())) + printed;
 }

@@ -9,4 +9,11 @@ namespace Pel::OnvifTemplates {
 extern const char* const kNotAuthorized;
 extern const char* const kInvalidArgVal;
 
+// The device answers: GetDeviceInformation and GetCapabilities (with the XML declaration),
+// GetServices (its envelope also declares tmd) and GetSystemDateAndTime (both without).
+extern const char* const kGetDeviceInformation;
+extern const char* const kGetCapabilities;
+extern const char* const kGetServices;
+extern const char* const kGetSystemDateAndTime;
+
 }  // namespace Pel::OnvifTemplates

@@ -183,12 +183,70 @@ bool PelOnvifServer::checkUsernameToken(TiXmlElement* usernameToken) {
     return rememberNonce(nonce, now, chosen);
 }
 
+std::string PelOnvifServer::serviceAddress() const {
+    return "http://" + getLocalIP() + ":" + KZBUtils::itoa(m_usPort) + m_strServicePath;
+}
+
+std::string PelOnvifServer::getResGetDeviceInformation(TiXmlDocument*) {
+    return OnvifAnswer::build({}, OnvifTemplates::kGetDeviceInformation, 200, [](TiXmlDocument& document) {
+        AccountData* account = AccountData::getInstance();
+        auto field = [&document](const char* name) {
+            return PelXml::getChildElement(&document, "Envelope", "Body", "GetDeviceInformationResponse", name);
+        };
+        PelXml::setNodeText(field("Manufacturer"), "zorodozave");
+        PelXml::setNodeText(field("Model"), account->getDeviceModel());
+        PelXml::setNodeText(field("FirmwareVersion"), account->getFirmwareVersion());
+        PelXml::setNodeText(field("SerialNumber"), account->getSerialNumber());
+        PelXml::setNodeText(field("HardwareId"), account->getHardwareId());
+    });
+}
+
+std::string PelOnvifServer::getResGetCapabilities(TiXmlDocument*) {
+    const std::string address = serviceAddress();
+    return OnvifAnswer::build({}, OnvifTemplates::kGetCapabilities, 200, [&address](TiXmlDocument& document) {
+        TiXmlElement* capabilities =
+            PelXml::getChildElement(&document, "Envelope", "Body", "GetCapabilitiesResponse", "Capabilities");
+        for (const char* category : {"Analytics", "Device", "Events", "Imaging", "Media", "PTZ"})
+            PelXml::setNodeText(PelXml::getChildElement(capabilities, category, "XAddr"), address);
+        PelXml::setNodeText(PelXml::getChildElement(capabilities, "Extension", "DeviceIO", "XAddr"), address);
+    });
+}
+
+std::string PelOnvifServer::getResGetServices(TiXmlDocument*) {
+    static const OnvifAnswer::Form form{false, " xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\""};
+    const std::string address = serviceAddress();
+    return OnvifAnswer::build(form, OnvifTemplates::kGetServices, 200, [&address](TiXmlDocument& document) {
+        TiXmlElement* response = PelXml::getChildElement(&document, "Envelope", "Body", "GetServicesResponse");
+        if (!response) return;
+        for (TiXmlElement* entry = response->FirstChildElement(); entry; entry = entry->NextSiblingElement())
+            PelXml::setNodeText(PelXml::getChildElement(entry, "XAddr"), address);
+    });
+}
+
+std::string PelOnvifServer::getResGetSystemDateAndTime(TiXmlDocument*) {
+    // One reading: fields read one by one could straddle midnight and be a day off.
+    const long seconds = static_cast<long>(getTimestmap());
+    return OnvifAnswer::build({false, ""}, OnvifTemplates::kGetSystemDateAndTime, 200, [seconds](TiXmlDocument& document) {
+        TiXmlElement* both =
+            PelXml::getChildElement(&document, "Envelope", "Body", "GetSystemDateAndTimeResponse", "SystemDateAndTime");
+        static const char* const kFields[][3] = {{"Time", "Hour", "%H"},  {"Time", "Minute", "%M"},
+                                                 {"Time", "Second", "%S"}, {"Date", "Year", "%Y"},
+                                                 {"Date", "Month", "%m"},  {"Date", "Day", "%d"}};
+        for (const auto& field : kFields) {
+            PelXml::setNodeText(PelXml::getChildElement(both, "UTCDateTime", field[0], field[1]),
+                                getGMTTimestmapString(field[2], seconds));
+            PelXml::setNodeText(PelXml::getChildElement(both, "LocalDateTime", field[0], field[1]),
+                                getTimestmapString(field[2], seconds));
+        }
+    });
+}
+
 std::string PelOnvifServer::getResNotAuthorized(TiXmlDocument*) {
-    return OnvifAnswer::build(true, OnvifTemplates::kNotAuthorized, 400);
+    return OnvifAnswer::build({}, OnvifTemplates::kNotAuthorized, 400);
 }
 
 std::string PelOnvifServer::getResInvalidArgVal(TiXmlDocument*) {
-    return OnvifAnswer::build(true, OnvifTemplates::kInvalidArgVal, 400);
+    return OnvifAnswer::build({}, OnvifTemplates::kInvalidArgVal, 400);
 }
 
 }  // namespace Pel

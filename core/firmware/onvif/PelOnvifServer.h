@@ -89,6 +89,18 @@ public:
     std::string getResNotAuthorized(TiXmlDocument* request);
     std::string getResInvalidArgVal(TiXmlDocument* request);
 
+    // "http://", the local address, ":", the port and the service path: the one endpoint of
+    // every category and service. Looked up afresh on each call.
+    std::string serviceAddress() const;
+
+    // The device answers, status 200. None reads the request; each builds its service
+    // address once, so all of an answer's addresses agree.
+    std::string getResGetDeviceInformation(TiXmlDocument* request);
+    std::string getResGetCapabilities(TiXmlDocument* request);
+    std::string getResGetServices(TiXmlDocument* request);
+    // All twelve fields from one reading of the clock: UTC and local time never disagree.
+    std::string getResGetSystemDateAndTime(TiXmlDocument* request);
+
     // The epoch seconds of an RFC 3339 date-time (fraction ignored, "Z" or an offset);
     // false when the text has another form.
     static bool parseCreated(const std::string& text, int64_t& seconds);

@@ -83,7 +83,7 @@ TEST(OnvifAnswer, EnvelopeDeclaresTheFortyFourNamespacesInOrder) {
 }
 
 TEST(OnvifAnswer, TemplateThatDoesNotParseGivesNoAnswer) {
-    EXPECT_EQ(Pel::OnvifAnswer::build(true, "PFNPQVA=", 200), "");  // "<SOAP" after the envelope start tag
+    EXPECT_EQ(Pel::OnvifAnswer::build({}, "PFNPQVA=", 200), "");  // "<SOAP" after the envelope start tag
 }
 
 // ---- profiles ----
