@@ -1,8 +1,8 @@
 #pragma once
 
 // The ONVIF device server's stored answer templates: the part of each document after the
-// shared envelope start tag (OnvifAnswer::envelopeStartTag), as standard Base64. Nothing in
-// them names the hub; sample values are replaced when the answers are filled.
+// shared envelope start tag (OnvifAnswer::envelopeStartTag), or a whole fragment element, as
+// standard Base64. Nothing in them names the hub; sample values are replaced when the answers are filled.
 namespace Pel::OnvifTemplates {
 
 // SOAP 1.2 faults: Sender / ter:NotAuthorized, and Sender / ter:InvalidArgVal / ter:NoProfile.
@@ -15,5 +15,13 @@ extern const char* const kGetDeviceInformation;
 extern const char* const kGetCapabilities;
 extern const char* const kGetServices;
 extern const char* const kGetSystemDateAndTime;
+
+// Media fragments (one element each, prefixes tt and trt undeclared: the envelope they are put
+// into declares them) and the two profile answers (with the XML declaration).
+extern const char* const kVideoEncoderConfiguration;
+extern const char* const kAudioEncoderConfiguration;
+extern const char* const kProfile;
+extern const char* const kGetProfiles;
+extern const char* const kGetProfile;
 
 }  // namespace Pel::OnvifTemplates

@@ -9,6 +9,7 @@
 #include "core/account/AccountData.h"
 #include "core/firmware/onvif/OnvifAnswer.h"
 #include "core/firmware/onvif/OnvifTemplates.h"
+#include "core/foundation/Base64.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/SystemAddresses.h"
 #include "core/foundation/PelTimestamp.h"
@@ -27,6 +28,25 @@ PelOnvifServer::Settings g_settings;
 bool sameBytes(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A detached copy of a stored fragment's root, renamed when a name is given.
+std::unique_ptr<TiXmlElement> fragment(const char* base64, const std::string& name) {
+    std::unique_ptr<TiXmlElement> element = PelXml::newPointer_getRootElementFormXmlString(base64Decode(base64));
+    if (element && !name.empty()) element->SetValue(name);
+    return element;
+}
+
+void appendTo(TiXmlElement* parent, std::unique_ptr<TiXmlElement> element) {
+    if (parent && element) parent->LinkEndChild(element.release());
+}
+
+void removeChild(TiXmlElement* parent, const char* name) {
+    if (TiXmlElement* child = PelXml::getChildElement(parent, name)) parent->RemoveChild(child);
+}
+
+void clearChildren(TiXmlElement* element) {
+    if (element) element->Clear();
 }
 
 std::string tokenText(TiXmlElement* token, const char* name, bool cutPrefix) {
@@ -238,6 +258,69 @@ std::string PelOnvifServer::getResGetSystemDateAndTime(TiXmlDocument*) {
             PelXml::setNodeText(PelXml::getChildElement(both, "LocalDateTime", field[0], field[1]),
                                 getTimestmapString(field[2], seconds));
         }
+    });
+}
+
+void PelOnvifServer::addVideoEncoderConfiguration(TiXmlElement* parent, const std::string& name) {
+    std::unique_ptr<TiXmlElement> element = fragment(OnvifTemplates::kVideoEncoderConfiguration, name);
+    if (!element) return;
+    AccountData* account = AccountData::getInstance();
+    PelXml::setElementAttribute(element.get(), "token", "H264Video_cfg_token1");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Name"), "H264Video_cfg1");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Encoding"), "H264");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Resolution", "Width"), KZBUtils::itoa(account->getVideoWidth()));
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Resolution", "Height"), KZBUtils::itoa(account->getVideoHeight()));
+    appendTo(parent, std::move(element));
+}
+
+void PelOnvifServer::addAudioEncoderConfiguration(TiXmlElement* parent, const std::string& name) {
+    std::unique_ptr<TiXmlElement> element = fragment(OnvifTemplates::kAudioEncoderConfiguration, name);
+    if (!element) return;
+    PelXml::setElementAttribute(element.get(), "token", "AACAudio_cfg_token1");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Name"), "AACAudio_cfg");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Encoding"), "AAC");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Bitrate"), "16");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "SampleRate"), "8000");
+    appendTo(parent, std::move(element));
+}
+
+void PelOnvifServer::addProfile(TiXmlElement* parent, Profile_t profile, const std::string& name) {
+    std::unique_ptr<TiXmlElement> element = fragment(OnvifTemplates::kProfile, name);
+    if (!element) return;
+    AccountData* account = AccountData::getInstance();
+    PelXml::setElementAttribute(element.get(), "token", profile.token);
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Name"), profile.name);
+    TiXmlElement* bounds = PelXml::getChildElement(element.get(), "VideoSourceConfiguration", "Bounds");
+    PelXml::setElementAttribute(bounds, "width", KZBUtils::itoa(account->getVideoWidth()));
+    PelXml::setElementAttribute(bounds, "height", KZBUtils::itoa(account->getVideoHeight()));
+    // The encoder configurations are built anew and stand last.
+    removeChild(element.get(), "VideoEncoderConfiguration");
+    addVideoEncoderConfiguration(element.get(), "");
+    removeChild(element.get(), "AudioEncoderConfiguration");
+    addAudioEncoderConfiguration(element.get(), "");
+    appendTo(parent, std::move(element));
+}
+
+std::string PelOnvifServer::getResGetProfiles(TiXmlDocument*) {
+    return OnvifAnswer::build({}, OnvifTemplates::kGetProfiles, 200, [this](TiXmlDocument& document) {
+        TiXmlElement* response = PelXml::getChildElement(&document, "Envelope", "Body", "GetProfilesResponse");
+        if (!response) return;
+        clearChildren(response);
+        for (const Profile_t& profile : m_vecProfile) addProfile(response, profile, "");
+    });
+}
+
+std::string PelOnvifServer::getResGetProfile(TiXmlDocument* request) {
+    // The token is only compared; the answer holds the stored profile's own token.
+    const std::string token =
+        PelXml::getNodeText(PelXml::getChildElement(request, "Envelope", "Body", "GetProfile", "ProfileToken"));
+    const Profile_t profile = getProfileFromToken(token);
+    if (token.empty() || profile.token.empty()) return getResInvalidArgVal(request);
+    return OnvifAnswer::build({}, OnvifTemplates::kGetProfile, 200, [&profile](TiXmlDocument& document) {
+        TiXmlElement* response = PelXml::getChildElement(&document, "Envelope", "Body", "GetProfileResponse");
+        if (!response) return;
+        clearChildren(response);
+        addProfile(response, profile, "trt:Profile");
     });
 }
 

@@ -101,6 +101,17 @@ public:
     // All twelve fields from one reading of the clock: UTC and local time never disagree.
     std::string getResGetSystemDateAndTime(TiXmlDocument* request);
 
+    // The media element builders: each appends a new element (renamed when `name` is not
+    // empty) to the parent, which owns it. The hub video size is read at each build.
+    static void addVideoEncoderConfiguration(TiXmlElement* parent, const std::string& name);
+    static void addAudioEncoderConfiguration(TiXmlElement* parent, const std::string& name);
+    static void addProfile(TiXmlElement* parent, Profile_t profile, const std::string& name);
+
+    // One trt:Profiles per profile; GetProfile answers the requested one as trt:Profile, or
+    // InvalidArgVal for an empty or unknown token. Status 200.
+    std::string getResGetProfiles(TiXmlDocument* request);
+    std::string getResGetProfile(TiXmlDocument* request);
+
     // The epoch seconds of an RFC 3339 date-time (fraction ignored, "Z" or an offset);
     // false when the text has another form.
     static bool parseCreated(const std::string& text, int64_t& seconds);
