@@ -209,4 +209,53 @@ const char* const kGetProfile =
     "ZT48dHJ0OlByb2ZpbGUgdG9rZW49InNhbXBsZSI+PC90cnQ6UHJvZmlsZT48L3RydDpHZXRQcm9maWxlUmVzcG9uc2U+PC9T"
     "T0FQLUVOVjpCb2R5PjwvU09BUC1FTlY6RW52ZWxvcGU+";
 
+// fragment trt:VideoSources; token, Framerate and the size are filled.
+const char* const kVideoSource =
+    "PHRydDpWaWRlb1NvdXJjZXMgdG9rZW49InNhbXBsZSI+PHR0OkZyYW1lcmF0ZT4zMDwvdHQ6RnJhbWVyYXRlPjx0dDpSZXNv"
+    "bHV0aW9uPjx0dDpXaWR0aD4xMjgwPC90dDpXaWR0aD48dHQ6SGVpZ2h0PjcyMDwvdHQ6SGVpZ2h0PjwvdHQ6UmVzb2x1dGlv"
+    "bj48L3RydDpWaWRlb1NvdXJjZXM+";
+
+// trt:GetVideoSourcesResponse; its sample sources are removed.
+const char* const kGetVideoSources =
+    "PFNPQVAtRU5WOkhlYWRlcj48L1NPQVAtRU5WOkhlYWRlcj48U09BUC1FTlY6Qm9keT48dHJ0OkdldFZpZGVvU291cmNlc1Jl"
+    "c3BvbnNlPjx0cnQ6VmlkZW9Tb3VyY2VzIHRva2VuPSJzYW1wbGUwIj48dHQ6RnJhbWVyYXRlPjI1PC90dDpGcmFtZXJhdGU+"
+    "PHR0OlJlc29sdXRpb24+PHR0OldpZHRoPjEyODA8L3R0OldpZHRoPjx0dDpIZWlnaHQ+NzIwPC90dDpIZWlnaHQ+PC90dDpS"
+    "ZXNvbHV0aW9uPjwvdHJ0OlZpZGVvU291cmNlcz48dHJ0OlZpZGVvU291cmNlcyB0b2tlbj0ic2FtcGxlMSI+PHR0OkZyYW1l"
+    "cmF0ZT4yNTwvdHQ6RnJhbWVyYXRlPjx0dDpSZXNvbHV0aW9uPjx0dDpXaWR0aD42NDA8L3R0OldpZHRoPjx0dDpIZWlnaHQ+"
+    "MzYwPC90dDpIZWlnaHQ+PC90dDpSZXNvbHV0aW9uPjwvdHJ0OlZpZGVvU291cmNlcz48dHJ0OlZpZGVvU291cmNlcyB0b2tl"
+    "bj0ic2FtcGxlMiI+PHR0OkZyYW1lcmF0ZT4yNTwvdHQ6RnJhbWVyYXRlPjx0dDpSZXNvbHV0aW9uPjx0dDpXaWR0aD4zMjA8"
+    "L3R0OldpZHRoPjx0dDpIZWlnaHQ+MTgwPC90dDpIZWlnaHQ+PC90dDpSZXNvbHV0aW9uPjwvdHJ0OlZpZGVvU291cmNlcz48"
+    "L3RydDpHZXRWaWRlb1NvdXJjZXNSZXNwb25zZT48L1NPQVAtRU5WOkJvZHk+PC9TT0FQLUVOVjpFbnZlbG9wZT4=";
+
+// trt:GetVideoEncoderConfigurationsResponse; its sample entries are removed.
+const char* const kGetVideoEncoderConfigurations =
+    "PFNPQVAtRU5WOkhlYWRlcj48L1NPQVAtRU5WOkhlYWRlcj48U09BUC1FTlY6Qm9keT48dHJ0OkdldFZpZGVvRW5jb2RlckNv"
+    "bmZpZ3VyYXRpb25zUmVzcG9uc2U+PHRydDpDb25maWd1cmF0aW9ucyB0b2tlbj0ic2FtcGxlMCI+PHR0Ok5hbWU+c2FtcGxl"
+    "PC90dDpOYW1lPjwvdHJ0OkNvbmZpZ3VyYXRpb25zPjx0cnQ6Q29uZmlndXJhdGlvbnMgdG9rZW49InNhbXBsZTEiPjx0dDpO"
+    "YW1lPnNhbXBsZTwvdHQ6TmFtZT48L3RydDpDb25maWd1cmF0aW9ucz48dHJ0OkNvbmZpZ3VyYXRpb25zIHRva2VuPSJzYW1w"
+    "bGUyIj48dHQ6TmFtZT5zYW1wbGU8L3R0Ok5hbWU+PC90cnQ6Q29uZmlndXJhdGlvbnM+PC90cnQ6R2V0VmlkZW9FbmNvZGVy"
+    "Q29uZmlndXJhdGlvbnNSZXNwb25zZT48L1NPQVAtRU5WOkJvZHk+PC9TT0FQLUVOVjpFbnZlbG9wZT4=";
+
+// trt:GetVideoSourceConfigurationResponse with one empty trt:Configuration; the header is emptied.
+const char* const kGetVideoSourceConfiguration =
+    "PFNPQVAtRU5WOkhlYWRlcj48L1NPQVAtRU5WOkhlYWRlcj48U09BUC1FTlY6Qm9keT48dHJ0OkdldFZpZGVvU291cmNlQ29u"
+    "ZmlndXJhdGlvblJlc3BvbnNlPjx0cnQ6Q29uZmlndXJhdGlvbj48L3RydDpDb25maWd1cmF0aW9uPjwvdHJ0OkdldFZpZGVv"
+    "U291cmNlQ29uZmlndXJhdGlvblJlc3BvbnNlPjwvU09BUC1FTlY6Qm9keT48L1NPQVAtRU5WOkVudmVsb3BlPg==";
+
+// trt:GetStreamUriResponse; the Uri is filled.
+const char* const kGetStreamUri =
+    "PFNPQVAtRU5WOkhlYWRlcj48L1NPQVAtRU5WOkhlYWRlcj48U09BUC1FTlY6Qm9keT48dHJ0OkdldFN0cmVhbVVyaVJlc3Bv"
+    "bnNlPjx0cnQ6TWVkaWFVcmk+PHR0OlVyaT5zYW1wbGU8L3R0OlVyaT48dHQ6SW52YWxpZEFmdGVyQ29ubmVjdD5mYWxzZTwv"
+    "dHQ6SW52YWxpZEFmdGVyQ29ubmVjdD48dHQ6SW52YWxpZEFmdGVyUmVib290PmZhbHNlPC90dDpJbnZhbGlkQWZ0ZXJSZWJv"
+    "b3Q+PHR0OlRpbWVvdXQ+UFQwSDUwTTBTPC90dDpUaW1lb3V0PjwvdHJ0Ok1lZGlhVXJpPjwvdHJ0OkdldFN0cmVhbVVyaVJl"
+    "c3BvbnNlPjwvU09BUC1FTlY6Qm9keT48L1NPQVAtRU5WOkVudmVsb3BlPg==";
+
+// trt:GetSnapshotUriResponse; the Uri is filled.
+const char* const kGetSnapshotUri =
+    "PFNPQVAtRU5WOkhlYWRlcj48L1NPQVAtRU5WOkhlYWRlcj48U09BUC1FTlY6Qm9keT48dHJ0OkdldFNuYXBzaG90VXJpUmVz"
+    "cG9uc2U+PHRydDpNZWRpYVVyaT48dHQ6VXJpPnNhbXBsZTwvdHQ6VXJpPjx0dDpJbnZhbGlkQWZ0ZXJDb25uZWN0PmZhbHNl"
+    "PC90dDpJbnZhbGlkQWZ0ZXJDb25uZWN0Pjx0dDpJbnZhbGlkQWZ0ZXJSZWJvb3Q+ZmFsc2U8L3R0OkludmFsaWRBZnRlclJl"
+    "Ym9vdD48dHQ6VGltZW91dD5QVDBINTBNMFM8L3R0OlRpbWVvdXQ+PC90cnQ6TWVkaWFVcmk+PC90cnQ6R2V0U25hcHNob3RV"
+    "cmlSZXNwb25zZT48L1NPQVAtRU5WOkJvZHk+PC9TT0FQLUVOVjpFbnZlbG9wZT4=";
+
 }  // namespace Pel::OnvifTemplates

@@ -23,5 +23,13 @@ extern const char* const kAudioEncoderConfiguration;
 extern const char* const kProfile;
 extern const char* const kGetProfiles;
 extern const char* const kGetProfile;
+extern const char* const kVideoSource;
+// GetVideoSources and GetVideoSourceConfiguration without the XML declaration,
+// GetVideoEncoderConfigurations and the two address answers with it.
+extern const char* const kGetVideoSources;
+extern const char* const kGetVideoEncoderConfigurations;
+extern const char* const kGetVideoSourceConfiguration;
+extern const char* const kGetStreamUri;
+extern const char* const kGetSnapshotUri;
 
 }  // namespace Pel::OnvifTemplates

@@ -13,6 +13,7 @@
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/SystemAddresses.h"
 #include "core/foundation/PelTimestamp.h"
+#include "core/foundation/RtspAddress.h"
 #include "core/foundation/PelXml.h"
 #include "core/security/PasswordDigest.h"
 
@@ -322,6 +323,94 @@ std::string PelOnvifServer::getResGetProfile(TiXmlDocument* request) {
         clearChildren(response);
         addProfile(response, profile, "trt:Profile");
     });
+}
+
+void PelOnvifServer::addVideoSource(TiXmlElement* parent) {
+    std::unique_ptr<TiXmlElement> element = fragment(OnvifTemplates::kVideoSource, "");
+    if (!element) return;
+    AccountData* account = AccountData::getInstance();
+    PelXml::setElementAttribute(element.get(), "token", "VideoSource_token1");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Framerate"), "25");
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Resolution", "Width"), KZBUtils::itoa(account->getVideoWidth()));
+    PelXml::setNodeText(PelXml::getChildElement(element.get(), "Resolution", "Height"), KZBUtils::itoa(account->getVideoHeight()));
+    appendTo(parent, std::move(element));
+}
+
+std::string PelOnvifServer::getResGetVideoSources(TiXmlDocument*) {
+    return OnvifAnswer::build({false, ""}, OnvifTemplates::kGetVideoSources, 200, [this](TiXmlDocument& document) {
+        TiXmlElement* response = PelXml::getChildElement(&document, "Envelope", "Body", "GetVideoSourcesResponse");
+        if (!response) return;
+        clearChildren(response);
+        for (std::size_t i = 0; i < m_vecProfile.size(); ++i) addVideoSource(response);
+    });
+}
+
+std::string PelOnvifServer::getResGetVideoEncoderConfigurations(TiXmlDocument*) {
+    return OnvifAnswer::build({}, OnvifTemplates::kGetVideoEncoderConfigurations, 200, [this](TiXmlDocument& document) {
+        TiXmlElement* response =
+            PelXml::getChildElement(&document, "Envelope", "Body", "GetVideoEncoderConfigurationsResponse");
+        if (!response) return;
+        clearChildren(response);
+        for (std::size_t i = 0; i < m_vecProfile.size(); ++i) addVideoEncoderConfiguration(response, "trt:Configurations");
+    });
+}
+
+std::string PelOnvifServer::getResGetVideoSourceConfiguration(TiXmlDocument*) {
+    return OnvifAnswer::build({false, ""}, OnvifTemplates::kGetVideoSourceConfiguration, 200, [](TiXmlDocument& document) {
+        clearChildren(PelXml::getChildElement(&document, "Envelope", "Header"));
+    });
+}
+
+std::string PelOnvifServer::mediaAddress(Uri_t uri) {
+    uri.host = getLocalIP();  // whatever host the record holds
+    RtspAddressParts parts;
+    parts.scheme = uri.protocol;
+    if (settings().addressUserPart) {
+        const strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
+        parts.user = camera.strUserName;
+        parts.password = camera.strPassword;
+    }
+    // The builder refuses an empty host: build on a stand-in and leave the host out after.
+    static const std::string kStandIn = "host.invalid";
+    parts.host = uri.host.empty() ? kStandIn : uri.host;
+    parts.port = uri.port;
+    parts.path = uri.path;
+    std::optional<std::string> address = buildRtspAddress(parts);
+    if (!address) {
+        // Credentials that cannot be written safely are left out, never written raw.
+        parts.user.clear();
+        parts.password.clear();
+        address = buildRtspAddress(parts);
+    }
+    if (!address) return "";
+    if (uri.host.empty()) {
+        const std::size_t at = address->find("://") + 3;
+        const std::size_t host = parts.user.empty() ? at : address->find('@', at) + 1;
+        address->erase(host, kStandIn.size());
+    }
+    return *address;
+}
+
+namespace {
+std::string uriAnswer(PelOnvifServer& server, TiXmlDocument* request, const char* operation, const char* response,
+                      const char* stored, bool stream) {
+    const std::string token =
+        PelXml::getNodeText(PelXml::getChildElement(request, "Envelope", "Body", operation, "ProfileToken"));
+    const PelOnvifServer::Profile_t profile = server.getProfileFromToken(token);
+    if (token.empty() || profile.token.empty()) return server.getResInvalidArgVal(request);
+    const std::string address = PelOnvifServer::mediaAddress(stream ? profile.streamUri : profile.snapshotUri);
+    return OnvifAnswer::build({}, stored, 200, [&](TiXmlDocument& document) {
+        PelXml::setNodeText(PelXml::getChildElement(&document, "Envelope", "Body", response, "MediaUri", "Uri"), address);
+    });
+}
+}  // namespace
+
+std::string PelOnvifServer::getResGetStreamUri(TiXmlDocument* request) {
+    return uriAnswer(*this, request, "GetStreamUri", "GetStreamUriResponse", OnvifTemplates::kGetStreamUri, true);
+}
+
+std::string PelOnvifServer::getResGetSnapshotUri(TiXmlDocument* request) {
+    return uriAnswer(*this, request, "GetSnapshotUri", "GetSnapshotUriResponse", OnvifTemplates::kGetSnapshotUri, false);
 }
 
 std::string PelOnvifServer::getResNotAuthorized(TiXmlDocument*) {

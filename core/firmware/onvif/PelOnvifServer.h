@@ -42,6 +42,9 @@ public:
         int64_t createdWindowSeconds = 300;
         // Nonces remembered for the replay check, oldest first out.
         std::size_t nonceCacheEntries = 4096;
+        // The stream and snapshot addresses carry the hub camera's user name and password
+        // (percent-encoded) only when set: the servers behind them ask for credentials.
+        bool addressUserPart = false;
     };
     static void setSettings(const Settings& settings);
     static Settings settings();
@@ -111,6 +114,20 @@ public:
     // InvalidArgVal for an empty or unknown token. Status 200.
     std::string getResGetProfiles(TiXmlDocument* request);
     std::string getResGetProfile(TiXmlDocument* request);
+
+    // The video source element, appended to the parent.
+    static void addVideoSource(TiXmlElement* parent);
+    // One entry per profile; the source configuration is a fixed empty one. Status 200.
+    std::string getResGetVideoSources(TiXmlDocument* request);
+    std::string getResGetVideoEncoderConfigurations(TiXmlDocument* request);
+    std::string getResGetVideoSourceConfiguration(TiXmlDocument* request);
+
+    // The requested profile's stream or snapshot address on the local address, or
+    // InvalidArgVal for an empty or unknown token.
+    std::string getResGetStreamUri(TiXmlDocument* request);
+    std::string getResGetSnapshotUri(TiXmlDocument* request);
+    // The address of a record on the local address (see Settings::addressUserPart).
+    static std::string mediaAddress(Uri_t uri);
 
     // The epoch seconds of an RFC 3339 date-time (fraction ignored, "Z" or an offset);
     // false when the text has another form.
