@@ -11,34 +11,21 @@
 #include <new>
 #include <string>
 
+#include "bench/AllocationCounter.h"
 #include "bench/RatioReport.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/PelText.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// The counting operators pair malloc with free; GCC cannot see that once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 // Runs the loop and reports the allocations it made per iteration.
 template <typename Body>
 void countAllocations(benchmark::State& state, Body body) {
-    long before = g_allocations.load();
+    long before = benchalloc::count();
     for (auto _ : state) body();
     state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(benchalloc::count() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Uint32ToNetworkString(benchmark::State& state) {

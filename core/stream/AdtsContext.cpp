@@ -153,3 +153,21 @@ bool packet_add_adts(ADTSContext& ctx, const uint8_t* data, size_t size, std::st
     out.append(reinterpret_cast<const char*>(data), size);
     return true;
 }
+
+std::string adts_header(const std::string& config, uint64_t payloadLength) {
+    if (config.size() < 2) return {};
+    const auto c0 = static_cast<uint8_t>(config[0]), c1 = static_cast<uint8_t>(config[1]);
+    const unsigned objectType = c0 >> 3;
+    const unsigned profile = (objectType - 1) & 3;
+    const unsigned index = (c0 & 7) << 1 | c1 >> 7;
+    const unsigned channels = (c1 >> 3) & 7;
+    const uint64_t length = payloadLength + 7;
+    const uint8_t header[7] = {0xFF,
+                               0xF1,
+                               static_cast<uint8_t>(profile << 6 | index << 2 | channels >> 2),
+                               static_cast<uint8_t>((channels & 3) << 6 | ((length >> 11) & 3)),
+                               static_cast<uint8_t>((length >> 3) & 0xFF),
+                               static_cast<uint8_t>((length & 7) << 5 | 0x1F),
+                               0xFC};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header);
+}

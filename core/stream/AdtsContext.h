@@ -33,3 +33,9 @@ ADTSContext adts_parse_header(const std::string& config);
 // packet after an accepted configuration with a program config element carries the
 // element's bytes in front of its payload; later ones do not.
 bool packet_add_adts(ADTSContext& ctx, const uint8_t* data, size_t size, std::string& out);
+
+// The 7-byte ADTS header of one raw AAC payload of `payloadLength` bytes (MPEG-4, no CRC,
+// variable bit rate, one raw data block), its profile, rate and channels read from the first
+// two bytes of `config` (an AudioSpecificConfig). Empty when `config` holds under 2 bytes.
+// The frame length field keeps the low 13 bits of `payloadLength` + 7. Pure; any thread.
+std::string adts_header(const std::string& config, uint64_t payloadLength);

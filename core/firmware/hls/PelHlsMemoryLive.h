@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/foundation/LinuxLock.h"
+
+namespace Pel {
+
+// The HLS segment store of one camera stream: MPEG-TS segments in memory, the packetiser
+// that cuts H.264 access units and ADTS-framed AAC into 188-byte transport packets, and
+// the SDT, PAT and PMT that open every segment. One thread at a time packetises (the
+// stream reader's, or the thread that resets the store); the segment buffer and the list
+// of closed segments have locks of their own, so a reader of the closed segments may run
+// on another thread.
+class PelHlsMemoryLive {
+public:
+    // One closed segment, owned by the store.
+    struct Item_t {
+        int32_t iIndex = -1;
+        std::string strDuration;  // seconds, printed with "%f"
+        std::string strName;      // "<index>.ts"
+        std::string data;         // the segment's bytes, whole packets
+        int32_t iSize = 0;
+    };
+
+    // The closed segments kept at the most.
+    static constexpr size_t kKeptSegments = 4;
+    static constexpr size_t kPacketBytes = 188;
+
+    // Segment 0 open with its SDT, PAT and PMT.
+    PelHlsMemoryLive();
+    ~PelHlsMemoryLive();
+    PelHlsMemoryLive(const PelHlsMemoryLive&) = delete;
+    PelHlsMemoryLive& operator=(const PelHlsMemoryLive&) = delete;
+
+    // Opens the next segment: index up by one, the buffer emptied (its capacity kept), then
+    // an SDT, a PAT and a PMT.
+    void createNewTs();
+    // Appends one transport packet to the open segment, under the segment lock.
+    void writePacket(std::string packet);
+    // Closes the open segment as a record of `seconds` (at most the target duration) and
+    // opens the next; the oldest record goes past four.
+    void updateItem(float seconds);
+    // Back to the freshly made state: defaults, no records, segment 0 open. The continuity
+    // counters run on.
+    void cleanData();
+
+    void setTimeBase(uint32_t video, uint32_t audio) {
+        m_uVideoTimeBase = video;
+        m_uAudioTimeBase = audio;
+    }
+    int32_t getSegmentIndex() const { return m_iSegmentIndex; }
+
+    // One H.264 access unit in Annex B form (first NAL behind a 4-byte start code), its
+    // time stamp in video ticks. A unit led by an SPS is a key frame and may cut the
+    // segment; one led by a non-IDR slice is written; any other, a unit under 5 bytes or
+    // one larger than the camera buffer's record limit writes nothing. The unit is not
+    // changed: its packets go straight into the open segment under one lock.
+    void videoData(uint32_t timestamp, std::string& unit);
+    // One AAC frame with its ADTS header, time stamp in audio ticks; written while a
+    // segment is open. A frame larger than the camera buffer's record limit is dropped.
+    void audioData(uint32_t timestamp, std::string& frame);
+
+    // The pieces, byte for byte; each header draws the next continuity counter of its PID
+    // from the process-wide table, so call it once per packet that goes into a segment.
+    std::string getTsHeader(uint8_t unitStart, uint16_t pid, uint8_t adaptationControl);
+    static int getCountinuityCounter(int pid);
+    static uint8_t getAdaptationFieldFlag(uint8_t discontinuity, uint8_t randomAccess, uint8_t esPriority,
+                                          uint8_t pcr, uint8_t opcr, uint8_t splicingPoint, uint8_t privateData,
+                                          uint8_t extension);
+    std::string getTsAdaptationField_start_PCR(uint32_t timestamp, uint32_t timeBase, uint64_t stuffing);
+    std::string getTsAdaptationField_start(uint64_t stuffing);
+    std::string getTsAdaptationField_stuffing(uint64_t size);
+    std::string getPCR(uint32_t timestamp, uint32_t timeBase);
+    std::string getPTS(uint32_t timestamp, uint32_t timeBase);
+    // The unit (frame) becomes its PES packet: the header (and for video the access unit
+    // delimiter) inserted at its front.
+    void getTsH264PesPacket(uint32_t timestamp, std::string& unit);
+    void getTsAACPesPacket(uint32_t timestamp, std::string& frame);
+    // The 7-byte ADTS header for a raw AAC payload of `payloadLength` bytes; empty when the
+    // configuration holds under 2 bytes.
+    static std::string getATDS(const std::string& audioSpecificConfig, uint64_t payloadLength);
+
+    std::string getTsPacket_SDT();
+    std::string getTsPacket_PAT();
+    std::string getTsPacket_PMT();
+    std::string getSection_SDT();
+    std::string getSection_PAT();
+    std::string getSection_PMT();
+    std::string getTsDescriptor_SDT();
+
+    // A copy of the open segment's bytes (tests and the HTTP answers).
+    std::string openSegment();
+    // A copy of the closed segments, oldest first.
+    std::list<Item_t> closedSegments();
+
+private:
+    enum class Kind { Video, Audio };
+    // Cuts `header` + `body` (one PES packet) into transport packets appended to `out`.
+    void cutPes(Kind kind, uint32_t timestamp, const uint8_t* header, size_t headerSize, const uint8_t* body,
+                size_t bodySize, std::string& out);
+    std::string tablePacket(uint16_t pid, uint8_t tableId, uint8_t lengthHighBits, const std::string& body);
+    void resetFields();
+    // Keeps the larger of `bytes` and the spare buffer for the next open segment.
+    void keepSpare(std::string& bytes);
+
+    std::string m_strTsData;
+    std::string m_spare;  // a dropped segment's buffer, reused by the next one opened
+    LinuxLock m_tsLock;
+    LinuxLock m_itemLock;
+    int32_t m_iSegmentStart = -1;
+    int32_t m_iSegmentIndex = -1;
+    int32_t m_iTargetDuration = 3;
+    std::list<std::unique_ptr<Item_t>> m_listItem;
+    std::string m_strProviderName = "Zorodozave";
+    std::string m_strServiceName = "Service";
+    uint16_t m_usPmtPid = 0x1000;
+    uint16_t m_usProgramNumber = 1;
+    uint16_t m_usVideoPid = 0x100;
+    uint16_t m_usAudioPid = 0x101;
+    uint32_t m_uVideoTimeBase = 1000;
+    uint32_t m_uAudioTimeBase = 1000;
+    uint64_t m_ulSystemClock = 27000000;
+};
+
+}  // namespace Pel
