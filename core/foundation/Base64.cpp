@@ -1,6 +1,7 @@
 #include "core/foundation/Base64.h"
 
 #include "core/foundation/AlphabetTable.h"
+#include "core/foundation/KZBUtils.h"
 #include "core/foundation/OpenSslHandles.h"
 
 #include <openssl/evp.h>
@@ -97,4 +98,10 @@ std::string base64Decode(std::string text) {
         return {};
     }
     return std::string(reinterpret_cast<const char*>(out.data()), written);
+}
+
+std::optional<std::pair<std::string, std::string>> basicCredentials(const std::string& encoded) {
+    const std::vector<std::string> parts = KZBUtils::split(base64Decode(encoded), ":");
+    if (parts.size() != 2) return std::nullopt;
+    return std::make_pair(parts[0], parts[1]);
 }

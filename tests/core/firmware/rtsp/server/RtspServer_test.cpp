@@ -150,9 +150,12 @@ std::string header(const std::string& answer, const std::string& name) {
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// The fixture's login, admin:pw, as Basic credentials.
+const char* const kLogin = "Authorization: Basic YWRtaW46cHc=\r\n";
+
 std::string req(const std::string& method, const std::string& url, const std::string& cseq,
-                const std::string& more = "") {
-    return method + " " + url + " RTSP/1.0\r\nCSeq: " + cseq + "\r\n" + more + "\r\n";
+                const std::string& more = "", const std::string& login = kLogin) {
+    return method + " " + url + " RTSP/1.0\r\nCSeq: " + cseq + "\r\n" + login + more + "\r\n";
 }
 
 const char* const kUrl = "rtsp://127.0.0.1/live";
