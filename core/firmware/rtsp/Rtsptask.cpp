@@ -73,9 +73,6 @@ std::vector<std::string> nalUnits(const uint8_t* data, size_t size) {
     return units;
 }
 
-// 90 kHz and 8 kHz clocks from milliseconds, modulo 2^32.
-uint32_t videoTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 90); }
-uint32_t audioTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 8); }
 
 // The text with every Authorization header's value left out, for the traces.
 std::string withoutAuthorization(const std::string& text) {
@@ -413,7 +410,7 @@ void* Rtsptask::ProcessProcSendRtspData(void* arg) {
         if (header.type == kCameraAudioFrame) {
             // Raw AAC keeps every byte; an ADTS frame loses its header.
             const size_t skip = adts_header_length(data, size);
-            media.audio_rtptime = audioTime(header.time);
+            media.audio_rtptime = audioRtpTime(header.time);
             // The AU header holds a 13-bit size: a longer frame cannot be described, so it is dropped.
             if (task.session.bAudioSetup.load() && size > skip && size - skip <= 0x1FFF)
                 packets = task.getAudioSendDateList(
@@ -422,7 +419,7 @@ void* Rtsptask::ProcessProcSendRtspData(void* arg) {
             // A frame shorter than its start code (and parameter sets) carries nothing to send.
             const size_t from = header.type == kCameraKeyFrame ? keyFrameOffset : 4;
             if (size <= from) continue;
-            media.video_rtptime = videoTime(header.time);
+            media.video_rtptime = videoRtpTime(header.time);
             for (const std::string& nal : nalUnits(data + from, size - from)) {
                 std::vector<std::string> more = task.getVideoSendDateList(nal, media.video_rtptime);
                 packets.insert(packets.end(), std::make_move_iterator(more.begin()),
@@ -446,6 +443,10 @@ void* Rtsptask::ProcessProcSendRtspData(void* arg) {
     task.bStop.store(true);
     return nullptr;
 }
+
+uint32_t Rtsptask::videoRtpTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 90); }
+
+uint32_t Rtsptask::audioRtpTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 8); }
 
 std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_t timestamp) {
     std::vector<std::string> packets;

@@ -159,6 +159,9 @@ public:
     // One raw AAC frame as one interleaved AAC-hbr packet.
     std::vector<std::string> getAudioSendDateList(std::string frame, uint32_t timestamp);
     static constexpr size_t kSingleNalBytes = 1300;
+    // A buffer time offset in milliseconds on the 90 kHz and 8 kHz clocks, modulo 2^32.
+    static uint32_t videoRtpTime(uint32_t ms);
+    static uint32_t audioRtpTime(uint32_t ms);
 
     // The method layer: fills the response for one request and the session's state.
     void handlerConnectionMessage(const RequestMessage_t& request, ResponseMessage_t& response);
