@@ -69,6 +69,15 @@ protected:
     std::string challengeOf(Rtsptask& task) {
         return head(ask(task, request("DESCRIBE", "Digest username=\"u\", response=\"0\"")), "WWW-Authenticate");
     }
+    // A right response on `challenge` is refused as stale; the retry on the new nonce passes.
+    void expectStaleThenRetryPasses(const std::string& challenge) {
+        const Response first = ask(task, request("DESCRIBE", digestFor(challenge, "u", "p")));
+        EXPECT_EQ(first.code, "401");
+        EXPECT_EQ(stale(first), "true");
+        const Response retry = ask(task, request("DESCRIBE", digestFor(head(first, "WWW-Authenticate"), "u", "p")));
+        EXPECT_EQ(retry.code, "200");
+        EXPECT_NE(head(retry, "Authentication-Info"), "<none>");
+    }
     Rtsptask task{-1, nullptr};
 };
 
@@ -145,12 +154,7 @@ TEST_F(RtspAuthorization, DigestOnThisConnectionsNonceIsAnsweredAndConfirmed) {
 
 TEST_F(RtspAuthorization, RightDigestOnAnotherConnectionsNonceIsStaleAndTheRetryPasses) {
     Rtsptask other(-1, nullptr);
-    const Response first = ask(task, request("DESCRIBE", digestFor(challengeOf(other), "u", "p")));
-    EXPECT_EQ(first.code, "401");
-    EXPECT_EQ(stale(first), "true");
-    const Response retry = ask(task, request("DESCRIBE", digestFor(head(first, "WWW-Authenticate"), "u", "p")));
-    EXPECT_EQ(retry.code, "200");
-    EXPECT_NE(head(retry, "Authentication-Info"), "<none>");
+    expectStaleThenRetryPasses(challengeOf(other));
 }
 
 TEST_F(RtspAuthorization, RightDigestOlderThanTheNonceLifetimeIsStale) {
@@ -159,12 +163,7 @@ TEST_F(RtspAuthorization, RightDigestOlderThanTheNonceLifetimeIsStale) {
     clock.advance(600);
     EXPECT_EQ(ask(task, request("DESCRIBE", digestFor(challenge, "u", "p"))).code, "200");
     clock.advance(1);
-    const Response old = ask(task, request("DESCRIBE", digestFor(challenge, "u", "p")));
-    EXPECT_EQ(old.code, "401");
-    EXPECT_EQ(stale(old), "true");
-    const Response retry = ask(task, request("DESCRIBE", digestFor(head(old, "WWW-Authenticate"), "u", "p")));
-    EXPECT_EQ(retry.code, "200");
-    EXPECT_NE(head(retry, "Authentication-Info"), "<none>");
+    expectStaleThenRetryPasses(challenge);
 }
 
 TEST_F(RtspAuthorization, DigestIsCheckedWithTheStoredUserNotTheGivenOne) {
