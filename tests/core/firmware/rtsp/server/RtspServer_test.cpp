@@ -23,6 +23,7 @@
 
 #include "core/foundation/Base64.h"
 #include "core/foundation/KZBUtils.h"
+#include "tests/core/firmware/rtsp/server/RtspSample.h"
 #include "tests/support/FirmwareStarter.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/MediaSamples.h"
@@ -32,21 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The sample, made once per build folder and shared by the tests' processes.
-std::string sampleFile() {
-    const std::filesystem::path dir = std::filesystem::path(VELQON_BINARY_DIR) / "rtsp-server-sample";
-    const std::filesystem::path file = dir / "in.h264";
-    if (std::filesystem::exists(file) && std::filesystem::exists(dir / "in.aac")) return file.string();
-    const std::filesystem::path scratch = dir.string() + ".tmp" + std::to_string(getpid());
-    std::filesystem::create_directories(scratch);
-    std::string err;
-    if (streamtest::makeH264AacSample(scratch.string(), 2, 25, &err) != 0) ADD_FAILURE() << err;
-    std::filesystem::create_directories(dir);
-    std::filesystem::rename(scratch / "in.aac", dir / "in.aac");
-    std::filesystem::rename(scratch / "in.h264", file);
-    std::filesystem::remove_all(scratch);
-    return file.string();
-}
+std::string sampleFile() { return rtspSample("rtsp-server-sample", 16000); }
 
 // The sample's SPS and PPS without start codes.
 std::pair<std::string, std::string> sampleParameterSets() {
