@@ -17,8 +17,10 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/Base64.h"
@@ -101,6 +103,13 @@ public:
         while (fill(deadline)) {
         }
         return m_closed;
+    }
+    // Whatever arrives within the wait (the interleaved stream), taken out.
+    std::string stream(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (fill(deadline)) {
+        }
+        return std::exchange(m_pending, std::string());
     }
     std::string request(const std::string& bytes) {
         send(bytes);
@@ -407,6 +416,54 @@ TEST_F(RtspServerBounds, SenderIsJoinedBeforeTheSocketCloses) {
     EXPECT_TRUE(descriptorOpen.load());
     EXPECT_EQ(lateWrite.load(), 0);
 }
+
+// ---- the RTP sender ----
+
+struct SenderRow {
+    std::string name;
+    bool audioSetup;
+    std::set<int> channels;
+};
+void PrintTo(const SenderRow& row, std::ostream* os) { *os << row.name; }
+
+class RtspServerSender : public RtspServer, public testing::WithParamInterface<SenderRow> {};
+
+// Video always goes out, audio only once its track was set up; key frames send their slice
+// alone (the parameter sets travel in the SDP).
+TEST_P(RtspServerSender, SendsTheTracksSetUpInWholePackets) {
+    Rtsptask::setSender(nullptr);
+    RtspClient client(port());
+    const std::string url = kUrl;
+    ASSERT_EQ(statusLine(client.request(req("SETUP", url + "/trackID=0", "1", kTcp))), "RTSP/1.0 200 OK");
+    if (GetParam().audioSetup)
+        ASSERT_EQ(statusLine(client.request(
+                      req("SETUP", url + "/trackID=1", "2", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"))),
+                  "RTSP/1.0 200 OK");
+    ASSERT_EQ(statusLine(client.request(req("PLAY", kUrl, "3"))), "RTSP/1.0 200 OK");
+    const std::string bytes = client.stream(1500ms);
+    std::set<int> channels;
+    std::set<int> videoTypes;
+    size_t pos = 0;
+    while (pos + 16 <= bytes.size()) {
+        ASSERT_EQ(bytes[pos], '$') << "at " << pos;
+        const int channel = static_cast<uint8_t>(bytes[pos + 1]);
+        const size_t length = static_cast<uint8_t>(bytes[pos + 2]) << 8 | static_cast<uint8_t>(bytes[pos + 3]);
+        channels.insert(channel);
+        if (channel == 0) {
+            const int type = static_cast<uint8_t>(bytes[pos + 16]) & 0x1F;
+            videoTypes.insert(type == 28 ? static_cast<uint8_t>(bytes[pos + 17]) & 0x1F : type);
+        }
+        pos += 4 + length;
+    }
+    EXPECT_EQ(channels, GetParam().channels);
+    EXPECT_EQ(videoTypes.count(7) + videoTypes.count(8), 0u);
+    EXPECT_EQ(videoTypes.count(5), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtspServer, RtspServerSender,
+                         testing::Values(SenderRow{"NoAudioSetupVideoOnly", false, {0}},
+                                         SenderRow{"BothTracks", true, {0, 2}}),
+                         [](const testing::TestParamInfo<SenderRow>& info) { return info.param.name; });
 
 TEST_F(RtspServer, StoppingTheStarterEndsOpenConnections) {
     RtspClient client(port());
