@@ -392,6 +392,28 @@ TEST_F(RtspServerBounds, FailedReadEndsTheConnection) {
     EXPECT_EQ(header(second.request(req("OPTIONS", kUrl, "2")), "CSeq"), "2");
 }
 
+// A client that stops reading holds a write, and with it the write lock, at most the send
+// time-out; the write then fails and the sender ends.
+TEST_F(RtspServerBounds, ClientThatStopsReadingHoldsAWriteAtMostTheSendTimeout) {
+    Rtsptask::Settings settings = fast();
+    settings.sendTimeoutSeconds = 1;
+    start(true, 3, settings);
+    std::atomic<int> written{-1};
+    std::atomic<long> heldMs{0};
+    Rtsptask::setSender([&](Rtsptask& task) {
+        const auto begin = std::chrono::steady_clock::now();
+        const bool whole = task.writeMessage(std::string(32 << 20, 'x'));  // far beyond the socket buffers
+        heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        written = whole ? 1 : 0;
+    });
+    RtspClient client(port());
+    client.request(req("PLAY", kUrl, "1"));
+    for (int i = 0; i < 400 && written < 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(written.load(), 0);
+    EXPECT_GE(heldMs.load(), 900);
+    EXPECT_LT(heldMs.load(), 2500);
+}
+
 // The end shuts the socket down, joins the sender, and only then closes the descriptor: a
 // late sender write fails instead of reaching whatever reuses the number.
 TEST_F(RtspServerBounds, SenderIsJoinedBeforeTheSocketCloses) {
