@@ -41,20 +41,33 @@ Rtsptask::Sender g_sender;
 
 void defaultSender(Rtsptask& task) { Rtsptask::ProcessProcSendRtspData(&task); }
 
-// The RTP header behind the interleaved "$" framing; the payload follows.
-std::string rtpHead(uint8_t channel, uint8_t payloadType, bool marker, uint16_t seq, uint32_t timestamp,
-                    const std::string& ssrc, size_t rtpLength) {
-    std::string head;
-    head.reserve(16);
-    head += '$';
-    head += static_cast<char>(channel);
-    head += PelText::uint16ToNetworkString(static_cast<uint16_t>(rtpLength));
-    head += static_cast<char>(0x80);
-    head += static_cast<char>((payloadType & 0x7F) | (marker ? 0x80 : 0));
-    head += PelText::uint16ToNetworkString(seq);
-    head += PelText::uint32ToNetworkString(timestamp);
-    head += ssrc;
-    return head;
+constexpr size_t kFrameHeadBytes = 16;  // "$", channel, length, then the 12-byte RTP header
+
+// One packet: the "$" framing and RTP header, then up to two payload parts (a FU-A's two
+// bytes, the fragment), appended into one allocation.
+std::string rtpPacket(uint8_t channel, uint8_t payloadType, bool marker, uint16_t seq, uint32_t timestamp,
+                      const std::string& ssrc, const char* first, size_t firstBytes, const char* second = nullptr,
+                      size_t secondBytes = 0) {
+    const size_t rtpLength = 12 + firstBytes + secondBytes;
+    uint8_t head[kFrameHeadBytes] = {'$',
+                                     channel,
+                                     static_cast<uint8_t>(rtpLength >> 8),
+                                     static_cast<uint8_t>(rtpLength),
+                                     0x80,
+                                     static_cast<uint8_t>((payloadType & 0x7F) | (marker ? 0x80 : 0)),
+                                     static_cast<uint8_t>(seq >> 8),
+                                     static_cast<uint8_t>(seq),
+                                     static_cast<uint8_t>(timestamp >> 24),
+                                     static_cast<uint8_t>(timestamp >> 16),
+                                     static_cast<uint8_t>(timestamp >> 8),
+                                     static_cast<uint8_t>(timestamp)};
+    std::memcpy(head + 12, ssrc.data(), std::min<size_t>(ssrc.size(), 4));
+    std::string packet;
+    packet.reserve(kFrameHeadBytes + firstBytes + secondBytes);
+    packet.append(reinterpret_cast<const char*>(head), kFrameHeadBytes);
+    packet.append(first, firstBytes);
+    if (secondBytes > 0) packet.append(second, secondBytes);
+    return packet;
 }
 
 // The NAL units of the frame bytes behind one start code: frames as the encoder delivers them
@@ -451,13 +464,14 @@ uint32_t Rtsptask::audioRtpTime(uint32_t ms) { return static_cast<uint32_t>(stat
 std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_t timestamp) {
     std::vector<std::string> packets;
     if (nal.empty()) return packets;
+    packets.reserve(nal.size() / kSingleNalBytes + 1);
     const std::string ssrc = KZBUtils::HexStringtoString(session.videoSsrc);
     const uint8_t type = mediaInfo.video_payload_type;
     const uint8_t channel = mediaInfo.video_channel;
     // A unit of exactly kSingleNalBytes still fits one packet: no one-piece FU-A.
     if (nal.size() <= kSingleNalBytes) {
         const uint16_t seq = mediaInfo.video_seq;
-        packets.push_back(rtpHead(channel, type, true, seq, timestamp, ssrc, nal.size() + 12) + nal);
+        packets.push_back(rtpPacket(channel, type, true, seq, timestamp, ssrc, nal.data(), nal.size()));
         mediaInfo.video_seq = static_cast<uint16_t>(seq + 1);
         return packets;
     }
@@ -472,11 +486,8 @@ std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_
         const bool end = pos + piece == nal.size();
         const char fuHeader = static_cast<char>(nalType | (start ? 0x80 : 0) | (end ? 0x40 : 0));
         const uint16_t seq = mediaInfo.video_seq;
-        std::string packet = rtpHead(channel, type, end, seq, timestamp, ssrc, piece + 14);
-        packet += indicator;
-        packet += fuHeader;
-        packet.append(nal, pos, piece);
-        packets.push_back(std::move(packet));
+        const char fu[2] = {indicator, fuHeader};
+        packets.push_back(rtpPacket(channel, type, end, seq, timestamp, ssrc, fu, 2, nal.data() + pos, piece));
         mediaInfo.video_seq = static_cast<uint16_t>(seq + 1);
         pos += piece;
         limit = kSingleNalBytes;
@@ -487,12 +498,13 @@ std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_
 std::vector<std::string> Rtsptask::getAudioSendDateList(std::string frame, uint32_t timestamp) {
     const uint16_t seq = static_cast<uint16_t>(mediaInfo.audio_seq + 1);
     mediaInfo.audio_seq = seq;
-    std::string packet = rtpHead(mediaInfo.audio_channel, mediaInfo.audio_payload_type, true, seq, timestamp,
-                                 KZBUtils::HexStringtoString(session.audioSsrc), frame.size() + 16);
-    packet += '\0';
-    packet += '\x10';
-    packet += PelText::uint16ToNetworkString(static_cast<uint16_t>(frame.size() << 3));
-    packet += frame;
+    // AU-headers-length 16 bits, then one AU header: 13-bit size, 3-bit index 0.
+    const std::string auHeaders =
+        std::string("\0\x10", 2) + PelText::uint16ToNetworkString(static_cast<uint16_t>(frame.size() << 3));
+    const std::string packet =
+        rtpPacket(mediaInfo.audio_channel, mediaInfo.audio_payload_type, true, seq, timestamp,
+                  KZBUtils::HexStringtoString(session.audioSsrc), auHeaders.data(), auHeaders.size(), frame.data(),
+                  frame.size());
     return {packet};
 }
 

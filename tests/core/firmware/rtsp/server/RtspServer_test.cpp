@@ -457,10 +457,11 @@ TEST_P(RtspServerSender, SendsTheTracksSetUpInWholePackets) {
     RtspClient client(port());
     const std::string url = kUrl;
     ASSERT_EQ(statusLine(client.request(req("SETUP", url + "/trackID=0", "1", kTcp))), "RTSP/1.0 200 OK");
-    if (GetParam().audioSetup)
+    if (GetParam().audioSetup) {
         ASSERT_EQ(statusLine(client.request(
                       req("SETUP", url + "/trackID=1", "2", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"))),
                   "RTSP/1.0 200 OK");
+    }
     ASSERT_EQ(statusLine(client.request(req("PLAY", kUrl, "3"))), "RTSP/1.0 200 OK");
     const std::string bytes = client.stream(1500ms);
     std::set<int> channels;
