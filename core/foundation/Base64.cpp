@@ -1,6 +1,7 @@
 #include "core/foundation/Base64.h"
 
 #include "core/foundation/AlphabetTable.h"
+#include "core/foundation/KZBUtils.h"
 #include "core/foundation/OpenSslHandles.h"
 
 #include <openssl/evp.h>
@@ -99,13 +100,9 @@ std::string base64Decode(std::string text) {
     return std::string(reinterpret_cast<const char*>(out.data()), written);
 }
 
-bool base64DecodeUserPassword(const std::string& encoded, std::string& user, std::string& password) {
-    user.clear();
-    password.clear();
+std::optional<std::pair<std::string, std::string>> basicCredentials(const std::string& encoded) {
     const std::string text = base64Decode(encoded);
     const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    user = text.substr(0, colon);
-    password = text.substr(colon + 1);
-    return true;
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return std::nullopt;
+    return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
 }

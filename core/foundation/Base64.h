@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 // Base64 with the standard alphabet and "=" padding (RFC 4648, section 4). No state;
 // any thread.
@@ -15,11 +17,6 @@ std::string base64Encode(std::string bytes);
 // divided by 4 ("Base64Utils: padding error decoding" on standard output), or a final
 // group of one character ("Base64Utils: error decoding").
 std::string base64Decode(std::string text);
-
-// HTTP Basic credentials: decodes `encoded` (as base64Decode) and splits the text on ":".
-// True, with `user` and `password` set, only when it splits into exactly two parts (so a
-// name or password holding ":" never passes); false leaves both empty.
-bool base64DecodeUserPassword(const std::string& encoded, std::string& user, std::string& password);
 
 namespace Pel {
 
@@ -38,3 +35,8 @@ void _base64Encode(const uint8_t* in, uint32_t length, char* out);
 int _base64Decode(const char* in, uint32_t length, uint8_t* out, uint32_t* outLength);
 
 }  // namespace Pel
+
+// The user name and password of an HTTP Basic credential (the Base64 text after "Basic "):
+// decoded, then split on ":" into exactly two parts. Nothing for a text that does not decode
+// to exactly one ":" (a password holding ":" included), so it can never match.
+std::optional<std::pair<std::string, std::string>> basicCredentials(const std::string& encoded);

@@ -171,3 +171,9 @@ std::string adts_header(const std::string& config, uint64_t payloadLength) {
                                0xFC};
     return std::string(reinterpret_cast<const char*>(header), sizeof header);
 }
+
+size_t adts_header_length(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return 0;
+    const size_t header = (data[1] & 0x01) ? ADTSContext::kHeaderBytes : ADTSContext::kHeaderBytes + 2;
+    return size > header ? header : 0;
+}

@@ -39,3 +39,8 @@ bool packet_add_adts(ADTSContext& ctx, const uint8_t* data, size_t size, std::st
 // two bytes of `config` (an AudioSpecificConfig). Empty when `config` holds under 2 bytes.
 // The frame length field keeps the low 13 bits of `payloadLength` + 7. Pure; any thread.
 std::string adts_header(const std::string& config, uint64_t payloadLength);
+
+// The length of the ADTS header in front of one stored AAC frame: 7, or 9 with its CRC, when
+// the frame begins with the 12-bit sync word and is longer than the header; 0 otherwise (raw
+// AAC, whose bytes must all be kept). Pure; any thread.
+size_t adts_header_length(const uint8_t* data, size_t size);

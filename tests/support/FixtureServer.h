@@ -54,6 +54,7 @@ public:
     int port() const { return m_port; }
     // What followed "READY " (a port or a URL).
     const std::string& ready() const { return m_ready; }
+    pid_t pid() const { return m_pid; }
     // Sends the program a signal (SIGSTOP, SIGCONT...) while it runs.
     void signal(int sig) {
         if (m_pid > 0) ::kill(m_pid, sig);

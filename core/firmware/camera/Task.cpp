@@ -249,11 +249,11 @@ std::string task::unauthorizedAnswer() {
 bool task::checkBasicAuthorization(const std::string& value, const std::string& user, const std::string& password) {
     const std::vector<std::string> pieces = KZBUtils::split(value, " ");
     if (pieces.size() != 2 || pieces[0] != "Basic") return false;
-    std::string givenUser, givenPassword;
-    if (!base64DecodeUserPassword(pieces[1], givenUser, givenPassword)) return false;
+    const auto given = basicCredentials(pieces[1]);
+    if (!given) return false;
     // Both compared whole, so the time taken does not tell which one differed.
-    const bool userMatches = sameBytes(givenUser, user);
-    const bool passwordMatches = sameBytes(givenPassword, password);
+    const bool userMatches = sameBytes(given->first, user);
+    const bool passwordMatches = sameBytes(given->second, password);
     return userMatches && passwordMatches;
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -19,6 +21,10 @@
 #include "core/foundation/PelText.h"
 #include "core/foundation/PelTimestamp.h"
 #include "core/foundation/SystemClock.h"
+#include "core/account/AccountData.h"
+#include "core/account/CameraInfo.h"
+#include "core/stream/AdtsContext.h"
+#include "core/stream/CameraClient.h"
 #include "core/stream/CameraServer.h"
 
 namespace {
@@ -33,10 +39,53 @@ std::mutex g_settingsMutex;
 Rtsptask::Settings g_settings;
 Rtsptask::Sender g_sender;
 
-// Until the RTP sender exists: holds the sender's place and sends nothing.
-void idleSender(Rtsptask& task) {
-    while (!task.isClosed()) SystemClock::current().sleepMicros(20000);
+void defaultSender(Rtsptask& task) { Rtsptask::ProcessProcSendRtspData(&task); }
+
+constexpr size_t kFrameHeadBytes = 16;  // "$", channel, length, then the 12-byte RTP header
+
+// One packet: the "$" framing and RTP header, then up to two payload parts (a FU-A's two
+// bytes, the fragment), appended into one allocation.
+std::string rtpPacket(uint8_t channel, uint8_t payloadType, bool marker, uint16_t seq, uint32_t timestamp,
+                      const std::string& ssrc, const char* first, size_t firstBytes, const char* second = nullptr,
+                      size_t secondBytes = 0) {
+    const size_t rtpLength = 12 + firstBytes + secondBytes;
+    uint8_t head[kFrameHeadBytes] = {'$',
+                                     channel,
+                                     static_cast<uint8_t>(rtpLength >> 8),
+                                     static_cast<uint8_t>(rtpLength),
+                                     0x80,
+                                     static_cast<uint8_t>((payloadType & 0x7F) | (marker ? 0x80 : 0)),
+                                     static_cast<uint8_t>(seq >> 8),
+                                     static_cast<uint8_t>(seq),
+                                     static_cast<uint8_t>(timestamp >> 24),
+                                     static_cast<uint8_t>(timestamp >> 16),
+                                     static_cast<uint8_t>(timestamp >> 8),
+                                     static_cast<uint8_t>(timestamp)};
+    std::memcpy(head + 12, ssrc.data(), std::min<size_t>(ssrc.size(), 4));
+    std::string packet;
+    packet.reserve(kFrameHeadBytes + firstBytes + secondBytes);
+    packet.append(reinterpret_cast<const char*>(head), kFrameHeadBytes);
+    packet.append(first, firstBytes);
+    if (secondBytes > 0) packet.append(second, secondBytes);
+    return packet;
 }
+
+// The NAL units of the frame bytes behind one start code: frames as the encoder delivers them
+// separate their units (an SEI, several slices) by four-byte start codes.
+std::vector<std::string> nalUnits(const uint8_t* data, size_t size) {
+    static const std::string kStart("\0\0\0\x01", 4);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> units;
+    size_t from = 0;
+    while (from < bytes.size()) {
+        size_t next = bytes.find(kStart, from);
+        if (next == std::string::npos) next = bytes.size();
+        if (next > from) units.push_back(bytes.substr(from, next - from));
+        from = next + kStart.size();
+    }
+    return units;
+}
+
 
 // The text with every Authorization header's value left out, for the traces.
 std::string withoutAuthorization(const std::string& text) {
@@ -95,6 +144,10 @@ void Rtsptask::doit() {
     timeval timeout{};
     timeout.tv_sec = m_settings.receiveTimeoutSeconds;
     setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // A client that stops reading holds a write (and the write lock) at most this long.
+    timeval sendTimeout{};
+    sendTimeout.tv_sec = m_settings.sendTimeoutSeconds;
+    setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     std::vector<char> buffer(kReceiveBytes, 0);
     for (;;) {
         const ssize_t got = ::read(conn, buffer.data(), kReceiveBytes - 1);
@@ -117,8 +170,7 @@ bool Rtsptask::handleRead(const std::string& text) {
 
     ResponseMessage_t response;
     response.heads["Server"] = kServerName;
-    // Until the authorization step exists, every request goes straight to the methods.
-    handlerConnectionMessage(request, response);
+    handlerConnectionAuthorization(request, response);
 
     const std::string resData = getResponesMessage(response);
     std::printf("%s\nRTSP send:\n%s", std::string(44, '#').c_str(), resData.c_str());
@@ -134,7 +186,7 @@ bool Rtsptask::handleRead(const std::string& text) {
         Sender sender;
         {
             std::lock_guard<std::mutex> guard(g_settingsMutex);
-            sender = g_sender ? g_sender : Sender(idleSender);
+            sender = g_sender ? g_sender : Sender(defaultSender);
         }
         sendThread = std::thread([this, sender] {
             sender(*this);
@@ -245,6 +297,55 @@ std::string Rtsptask::getResponesMessage(const ResponseMessage_t& response) {
     return text + "\r\n" + response.body;
 }
 
+void Rtsptask::handlerConnectionAuthorization(const RequestMessage_t& request, ResponseMessage_t& response) {
+    const strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
+    const std::string& user = camera.strUserName;
+    const std::string& password = camera.strPassword;
+    const std::string value = getFieldOfHead(request.heads, "Authorization");
+
+    bool digestGiven = false;
+    bool matched = false;
+    bool fresh = false;
+    PelDigest::FieldMap fields;
+    auto field = [&fields](const char* name) {
+        const auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+    };
+    if (value.compare(0, 6, "Basic ") == 0) {
+        const auto given = basicCredentials(value.substr(6));
+        // An empty stored password refuses every login, as for Digest.
+        matched = given && !password.empty() && given->first == user && given->second == password;
+    } else if (value.compare(0, 7, "Digest ") == 0) {
+        digestGiven = true;
+        fields = PelDigest::parseDigestContent(value);
+        if (!password.empty()) {
+            matched = digest.checkAuthenticate(user, password, request.method, request.url, request.body,
+                                               field("realm"), field("nonce"), field("nc"), field("algorithm"),
+                                               field("cnonce"), field("qop"), field("response"));
+            fresh = matched && digest.checkNonce(field("nonce"));
+        }
+    }
+
+    const bool passed = matched && (!digestGiven || fresh);
+    if (request.method == "OPTIONS" || passed) {
+        handlerConnectionMessage(request, response);
+        // Keyed by the stored password: given only to a client that proved it knows it.
+        if (digestGiven && passed)
+            response.heads["Authentication-Info"] = digest.getMessageForAuthenticationInfo(
+                user, password, request.url, response.body, field("realm"), field("nc"), field("algorithm"),
+                field("qop"), field("cnonce"));
+        return;
+    }
+    response.version = request.version;
+    response.code = "401";
+    response.reason = "Unauthorized";
+    response.body.clear();
+    response.heads["CSeq"] = getFieldOfHead(request.heads, "CSeq");
+    response.heads["WWW-Authenticate"] = digestGiven || !m_settings.basicChallenge
+                                             ? digest.getMessageForWWWAuthenticate(digestGiven && matched)
+                                             : std::string("Basic realm=\"Unauthorized\"");
+}
+
 void Rtsptask::handlerConnectionMessage(const RequestMessage_t& request, ResponseMessage_t& response) {
     response.heads["CSeq"] = getFieldOfHead(request.heads, "CSeq");
     auto ok = [&response] {
@@ -299,6 +400,112 @@ void Rtsptask::handlerConnectionMessage(const RequestMessage_t& request, Respons
         session.bVideoSetup.store(false);
         session.bAudioSetup.store(false);
     }
+}
+
+void* Rtsptask::ProcessProcSendRtspData(void* arg) {
+    auto& task = *static_cast<Rtsptask*>(arg);
+    MediaInfo_t& media = task.mediaInfo;
+    const size_t keyFrameOffset = media.video_sps.size() + media.video_pps.size() + 12;
+    CameraServer* server = CameraServer::getInstance(0, 0x200000);
+    // Any record the reader may be given: a key frame carries its parameter sets as well.
+    std::vector<uint8_t> buffer(CAMERABUFFERSIZE);
+    PacketHeader header{};
+    while (!task.bClosed.load()) {
+        const int got = server->getData(task.readerSlot, task.readerId, &header, buffer.data(), buffer.size());
+        if (got < 0) break;
+        if (got == 0) {
+            SystemClock::current().sleepMicros(100000);
+            continue;
+        }
+        const uint8_t* data = buffer.data();
+        const size_t size = header.size;
+        std::vector<std::string> packets;
+        if (header.type == kCameraAudioFrame) {
+            // Raw AAC keeps every byte; an ADTS frame loses its header.
+            const size_t skip = adts_header_length(data, size);
+            media.audio_rtptime = audioRtpTime(header.time);
+            // The AU header holds a 13-bit size: a longer frame cannot be described, so it is dropped.
+            if (task.session.bAudioSetup.load() && size > skip && size - skip <= 0x1FFF)
+                packets = task.getAudioSendDateList(
+                    std::string(reinterpret_cast<const char*>(data) + skip, size - skip), media.audio_rtptime);
+        } else {
+            // A frame shorter than its start code (and parameter sets) carries nothing to send.
+            const size_t from = header.type == kCameraKeyFrame ? keyFrameOffset : 4;
+            if (size <= from) continue;
+            media.video_rtptime = videoRtpTime(header.time);
+            for (const std::string& nal : nalUnits(data + from, size - from)) {
+                std::vector<std::string> more = task.getVideoSendDateList(nal, media.video_rtptime);
+                packets.insert(packets.end(), std::make_move_iterator(more.begin()),
+                               std::make_move_iterator(more.end()));
+            }
+        }
+        if (packets.empty()) continue;
+        bool failed = false;
+        for (const std::string& packet : packets) {
+            if (!task.writeMessage(packet)) {
+                failed = true;
+                break;
+            }
+        }
+        SystemClock::current().sleepMicros(10000);
+        if (failed) {
+            std::printf("############ sendData Error break\n");
+            break;
+        }
+    }
+    task.bStop.store(true);
+    return nullptr;
+}
+
+uint32_t Rtsptask::videoRtpTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 90); }
+
+uint32_t Rtsptask::audioRtpTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 8); }
+
+std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_t timestamp) {
+    std::vector<std::string> packets;
+    if (nal.empty()) return packets;
+    packets.reserve(nal.size() / kSingleNalBytes + 1);
+    const std::string ssrc = KZBUtils::HexStringtoString(session.videoSsrc);
+    const uint8_t type = mediaInfo.video_payload_type;
+    const uint8_t channel = mediaInfo.video_channel;
+    // A unit of exactly kSingleNalBytes still fits one packet: no one-piece FU-A.
+    if (nal.size() <= kSingleNalBytes) {
+        const uint16_t seq = mediaInfo.video_seq;
+        packets.push_back(rtpPacket(channel, type, true, seq, timestamp, ssrc, nal.data(), nal.size()));
+        mediaInfo.video_seq = static_cast<uint16_t>(seq + 1);
+        return packets;
+    }
+    const uint8_t first = static_cast<uint8_t>(nal[0]);
+    const char indicator = static_cast<char>((first & 0xE0) | 28);
+    const uint8_t nalType = first & 0x1F;
+    size_t pos = 1;  // the NAL header travels in the FU indicator and header
+    size_t limit = kSingleNalBytes - 1;
+    while (pos < nal.size()) {
+        const size_t piece = std::min(limit, nal.size() - pos);
+        const bool start = pos == 1;
+        const bool end = pos + piece == nal.size();
+        const char fuHeader = static_cast<char>(nalType | (start ? 0x80 : 0) | (end ? 0x40 : 0));
+        const uint16_t seq = mediaInfo.video_seq;
+        const char fu[2] = {indicator, fuHeader};
+        packets.push_back(rtpPacket(channel, type, end, seq, timestamp, ssrc, fu, 2, nal.data() + pos, piece));
+        mediaInfo.video_seq = static_cast<uint16_t>(seq + 1);
+        pos += piece;
+        limit = kSingleNalBytes;
+    }
+    return packets;
+}
+
+std::vector<std::string> Rtsptask::getAudioSendDateList(std::string frame, uint32_t timestamp) {
+    const uint16_t seq = static_cast<uint16_t>(mediaInfo.audio_seq + 1);
+    mediaInfo.audio_seq = seq;
+    // AU-headers-length 16 bits, then one AU header: 13-bit size, 3-bit index 0.
+    const std::string auHeaders =
+        std::string("\0\x10", 2) + PelText::uint16ToNetworkString(static_cast<uint16_t>(frame.size() << 3));
+    const std::string packet =
+        rtpPacket(mediaInfo.audio_channel, mediaInfo.audio_payload_type, true, seq, timestamp,
+                  KZBUtils::HexStringtoString(session.audioSsrc), auHeaders.data(), auHeaders.size(), frame.data(),
+                  frame.size());
+    return {packet};
 }
 
 std::string Rtsptask::getSdpInfo(MediaInfo_t media) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/firmware/rtsp/PelDigest.h"
 #include "core/foundation/LinuxLock.h"
@@ -24,10 +25,29 @@
 // socket is made under writeLock. The owner deletes the object after doit returns.
 class Rtsptask {
 public:
+    // A counter the sender advances while the request loop reads it: atomic, yet copied as a
+    // value with the record that holds it.
+    template <typename T>
+    struct Counter {
+        std::atomic<T> value{0};
+        Counter() = default;
+        Counter(T v) : value(v) {}  // NOLINT: used as a plain number
+        Counter(const Counter& other) : value(other.value.load()) {}
+        Counter& operator=(const Counter& other) {
+            value.store(other.value.load());
+            return *this;
+        }
+        Counter& operator=(T v) {
+            value.store(v);
+            return *this;
+        }
+        operator T() const { return value.load(); }  // NOLINT: read as a plain number
+    };
+
     struct MediaInfo_t {
         std::string video_track_id = "0";
-        uint16_t video_seq = 0;
-        uint32_t video_rtptime = 0;
+        Counter<uint16_t> video_seq;
+        Counter<uint32_t> video_rtptime;
         uint8_t video_payload_type = 96;
         uint8_t video_channel = 0;
         uint8_t video_rtcp_channel = 1;
@@ -36,8 +56,8 @@ public:
         std::string video_codec = "H264";
         uint32_t video_clock_rate = 0;
         std::string audio_track_id = "1";
-        uint16_t audio_seq = 0;
-        uint32_t audio_rtptime = 0;
+        Counter<uint16_t> audio_seq;
+        Counter<uint32_t> audio_rtptime;
         uint8_t audio_payload_type = 97;
         uint8_t audio_channel = 2;
         uint8_t audio_rtcp_channel = 3;
@@ -81,6 +101,8 @@ public:
         int attachIntervalMs = 100;      // between two polls
         int receiveTimeoutSeconds = 30;  // a connection that has not played ends after this silence
         int lingerMs = 3000;             // at the end, the longest wait for a running sender
+        int sendTimeoutSeconds = 5;      // the longest a write may wait for a client that stops reading
+        bool basicChallenge = false;     // challenge for Basic instead of Digest (Basic is accepted either way)
     };
     static void setSettings(const Settings& settings);
     static Settings settings();
@@ -122,6 +144,24 @@ public:
     static std::string getFieldOfHead(HeadMap heads, const std::string& name);
     // Status line, headers in name order, Content-Length for a body, blank line, body.
     static std::string getResponesMessage(const ResponseMessage_t& response);
+
+    // Answers the request through handlerConnectionMessage when it may be, else fills a 401:
+    // OPTIONS always; others with the hub camera's user and a non-empty password, by Basic
+    // or by Digest on a fresh nonce of this connection. "Authentication-Info" follows a
+    // Digest check that passed, only.
+    void handlerConnectionAuthorization(const RequestMessage_t& request, ResponseMessage_t& response);
+
+    // The RTP sender's thread function; its argument is the Rtsptask. Reads the camera buffer
+    // until the connection closes, the reader is refused or a write fails, then sets bStop.
+    static void* ProcessProcSendRtspData(void* arg);
+    // One NAL unit as interleaved RTP packets: one up to kSingleNalBytes, FU-A fragments above.
+    std::vector<std::string> getVideoSendDateList(std::string nal, uint32_t timestamp);
+    // One raw AAC frame as one interleaved AAC-hbr packet.
+    std::vector<std::string> getAudioSendDateList(std::string frame, uint32_t timestamp);
+    static constexpr size_t kSingleNalBytes = 1300;
+    // A buffer time offset in milliseconds on the 90 kHz and 8 kHz clocks, modulo 2^32.
+    static uint32_t videoRtpTime(uint32_t ms);
+    static uint32_t audioRtpTime(uint32_t ms);
 
     // The method layer: fills the response for one request and the session's state.
     void handlerConnectionMessage(const RequestMessage_t& request, ResponseMessage_t& response);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,5 +108,37 @@ TEST(Base64, RawCoreReportsCountAndErrors) {
     EXPECT_STREQ(encoded, "Zm9vYmE=");
     EXPECT_EQ(std::string(Pel::alphabet).size(), 64u);
 }
+
+// Basic credentials: exactly one ":" in the decoded text; anything else gives nothing.
+struct BasicRow {
+    std::string name;
+    std::string encoded;
+    bool given;
+    std::string user, password;
+};
+void PrintTo(const BasicRow& row, std::ostream* os) { *os << row.name; }
+
+class BasicCredentials : public testing::TestWithParam<BasicRow> {};
+
+TEST_P(BasicCredentials, SplitsIntoExactlyTwo) {
+    const auto got = basicCredentials(GetParam().encoded);
+    ASSERT_EQ(got.has_value(), GetParam().given);
+    if (!got) return;
+    EXPECT_EQ(got->first, GetParam().user);
+    EXPECT_EQ(got->second, GetParam().password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Base64, BasicCredentials,
+    testing::Values(BasicRow{"UserAndPassword", base64Encode("admin:pw"), true, "admin", "pw"},
+                    BasicRow{"EmptyPassword", base64Encode("admin:"), true, "admin", ""},
+                    BasicRow{"EmptyUser", base64Encode(":pw"), true, "", "pw"},
+                    BasicRow{"ZeroByteKept", base64Encode("a\0b:c"s), true, "a\0b"s, "c"},
+                    BasicRow{"NoColon", base64Encode("adminpw"), false, "", ""},
+                    BasicRow{"PasswordWithColon", base64Encode("admin:p:w"), false, "", ""},
+                    BasicRow{"BadBase64", "!!!!", false, "", ""},
+                    BasicRow{"PaddingError", "QUJDRA=", false, "", ""},
+                    BasicRow{"Empty", "", false, "", ""}),
+    [](const testing::TestParamInfo<BasicRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -17,7 +17,8 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "firmware_starter: %s\n"
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
-                 "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n",
+                 "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
+                 "                        [--challenge digest|basic]\n",
                  why.c_str());
     return 2;
 }
@@ -48,6 +49,13 @@ int main(int argc, char** argv) {
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;
         else if (name == "--dir") options.dir = value;
+        else if (name == "--challenge") {
+            // Which scheme a 401 asks for; Basic credentials are accepted either way.
+            if (value != "digest" && value != "basic") return usage("bad challenge " + value);
+            Rtsptask::Settings settings = Rtsptask::settings();
+            settings.basicChallenge = value == "basic";
+            Rtsptask::setSettings(settings);
+        }
         else return usage("unknown option " + name);
         if (!good) return usage("bad port " + value + " for " + name);
     }

@@ -164,15 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BasicCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TaskBasic, UserPasswordSplitNeedsExactlyTwoParts) {
-    std::string user, password;
-    EXPECT_TRUE(base64DecodeUserPassword(base64Encode("a:"), user, password));
-    EXPECT_EQ(user, "a");
-    EXPECT_EQ(password, "");
-    EXPECT_FALSE(base64DecodeUserPassword(base64Encode("a:b:c"), user, password));
-    EXPECT_EQ(user, "");
-}
-
 struct TokenCase {
     const char* name;
     int64_t offset;  // the stamp minus the clock, in seconds

@@ -17,12 +17,15 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/Base64.h"
 #include "core/foundation/KZBUtils.h"
+#include "tests/core/firmware/rtsp/server/RtspSample.h"
 #include "tests/support/FirmwareStarter.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/MediaSamples.h"
@@ -32,21 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The sample, made once per build folder and shared by the tests' processes.
-std::string sampleFile() {
-    const std::filesystem::path dir = std::filesystem::path(VELQON_BINARY_DIR) / "rtsp-server-sample";
-    const std::filesystem::path file = dir / "in.h264";
-    if (std::filesystem::exists(file) && std::filesystem::exists(dir / "in.aac")) return file.string();
-    const std::filesystem::path scratch = dir.string() + ".tmp" + std::to_string(getpid());
-    std::filesystem::create_directories(scratch);
-    std::string err;
-    if (streamtest::makeH264AacSample(scratch.string(), 2, 25, &err) != 0) ADD_FAILURE() << err;
-    std::filesystem::create_directories(dir);
-    std::filesystem::rename(scratch / "in.aac", dir / "in.aac");
-    std::filesystem::rename(scratch / "in.h264", file);
-    std::filesystem::remove_all(scratch);
-    return file.string();
-}
+std::string sampleFile() { return rtspSample("rtsp-server-sample", 16000); }
 
 // The sample's SPS and PPS without start codes.
 std::pair<std::string, std::string> sampleParameterSets() {
@@ -115,6 +104,13 @@ public:
         }
         return m_closed;
     }
+    // Whatever arrives within the wait (the interleaved stream), taken out.
+    std::string stream(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (fill(deadline)) {
+        }
+        return std::exchange(m_pending, std::string());
+    }
     std::string request(const std::string& bytes) {
         send(bytes);
         return answer();
@@ -150,9 +146,12 @@ std::string header(const std::string& answer, const std::string& name) {
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// The fixture's login, admin:pw, as Basic credentials.
+const char* const kLogin = "Authorization: Basic YWRtaW46cHc=\r\n";
+
 std::string req(const std::string& method, const std::string& url, const std::string& cseq,
-                const std::string& more = "") {
-    return method + " " + url + " RTSP/1.0\r\nCSeq: " + cseq + "\r\n" + more + "\r\n";
+                const std::string& more = "", const std::string& login = kLogin) {
+    return method + " " + url + " RTSP/1.0\r\nCSeq: " + cseq + "\r\n" + login + more + "\r\n";
 }
 
 const char* const kUrl = "rtsp://127.0.0.1/live";
@@ -393,6 +392,28 @@ TEST_F(RtspServerBounds, FailedReadEndsTheConnection) {
     EXPECT_EQ(header(second.request(req("OPTIONS", kUrl, "2")), "CSeq"), "2");
 }
 
+// A client that stops reading holds a write, and with it the write lock, at most the send
+// time-out; the write then fails and the sender ends.
+TEST_F(RtspServerBounds, ClientThatStopsReadingHoldsAWriteAtMostTheSendTimeout) {
+    Rtsptask::Settings settings = fast();
+    settings.sendTimeoutSeconds = 1;
+    start(true, 3, settings);
+    std::atomic<int> written{-1};
+    std::atomic<long> heldMs{0};
+    Rtsptask::setSender([&](Rtsptask& task) {
+        const auto begin = std::chrono::steady_clock::now();
+        const bool whole = task.writeMessage(std::string(32 << 20, 'x'));  // far beyond the socket buffers
+        heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        written = whole ? 1 : 0;
+    });
+    RtspClient client(port());
+    client.request(req("PLAY", kUrl, "1"));
+    for (int i = 0; i < 400 && written < 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(written.load(), 0);
+    EXPECT_GE(heldMs.load(), 900);
+    EXPECT_LT(heldMs.load(), 2500);
+}
+
 // The end shuts the socket down, joins the sender, and only then closes the descriptor: a
 // late sender write fails instead of reaching whatever reuses the number.
 TEST_F(RtspServerBounds, SenderIsJoinedBeforeTheSocketCloses) {
@@ -417,6 +438,55 @@ TEST_F(RtspServerBounds, SenderIsJoinedBeforeTheSocketCloses) {
     EXPECT_TRUE(descriptorOpen.load());
     EXPECT_EQ(lateWrite.load(), 0);
 }
+
+// ---- the RTP sender ----
+
+struct SenderRow {
+    std::string name;
+    bool audioSetup;
+    std::set<int> channels;
+};
+void PrintTo(const SenderRow& row, std::ostream* os) { *os << row.name; }
+
+class RtspServerSender : public RtspServer, public testing::WithParamInterface<SenderRow> {};
+
+// Video always goes out, audio only once its track was set up; key frames send their slice
+// alone (the parameter sets travel in the SDP).
+TEST_P(RtspServerSender, SendsTheTracksSetUpInWholePackets) {
+    Rtsptask::setSender(nullptr);
+    RtspClient client(port());
+    const std::string url = kUrl;
+    ASSERT_EQ(statusLine(client.request(req("SETUP", url + "/trackID=0", "1", kTcp))), "RTSP/1.0 200 OK");
+    if (GetParam().audioSetup) {
+        ASSERT_EQ(statusLine(client.request(
+                      req("SETUP", url + "/trackID=1", "2", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"))),
+                  "RTSP/1.0 200 OK");
+    }
+    ASSERT_EQ(statusLine(client.request(req("PLAY", kUrl, "3"))), "RTSP/1.0 200 OK");
+    const std::string bytes = client.stream(1500ms);
+    std::set<int> channels;
+    std::set<int> videoTypes;
+    size_t pos = 0;
+    while (pos + 16 <= bytes.size()) {
+        ASSERT_EQ(bytes[pos], '$') << "at " << pos;
+        const int channel = static_cast<uint8_t>(bytes[pos + 1]);
+        const size_t length = static_cast<uint8_t>(bytes[pos + 2]) << 8 | static_cast<uint8_t>(bytes[pos + 3]);
+        channels.insert(channel);
+        if (channel == 0) {
+            const int type = static_cast<uint8_t>(bytes[pos + 16]) & 0x1F;
+            videoTypes.insert(type == 28 ? static_cast<uint8_t>(bytes[pos + 17]) & 0x1F : type);
+        }
+        pos += 4 + length;
+    }
+    EXPECT_EQ(channels, GetParam().channels);
+    EXPECT_EQ(videoTypes.count(7) + videoTypes.count(8), 0u);
+    EXPECT_EQ(videoTypes.count(5), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtspServer, RtspServerSender,
+                         testing::Values(SenderRow{"NoAudioSetupVideoOnly", false, {0}},
+                                         SenderRow{"BothTracks", true, {0, 2}}),
+                         [](const testing::TestParamInfo<SenderRow>& info) { return info.param.name; });
 
 TEST_F(RtspServer, StoppingTheStarterEndsOpenConnections) {
     RtspClient client(port());
