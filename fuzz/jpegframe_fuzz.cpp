@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/firmware/camera/JpegFrameParser.h"
@@ -24,9 +23,6 @@ void checkResult(const JpegFrameParser& parser, int result, const uint8_t* data,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The texts of bad headers would flood the fuzzer's output.
-    static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
     static JpegFrameParser parser;  // reused, as a stream reuses it: tables carry over
     const uint32_t length = static_cast<uint32_t>(size);
     checkResult(parser, parser.parse(data, length), data, length);
