@@ -10,13 +10,22 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <unistd.h>
 
 #include "bench/CameraFrame.h"
 #include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
+#include "core/firmware/camera/CascadeDetector.h"
+#include "core/firmware/camera/JpegFrameParser.h"
 #include "core/foundation/JpegUtils.h"
 
 namespace {
@@ -131,6 +140,156 @@ void BM_PairedOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_PairedOneThread)->Arg(0)->Arg(1)->Arg(2)->MinTime(1);
 
+
+// ---- The RTP/JPEG header parser and the cascade detector ------------------------------
+
+// The bench frame brought to a camera's 640 x 480; parse against libjpeg's header read, the
+// cascade scan of a 640 x 480 frame upright and turned, and grouping at its 4096 limit.
+// The bench frame brought to a camera's 640 x 480.
+const std::vector<unsigned char>& camera640Jpeg() {
+    static const std::vector<unsigned char> bytes = [] {
+        int width = 0, height = 0;
+        unsigned char* pixels = decodeFrame(1, 1, &width, &height);
+        unsigned char* out = nullptr;
+        unsigned long length = 0;
+        if (!imageDataToJPGResize(pixels, width, height, false, 640, 480, &out, &length)) std::abort();
+        std::vector<unsigned char> jpeg(out, out + length);
+        std::free(pixels);
+        std::free(out);
+        return jpeg;
+    }();
+    return bytes;
+}
+
+// libjpeg's own header read over the same bytes, the reference for the parser.
+struct HeaderReader {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    HeaderReader() {
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+    }
+    ~HeaderReader() { jpeg_destroy_decompress(&info); }
+    void read(const std::vector<unsigned char>& jpeg) {
+        jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) std::abort();
+        jpeg_abort_decompress(&info);
+    }
+};
+
+// "ratio" is jpeg_read_header's time over parse's: at least 1.
+void BM_ParseHeadersPaired(benchmark::State& state) {
+    const std::vector<unsigned char>& jpeg = camera640Jpeg();
+    JpegFrameParser parser;
+    HeaderReader reader;
+    // The parser's "SOI found" line would be timed as well: standard error goes nowhere here.
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 2);
+    auto parse = [&] {
+        if (parser.parse(jpeg.data(), static_cast<uint32_t>(jpeg.size())) != 0) std::abort();
+        benchmark::DoNotOptimize(parser.m_pScanData);
+    };
+    auto reference = [&] { reader.read(jpeg); };
+    parse();
+    reference();
+    double parseSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        // Many calls a turn: one header read is far below the clock's resolution.
+        procusage::timeInTurn(
+            state.iterations(), [&] { for (int i = 0; i < 1000; ++i) parse(); },
+            [&] { for (int i = 0; i < 1000; ++i) reference(); }, parseSeconds, referenceSeconds);
+    }
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    close(devNull);
+    state.counters["ratio"] = parseSeconds > 0 ? referenceSeconds / parseSeconds : 0;
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ParseHeadersPaired)->MinTime(1);
+
+// A depth-6 cascade of 400 trees with random nodes and thresholds low enough that every
+// window runs all trees: the detector's worst case.
+const std::vector<unsigned char>& syntheticCascade() {
+    static const std::vector<unsigned char> bytes = [] {
+        const int depth = 6, trees = 400;
+        std::vector<unsigned char> block(16 + static_cast<size_t>(trees) * (size_t{1} << (depth + 3)));
+        std::memcpy(block.data() + 8, &depth, 4);
+        std::memcpy(block.data() + 12, &trees, 4);
+        unsigned seed = 11;
+        unsigned char* p = block.data() + 16;
+        for (int t = 0; t < trees; ++t) {
+            for (int n = 0; n < 63 * 4; ++n) *p++ = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+            for (int l = 0; l < 64; ++l, p += 4) {
+                const float leaf = static_cast<float>(((seed = seed * 1103515245u + 12345u) >> 16) % 200) / 100.0f - 1.0f;
+                std::memcpy(p, &leaf, 4);
+            }
+            const float threshold = -1e9f;
+            std::memcpy(p, &threshold, 4);
+            p += 4;
+        }
+        return block;
+    }();
+    return bytes;
+}
+
+const std::vector<uint8_t>& greyFrame640() {
+    static const std::vector<uint8_t> pixels = [] {
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        int width = 0, height = 0;
+        const std::vector<unsigned char>& jpeg = camera640Jpeg();
+        if (!JPGDecode(jpeg.data(), jpeg.size(), &out, &size, &width, &height, true, 1, 1) || width != 640) std::abort();
+        std::vector<uint8_t> grey(out, out + size);
+        std::free(out);
+        return grey;
+    }();
+    return pixels;
+}
+
+int findObjects(float angle) {
+    static std::vector<float> detections(4 * 4096);
+    return find_objects(detections.data(), 4096, syntheticCascade().data(), angle, greyFrame640().data(), 480, 640,
+                        640, 1.1f, 0.1f, 100, 1000);
+}
+
+void BM_FindObjects(benchmark::State& state, float angle) {
+    for (auto _ : state) benchmark::DoNotOptimize(findObjects(angle));
+    state.counters["windows_accepted"] = findObjects(angle);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_FindObjects, upright, 0.0f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindObjects, turned, 0.1f)->Unit(benchmark::kMillisecond);
+
+// "ratio" is the turned scan's time over the upright one's: at most 2.
+void BM_FindObjectsTurnedOverUpright(benchmark::State& state) {
+    double turnedSeconds = 0, uprightSeconds = 0;
+    for (auto _ : state)
+        procusage::timeInTurn(
+            state.iterations(), [] { benchmark::DoNotOptimize(findObjects(0.1f)); },
+            [] { benchmark::DoNotOptimize(findObjects(0.0f)); }, turnedSeconds, uprightSeconds);
+    state.counters["ratio"] = uprightSeconds > 0 ? turnedSeconds / uprightSeconds : 0;
+}
+BENCHMARK(BM_FindObjectsTurnedOverUpright)->MinTime(1);
+
+// 4096 detections, in 64 groups of 64, merged.
+void BM_ClusterDetections4096(benchmark::State& state) {
+    std::vector<float> source;
+    for (int g = 0; g < 64; ++g)
+        for (int i = 0; i < 64; ++i)
+            source.insert(source.end(), {static_cast<float>(g / 8 * 100 + i % 8), static_cast<float>(g % 8 * 100 + i / 8),
+                                         40.0f, 1.0f});
+    std::vector<float> work;
+    for (auto _ : state) {
+        work = source;
+        benchmark::DoNotOptimize(cluster_detections(work.data(), 4096));
+    }
+    state.SetItemsProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_ClusterDetections4096)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +313,9 @@ int main(int argc, char** argv) {
                                                    "items_per_second")});
     }
     ratios.push_back({"decode (full) / TurboJPEG, 1 thread", "", "", 0.9, false, paired(2)});
+    ratios.push_back({"RTP/JPEG header parse / jpeg_read_header, rate", "", "", 1.0, false,
+                      benchratio::medianOf("BM_ParseHeadersPaired/min_time:1.000#ratio")});
+    ratios.push_back({"find_objects turned / upright, time", "", "", 2.0, true,
+                      benchratio::medianOf("BM_FindObjectsTurnedOverUpright/min_time:1.000#ratio")});
     return benchratio::runWithRatios(argc, argv, ratios);
 }
