@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The media description of one opened RTSP stream, handed by the stream reader to the front.
+struct HlsMediaInfo {
+    std::string strVideoExtradata;  // Annex B: 00 00 00 01 SPS 00 00 00 01 PPS
+    std::string strVideoSps;
+    std::string strVideoPps;
+    int32_t iVideoFrequency = 0;  // video time base denominator; 0 without video
+    std::string strAudioExtradata;  // AudioSpecificConfig
+    std::string strAudioDsi;        // the same bytes, for the ADTS header
+    int32_t iAudioFrequency = 0;
+};
