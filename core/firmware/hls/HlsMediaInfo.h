@@ -13,3 +13,14 @@ struct HlsMediaInfo {
     std::string strAudioDsi;        // the same bytes, for the ADTS header
     int32_t iAudioFrequency = 0;
 };
+
+// Where a stream reader hands its media: the HLS front (tests record it).
+class HlsStreamSink {
+public:
+    virtual ~HlsStreamSink() = default;
+    virtual void onMediaInfo(HlsMediaInfo info) = 0;
+    // Type 0 video, any other audio; the timestamp in the store's clock units.
+    virtual void onData(int type, uint32_t timestamp, std::string& bytes) = 0;
+    // `endedByItself`: the stream ended, failed or had nothing to open (not stopped).
+    virtual void onEnd(bool endedByItself) = 0;
+};

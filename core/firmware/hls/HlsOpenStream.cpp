@@ -35,7 +35,7 @@ HlsOpenStream::Settings HlsOpenStream::settings() {
     return g_settings;
 }
 
-HlsOpenStream::HlsOpenStream(int32_t cameraId, HlsServer* front) : m_front(front) {
+HlsOpenStream::HlsOpenStream(int32_t cameraId, HlsStreamSink* front) : m_front(front) {
     AccountData* account = AccountData::getInstance();
     if (cameraId != 0 && static_cast<int64_t>(account->getCameraInfo().iCameraId) != cameraId) {
         m_bHubCamera = false;

@@ -28,7 +28,7 @@ public:
     static Settings settings();
 
     // Chooses the source on the calling thread; `front` gets the callbacks.
-    HlsOpenStream(int32_t cameraId, HlsServer* front);
+    HlsOpenStream(int32_t cameraId, HlsStreamSink* front);
     ~HlsOpenStream() override;
     HlsOpenStream(const HlsOpenStream&) = delete;
     HlsOpenStream& operator=(const HlsOpenStream&) = delete;
@@ -61,5 +61,5 @@ private:
     std::atomic<bool> m_bRunning{false};
     std::thread m_thread;
     MediaInfo_t m_mediaInfo;
-    HlsServer* m_front;
+    HlsStreamSink* m_front;
 };

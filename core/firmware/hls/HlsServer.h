@@ -22,7 +22,7 @@ class PelHlsMemoryLive;
 // One lifecycle lock serialises starting, stopping, switching and reaping readers, so each
 // reader is stopped and deleted exactly once. The idle state is an atomic read: the core
 // thread's tick never waits on the lock while nothing is served.
-class HlsServer {
+class HlsServer : public HlsStreamSink {
 public:
     // What the front drives of a reader (HlsOpenStream; tests put their own in).
     class Reader {
@@ -48,7 +48,7 @@ public:
     // A front of its own (tests); the singleton uses the defaults and HlsOpenStream.
     HlsServer();
     HlsServer(Settings settings, ReaderFactory factory);
-    ~HlsServer();
+    ~HlsServer() override;
     HlsServer(const HlsServer&) = delete;
     HlsServer& operator=(const HlsServer&) = delete;
 
@@ -63,11 +63,9 @@ public:
     bool getChcheFile(int32_t cameraId, std::string fileName, std::string token, std::string& response);
 
     // The reader's callbacks, on its thread.
-    void onMediaInfo(HlsMediaInfo info);
-    // Type 0 video, any other audio; the timestamp in the store's clock units.
-    void onData(int type, uint32_t timestamp, std::string& bytes);
-    // `endedByItself`: the stream ended, failed or had nothing to open (not stopped).
-    void onEnd(bool endedByItself);
+    void onMediaInfo(HlsMediaInfo info) override;
+    void onData(int type, uint32_t timestamp, std::string& bytes) override;
+    void onEnd(bool endedByItself) override;
 
     int32_t getCameraId() const { return m_iCameraId.load(); }
     bool streamEnded() const { return m_bStreamEnd.load(); }
