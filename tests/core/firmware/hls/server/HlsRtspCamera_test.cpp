@@ -1,0 +1,87 @@
+// The HLS front reading an IP camera over RTSP: GStreamer's RTSP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/account/AccountData.h"
+#include "core/firmware/hls/HlsOpenStream.h"
+#include "core/firmware/hls/HlsServer.h"
+#include "tests/support/RtspCamera.h"
+
+namespace {
+
+constexpr int32_t kHubId = 62;
+const char* const kPassword = "p@ss:w/rd";
+
+void cameraAt(const std::string& url, const std::string& password) {
+    // rtsp://127.0.0.1:PORT/cam
+    const std::string rest = url.substr(std::string("rtsp://127.0.0.1:").size());
+    MYJson::Value camera(MYJson::objectValue);
+    camera["id"] = 12;
+    camera["hub_id"] = kHubId;
+    camera["type"] = 2;
+    camera["ip_address"] = "127.0.0.1";
+    camera["rtsp_port"] = std::stoi(rest);
+    camera["username"] = "viewer";
+    camera["password"] = password;
+    camera["parameters"] = R"({"cameraHubId":1,"videoAddress":"/cam"})";
+    MYJson::Value list(MYJson::arrayValue);
+    list.append(camera);
+    AccountData::getInstance()->getLists().setCameraList(list, kHubId);
+}
+
+class HlsRtspCamera : public testing::Test {
+protected:
+    void TearDown() override { AccountData::getInstance()->getLists().setCameraList(MYJson::Value(MYJson::arrayValue), kHubId); }
+};
+
+TEST_F(HlsRtspCamera, OpensWithAPasswordOfReservedCharactersAndNeverPrintsIt) {
+    RtspCamera camera({"--user", "viewer", "--password", kPassword, "--audio", "aac", "--frames", "250"});
+    cameraAt(camera.url(), kPassword);
+    HlsServer front;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string playlist;
+    front.getChcheFile(12, "index.m3u8", "tok", playlist);
+    std::string segment;
+    front.getChcheFile(12, "0.ts", "tok", segment);
+    front.stopWork();
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(playlist.find("200 OK"), std::string::npos) << playlist << out;
+    EXPECT_NE(playlist.find("#EXTM3U"), std::string::npos);
+    EXPECT_NE(segment.find("200 OK"), std::string::npos);
+    const size_t body = segment.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    ASSERT_GT(segment.size(), body + 4 + 188);
+    EXPECT_EQ(segment[body + 4], '\x47');  // transport packets
+    EXPECT_EQ(out.find("p@ss"), std::string::npos);
+    EXPECT_EQ(out.find("%40ss"), std::string::npos);
+    EXPECT_EQ(front.getCameraId(), -1);
+}
+
+TEST_F(HlsRtspCamera, WrongPasswordRetriesOnceThenTheFrontIsIdle) {
+    RtspCamera camera({"--user", "viewer", "--password", kPassword});
+    cameraAt(camera.url(), "wrong");
+    HlsServer front;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto begun = std::chrono::steady_clock::now();
+    std::string playlist;
+    front.getChcheFile(12, "index.m3u8", "tok", playlist);
+    auto took = std::chrono::steady_clock::now() - begun;
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(playlist.find("404"), std::string::npos) << playlist;
+    EXPECT_LT(took, std::chrono::seconds(16));
+    EXPECT_EQ(front.getCameraId(), -1);
+    size_t first = err.find("Could not open input url");
+    ASSERT_NE(first, std::string::npos) << err;
+    size_t second = err.find("Could not open input url", first + 1);
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_EQ(err.find("Could not open input url", second + 1), std::string::npos);
+    EXPECT_EQ((out + err).find("wrong"), std::string::npos);
+    front.stopWork();
+}
+
+}  // namespace
