@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/account/AccountData.h"
 #include "core/firmware/hls/HlsOpenStream.h"
@@ -82,6 +84,40 @@ TEST_F(HlsRtspCamera, WrongPasswordRetriesOnceThenTheFrontIsIdle) {
     EXPECT_EQ(err.find("Could not open input url", second + 1), std::string::npos);
     EXPECT_EQ((out + err).find("wrong"), std::string::npos);
     front.stopWork();
+}
+
+// What a reader hands on is not looked at here; only its end.
+class EndSink : public HlsStreamSink {
+public:
+    void onMediaInfo(HlsMediaInfo) override {}
+    void onData(int, uint32_t, std::string&) override {}
+    void onEnd(bool endedByItself) override { ended = endedByItself ? 1 : 0; }
+    std::atomic<int> ended{-1};
+};
+
+TEST_F(HlsRtspCamera, StopInABlockingOpenOrReadReturnsWithinASecond) {
+    for (bool stallBeforeOpen : {true, false}) {
+        SCOPED_TRACE(stallBeforeOpen ? "open" : "read");
+        RtspCamera camera({"--frames", "2500"});
+        cameraAt(camera.url(), "");
+        EndSink sink;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        HlsOpenStream reader(12, &sink);
+        if (stallBeforeOpen) camera.pause();
+        ASSERT_TRUE(reader.start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(stallBeforeOpen ? 300 : 1500));
+        if (!stallBeforeOpen) camera.pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto begun = std::chrono::steady_clock::now();
+        reader.stop();
+        auto took = std::chrono::steady_clock::now() - begun;
+        camera.resume();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(took, std::chrono::milliseconds(1100));
+        EXPECT_EQ(sink.ended, 0);  // stopped, not ended by itself
+    }
 }
 
 }  // namespace
