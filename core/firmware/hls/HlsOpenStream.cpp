@@ -207,6 +207,14 @@ int HlsOpenStream::openRtsp() {
     DemuxPacket holder;
     if (holder.packet == nullptr) return 0;
     AVPacket* packet = holder.packet;
+    std::string pending;
+    uint32_t pendingTs = 0;
+    auto flushVideo = [&] {
+        std::string unit = HlsVideoUnit::prepare(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(),
+                                                 m_mediaInfo.strVideoExtradata);
+        pending.clear();
+        if (!unit.empty()) m_front->onData(0, pendingTs, unit);
+    };
     while (m_bRunning.load()) {
         int rc = source.read(packet);
         if (rc == AVERROR(EAGAIN)) continue;
@@ -219,9 +227,11 @@ int HlsOpenStream::openRtsp() {
         if (packet->pts != AV_NOPTS_VALUE && packet->data != nullptr && packet->size > 0) {
             uint32_t ts = static_cast<uint32_t>(packet->pts);
             if (packet->stream_index == videoIndex) {
-                std::string unit = HlsVideoUnit::prepare(packet->data, static_cast<size_t>(packet->size),
-                                                         m_mediaInfo.strVideoExtradata);
-                if (!unit.empty()) m_front->onData(0, ts, unit);
+                // The depacketiser hands the NAL units of one picture (in-band parameter sets,
+                // slices) as packets of one time stamp: they make one access unit.
+                if (!pending.empty() && ts != pendingTs) flushVideo();
+                pendingTs = ts;
+                pending.append(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
             } else if (packet->stream_index == audioIndex && aac) {
                 std::string frame = adts_header(m_mediaInfo.strAudioDsi, static_cast<uint64_t>(packet->size));
                 frame.append(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));

@@ -3,13 +3,17 @@
 
 #include <chrono>
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "core/account/AccountData.h"
 #include "core/firmware/hls/HlsOpenStream.h"
 #include "core/firmware/hls/HlsServer.h"
+#include "tests/support/FirmwareStarter.h"
+#include "tests/support/MediaSamples.h"
 #include "tests/support/RtspCamera.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -118,6 +122,46 @@ TEST_F(HlsRtspCamera, StopInABlockingOpenOrReadReturnsWithinASecond) {
         EXPECT_LT(took, std::chrono::milliseconds(1100));
         EXPECT_EQ(sink.ended, 0);  // stopped, not ended by itself
     }
+}
+
+// Real clients through the starter's HLS server, for the stand-in camera's account id.
+TEST_F(HlsRtspCamera, FfprobeAndFfmpegReadTheCameraThroughTheStartersServer) {
+    RtspCamera camera({"--user", "viewer", "--password", kPassword, "--audio", "aac", "--frames", "750"});
+    cameraAt(camera.url(), kPassword);
+    ScratchDir dir;
+    FirmwareStarterOptions options;
+    options.hls = 0;
+    options.dir = (dir / "files");
+    FirmwareStarter starter(options);
+    const std::string url = "http://127.0.0.1:" + std::to_string(starter.hlsPort()) + "/index.m3u8?id=12&token=T";
+    std::string playlist, probe, err;
+    ASSERT_EQ(streamtest::runProgram("curl", {"-sf", url}, &playlist, &err), 0) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(playlist, m, std::regex("([0-9]+\\.ts)\\?id=12&token=T\n"))) << playlist;
+    const std::string segment = "http://127.0.0.1:" + std::to_string(starter.hlsPort()) + "/" + m[1].str() + "?id=12&token=T";
+    EXPECT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,id", "-of",
+                                                "compact", segment},
+                                     &probe, &err),
+              0)
+        << err;
+    EXPECT_NE(probe.find("codec_name=h264|id=0x100"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac|id=0x101"), std::string::npos) << probe;
+    const std::string out = dir / "out.ts";
+    std::string ignored;
+    EXPECT_EQ(streamtest::runProgram("ffmpeg", {"-v", "warning", "-y", "-i", url, "-t", "6", "-c", "copy", out},
+                                     &ignored, &err),
+              0)
+        << err;
+    // Known open: ffmpeg's muxer notes one packet without time stamps on this source.
+    EXPECT_EQ(err.find("Non-monotonous"), std::string::npos) << err;
+    EXPECT_EQ(err.find("rror"), std::string::npos) << err;
+    std::string duration;
+    EXPECT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                "default=nw=1:nk=1", out},
+                                     &duration, &err),
+              0);
+    EXPECT_GE(std::atof(duration.c_str()), 5.0) << duration;
+    HlsServer::getInstance()->stopWork();
 }
 
 }  // namespace
