@@ -210,6 +210,8 @@ int HlsOpenStream::openRtsp() {
     std::string pending;
     uint32_t pendingTs = 0;
     auto flushVideo = [&] {
+        // Parameter sets or SEI alone (their own time stamp) wait for the next picture.
+        if (!HlsVideoUnit::holdsPicture(reinterpret_cast<const uint8_t*>(pending.data()), pending.size())) return;
         std::string unit = HlsVideoUnit::prepare(reinterpret_cast<const uint8_t*>(pending.data()), pending.size(),
                                                  m_mediaInfo.strVideoExtradata);
         pending.clear();
@@ -230,7 +232,7 @@ int HlsOpenStream::openRtsp() {
                 // The depacketiser hands the NAL units of one picture (in-band parameter sets,
                 // slices) as packets of one time stamp: they make one access unit.
                 if (!pending.empty() && ts != pendingTs) flushVideo();
-                pendingTs = ts;
+                pendingTs = ts;  // a held prefix takes the picture's time
                 pending.append(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
             } else if (packet->stream_index == audioIndex && aac) {
                 std::string frame = adts_header(m_mediaInfo.strAudioDsi, static_cast<uint64_t>(packet->size));

@@ -31,6 +31,15 @@ int firstPictureNalType(const uint8_t* data, size_t size) {
     return at < size ? (data[at] & 0x1F) : -1;
 }
 
+bool holdsPicture(const uint8_t* data, size_t size) {
+    if (data == nullptr) return false;
+    for (size_t at = nextNal(data, size, 0); at < size; at = nextNal(data, size, at + 1)) {
+        int type = data[at] & 0x1F;
+        if (type >= 1 && type <= 5) return true;
+    }
+    return false;
+}
+
 std::string prepare(const uint8_t* data, size_t size, const std::string& parameterSets) {
     std::string out;
     if (data == nullptr) return out;

@@ -12,6 +12,9 @@ namespace HlsVideoUnit {
 // is none.
 int firstPictureNalType(const uint8_t* data, size_t size);
 
+// Whether `data` holds a slice (NAL type 1 to 5).
+bool holdsPicture(const uint8_t* data, size_t size);
+
 // `data` without its leading AUD and SEI units, re-led by a 4-byte start code; when its first
 // remaining unit is an IDR slice, `parameterSets` (00 00 00 01 SPS 00 00 00 01 PPS) goes in
 // front. Empty when no unit remains or `data` holds no start code.
