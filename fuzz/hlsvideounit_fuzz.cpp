@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A unit is given exactly when a picture was found, led by a 4-byte start code, and
     // never longer than the input plus the parameter sets and one start code.
     if ((type < 0) != out.empty()) __builtin_trap();
+    if (type >= 1 && type <= 5 && !HlsVideoUnit::holdsPicture(data, size)) __builtin_trap();
     if (!out.empty()) {
         if (out.size() > size + sets.size() + 4) __builtin_trap();
         if (type == 5 && out.compare(0, sets.size(), sets) != 0) __builtin_trap();
