@@ -72,7 +72,11 @@ public:
         try {
             if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
             if (m_options.hls)
+            {
                 m_hls = std::make_unique<HlsTestServer>(m_options.address, *m_options.hls, m_options.maxConnections);
+                // Requests go to the firmware's HLS front: id 0 reads the hub camera buffer.
+                m_hls->answerThrough(HlsServer::getInstance());
+            }
             if (m_options.command) startCommandServer();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
@@ -104,6 +108,8 @@ private:
     void stopAll() {
         m_stop = true;
         stopCommandServer();
+        // The front's reader leaves the camera buffer before anything else ends.
+        if (m_hls && m_hls->throughFront()) HlsServer::getInstance()->stopWork();
         if (m_accept.joinable()) m_accept.join();
         if (m_listen >= 0) ::close(m_listen);
         m_listen = -1;
@@ -227,9 +233,12 @@ private:
             for (size_t v = 0; v < m_video.frames.size() && !m_stop; ++v) {
                 const double videoAt = v * 40.0;
                 while (a < m_audio.frames.size() && a * audioMs <= videoAt) {
-                    server->audioFeed(reinterpret_cast<const uint8_t*>(m_audio.frames[a].data()),
-                                      m_audio.frames[a].size());
-                    if (m_hls)
+                    // ADTS-framed, as the firmware's encoder may feed it: the sample's own
+                    // configuration is not the buffer's fixed raw-AAC one.
+                    const std::string framed =
+                        adts_header(m_audio.audioSpecificConfig, m_audio.frames[a].size()) + m_audio.frames[a];
+                    server->audioFeed(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
+                    if (m_hls && !m_hls->throughFront())
                         m_hls->feedAudio(loopMs + static_cast<uint32_t>(a * audioMs), m_audio.audioSpecificConfig,
                                          m_audio.frames[a]);
                     ++a;
@@ -238,7 +247,7 @@ private:
                 for (bool mainStream : {true, false})
                     server->videoFeed2(reinterpret_cast<const uint8_t*>(unit.data()), unit.size(),
                                        m_video.keyFrames[v], mainStream);
-                if (m_hls) m_hls->feedVideo(loopMs + static_cast<uint32_t>(videoAt), unit, m_video.keyFrames[v], m_video.config);
+                if (m_hls && !m_hls->throughFront()) m_hls->feedVideo(loopMs + static_cast<uint32_t>(videoAt), unit, m_video.keyFrames[v], m_video.config);
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(videoAt + 40)));
             }
             loopMs += static_cast<uint32_t>(m_video.frames.size() * 40);

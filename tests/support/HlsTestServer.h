@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "core/firmware/hls/HlsServer.h"
 #include "core/firmware/hls/PelHlsMemoryLive.h"
 #include "core/stream/AdtsContext.h"
 #include "tests/support/MediaSamples.h"
@@ -47,6 +48,10 @@ public:
 
     int port() const { return m_port; }
     Pel::PelHlsMemoryLive& store() { return m_store; }
+    // Answers every later request through the HLS front (which reads the camera itself)
+    // instead of the own store; set before clients connect.
+    void answerThrough(HlsServer* front) { m_front = front; }
+    bool throughFront() const { return m_front.load() != nullptr; }
 
     // One access unit as the camera buffer takes it (no delimiter); a key frame without its
     // parameter sets in front gets `config` (SPS and PPS with start codes).
@@ -138,7 +143,10 @@ private:
             }
         }
         std::string response;
-        m_store.getChcheFile(id, name, token, response);
+        if (HlsServer* front = m_front.load())
+            front->getChcheFile(id, name, token, response);
+        else
+            m_store.getChcheFile(id, name, token, response);
         for (size_t sent = 0; sent < response.size();) {
             const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
@@ -147,6 +155,7 @@ private:
     }
 
     Pel::PelHlsMemoryLive m_store;
+    std::atomic<HlsServer*> m_front{nullptr};
     const int m_maxConnections;
     int m_listen = -1;
     int m_port = 0;
