@@ -99,6 +99,11 @@ int LinuxNetConnect::heartBeatCount() {
     return m_heartBeatCount;
 }
 
+size_t LinuxNetConnect::pendingBytes() {
+    std::lock_guard<std::mutex> guard(m_recvLock);
+    return m_splitter.pending();
+}
+
 bool LinuxNetConnect::onReceiveThread() const {
     // Before the threads run (and after they ended) the caller is the only user.
     return m_recvThreadId == std::thread::id() || std::this_thread::get_id() == m_recvThreadId;

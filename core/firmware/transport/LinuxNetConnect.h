@@ -65,6 +65,8 @@ public:
     bool GetIsStop() { return m_isStop.load(); }
     int getSocketId() { return m_socket.load(); }
     int heartBeatCount();
+    // Bytes held of a frame not yet whole: at most one frame of kMaxBody and its 6-byte head.
+    size_t pendingBytes();
 
     // One pass of the receive thread; true when bytes were read.
     bool NetProcess();
