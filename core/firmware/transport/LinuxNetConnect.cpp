@@ -392,9 +392,10 @@ void LinuxNetConnect::Process(float elapsed) {
 }
 
 void LinuxNetConnect::Disconnect() {
-    const int fd = m_socket.load();
+    int fd;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
+        fd = m_socket.load();
         if (fd == -1 || m_connectState.load() == 2) return;
         m_connectState = 2;
         m_isLoginSuccess = false;
