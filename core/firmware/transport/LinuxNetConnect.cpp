@@ -309,15 +309,16 @@ bool LinuxNetConnect::sendFrame(uint8_t cmd, uint8_t type, const std::string& pa
     frame.dstId = destAddrId;
     frame.cmd = cmd;
     frame.type = type;
-    std::string bytes;
-    // An empty RSA or AES body gives no frame: nothing is written.
-    if (!frame.encode(encryptMode, keys, payload, bytes)) return false;
     bool written;
     {
+        // One frame buffer, reused under the send lock: no allocation per frame.
         std::lock_guard<std::mutex> guard(m_sendLock);
+        // An empty RSA or AES body gives no frame: nothing is written.
+        if (!frame.encode(encryptMode, keys, payload, m_sendBuffer)) return false;
         const int fd = m_socket.load();
         if (fd < 0 || GetConnectState() != 1) return false;
-        written = writeWholeWithin(fd, bytes, m_options.writeWaitSeconds, [this] { return GetConnectState() != 1; });
+        written = writeWholeWithin(fd, m_sendBuffer, m_options.writeWaitSeconds,
+                                   [this] { return GetConnectState() != 1; });
     }
     // Part of the frame may be on the wire: nothing may follow it on this connection.
     if (!written) Disconnect();

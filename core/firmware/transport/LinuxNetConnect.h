@@ -96,6 +96,7 @@ private:
 
     std::atomic<int> m_socket{-1};
     std::mutex m_sendLock;  // one frame at a time; the close waits for a write to end
+    std::string m_sendBuffer;  // under m_sendLock
     std::mutex m_stateLock;
     std::atomic<int> m_connectState{0};  // 0 initial, 3 connecting, 1 connected, 2 disconnected
     std::atomic<bool> m_isLoginSuccess{false};
