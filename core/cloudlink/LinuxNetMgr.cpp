@@ -18,6 +18,7 @@
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/FrameSequence.h"
 #include "core/cloudlink/HubFrame.h"
+#include "core/cloudlink/SocketWrite.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
 #include "core/foundation/Log.h"
@@ -47,7 +48,7 @@ struct AddrInfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 
-bool resolveWithGetaddrinfo(const std::string& host, std::vector<LinuxNetMgr::ResolvedAddress>& out) {
+bool resolveByName(const std::string& host, std::vector<LinuxNetMgr::ResolvedAddress>& out) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -87,6 +88,10 @@ int millisFrom(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(seco
 // ---------------------------------------------------------------------------------------
 // Object and settings
 
+bool LinuxNetMgr::resolveWithGetaddrinfo(const std::string& host, std::vector<ResolvedAddress>& out) {
+    return resolveByName(host, out);
+}
+
 LinuxNetMgr* LinuxNetMgr::getInstance() { return g_instance.load(std::memory_order_acquire); }
 
 void LinuxNetMgr::install(std::unique_ptr<LinuxNetMgr> link) {
@@ -117,6 +122,8 @@ LinuxNetMgr::LinuxNetMgr(Options options)
 }
 
 LinuxNetMgr::~LinuxNetMgr() {
+    // The second link asks this one for its server: it goes first.
+    setVideoLink(nullptr);
     stopThreads();
     // The threads are gone: this thread may now do what the receive thread does.
     Disconnect();
@@ -276,7 +283,7 @@ bool LinuxNetMgr::sendP2PFrame(int, int, const std::string&) { return false; }
 // Connecting
 
 bool LinuxNetMgr::resolve(const std::string& host, std::vector<ResolvedAddress>& out) {
-    return m_options.resolve ? m_options.resolve(host, out) : resolveWithGetaddrinfo(host, out);
+    return m_options.resolve ? m_options.resolve(host, out) : resolveByName(host, out);
 }
 
 void LinuxNetMgr::replaceSocket(int fd) {
@@ -594,6 +601,7 @@ bool LinuxNetMgr::NetProcess() {
 
 void LinuxNetMgr::Process(float elapsed) {
     setUpdateThreadTime();
+    if (auto video = videoLink()) video->Process(elapsed);
     if (m_iSocket.load() == -1) return;
 
     bool timedOut;
@@ -773,6 +781,10 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
     }
     if (tap) tap(cmd, type, payload, encryptMode, destAddrId);
 
+    if ((cmd == FRAME_CMD_PLAYER_CAMERA_DATA || cmd == FRAME_CMD_STORAGE_PLAYBACK_DATA) &&
+        currentRole() != LinkRole::Registration) {
+        if (auto video = videoLink()) return video->sendFrame(cmd, type, payload, encryptMode, destAddrId);
+    }
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, true, epoch)) return false;
     std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, nullptr);
@@ -798,6 +810,9 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
 
 bool LinuxNetMgr::sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int* seqOut, int32_t encryptMode,
                              uint32_t destAddrId) {
+    if (cmd == FRAME_CMD_PLAYER_CAMERA_DATA && currentRole() != LinkRole::Registration) {
+        if (auto video = videoLink()) return video->sendFrame(cmd, type, payload, encryptMode, destAddrId);
+    }
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, false, epoch)) return false;
     std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, seqOut);
@@ -841,25 +856,8 @@ LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, uint64_t order,
 }
 
 bool LinuxNetMgr::writeWhole(int fd, const std::string& bytes) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(m_options.writeWaitSeconds);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            done += static_cast<size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        // In slices: a drop asked for meanwhile waits on m_lockSocket, so it ends the wait.
-        pollfd writable{fd, POLLOUT, 0};
-        if (::poll(&writable, 1, std::min(millisFrom(left), kWriteSliceMillis)) < 0 && errno != EINTR) return false;
-        if (getIsDisConnect()) return false;
-    }
-    return true;
+    // In slices: a drop asked for meanwhile waits on m_lockSocket, so it ends the wait.
+    return writeWholeWithin(fd, bytes, m_options.writeWaitSeconds, [this] { return getIsDisConnect(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -941,4 +939,28 @@ NetworkRecData LinuxNetMgr::getNetworkRecData() {
 size_t LinuxNetMgr::receivedQueueSize() {
     ScopedLock lock(&m_lockRecData);
     return m_listRecData.size();
+}
+
+void LinuxNetMgr::setVideoLink(std::unique_ptr<VideoLink> link) {
+    std::shared_ptr<VideoLink> old;
+    {
+        std::lock_guard<std::mutex> guard(m_videoMutex);
+        old = std::move(m_videoLink);
+        m_videoLink = std::move(link);
+    }
+    // Destroyed outside the lock: its threads may still ask this link for its server.
+    old.reset();
+}
+
+std::shared_ptr<VideoLink> LinuxNetMgr::videoLink() {
+    std::lock_guard<std::mutex> guard(m_videoMutex);
+    return m_videoLink;
+}
+
+void LinuxNetMgr::openVideoConnect() {
+    if (auto video = videoLink()) video->start();
+}
+
+void LinuxNetMgr::stopVideoConnect() {
+    if (auto video = videoLink()) video->stop();
 }

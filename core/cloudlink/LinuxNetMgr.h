@@ -19,6 +19,7 @@
 #include "core/cloudlink/FrameSplitter.h"
 #include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/NetworkRecData.h"
+#include "core/cloudlink/VideoLink.h"
 #include "core/foundation/LinuxLock.h"
 #include "core/foundation/UniqueFd.h"
 
@@ -41,6 +42,8 @@ public:
     };
     // Resolves a host name for TCP; false when the name does not resolve.
     using Resolver = std::function<bool(const std::string& host, std::vector<ResolvedAddress>& out)>;
+    // The resolver an empty Resolver stands for: getaddrinfo, any family, TCP.
+    static bool resolveWithGetaddrinfo(const std::string& host, std::vector<ResolvedAddress>& out);
 
     // How a link is made. The start root makes the process's link from SERVERIP and
     // SERVERPORT with these defaults; tests make links of their own.
@@ -197,9 +200,14 @@ public:
                                         int32_t encryptMode, uint32_t destAddrId)>;
     void setFrameTap(FrameTap tap);
 
+    // The second server link (media frames 0x54 and 0x5D, talk-back); empty unless a
+    // firmware start-up fills it. The link owns it; null empties the slot.
+    void setVideoLink(std::unique_ptr<VideoLink> link);
+    std::shared_ptr<VideoLink> videoLink();
+    // Forwarders to the second link's start and stop; no effect while the slot is empty.
+    void openVideoConnect();
+    void stopVideoConnect();
     // Forwarders to the legacy transports, which the hub never creates: no effect.
-    void openVideoConnect() {}
-    void stopVideoConnect() {}
     void sendUDPFrame(uint8_t, uint8_t, uint8_t, const std::string&) {}
     void sendUDPFrame(uint8_t, uint8_t, uint8_t, const std::string&, const std::string&) {}
     bool sendP2PFrame(int clientId, const std::string& payload);
@@ -292,6 +300,8 @@ private:
     void stopThreads();
 
     Options m_options;
+    std::mutex m_videoMutex;
+    std::shared_ptr<VideoLink> m_videoLink;  // under m_videoMutex
 
     std::atomic<uint16_t> m_uHeartBeatTimeout{10};
     std::atomic<uint16_t> m_uSocketTimeout{30};
