@@ -54,8 +54,8 @@ public:
     void removeFile(const std::string&) override {}
 };
 
-// The camera's own shell: /bin/sh -c on the machine it runs on. Installed only where a
-// setting says the process runs on a camera. A command that outlives the time-out is killed
+// The camera's own shell: /bin/sh -c on the machine it runs on. Only a camera's start-up
+// installs it (the hub never does). A command that outlives the time-out is killed
 // (its process group), output past the cap is read and dropped so the child never blocks.
 // Thread-safe: each call forks its own child.
 class BoardDeviceShell final : public DeviceShell {
