@@ -5,6 +5,7 @@
 #include "core/account/AccountData.h"
 #include "core/account/FrameDispatcher.h"
 #include "core/firmware/hls/HlsServer.h"
+#include "core/firmware/camera/BoardHooks.h"
 #include "core/firmware/camera/QRCodeScanner.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Log.h"

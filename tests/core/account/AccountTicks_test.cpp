@@ -13,7 +13,7 @@
 #include "core/stream/AudioController.h"
 #include "core/stream/CameraController.h"
 #include "core/zwave/Pelwave.h"
-#include "tests/core/account/ScriptedDeviceShell.h"
+#include "tests/support/ScriptedDeviceShell.h"
 #include "tests/core/account/SessionFixture.h"
 #include "tests/support/FakeClock.h"
 

@@ -21,7 +21,7 @@
 #include "core/foundation/PelFile.h"
 #include "core/storage/LocalStorage.h"
 #include "core/storage/SystemDB.h"
-#include "tests/core/account/ScriptedDeviceShell.h"
+#include "tests/support/ScriptedDeviceShell.h"
 #include "tests/core/account/SessionFixture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TestCloudServer.h"
