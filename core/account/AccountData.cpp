@@ -1,6 +1,7 @@
 #include "core/account/AccountData.h"
 
 #include <atomic>
+#include <cmath>
 
 #include <filesystem>
 #include <list>
@@ -455,8 +456,7 @@ constexpr float kStallTickSeconds = 0.5f;
 // The access point goes down this long after the firmware asked for it.
 constexpr float kAPDownDelaySeconds = 60.0f;
 constexpr char kAPDownScript[] = "/mnt/mtd/DevManager/AP_down.sh";
-constexpr int kLedBlinkToggles = 6;
-constexpr int kLedBlinkDelayMs = 120;
+constexpr int64_t kLedBlinkMicros = 120000;
 // The pending LAN reply is resent this often, and given up after the second figure.
 constexpr float kSendUDPRepeatSeconds = 0.3f;
 constexpr float kSendUDPGiveUpSeconds = 600.0f;
@@ -533,7 +533,14 @@ void AccountData::update(float elapsed) {
             m_fAPDownTime = 0;
         }
     }
-    if (network->m_bLedBlink) neighbours.ledBlinkBlue(kLedBlinkToggles, kLedBlinkDelayMs);
+    if (network->m_bLedBlink) {
+        // One toggle per tick once 120 ms have passed, never a sleep: the tick keeps its pace.
+        m_iLedBlinkMicros += std::llround(static_cast<double>(elapsed) * 1e6);
+        if (m_iLedBlinkMicros >= kLedBlinkMicros) {
+            neighbours.ledToggleBlue();
+            m_iLedBlinkMicros %= kLedBlinkMicros;  // a stall gives one toggle, not a burst
+        }
+    }
 }
 
 void AccountData::update1(float elapsed) {

@@ -638,6 +638,7 @@ private:
     float m_fSendUDPDataTotalTime = 0;
     LinuxLock m_lockSendUDP;
     float m_fAPDownTime = 0;
+    int64_t m_iLedBlinkMicros = 0;  // time since the last blink toggle
     bool m_bLEDOff = false;
     uint32_t m_uPeerId = 0;
     bool m_bIsScanning = false;

@@ -117,7 +117,8 @@ public:
     // Stops the HLS stream at once (the hub camera's settings switched HLS off).
     virtual void stopHls() {}
     virtual void ledOffBlue() {}
-    virtual void ledBlinkBlue(int32_t /*count*/, int32_t /*delayMs*/) {}
+    // One toggle of the blue LED; returns at once.
+    virtual void ledToggleBlue() {}
     // The 0.5 s tick: the audio player, the hub controller (when there is one).
     virtual void updateAudio(float /*elapsed*/) {}
     virtual void updateHubController(float /*elapsed*/) {}

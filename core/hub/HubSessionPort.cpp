@@ -184,7 +184,7 @@ void HubSessionPort::sendAppMessage(const std::string& type, const std::string& 
 void HubSessionPort::autoStopHls() { HlsServer::getInstance()->autoStop(); }
 void HubSessionPort::stopHls() { HlsServer::getInstance()->stopWork(); }
 void HubSessionPort::ledOffBlue() { LED_OFF_Blue(); }
-void HubSessionPort::ledBlinkBlue(int32_t count, int32_t delayMs) { LED_BLINK_Blue(count, delayMs); }
+void HubSessionPort::ledToggleBlue() { LED_TOGGLE_Blue(); }
 void HubSessionPort::updateAudio(float elapsed) { AudioController::getInstance()->update(elapsed); }
 
 void HubSessionPort::updateHubController(float elapsed) {

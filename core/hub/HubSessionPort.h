@@ -115,7 +115,7 @@ public:
     void autoStopHls() override;
     void stopHls() override;
     void ledOffBlue() override;
-    void ledBlinkBlue(int32_t count, int32_t delayMs) override;
+    void ledToggleBlue() override;
     void updateAudio(float elapsed) override;
     void updateHubController(float elapsed) override;
     void resetBitrateRatio() override;

@@ -165,9 +165,6 @@ void task::handleSettingWifi(const std::string& request) {
 void task::handleFirmwareUpdate(const std::string& request) {
     if (m_handlers.firmwareUpdate) m_handlers.firmwareUpdate(*this, request);
 }
-void task::handleInfoConnect(HeaderInfo header, const char* raw) {
-    if (m_handlers.infoConnect) m_handlers.infoConnect(*this, std::move(header), raw);
-}
 void task::handleSnapshotConnect(const std::string& request, std::string& answer) {
     if (m_handlers.snapshotConnect) m_handlers.snapshotConnect(*this, request, answer);
 }

@@ -85,9 +85,31 @@ public:
     void handleAudioConnect(const char* raw);
     void handleSettingWifi(const std::string& request);
     void handleFirmwareUpdate(const std::string& request);
+    // The CGI pages under "/de-ded/": picks one row by exact path and query word and writes its
+    // answer, a complete chunked body even when the handler's text is empty. Nothing for no row.
+    // Switching test mode on and the test-mode pages answer only while the hub is not linked
+    // to an account, or to a request with the hub camera's Basic credentials. A handler set
+    // through setHandlers takes the place of all this.
     void handleInfoConnect(HeaderInfo header, const char* raw);
     void handleSnapshotConnect(const std::string& request, std::string& answer);
     void handleMulplayConnect(const char* raw);
+
+    // ---- the CGI handlers; each returns its answer in chunk form ----
+    std::string cmdGetTestStatus();
+    std::string cmdSetUserStatus();
+    std::string cmdSetTestStatus();
+    std::string cmdSetSerialSuccess();
+    std::string cmdSysReset();
+    std::string cmdSysReboot();
+    std::string cmdIR_CUT_ON();
+    std::string cmdIR_CUT_OFF();
+    std::string cmdPIR_Alarm_ON();
+    std::string cmdPIR_Alarm_OFF();
+    // Device information: values cut from the board's command outputs; empty when a marker
+    // is missing (later commands then do not run).
+    std::string cmdGetdeviceinfo();
+    std::string cmdGetChipInfo();
+    std::string cmdGetSerial();
 
     UniqueFd connfd;            // the accepted socket
     std::string recvBuffer;     // request bytes the snapshot endpoint gathers
@@ -97,6 +119,8 @@ public:
 private:
     // Writes all of `bytes`; false when fewer went out.
     bool writeAll(const std::string& bytes);
+    // Whether the request may switch test mode on or reach a test-mode page.
+    static bool testAccessAllowed(const char* raw);
     void pause(int ms) const;
 
     Handlers m_handlers;

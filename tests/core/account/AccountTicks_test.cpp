@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/hub/CameraPlatform.h"
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -287,12 +289,22 @@ TEST_F(FastTick, AccessPointGoesDownOnlyAfterSixtySeconds) {
     EXPECT_TRUE(network->m_bAPDownRequest);
 }
 
-TEST_F(FastTick, LedBlinkRequestBlinksOnEveryTick) {
+TEST_F(FastTick, LedBlinkTogglesOncePer120msWithoutSleeping) {
     FakeClock clock;
     NetWorkData::getInstance()->m_bLedBlink = true;
-    m_session->update(0.1f);
-    m_session->update(0.1f);
-    EXPECT_EQ(clock.sleeps(), 12);
+    int toggles = 0;
+    for (int tick = 0; tick < 12; ++tick) {
+        const bool before = LED_State_Blue;
+        m_session->update(0.1f);
+        if (LED_State_Blue != before) ++toggles;
+    }
+    EXPECT_EQ(clock.sleeps(), 0) << "the tick keeps its pace";
+    EXPECT_EQ(toggles, 10) << "1.2 s of ticks";
+    // A long stall gives one toggle, not a burst.
+    const bool before = LED_State_Blue;
+    m_session->update(2.9f);
+    EXPECT_NE(LED_State_Blue, before);
+    EXPECT_EQ(clock.sleeps(), 0);
 }
 
 // ---- Start-up hooks ----

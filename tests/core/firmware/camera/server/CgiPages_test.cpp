@@ -1,0 +1,213 @@
+// The CGI pages through the command server, with curl and raw sockets on 127.0.0.1 against the
+// in-process starter and a scripted board.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/account/AccountData.h"
+#include "core/firmware/camera/CommandListener.h"
+#include "core/firmware/camera/Task.h"
+#include "core/foundation/NetWorkData.h"
+#include "core/stream/CameraController.h"
+#include "tests/core/account/ScriptedDeviceShell.h"
+#include "tests/support/FirmwareStarter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Fetched {
+    int exit = -1;
+    std::string body;  // decoded
+};
+
+// curl's exit status and decoded body; `extra` goes before the URL (fixed texts only).
+Fetched fetch(const std::string& url, const std::string& extra = "") {
+    const std::string command = "curl -s --max-time 5 " + extra + " '" + url + "'";
+    Fetched out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.body.append(chunk, got);
+    const int status = pclose(pipe);
+    out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The raw bytes of one request's answer, until the server closes.
+std::string rawAnswer(int port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string all;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        const auto deadline = Clock::now() + 3s;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+            char chunk[4096];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            all.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return all;
+}
+
+class CgiServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fwcmd::task::Settings t;
+        t.closePauseMs = 100;
+        fwcmd::task::setSettings(t);
+        fwcmd::ListenerSettings s;
+        s.bindAddress = "127.0.0.1";
+        s.commandPort = 0;
+        fwcmd::setListenerSettings(s);
+        FirmwareStarterOptions o;
+        o.command = 0;
+        starter = new FirmwareStarter(o);
+    }
+    static void TearDownTestSuite() { delete starter; }
+    void SetUp() override {
+        NetWorkData* network = NetWorkData::getInstance();
+        network->m_iEnable = 0;
+        network->m_bLedBlink = false;
+        network->m_bAPDownRequest = false;
+        AccountData::getInstance()->setIsLogin(false);
+    }
+    void TearDown() override {
+        NetWorkData::getInstance()->m_iEnable = 0;
+        NetWorkData::getInstance()->m_bLedBlink = false;
+        NetWorkData::getInstance()->m_bAPDownRequest = false;
+        AccountData::getInstance()->setIsLogin(false);
+    }
+    static std::string url(const std::string& pathAndQuery) {
+        return "http://127.0.0.1:" + std::to_string(starter->commandPort()) + pathAndQuery;
+    }
+    static Fetched get(const std::string& pathAndQuery) { return fetch(url(pathAndQuery)); }
+    static void testModeOn() { ASSERT_EQ(get("/de-ded/factory_param.cgi?cmd=setteststatus&enable=1").exit, 0); }
+
+    ScriptedDeviceShell board;
+    static FirmwareStarter* starter;
+};
+FirmwareStarter* CgiServer::starter = nullptr;
+
+const char kTestStatus[] = "/de-ded/factory_param.cgi?cmd=getteststatus";
+const char kSerialPage[] = "/de-ded/device.cgi?cmd=getSerial";
+
+TEST_F(CgiServer, TestModeGatesEveryPageButTheFactoryPage) {
+    const std::string answer =
+        rawAnswer(starter->commandPort(), std::string("GET ") + kTestStatus + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "e\r\nvar enable=0;\n\r\n0\r\n\r\n");
+    EXPECT_EQ(get(kSerialPage).exit, 52) << "silent outside test mode";
+
+    board.script("cat /mnt/mtd/service/DevManager/serial_number", {"ABC\n"});
+    Fetched on = get("/de-ded/factory_param.cgi?cmd=setteststatus&enable=1");
+    EXPECT_EQ(on.exit, 0);
+    EXPECT_EQ(on.body, "Success\n");
+    EXPECT_EQ(get(kTestStatus).body, "var enable=1;\n");
+    EXPECT_EQ(get(kSerialPage).body, "var serial=ABC\n\n");
+
+    EXPECT_EQ(get("/de-ded/factory_param.cgi?cmd=setteststatus&enable=0").body, "Success\n");
+    EXPECT_EQ(get(kSerialPage).exit, 52);
+    EXPECT_EQ(get(kTestStatus).body, "var enable=0;\n");
+}
+
+class CgiSilent : public CgiServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CgiSilent, AnswersNothingAndChangesNothing) {
+    testModeOn();
+    const Fetched got = get(GetParam());
+    EXPECT_EQ(got.exit, 52) << "an empty reply";
+    EXPECT_EQ(NetWorkData::getInstance()->m_iEnable.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgi, CgiSilent,
+                         ::testing::Values("/de-ded/device.cgi?cmd=GETSERIAL", "/de-ded/Device.cgi?cmd=getSerial",
+                                           "/de-ded/device.cgi/?cmd=getSerial",
+                                           "/de-ded/factory_param.cgi?cmd=setteststatus",
+                                           "/de-ded/factory_param.cgi?cmd=setteststatus&enable=2",
+                                           "/de-ded/irctrl.cgi?infraredstatus=on"));
+
+TEST_F(CgiServer, PanTiltAnswersWithOrWithoutAct) {
+    testModeOn();
+    EXPECT_EQ(get("/de-ded/ptz.cgi").body, "Success\n");
+    const std::string home = rawAnswer(starter->commandPort(), "GET /de-ded/ptz.cgi?act=home HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(home.substr(home.find("\r\n\r\n") + 4), "8\r\nSuccess\n\r\n0\r\n\r\n") << "one answer only";
+}
+
+TEST_F(CgiServer, TestModeOnRestartsThePipelineAndRunsNoShellCommand) {
+    testModeOn();
+    EXPECT_TRUE(CameraController::getInstance()->isRunning());
+    EXPECT_TRUE(board.commands().empty()) << "the telnet switch is logged, not run";
+}
+
+TEST_F(CgiServer, StatusCommandsReachOnlyTheBoardShell) {
+    testModeOn();
+    const uint64_t resets = AccountData::resetCount();
+    EXPECT_EQ(get("/de-ded/device.cgi?cmd=sysreboot").body, "Success\n");
+    EXPECT_EQ(get("/de-ded/device.cgi?cmd=sysreset").body, "Success\n");
+    EXPECT_EQ(AccountData::resetCount(), resets + 1);
+    EXPECT_EQ(board.commands(), (std::vector<std::string>{"reboot", "/mnt/mtd/DevManager/factory_default.sh"}));
+    for (const char* ack : {"IR_CUT_ON", "IR_CUT_OFF", "PIR_Alarm_ON", "PIR_Alarm_OFF"})
+        EXPECT_EQ(get(std::string("/de-ded/device.cgi?cmd=") + ack).body, "Success\n") << ack;
+}
+
+TEST_F(CgiServer, SetSerialBlinksAndOpenApTakesTheAccessPointDownAfterItsAnswer) {
+    testModeOn();
+    EXPECT_EQ(get("/de-ded/device.cgi?cmd=setSerial").body, "Success\n");
+    EXPECT_TRUE(NetWorkData::getInstance()->m_bLedBlink);
+    const Fetched ap = get("/de-ded/device.cgi?cmd=openAP");
+    EXPECT_EQ(ap.exit, 0) << "an empty answer is still a complete chunked body";
+    EXPECT_EQ(ap.body, "");
+    EXPECT_TRUE(NetWorkData::getInstance()->m_bAPDownRequest);
+}
+
+TEST_F(CgiServer, EmptyAnswersCloseTheirChunkedBody) {
+    // The newer ifconfig layout (an unscripted board gives empty output): no device information.
+    const std::string answer =
+        rawAnswer(starter->commandPort(), "GET /de-ded/factory_param.cgi?cmd=getdeviceinfo HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "0\r\n\r\n");
+    EXPECT_EQ(get("/de-ded/factory_param.cgi?cmd=getdeviceinfo").exit, 0) << "not 18";
+}
+
+TEST_F(CgiServer, LinkedHubServesTestPagesOnlyWithTheCamerasBasicLogin) {
+    strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
+    const strTag_Camera_Info kept = camera;
+    camera.strUserName = "admin";
+    camera.strPassword = "pw-117";
+    AccountData::getInstance()->setCameraInfo(camera);
+    AccountData::getInstance()->setIsLogin(true);
+
+    const std::string on = "/de-ded/factory_param.cgi?cmd=setteststatus&enable=1";
+    EXPECT_EQ(get(on).exit, 52);
+    EXPECT_EQ(fetch(url(on), "-u admin:wrong").exit, 52);
+    EXPECT_EQ(NetWorkData::getInstance()->m_iEnable.load(), 0);
+    EXPECT_EQ(get(kTestStatus).body, "var enable=0;\n") << "reading the state stays open";
+    EXPECT_EQ(fetch(url(on), "-u admin:pw-117").body, "Success\n");
+    EXPECT_EQ(get("/de-ded/device.cgi?cmd=IR_CUT_ON").exit, 52) << "test pages too";
+    EXPECT_EQ(fetch(url("/de-ded/device.cgi?cmd=IR_CUT_ON"), "-u admin:pw-117").body, "Success\n");
+
+    AccountData::getInstance()->setCameraInfo(kept);
+}
+
+}  // namespace
