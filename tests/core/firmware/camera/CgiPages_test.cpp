@@ -8,7 +8,7 @@
 #include "core/firmware/camera/Task.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/NetWorkData.h"
-#include "tests/core/account/ScriptedDeviceShell.h"
+#include "tests/support/ScriptedDeviceShell.h"
 
 namespace {
 

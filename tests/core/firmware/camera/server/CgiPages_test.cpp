@@ -19,7 +19,7 @@
 #include "core/firmware/camera/Task.h"
 #include "core/foundation/NetWorkData.h"
 #include "core/stream/CameraController.h"
-#include "tests/core/account/ScriptedDeviceShell.h"
+#include "tests/support/ScriptedDeviceShell.h"
 #include "tests/support/FirmwareStarter.h"
 
 namespace {
