@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,6 +89,7 @@ struct SensorCase {
     int sensor;
     int revision;
 };
+void PrintTo(const SensorCase& c, std::ostream* os) { *os << c.name; }
 class SensorCheck : public Board, public ::testing::WithParamInterface<SensorCase> {};
 
 TEST_P(SensorCheck, SetsTheSensorAndTheRevisionPin) {
@@ -220,6 +223,7 @@ struct IrLedCase {
     bool flag;
     int modeAfter;
 };
+void PrintTo(const IrLedCase& c, std::ostream* os) { *os << c.name; }
 class SetIrLed : public Board, public ::testing::WithParamInterface<IrLedCase> {};
 
 TEST_P(SetIrLed, FollowsTheTable) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,7 @@ struct EdgeCase {
     int column;
     int size;
 };
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowNearAnEdge : public testing::TestWithParam<EdgeCase> {};
 
@@ -239,6 +242,7 @@ struct RefusedCase {
     float scale;
     float minimum;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class FindObjectsRefuses : public testing::TestWithParam<RefusedCase> {};
 
@@ -285,6 +289,7 @@ struct OverlapCase {
     float b[3];
     float overlap;
 };
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
 
 class Overlap : public testing::TestWithParam<OverlapCase> {};
 

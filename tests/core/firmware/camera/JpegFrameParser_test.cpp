@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +116,7 @@ struct ToolCase {
     int restart;
     const char* error;  // a text standard error must hold, or ""
 };
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolJpegs : public testing::TestWithParam<ToolCase> {};
 
@@ -204,6 +207,7 @@ struct CraftedCase {
     int type;
     const char* error;
 };
+void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
 
 class CraftedJpegs : public testing::TestWithParam<CraftedCase> {};
 
@@ -296,6 +300,7 @@ struct TableIdCase {
     int id;
     bool wide;
 };
+void PrintTo(const TableIdCase& c, std::ostream* os) { *os << (c.wide ? "Wide" : "Narrow") << c.id; }
 
 class DqtTableIds : public testing::TestWithParam<TableIdCase> {};
 

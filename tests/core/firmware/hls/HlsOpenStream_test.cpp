@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -83,6 +85,7 @@ struct SourceRow {
     bool hub;
     const char* urlEnd;  // nullptr: no address
 };
+void PrintTo(const SourceRow& c, std::ostream* os) { *os << c.name; }
 
 class HlsOpenStreamSource : public testing::TestWithParam<SourceRow> {
 protected:
@@ -219,6 +222,7 @@ struct UnitRow {
     std::string in;
     std::string out;
 };
+void PrintTo(const UnitRow& c, std::ostream* os) { *os << c.name; }
 
 class HlsVideoUnitScan : public testing::TestWithParam<UnitRow> {};
 

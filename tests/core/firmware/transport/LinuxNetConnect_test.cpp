@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/foundation/UserDefault.h"
 #include "tests/core/firmware/transport/SecondLinkServer.h"
 
@@ -92,6 +94,7 @@ struct DroppedCase {
     const char* name;
     std::string bytes;
 };
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
 
 class SecondLinkDrops : public SecondLinkTest, public ::testing::WithParamInterface<DroppedCase> {};
 
@@ -154,6 +157,7 @@ struct LoginAnswer {
     std::string payload;
     bool accepted;
 };
+void PrintTo(const LoginAnswer& c, std::ostream* os) { *os << c.name; }
 
 class SecondLinkLoginAnswers : public SecondLinkTest, public ::testing::WithParamInterface<LoginAnswer> {};
 
