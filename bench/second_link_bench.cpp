@@ -15,6 +15,7 @@
 #include "core/cloudlink/FrameCommands.h"
 #include "core/firmware/transport/LinuxNetConnect.h"
 #include "core/foundation/UserDefault.h"
+#include "tests/support/TcpListen.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ constexpr int kFramesPerSecondOf4Mbit = 4'000'000 / 8 / kFrameBytes + 1;  // 31 
 class DrainingReader {
 public:
     DrainingReader() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 4);
-        socklen_t size = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listen = listenTcp("127.0.0.1", 0, 4, &m_port);
         m_thread = std::thread([this] {
             while (true) {
                 const int fd = ::accept(m_listen, nullptr, nullptr);
@@ -52,11 +45,11 @@ public:
         ::close(m_listen);
         m_thread.join();
     }
-    unsigned port() const { return m_port; }
+    unsigned port() const { return static_cast<unsigned>(m_port); }
 
 private:
     int m_listen = -1;
-    unsigned m_port = 0;
+    int m_port = 0;
     std::thread m_thread;
 };
 

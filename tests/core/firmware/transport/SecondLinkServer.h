@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TcpListen.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/HubFrame.h"
 #include "core/firmware/transport/SecondLinkSession.h"
@@ -37,17 +38,7 @@ public:
         generateKey((m_dir.path() / "private.pem").string(), (m_dir.path() / "public.pem").string());
         m_privateKey = readFile(m_dir.path() / "private.pem");
         m_publicKey = readFile(m_dir.path() / "public.pem");
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 4);
-        socklen_t size = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listen = listenTcp("127.0.0.1", 0, 4, &m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~SecondLinkServer() {
@@ -56,7 +47,7 @@ public:
         ::close(m_listen);
     }
 
-    unsigned port() const { return m_port; }
+    unsigned port() const { return static_cast<unsigned>(m_port); }
     const std::string& publicKey() const { return m_publicKey; }
     void setLoginStatus(int status) { m_loginStatus = status; }
     void setReading(bool reading) { m_reading = reading; }
@@ -174,7 +165,7 @@ private:
     ScratchDir m_dir;
     std::string m_privateKey, m_publicKey;
     int m_listen = -1;
-    unsigned m_port = 0;
+    int m_port = 0;
     std::atomic<bool> m_run{true};
     std::atomic<bool> m_reading{true};
     std::atomic<int> m_loginStatus{1};
