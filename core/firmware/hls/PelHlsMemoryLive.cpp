@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <mutex>
 #include <cstdio>
 
 #include "core/foundation/Crc.h"
@@ -137,35 +138,31 @@ void PelHlsMemoryLive::updateItem(float seconds) {
     item->strDuration = printed;
     item->strName = std::to_string(m_iSegmentIndex) + ".ts";
     {
-        // The closed segment keeps the bytes as they are; the open one goes on in the buffer
-        // of the last segment dropped, so a running stream copies and allocates little here.
+        // The closed segment keeps the bytes as they are; the open one goes on in the buffer of
+        // a segment no longer held, so a running stream copies and allocates little here.
         ScopedLock hold(&m_tsLock);
-        auto bytes = std::make_shared<std::string>();
-        bytes->swap(m_strTsData);
-        m_strTsData.swap(m_spare);
-        m_strTsData.clear();
-        item->iSize = static_cast<int32_t>(bytes->size());
-        item->pData = std::move(bytes);
+        auto buffer = std::make_shared<SegmentBuffer>(m_spares);
+        buffer->bytes.swap(m_strTsData);
+        m_spares->take(m_strTsData);
+        item->iSize = static_cast<int32_t>(buffer->bytes.size());
+        item->pData = std::shared_ptr<const std::string>(buffer, &buffer->bytes);
     }
     createNewTs();
-    std::shared_ptr<const std::string> dropped;
-    {
-        ScopedLock hold(&m_itemLock);
-        m_listItem.push_back(std::move(item));
-        if (m_listItem.size() > kKeptSegments) {
-            dropped = std::move(m_listItem.front()->pData);
-            m_listItem.pop_front();
-        }
-    }
-    keepSpare(dropped);
+    ScopedLock hold(&m_itemLock);
+    m_listItem.push_back(std::move(item));
+    // The record dropped gives its buffer back once no request holds it any more.
+    if (m_listItem.size() > kKeptSegments) m_listItem.pop_front();
 }
 
-void PelHlsMemoryLive::keepSpare(std::shared_ptr<const std::string>& bytes) {
-    // Only the store holds it: no request is still sending it, so it may be written again.
-    if (!bytes || bytes.use_count() != 1) return;
-    std::string& owned = const_cast<std::string&>(*bytes);
-    ScopedLock hold(&m_tsLock);
-    if (owned.capacity() > m_spare.capacity()) m_spare.swap(owned);
+void PelHlsMemoryLive::SparePool::give(std::string& bytes) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (bytes.capacity() > m_spare.capacity()) m_spare.swap(bytes);
+}
+
+void PelHlsMemoryLive::SparePool::take(std::string& into) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    into.swap(m_spare);
+    into.clear();
 }
 
 void PelHlsMemoryLive::resetFields() {
@@ -191,7 +188,7 @@ void PelHlsMemoryLive::cleanData() {
         ScopedLock hold(&m_itemLock);
         released.swap(m_listItem);
     }
-    for (auto& item : released) keepSpare(item->pData);
+    released.clear();
     createNewTs();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/foundation/LinuxLock.h"
@@ -121,15 +122,32 @@ private:
                 size_t bodySize, std::string& out);
     std::string tablePacket(uint16_t pid, uint8_t tableId, uint8_t lengthHighBits, const std::string& body);
     void resetFields();
-    // Keeps a dropped segment's buffer for the next open segment, unless a request still
-    // holds it.
-    void keepSpare(std::shared_ptr<const std::string>& bytes);
+    // Buffers of closed segments no longer held, for the next open segment. A closed
+    // segment's buffer comes back here when its last holder lets it go, on whichever thread
+    // that is; the mutex orders that holder's reads before the next writer's writes.
+    class SparePool {
+    public:
+        void give(std::string& bytes);
+        void take(std::string& into);
+
+    private:
+        std::mutex m_mutex;
+        std::string m_spare;
+    };
+    struct SegmentBuffer {
+        explicit SegmentBuffer(std::shared_ptr<SparePool> pool) : pool(std::move(pool)) {}
+        ~SegmentBuffer() { pool->give(bytes); }
+        SegmentBuffer(const SegmentBuffer&) = delete;
+        SegmentBuffer& operator=(const SegmentBuffer&) = delete;
+        std::string bytes;
+        std::shared_ptr<SparePool> pool;
+    };
     // Whether `more` bytes still fit the open segment; the first refusal of a run is printed.
     bool fits(size_t more);
     static std::string head200(size_t length);
 
     std::string m_strTsData;
-    std::string m_spare;  // a dropped segment's buffer, reused by the next one opened
+    std::shared_ptr<SparePool> m_spares = std::make_shared<SparePool>();
     LinuxLock m_tsLock;
     LinuxLock m_itemLock;
     int32_t m_iSegmentStart = -1;
