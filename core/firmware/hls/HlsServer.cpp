@@ -138,10 +138,11 @@ void HlsServer::onEnd(bool endedByItself) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (getCameraId() == -1) return;
-    m_bStreamEnd = true;
     m_bReaderEnded = true;
     m_pHlsLive->cleanData();
     m_iCameraId = -1;
     std::printf("HLS:stop work\n");
     std::fflush(stdout);
+    // Last: a request waiting for segments wakes to a front already idle.
+    m_bStreamEnd = true;
 }
