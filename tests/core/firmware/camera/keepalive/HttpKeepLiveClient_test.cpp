@@ -1,6 +1,7 @@
 #include "core/firmware/camera/HttpKeepLiveClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <json/json.h>
 
 #include <chrono>
@@ -73,6 +74,13 @@ TEST(HttpKeepLiveClientParts, FramesLeaveTheCacheOnlyWhenComplete) {
 }
 
 // ---- Against the range server ----
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Frames of `length` data bytes numbered by their first byte, filled up to exactly `total`
 // bytes by a last, shorter frame.
@@ -205,8 +213,10 @@ TEST_F(RangeClient, MoreThanFiftyQueuedFramesHoldTheNextRange) {
 TEST_F(RangeClient, RefusedRangeIsAskedAgainAfterAGrowingPause) {
     start();
     std::vector<std::string> frames;
+    const double cpuBefore = processCpuSeconds();
     client->setRequestFile(url("status200", put("a.bin", framedFile(2000, 100, &frames))), 2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.5) << "the worker sleeps between attempts";
     // Pauses of 100, 200, 400, 800 ms: about five requests, not thousands.
     const int asked = requests();
     EXPECT_GE(asked, 3);
