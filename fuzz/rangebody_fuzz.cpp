@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const int status = HttpKeepLiveClient::statusOf(text);
-    if (status < 0 || status > 999) __builtin_trap();
+    if (status < 0 || status > HttpKeepLiveClient::kStatusSaturated) __builtin_trap();
     // The input cut into two "ranges" at its first byte's value, fed one after the other.
     const size_t cut = size > 0 ? data[0] % (size + 1) : 0;
     std::string cache;

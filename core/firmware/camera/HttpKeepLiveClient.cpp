@@ -144,11 +144,12 @@ size_t HttpKeepLiveClient::receiveBody(char* data, size_t size, size_t count, vo
 int HttpKeepLiveClient::statusOf(const std::string& header) {
     const size_t blank = header.find(' ');
     if (blank == std::string::npos) return 0;
+    // Every leading digit counts (so "2060" is not 206); a long run saturates past any status.
     int status = 0;
-    for (size_t i = blank + 1; i < header.size() && i < blank + 4; ++i) {
+    for (size_t i = blank + 1; i < header.size(); ++i) {
         const char c = header[i];
         if (c < '0' || c > '9') break;
-        status = status * 10 + (c - '0');
+        status = std::min(status * 10 + (c - '0'), kStatusSaturated);
     }
     return status;
 }

@@ -79,7 +79,9 @@ public:
     // The ranges of a file of `fileSize` bytes (ids left 0). Sizes past 4 GiB are cut there,
     // as offsets are 32-bit.
     static std::vector<t_Request> rangesOf(const std::string& url, uint64_t fileSize);
-    // The status of a header text: the digits after its first blank; 0 without any.
+    // The status of a header text: the digits after its first blank; 0 without any, at most
+    // kStatusSaturated.
+    static constexpr int kStatusSaturated = 1000000;
     static int statusOf(const std::string& header);
     // Moves the first complete frame's data out of `cache` into `frame`; false (cache
     // untouched) while the first frame is incomplete.

@@ -56,7 +56,8 @@ TEST(HttpKeepLiveClientParts, StatusIsTheNumberAfterTheFirstBlank) {
     EXPECT_EQ(HttpKeepLiveClient::statusOf(""), 0);
     EXPECT_EQ(HttpKeepLiveClient::statusOf("garbage"), 0);
     EXPECT_EQ(HttpKeepLiveClient::statusOf("HTTP/1.0 x206"), 0);
-    EXPECT_EQ(HttpKeepLiveClient::statusOf("HTTP/1.0 2060000000000000"), 206);
+    EXPECT_EQ(HttpKeepLiveClient::statusOf("HTTP/1.0 2060 Partial"), 2060);
+    EXPECT_EQ(HttpKeepLiveClient::statusOf("HTTP/1.0 2060000000000000"), HttpKeepLiveClient::kStatusSaturated);
 }
 
 TEST(HttpKeepLiveClientParts, FramesLeaveTheCacheOnlyWhenComplete) {
