@@ -67,7 +67,9 @@ public:
     void update(float) {}
     void ResponseDataCallBack(const t_ResponseData&) {}
 
-    // Fetches one range; the transfer's result code (0: completed, whatever the status).
+    // The worker's steps (public as the record has them); called on the worker thread, or by
+    // a test with the worker idle. Fetches one range; the transfer's result code (0: completed,
+    // whatever the status); after stopRequest, libcurl's bad-argument code (43).
     int getPartData(const std::string& url, uint32_t start, uint32_t end, int64_t requestId,
                     const std::string& range);
     static size_t receiveHeader(char* data, size_t size, size_t count, void* instance);
