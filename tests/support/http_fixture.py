@@ -1,6 +1,6 @@
 """A small HTTP(S) server for the core's request tests, on 127.0.0.1 only.
 
-Usage: http_fixture.py [CERT_FILE KEY_FILE] [--drive FOLDER]   (with both files: HTTPS)
+Usage: http_fixture.py [CERT_FILE KEY_FILE] [--drive FOLDER] [--range FOLDER]   (with both files: HTTPS)
 Binds an ephemeral port and prints "READY <port>" once it accepts connections.
 
 Routes:
@@ -10,6 +10,18 @@ Routes:
   GET  /velqon-ping  200 when the request carries "User-Agent: Velqon" and
                      "Accept: */*", else 400
   POST /echo     200, body "<Content-Type>|<request body>"
+
+With --range, it serves the files of FOLDER in byte ranges, keeping HTTP/1.0 keep-alive
+connections open (the request's "Connection: keep-alive" is answered in kind):
+  GET /range/<mode>/<file>  "Range: bytes=S-E" answered by mode:
+      ok          206 with bytes S..E of the file
+      status200   200 with the whole file
+      short       206 announcing and sending only half of the range
+      shortonce   "short" for the first request of each range, then "ok"
+      slow        "ok" after a pause of 0.8 s
+      stall       206 announcing the range, sending 10 bytes and then stalling
+  GET /range-counts  200, JSON {"connections": connections that asked for a range,
+                     "requests": range requests, "ranges": ["S-E", ...] in arrival order}
 
 With --drive, it also plays Google's OAuth token endpoint and Drive's calls:
   POST   /token                                      route "token"
@@ -127,9 +139,22 @@ def multipart_parts(content_type, body):
     return parts
 
 
+class RangeState:
+    def __init__(self, folder):
+        self.folder = folder
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.ranges = []
+
+    def counts(self):
+        with self.lock:
+            return {"connections": self.connections, "requests": len(self.ranges), "ranges": list(self.ranges)}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     drive = None
+    ranges = None
 
     def log_message(self, *args):
         pass
@@ -147,6 +172,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = drive_route("GET", target.path)
         if self.drive is not None and route is not None:
             self.answer_drive(route, target.query, "", b"")
+            return
+        if self.ranges is not None and self.path == "/range-counts":
+            self.send_body(200, json.dumps(self.ranges.counts()), "application/json")
+            return
+        if self.ranges is not None and self.path.startswith("/range/"):
+            self.answer_range()
             return
         if self.path == "/ok":
             self.send_body(200, "hello from the fixture")
@@ -182,6 +213,51 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer_drive(route, target.query, kind, body)
             return
         self.send_body(200, kind.encode("latin-1") + b"|" + body)
+
+    def answer_range(self):
+        _, _, mode, name = self.path.split("/", 3)
+        spec = self.headers.get("Range", "")
+        first, _, last = spec.partition("=")[2].partition("-")
+        state = self.ranges
+        with state.lock:
+            if not getattr(self, "counted", False):
+                self.counted = True
+                state.connections += 1
+            state.ranges.append("%s-%s" % (first, last))
+            asked = state.ranges.count("%s-%s" % (first, last))
+        try:
+            with open(os.path.join(state.folder, os.path.basename(name)), "rb") as f:
+                data = f.read()
+            start, end = int(first), int(last)
+        except (OSError, ValueError):
+            self.send_body(404, "no such range")
+            return
+        if mode == "shortonce":
+            mode = "short" if asked == 1 else "ok"
+        if mode == "slow":
+            time.sleep(0.8)
+        self.close_connection = False
+        if mode == "status200":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Connection", "keep-alive")
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        part = data[start:end + 1]
+        if mode == "short":
+            part = part[:len(part) // 2]
+        self.send_response(206)
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+        self.send_header("Content-Length", str(end - start + 1 if mode == "stall" else len(part)))
+        self.send_header("Connection", "keep-alive")
+        self.end_headers()
+        if mode == "stall":
+            self.wfile.write(part[:10])
+            self.wfile.flush()
+            time.sleep(60)
+            return
+        self.wfile.write(part)
 
     def answer_drive(self, route, query, kind, body):
         entry = {
@@ -235,6 +311,10 @@ def main():
         drive = DriveState(args[at + 1])
         del args[at:at + 2]
     Handler.drive = drive
+    if "--range" in args:
+        at = args.index("--range")
+        Handler.ranges = RangeState(args[at + 1])
+        del args[at:at + 2]
     server = Server(("127.0.0.1", 0), Handler)
     if len(args) == 2:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -160,6 +160,14 @@ TEST(ReconnectBackoff, DoublesFromTwoSecondsToAMinuteAndAReadingPassResetsIt) {
     EXPECT_EQ(waits, (std::vector<uint32_t>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 2000, 2000, 2000}));
 }
 
+TEST(ReconnectBackoff, BoundsGivenAsArgumentsHoldTheirOwnRange) {
+    ReconnectBackoff backoff(100, 5000);
+    std::vector<uint32_t> waits;
+    for (bool read : {false, false, false, false, false, false, false, false, true, false})
+        waits.push_back(backoff.afterPass(read));
+    EXPECT_EQ(waits, (std::vector<uint32_t>{100, 200, 400, 800, 1600, 3200, 5000, 5000, 100, 100}));
+}
+
 // ---- The writer and its clip cache ----
 
 class BucketWriter : public testing::Test {
