@@ -1,6 +1,8 @@
 #include "core/firmware/camera/HttpKeepLiveClient.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/resource.h>
 #include <json/json.h>
 
@@ -32,6 +34,7 @@ struct RangeCase {
     uint64_t size;
     std::vector<std::string> ranges;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class FileRanges : public testing::TestWithParam<RangeCase> {};
 
