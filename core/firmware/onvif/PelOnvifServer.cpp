@@ -210,7 +210,7 @@ bool PelOnvifServer::checkUsernameToken(TiXmlElement* usernameToken) {
 }
 
 std::string PelOnvifServer::serviceAddress() const {
-    return "http://" + getLocalIP() + ":" + KZBUtils::itoa(m_usPort) + m_strServicePath;
+    return "http://" + getLocalIP() + ":" + KZBUtils::itoa(m_usPort.load()) + m_strServicePath;
 }
 
 std::string PelOnvifServer::getResGetDeviceInformation(TiXmlDocument*) {

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,8 @@ public:
     void stop();
 
     uint16_t port() const { return m_usPort; }
+    // The port its answers name, for a listener bound elsewhere than 8080.
+    void setPort(uint16_t port) { m_usPort = port; }
     const std::string& uuid() const { return m_strUUID; }
     const std::string& servicePath() const { return m_strServicePath; }
     const std::vector<Profile_t>& profiles() const { return m_vecProfile; }
@@ -150,7 +153,7 @@ private:
     // True when the nonce was not seen within the window; then it is remembered.
     bool rememberNonce(const std::string& nonce, int64_t now, const Settings& settings);
 
-    uint16_t m_usPort;
+    std::atomic<uint16_t> m_usPort;
     std::string m_strUUID;
     std::string m_strServicePath;
     std::vector<Profile_t> m_vecProfile;
