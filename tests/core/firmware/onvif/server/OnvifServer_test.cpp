@@ -17,6 +17,7 @@
 
 #include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/foundation/PelFile.h"
+#include "core/security/PasswordDigest.h"
 #include "net/discovery/CameraStreamQuery.h"
 #include "net/discovery/OnvifDevice.h"
 #include "tests/support/FirmwareStarter.h"
@@ -181,6 +182,64 @@ TEST(OnvifServerClient, TheProjectsOwnClientGetsTheProfileAndStreamAddress) {
     EXPECT_NE(refused.code, 200);
     EXPECT_FALSE(refused.data && !refused.data->Streams.empty());
     PelOnvifServer::setSettings({});
+}
+
+TEST_F(OnvifServer, AReplayedRequestIsRefused) {
+    const std::string nonce = "cmVwbGF5ZWQtbm9uY2UtMDE=";
+    const std::string created = PasswordDigest::rfc3339(std::chrono::system_clock::now());
+    const std::string header =
+        "<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+        "oasis-200401-wss-wssecurity-secext-1.0.xsd\" xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/"
+        "oasis-200401-wss-wssecurity-utility-1.0.xsd\"><wsse:UsernameToken><wsse:Username>" + std::string(kUser) +
+        "</wsse:Username><wsse:Password>" + PelOnvifServer::getPasswordDigest(kPassword, nonce, created) +
+        "</wsse:Password><wsse:Nonce>" + nonce + "</wsse:Nonce><wsu:Created>" + created +
+        "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
+    std::string request = envelope("<GetProfiles/>");
+    request.replace(request.find("<s:Body>"), 0, header);
+    const std::string first = exchange(m_port, {post(request)});
+    EXPECT_EQ(status(first), "HTTP/1.1 200 OK");
+    EXPECT_NE(first.find("GetProfilesResponse"), std::string::npos);
+    const std::string again = exchange(m_port, {post(request)});
+    EXPECT_EQ(status(again), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(again.find("ter:NotAuthorized"), std::string::npos);
+}
+
+// In a namespace of the test's own: the starter program on a wired "eth0" with 192.0.2.10 (the
+// interface its answers' addresses name); returns the program and its ONVIF port.
+std::unique_ptr<FixtureServer> starterProgramOnEth0(int& port) {
+    const bool made = Pel::runProgram({"sh", "-c",
+                                       "ip link add eth0 type veth peer name vqpeer0 && "
+                                       "ip addr add 192.0.2.10/24 dev eth0 && ip link set eth0 up && "
+                                       "ip link set vqpeer0 up >/dev/null 2>&1 && echo ok"}) == "ok\n";
+    if (!made) return nullptr;
+    auto program = std::make_unique<FixtureServer>(std::vector<std::string>{
+        std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--address", "192.0.2.10", "--onvif", "0",
+        "--user", kUser, "--password", kPassword});
+    std::smatch m;
+    const std::string ready = program->ready();
+    if (!std::regex_match(ready, m, std::regex("onvif=([0-9]+)"))) return nullptr;
+    port = std::stoi(m[1]);
+    return program;
+}
+
+// The npm client runs with the libraries that scripts/setup installs.
+std::string npmOnvifCam(int port, const std::string& password) {
+    return Pel::runProgram({"env", "NODE_PATH=/var/cache/velqon-onvif-clients/node_modules", "node",
+                            std::string(VELQON_SOURCE_DIR) + "/tests/core/firmware/onvif/server/onvif_cam.js",
+                            "192.0.2.10", std::to_string(port), kUser, password});
+}
+
+TEST(OnvifServerNpmClient, ReadsInformationProfilesSourcesAndAddressesAndFailsWithAWrongPassword) {
+    if (!insideOwnNetns()) return;
+    int port = 0;
+    std::unique_ptr<FixtureServer> program = starterProgramOnEth0(port);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(npmOnvifCam(port, kPassword),
+              "manufacturer zorodozave\nprofiles Profile_token1\nsources 1\nstream rtsp://192.0.2.10:554/live\n"
+              "snapshot http://192.0.2.10:18080/onvif/snapshot.jpeg\n");
+    const std::string refused = npmOnvifCam(port, "wrong");
+    EXPECT_NE(refused.find("error"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("NotAuthorized"), std::string::npos) << refused;
 }
 
 // The program prints its ONVIF port and answers there.
