@@ -242,6 +242,21 @@ TEST(OnvifServerNpmClient, ReadsInformationProfilesSourcesAndAddressesAndFailsWi
     EXPECT_NE(refused.find("NotAuthorized"), std::string::npos) << refused;
 }
 
+TEST(OnvifServerNpmClient, NodeOnvifInitGivesTheStreamAddressAndFailsWithAWrongPassword) {
+    if (!insideOwnNetns()) return;
+    int port = 0;
+    std::unique_ptr<FixtureServer> program = starterProgramOnEth0(port);
+    ASSERT_TRUE(program);
+    const auto device = [port](const std::string& password) {
+        return Pel::runProgram({"env", "NODE_PATH=/var/cache/velqon-onvif-clients/node_modules", "node",
+                                std::string(VELQON_SOURCE_DIR) + "/tests/core/firmware/onvif/server/node_onvif_device.js",
+                                "http://192.0.2.10:" + std::to_string(port) + "/onvif/zorodozave", kUser, password});
+    };
+    EXPECT_EQ(device(kPassword), "stream rtsp://192.0.2.10:554/live\n");
+    const std::string refused = device("wrong");
+    EXPECT_EQ(refused.rfind("error", 0), 0u) << refused;
+}
+
 // The program prints its ONVIF port and answers there.
 TEST(FirmwareStarterOnvif, PrintsItsPortAndAnswers) {
     FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--onvif", "0",
