@@ -7,7 +7,8 @@
 //
 // Built today: RTSP, a plain accept loop handing each socket to Rtsptask::doit on a thread of
 // its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
-// accept loop answering from a segment store that the media feed fills (HlsTestServer.h). The command
+// accept loop answering from a segment store that the media feed fills (HlsTestServer.h); ONVIF, a
+// plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
 // server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter.
 
 #include <arpa/inet.h>
@@ -37,6 +38,7 @@
 #include "core/stream/CameraServer.h"
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
+#include "tests/support/OnvifTestServer.h"
 #include "tests/support/TcpListen.h"
 
 struct FirmwareStarterOptions {
@@ -54,8 +56,6 @@ public:
     // Throws std::runtime_error when a server cannot be started (not built yet, or its
     // address cannot be bound) or the media cannot be read.
     explicit FirmwareStarter(FirmwareStarterOptions options) : m_options(std::move(options)) {
-        if (m_options.onvif)
-            throw std::runtime_error("only the RTSP, HLS and command servers are built so far");
         if (!m_options.dir.empty()) {
             std::filesystem::create_directories(m_options.dir);
             m_writable = std::filesystem::absolute(m_options.dir).string() + "/";
@@ -77,6 +77,8 @@ public:
                 // Requests go to the firmware's HLS front: id 0 reads the hub camera buffer.
                 m_hls->answerThrough(HlsServer::getInstance());
             }
+            if (m_options.onvif)
+                m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
             if (m_options.command) startCommandServer();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
@@ -93,11 +95,13 @@ public:
     int rtspPort() const { return m_rtspPort; }
     int hlsPort() const { return m_hls ? m_hls->port() : 0; }
     int commandPort() const { return m_commandPort; }
+    int onvifPort() const { return m_onvif ? m_onvif->port() : 0; }
 
     // "READY" and, for each server that runs, its name and bound port.
     std::string readyLine() const {
         std::string line = "READY";
         if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
+        if (m_onvif) line += " onvif=" + std::to_string(m_onvif->port());
         if (m_hls) line += " hls=" + std::to_string(m_hls->port());
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
         return line;
@@ -120,6 +124,7 @@ private:
         for (Connection& c : m_connections) c.thread.join();
         if (m_feed.joinable()) m_feed.join();
         m_hls.reset();
+        m_onvif.reset();
     }
 
     // ---- the command server ----
@@ -278,4 +283,5 @@ private:
     streamtest::AdtsSample m_audio;
     std::thread m_feed;
     std::unique_ptr<HlsTestServer> m_hls;
+    std::unique_ptr<OnvifTestServer> m_onvif;
 };

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -25,28 +25,20 @@
 #include "core/firmware/hls/PelHlsMemoryLive.h"
 #include "core/stream/AdtsContext.h"
 #include "tests/support/MediaSamples.h"
-#include "tests/support/TcpListen.h"
+#include "tests/support/ThreadPerConnection.h"
 
 class HlsTestServer {
 public:
     // Throws std::runtime_error when the address cannot be bound.
-    HlsTestServer(const std::string& address, int port, int maxConnections) : m_maxConnections(maxConnections) {
-        m_listen = listenTcp(address, port, 16, &m_port);
-        m_accept = std::thread([this] { acceptLoop(); });
-    }
+    HlsTestServer(const std::string& address, int port, int maxConnections)
+        : m_loop(std::make_unique<ThreadPerConnection>(address, port, maxConnections, [this](int fd) { serve(fd); })) {}
 
-    ~HlsTestServer() {
-        m_stop = true;
-        m_accept.join();
-        ::close(m_listen);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_slotFree.wait(lock, [this] { return m_active == 0; });
-        for (auto& t : m_threads) t.join();
-    }
+    // The connections end before the store goes.
+    ~HlsTestServer() { m_loop.reset(); }
     HlsTestServer(const HlsTestServer&) = delete;
     HlsTestServer& operator=(const HlsTestServer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_loop->port(); }
     Pel::PelHlsMemoryLive& store() { return m_store; }
     // Answers every later request through the HLS front (which reads the camera itself)
     // instead of the own store; set before clients connect.
@@ -69,47 +61,6 @@ public:
     }
 
 private:
-    void acceptLoop() {
-        while (!m_stop) {
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                reapEnded();
-                if (m_active >= m_maxConnections) {
-                    m_slotFree.wait_for(lock, std::chrono::milliseconds(100));
-                    continue;
-                }
-            }
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard<std::mutex> guard(m_mutex);
-            ++m_active;
-            m_threads.emplace_back([this, fd] {
-                serve(fd);
-                ::close(fd);
-                std::lock_guard<std::mutex> inner(m_mutex);
-                --m_active;
-                m_ended.push_back(std::this_thread::get_id());
-                m_slotFree.notify_all();
-            });
-        }
-    }
-
-    // Joins the threads that ended; the caller holds m_mutex.
-    void reapEnded() {
-        for (auto id : m_ended) {
-            for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
-                if (it->get_id() == id) {
-                    it->join();
-                    m_threads.erase(it);
-                    break;
-                }
-            }
-        }
-        m_ended.clear();
-    }
-
     void serve(int fd) {
         timeval wait{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -156,14 +107,5 @@ private:
 
     Pel::PelHlsMemoryLive m_store;
     std::atomic<HlsServer*> m_front{nullptr};
-    const int m_maxConnections;
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_accept;
-    std::mutex m_mutex;
-    std::condition_variable m_slotFree;
-    int m_active = 0;
-    std::list<std::thread> m_threads;
-    std::list<std::thread::id> m_ended;
+    std::unique_ptr<ThreadPerConnection> m_loop;
 };

@@ -3,7 +3,11 @@
 #include <net/if.h>
 #include <openssl/crypto.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <ctime>
 
 #include "core/account/AccountData.h"
@@ -83,7 +87,8 @@ void PelOnvifServer::start() {}
 void PelOnvifServer::stop() {}
 
 std::string PelOnvifServer::getHttpHead(int32_t code, int64_t contentLength) {
-    const char* reason = code == 200 ? "OK" : code == 400 ? "Bad Request" : code == 500 ? "Internal Server Error" : "Unknow";
+    const char* reason = code == 200 ? "OK" : code == 400 ? "Bad Request" : code == 500 ? "Internal Server Error"
+                         : code == 413 ? "Payload Too Large" : "Unknow";
     std::string head = "HTTP/1.1 " + KZBUtils::itoa(code) + " " + reason + "\r\n";
     head += "Cache-Control: public,max-age=0\r\n";
     head += "Server: gSOAP/2.8\r\n";
@@ -205,7 +210,7 @@ bool PelOnvifServer::checkUsernameToken(TiXmlElement* usernameToken) {
 }
 
 std::string PelOnvifServer::serviceAddress() const {
-    return "http://" + getLocalIP() + ":" + KZBUtils::itoa(m_usPort) + m_strServicePath;
+    return "http://" + getLocalIP() + ":" + KZBUtils::itoa(m_usPort.load()) + m_strServicePath;
 }
 
 std::string PelOnvifServer::getResGetDeviceInformation(TiXmlDocument*) {
@@ -419,6 +424,121 @@ std::string PelOnvifServer::getResNotAuthorized(TiXmlDocument*) {
 
 std::string PelOnvifServer::getResInvalidArgVal(TiXmlDocument*) {
     return OnvifAnswer::build({}, OnvifTemplates::kInvalidArgVal, 400);
+}
+
+namespace {
+// What the head of a request says about its body.
+enum class LengthField { Missing, Valid, Negative, Bad };
+
+// The Content-Length of the head (the text before the empty line): name in any case, blanks
+// allowed around the value; the body never sets it.
+LengthField headLength(const std::string& head, long long& length) {
+    LengthField found = LengthField::Missing;
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos) {
+        const size_t start = at + 2;
+        const size_t end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        at = end;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        if (strcasecmp(name.c_str(), "content-length") != 0) continue;
+        std::string value = line.substr(colon + 1);
+        const size_t first = value.find_first_not_of(" \t");
+        const size_t last = value.find_last_not_of(" \t");
+        value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+        if (value.empty()) return LengthField::Bad;
+        size_t digits = value[0] == '-' || value[0] == '+' ? 1 : 0;
+        if (digits == value.size()) return LengthField::Bad;
+        for (size_t i = digits; i < value.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(value[i]))) return LengthField::Bad;
+        errno = 0;
+        const long long parsed = std::strtoll(value.c_str(), nullptr, 10);
+        if (errno == ERANGE) return value[0] == '-' ? LengthField::Negative : LengthField::Valid;
+        // Two fields that disagree frame nothing.
+        if (found != LengthField::Missing && parsed != length) return LengthField::Bad;
+        length = parsed;
+        found = parsed < 0 ? LengthField::Negative : LengthField::Valid;
+        if (found == LengthField::Negative) return found;
+    }
+    return found;
+}
+
+using Builder = std::string (PelOnvifServer::*)(TiXmlDocument*);
+struct Operation {
+    const char* name;
+    Builder builder;
+};
+const Operation kDispatch[] = {
+    {"GetDeviceInformation", &PelOnvifServer::getResGetDeviceInformation},
+    {"GetCapabilities", &PelOnvifServer::getResGetCapabilities},
+    {"GetSystemDateAndTime", &PelOnvifServer::getResGetSystemDateAndTime},
+    {"GetProfiles", &PelOnvifServer::getResGetProfiles},
+    {"GetProfile", &PelOnvifServer::getResGetProfile},
+    {"GetStreamUri", &PelOnvifServer::getResGetStreamUri},
+    {"GetSnapshotUri", &PelOnvifServer::getResGetSnapshotUri},
+    {"GetVideoEncoderConfigurations", &PelOnvifServer::getResGetVideoEncoderConfigurations},
+    {"GetServices", &PelOnvifServer::getResGetServices},
+    {"GetVideoSources", &PelOnvifServer::getResGetVideoSources},
+    {"GetVideoSourceConfiguration", &PelOnvifServer::getResGetVideoSourceConfiguration},
+};
+}  // namespace
+
+std::string PelOnvifServer::getResFromCMD(TiXmlDocument* request, const std::string& operation) {
+    for (const Operation& entry : kDispatch)
+        if (operation == entry.name) return (this->*entry.builder)(request);
+    return getResInvalidArgVal(request);
+}
+
+std::string PelOnvifServer::getResSenderFault(const std::string& reason) {
+    return OnvifAnswer::build({}, OnvifTemplates::kNotAuthorized, 400, [&reason](TiXmlDocument& document) {
+        TiXmlElement* code = PelXml::getChildElement(&document, "Envelope", "Body", "Fault", "Code");
+        removeChild(code, "Subcode");
+        PelXml::setNodeText(PelXml::getChildElement(&document, "Envelope", "Body", "Fault", "Reason", "Text"), reason);
+    });
+}
+
+std::string PelOnvifServer::onSocketData(std::string& pending, const std::string& piece) {
+    pending += piece;
+    const size_t cap = settings().maxRequestBytes;
+    const size_t headEnd = pending.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        if (pending.size() <= cap) return "";
+        pending.clear();
+        return getHttpHead(413, 0);
+    }
+    long long length = 0;
+    const LengthField field = headLength(pending.substr(0, headEnd), length);
+    if (field == LengthField::Negative || field == LengthField::Bad) {
+        pending.clear();
+        return getHttpHead(400, 0);
+    }
+    const size_t bodyStart = headEnd + 4;
+    if (length > static_cast<long long>(cap) || bodyStart + static_cast<size_t>(length) > cap) {
+        pending.clear();
+        return getHttpHead(413, 0);
+    }
+    const size_t have = pending.size() - bodyStart;
+    if (have < static_cast<size_t>(length)) {
+        std::printf("RecvLength:%d/%d\n", static_cast<int>(have), static_cast<int>(length));
+        return "";
+    }
+    const std::string body = pending.substr(bodyStart, static_cast<size_t>(length));
+    pending.erase(0, bodyStart + static_cast<size_t>(length));
+    if (body.empty()) return getResSenderFault("The request has no body.");
+    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(body);
+    if (!document) return getResSenderFault("The body is not well-formed XML or nests too deep.");
+
+    TiXmlElement* operationElement = PelXml::getChildElement(document.get(), "Envelope", "Body");
+    operationElement = operationElement ? operationElement->FirstChildElement() : nullptr;
+    const std::string operation = operationElement ? PelXml::getValueWithoutXmlns(operationElement->ValueStr()) : "";
+    std::printf("#################### cmd:>>>%s<<<\n", operation.c_str());
+    if (isCheckAuthorized(operation) &&
+        !checkUsernameToken(PelXml::getChildElement(document.get(), "Envelope", "Header", "Security", "UsernameToken")))
+        return getResNotAuthorized(document.get());
+    return getResFromCMD(document.get(), operation);
 }
 
 }  // namespace Pel

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,8 @@ public:
         // The stream and snapshot addresses carry the hub camera's user name and password
         // (percent-encoded) only when set: the servers behind them ask for credentials.
         bool addressUserPart = false;
+        // A request (head and body) longer than this is refused with 413.
+        std::size_t maxRequestBytes = 65536;
     };
     static void setSettings(const Settings& settings);
     static Settings settings();
@@ -64,10 +67,23 @@ public:
     void stop();
 
     uint16_t port() const { return m_usPort; }
+    // The port its answers name, for a listener bound elsewhere than 8080.
+    void setPort(uint16_t port) { m_usPort = port; }
     const std::string& uuid() const { return m_strUUID; }
     const std::string& servicePath() const { return m_strServicePath; }
     const std::vector<Profile_t>& profiles() const { return m_vecProfile; }
     void addProfile(const Profile_t& profile) { m_vecProfile.push_back(profile); }
+
+    // Takes the next piece of one connection's bytes; `pending` is that connection's text
+    // not yet answered (start it empty, keep it with the connection). Returns "" while the
+    // request is incomplete, else one whole HTTP response. A call with an empty piece answers
+    // a further request already pending. Any thread; connections never share pending text.
+    std::string onSocketData(std::string& pending, const std::string& piece);
+    // The answer of the named operation (exact names), InvalidArgVal for any other name.
+    std::string getResFromCMD(TiXmlDocument* request, const std::string& operation);
+    // 400 with a SOAP Sender fault carrying the reason: for a body that is empty, not XML or
+    // too deep.
+    std::string getResSenderFault(const std::string& reason);
 
     // The eight-line head (the last one empty), each line ended by CR LF.
     static std::string getHttpHead(int32_t code, int64_t contentLength);
@@ -137,8 +153,7 @@ private:
     // True when the nonce was not seen within the window; then it is remembered.
     bool rememberNonce(const std::string& nonce, int64_t now, const Settings& settings);
 
-    std::string m_strRecvBuffer;
-    uint16_t m_usPort;
+    std::atomic<uint16_t> m_usPort;
     std::string m_strUUID;
     std::string m_strServicePath;
     std::vector<Profile_t> m_vecProfile;

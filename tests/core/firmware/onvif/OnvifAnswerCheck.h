@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/foundation/PelFile.h"
 #include "core/foundation/PelXml.h"
 #include "tests/support/ScratchDir.h"
@@ -50,4 +51,16 @@ inline std::string requestEnvelope(const std::string& header, const std::string&
 
 inline std::unique_ptr<TiXmlDocument> parseBody(const std::string& body) {
     return Pel::PelXml::newPointer_ParseXmlString(body);
+}
+
+// Inside a namespace of the test's own: a running wired interface with 192.0.2.10.
+inline bool withLocalAddress() {
+    const bool made = Pel::runProgram({"sh", "-c",
+                                       "ip link add vqwired0 type veth peer name vqpeer0 && "
+                                       "ip addr add 192.0.2.10/24 dev vqwired0 && ip link set vqwired0 up && "
+                                       "ip link set vqpeer0 up >/dev/null 2>&1 && echo ok"}) == "ok\n";
+    Pel::PelOnvifServer::Settings settings;
+    settings.wiredInterface = "vqwired0";
+    Pel::PelOnvifServer::setSettings(settings);
+    return made && Pel::PelOnvifServer::getLocalIP() == "192.0.2.10";
 }

@@ -34,18 +34,6 @@ void withoutLocalAddress() {
     PelOnvifServer::setSettings(settings);
 }
 
-// Inside a namespace of the test's own: a running wired interface with 192.0.2.10.
-bool withLocalAddress() {
-    const bool made = Pel::runProgram({"sh", "-c",
-                                       "ip link add vqwired0 type veth peer name vqpeer0 && "
-                                       "ip addr add 192.0.2.10/24 dev vqwired0 && ip link set vqwired0 up && "
-                                       "ip link set vqpeer0 up >/dev/null 2>&1 && echo ok"}) == "ok\n";
-    PelOnvifServer::Settings settings;
-    settings.wiredInterface = "vqwired0";
-    PelOnvifServer::setSettings(settings);
-    return made && PelOnvifServer::getLocalIP() == "192.0.2.10";
-}
-
 // The texts of every XAddr element, in document order.
 std::vector<std::string> xaddrsOf(const std::string& body) {
     static const std::regex xaddr("<[A-Za-z]+:XAddr>([^<]*)</");

@@ -513,7 +513,7 @@ TEST(FirmwareStarterProgram, PrintsItsPortsAndServesUntilSigterm) {
 // Every refusal ends the program with an error before any READY line.
 TEST(FirmwareStarterProgram, RefusesServersNotBuiltBadPortsAndBadMedia) {
     const std::string program = std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter";
-    EXPECT_THROW(FixtureServer({program, "--rtsp", "0", "--onvif", "0"}), std::runtime_error);
+    EXPECT_THROW(FixtureServer({program, "--rtsp", "0", "--onvif", "-1"}), std::runtime_error);
     EXPECT_THROW(FixtureServer({program, "--rtsp", "70000"}), std::runtime_error);
     EXPECT_THROW(FixtureServer({program, "--address", "10.0.0.1.5", "--rtsp", "0", "--media", sampleFile()}),
                  std::runtime_error);
