@@ -2,6 +2,8 @@
 // front of the dispatch.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ struct SplitRow {
     std::string name;
     std::vector<std::string> pieces;  // all but the last get no answer
 };
+void PrintTo(const SplitRow& r, std::ostream* os) { *os << r.name; }
 
 std::vector<std::string> cutAt(const std::string& text, std::vector<std::string> marks) {
     std::vector<std::string> pieces;
@@ -170,6 +173,7 @@ struct BoundRow {
     bool senderFault;
     std::size_t cap = 0;  // 0: the default
 };
+void PrintTo(const BoundRow& r, std::ostream* os) { *os << r.name; }
 
 class OnvifBounds : public OnvifFraming, public testing::WithParamInterface<BoundRow> {};
 
@@ -233,6 +237,7 @@ struct GateRow {
     std::string status;
     std::string marker;  // a text of the answer
 };
+void PrintTo(const GateRow& r, std::ostream* os) { *os << r.name; }
 
 class OnvifGate : public OnvifFraming, public testing::WithParamInterface<GateRow> {};
 
