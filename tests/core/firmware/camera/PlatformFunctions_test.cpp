@@ -9,6 +9,7 @@
 #include "core/firmware/camera/BoardHooks.h"
 #include "core/firmware/camera/PlatformEvents.h"
 #include "core/firmware/camera/PlatformFunctions.h"
+#include "core/firmware/camera/QRCodeScanner.h"
 #include "core/foundation/JsonText.h"
 #include "tests/support/LogCapture.h"
 
@@ -245,10 +246,16 @@ TEST(HandlerCreateFailed, ReportsFromThe201stCallOn) {
     EXPECT_EQ(sent[1].payload, sent[0].payload);
 }
 
-// Platform threads push while consumers take; run under the thread sanitizer.
+// Platform threads push and feed while the scanner and consumers run; for the thread sanitizer.
 TEST(PlatformThreads, PushesAndTakesRaceFree) {
     cleanRecordingList();
+    QRCodeScanner scanner(4096);
+    scanner.start();
     std::vector<std::thread> threads;
+    threads.emplace_back([&scanner] {
+        const std::string luma(4096, 'q');
+        for (int i = 0; i < 300; ++i) scanner.imageFeed(64, 64, luma.data());
+    });
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t] {
             std::string chunk(64, static_cast<char>('a' + t));
@@ -271,6 +278,7 @@ TEST(PlatformThreads, PushesAndTakesRaceFree) {
         }
     });
     for (auto& th : threads) th.join();
+    scanner.stop();
     EXPECT_LE(platform::recordingQueueSize(), 51u);
     EXPECT_LE(platform::snapshotRequests(), 2);
     cleanRecordingList();
