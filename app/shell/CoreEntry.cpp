@@ -21,6 +21,7 @@
 #include "app/shell/CameraEntry.h"
 #include "app/shell/Velqon.h"
 #include "core/account/AccountData.h"
+#include "core/firmware/camera/PlatformEvents.h"
 #include "core/foundation/FileUtils.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Log.h"
@@ -30,6 +31,21 @@
 #include "core/hub/MainEntry.h"
 #include "core/zwave/ZWaveSerialPort.h"
 #include "net/bridge/Discovery.h"
+
+namespace {
+// The camera platform's motion findings go to the application's event manager.
+class EventManagePlatformEvents final : public PlatformEvents {
+public:
+    void updateMotionStatus(bool status, bool onlyEvent) override {
+        EventManage::getInstance()->updateMotionStatus(status, onlyEvent);
+    }
+    void updatePeopleStatus(bool status, bool onlyEvent) override {
+        EventManage::getInstance()->updatePeopleStatus(status, onlyEvent);
+    }
+    void disableMotion(int seconds) override { EventManage::getInstance()->disableMotion(seconds); }
+};
+EventManagePlatformEvents g_platformEvents;
+}  // namespace
 
 ApplicationHooks coreApplicationHooks() {
     ApplicationHooks app;
@@ -101,6 +117,8 @@ void JNA_start_velqon_core_service(const char* filesPath) {
         [](const std::string& message) { Java_on_service_message_for_service(message.c_str()); });
     // The hub camera's sound detector in the core reports to the application's event manager.
     SoundStatusSink::install(EventManage::getInstance());
+    // So do the camera platform's motion findings.
+    PlatformEvents::install(&g_platformEvents);
     // The IP cameras' stream clients measure their audio with detection's detector.
     AudioDetector::install();
     // The core's stream clients, playback and hub controller reach the viewers through the

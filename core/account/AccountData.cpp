@@ -1035,6 +1035,10 @@ void AccountData::setCameraParameters() {
     if (pipeline) pipeline->applyParameters(parameters);
 }
 
+void AccountData::setNightVision(uint8_t value) { lockedWrite(m_lockNightVision, m_cNightVision, value); }
+
+uint8_t AccountData::getNightVision() { return lockedRead(m_lockNightVision, m_cNightVision); }
+
 int32_t AccountData::checkCameraFaceType() {
     const strTag_Camera_Info hubCamera = getCameraInfo();
     const strTag_Storage_Space plan = getStorageSpaceDataByCameraId(hubCamera.iCameraId);

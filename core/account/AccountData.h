@@ -550,6 +550,9 @@ public:
     // storage plan of 24 hours or more, AI motion detection on, an alerting "notification"
     // or "alarm_mode"), else 0. Any thread; works on copies.
     int32_t checkCameraFaceType();
+    // The camera platform's night-vision byte (0 at start), under its own lock. Any thread.
+    void setNightVision(uint8_t value);
+    uint8_t getNightVision();
     // The "alarm_mode" of one of the hub's cameras; 0 for a camera not in the hub's list
     // (another account camera included) or a settings text without it. Any thread.
     int32_t getAlertTypeById(uint32_t cameraId);
@@ -600,6 +603,8 @@ private:
 
     std::string m_strSnapshotData;
     LinuxLock m_lockSnapshotData;
+    uint8_t m_cNightVision = 0;
+    LinuxLock m_lockNightVision;
     std::string m_strMotionSnapshotData;
     int8_t m_cCurUploadStatus = 0;
     std::string m_strCurUploadFileName;

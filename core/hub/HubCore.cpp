@@ -7,6 +7,7 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/GlobalLock.h"
+#include "core/firmware/camera/PlatformEvents.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
@@ -17,6 +18,17 @@
 #include "core/stream/ClipCache.h"
 #include "core/stream/StreamRecordingStore.h"
 #include "core/upload/LocalStorageB2Cache.h"
+
+namespace {
+// The camera platform's face pictures go to the hub controller the sign-in made, if any.
+class HubFacePictures final : public FacePictureSink {
+public:
+    void pushFaceImage(const std::string& picture) override {
+        if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->pushFaceImage(picture);
+    }
+};
+HubFacePictures g_facePictures;
+}  // namespace
 
 HubCore::HubCore() = default;
 
@@ -50,6 +62,7 @@ void HubCore::start(Options options) {
     // The stream clients record into local storage and feed the cloud clip caches.
     m_streamStore = std::make_unique<LocalStorageStreamStore>();
     StreamRecordingStore::install(m_streamStore.get());
+    FacePictureSink::install(&g_facePictures);
     ClipCache::installFactory([] { return std::make_unique<LocalStorageB2Cache>(); });
     AccountData::setCloudLinkResetHook([] {
         if (LinuxNetMgr* current = LinuxNetMgr::getInstance()) {
@@ -79,6 +92,7 @@ void HubCore::stop() {
     LocalStorage::getInstance()->setGoogleDrivePort(nullptr);
     ClipCache::installFactory(nullptr);
     StreamRecordingStore::install(nullptr);
+    FacePictureSink::install(nullptr);
     m_streamStore.reset();
     LinuxNetMgr::Destory();
     HubSessionPort::unregisterHandlers();

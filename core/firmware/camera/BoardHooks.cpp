@@ -45,7 +45,20 @@ void set_turn_x_en(int32_t value) { g_turnX = value; }
 void set_turn_y_en(int32_t value) { g_turnY = value; }
 int32_t get_turn_x_en() { return g_turnX; }
 int32_t get_turn_y_en() { return g_turnY; }
-void set_motion_turn(int32_t mode) { g_motionTurn = mode; }
+uint32_t set_motion_turn(uint32_t mode) {
+    if (mode == 0) {
+        set_turn_x_en(0);
+        set_turn_y_en(0);
+    } else if (mode == 1) {
+        set_turn_x_en(1);
+        set_turn_y_en(0);
+    } else if (mode == 2) {
+        set_turn_x_en(0);
+        set_turn_y_en(1);
+    }
+    g_motionTurn = static_cast<int32_t>(mode);
+    return mode;
+}
 int32_t get_motion_turn() { return g_motionTurn; }
 
 void Rotate_Left() {

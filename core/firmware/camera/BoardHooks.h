@@ -17,7 +17,9 @@ void set_turn_x_en(int32_t value);
 void set_turn_y_en(int32_t value);
 int32_t get_turn_x_en();
 int32_t get_turn_y_en();
-void set_motion_turn(int32_t mode);
+// Mode 0 clears both enables, 1 enables pan only, 2 tilt only; any other mode keeps them.
+// The mode is stored in every case and returned.
+uint32_t set_motion_turn(uint32_t mode);
 int32_t get_motion_turn();
 
 // Each clears both turn flags, makes one move when a board is mapped (none at a closed

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/firmware/camera/QRCodeScanner.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
@@ -37,14 +41,22 @@ TEST(QRCodeScannerFeed, ALaterPictureReplacesTheFormerAndZeroBytesAreKept) {
     EXPECT_EQ(scanner.latestFrame().luma, second);
 }
 
-TEST(QRCodeScannerFeed, AFullBufferIsTakenAndTheDefaultHoldsA4kPicture) {
+TEST(QRCodeScannerFeed, AFullBufferIsTakenAndALargerPictureIsCutToIt) {
     QRCodeScanner small(12);
     const std::string twelve = lumaOf(12);
     EXPECT_TRUE(small.imageFeed(4, 3, twelve.data()));
+    QRCodeScanner scanner(100);
+    const std::string image = lumaOf(101);
+    EXPECT_TRUE(scanner.imageFeed(101, 1, image.data()));
+    EXPECT_EQ(scanner.latestFrame().luma, image.substr(0, 100));
+}
+
+TEST(QRCodeScannerFeed, An800By600PictureCopiesOnlyOnePlaneOf720By480) {
     QRCodeScanner scanner;
-    const std::string uhd(QRCodeScanner::kMaxFrameBytes, 'y');
-    EXPECT_TRUE(scanner.imageFeed(3840, 2160, uhd.data()));
-    EXPECT_EQ(scanner.latestFrame().luma.size(), QRCodeScanner::kMaxFrameBytes);
+    const std::string svga = lumaOf(800u * 600u, 7);
+    EXPECT_TRUE(scanner.imageFeed(800, 600, svga.data()));
+    EXPECT_EQ(QRCodeScanner::kFrameBytes, 345600u);
+    EXPECT_EQ(scanner.latestFrame().luma, svga.substr(0, 345600));
 }
 
 struct RefusedSize {
@@ -74,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedSize{"BothNegative", -10, -10},  // a positive product
                       RefusedSize{"ProductWrapsToZeroIn32Bits", 65536, 65536},
                       RefusedSize{"ProductWrapsNegativeIn32Bits", 46341, 46341},
-                      RefusedSize{"LargestInts", INT_MAX, INT_MAX},
-                      RefusedSize{"OneByteOverTheBuffer", 101, 1}),
+                      RefusedSize{"LargestInts", INT_MAX, INT_MAX}),
     [](const ::testing::TestParamInfo<RefusedSize>& info) { return std::string(info.param.name); });
 
 TEST(QRCodeScannerFeed, ANullImageIsRefused) {
@@ -106,4 +117,50 @@ TEST(QRCodeScannerFeed, AReaderOnAnotherThreadSeesWholePicturesOnly) {
         }
     }
     feeder.join();
+}
+
+TEST(QRCodeScannerThread, ScansEvery400MillisecondsOnTheProcessClock) {
+    FakeClock clock;
+    const int64_t before = clock.now().tv_sec;
+    QRCodeScanner scanner(64);
+    scanner.start();
+    ASSERT_TRUE(eventually([&] { return scanner.scans() >= 3; }, 5));
+    scanner.stop();
+    const int sleeps = clock.sleeps();
+    EXPECT_GE(sleeps, 2);
+    // Each pause is 400 ms of the clock; nothing else sleeps.
+    EXPECT_GE(clock.now().tv_sec - before, static_cast<int64_t>(sleeps - 1) * 4 / 10);
+}
+
+TEST(QRCodeScannerThread, AStoppedScannerScansNothing) {
+    FakeClock clock;
+    QRCodeScanner scanner(64);
+    scanner.stop();
+    const int scans = scanner.scans();
+    scanner.onShowImage(0.4f);
+    EXPECT_EQ(scanner.scans(), scans);
+    EXPECT_FALSE(scanner.isRunning());
+}
+
+TEST(QRCodeScannerThread, StopAndDestroyReturnWithin500Milliseconds) {
+    auto scanner = std::make_unique<QRCodeScanner>();
+    scanner->start();
+    const std::string luma = lumaOf(QRCodeScanner::kFrameBytes);
+    scanner->imageFeed(720, 480, luma.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread is in its sleep
+    const auto begin = std::chrono::steady_clock::now();
+    scanner->stop();
+    scanner.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+}
+
+// The platform feeds while the scan thread copies.
+TEST(QRCodeScannerThread, FeedingWhileTheThreadScansIsRaceFree) {
+    FakeClock clock;
+    QRCodeScanner scanner(4096);
+    scanner.start();
+    const std::string luma = lumaOf(4096);
+    for (int i = 0; i < 500; ++i) EXPECT_TRUE(scanner.imageFeed(64, 64, luma.data()));
+    ASSERT_TRUE(eventually([&] { return scanner.scans() >= 2; }, 5));
+    scanner.stop();
 }
