@@ -14,6 +14,8 @@
 
 #include "core/firmware/transport/LanFrame.h"
 #include "core/firmware/transport/LinuxUDP.h"
+#include "core/firmware/transport/LinuxUDP2.h"
+#include "tests/support/ScriptedDeviceShell.h"
 #include "core/foundation/UniqueFd.h"
 #include "tests/core/firmware/transport/realtime/LanNetns.h"
 
@@ -157,6 +159,36 @@ TEST(LanFrameSocket, SendsABroadcastAndToOneAddressOnceBound) {
     const std::optional<std::string> direct = receive(app.get());
     ASSERT_TRUE(direct);
     EXPECT_EQ(*direct, LanFrame::encode(1, 2, 0xFD, "direct"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SearchResponder, AnswersYHWithOneBroadcastAndHYWithNothing) {
+    if (!insideLanNetns()) return;
+    ScriptedDeviceShell shell;
+    UniqueFd finder = peer("0.0.0.0", 8603);
+    LinuxUDP2::Options options;
+    options.password = "907381";
+    options.shell = &shell;
+    LinuxUDP2 responder(options);
+    ASSERT_TRUE(responder.init());
+    for (int i = 0; i < 100 && !responder.isBound(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(responder.isBound());
+    UniqueFd asker = peer("10.77.0.2", 40001);
+    sendTo(asker.get(), "HY", "10.77.0.1", 8602);
+    EXPECT_FALSE(receive(finder.get()));
+    sendTo(asker.get(), "YH", "10.77.0.1", 8602);
+    const std::optional<std::string> answer = receive(finder.get());
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->size(), 276u);
+    EXPECT_EQ(answer->substr(0, 4), "\x59\x48\x01\x08");
+    EXPECT_EQ(answer->substr(90, 2), "\xA0\x46");
+    EXPECT_EQ(answer->substr(188, 10), std::string("didavuroz\0", 10));
+    EXPECT_EQ(answer->substr(220, 7), std::string("907381\0", 7));
+    EXPECT_EQ(answer->substr(4, 16), std::string(16, '\0'));  // no ra0 on this machine
+    EXPECT_FALSE(receive(finder.get()));
 }
 
 }  // namespace
