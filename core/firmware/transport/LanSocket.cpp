@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "core/foundation/UniqueFd.h"
 
@@ -43,4 +44,18 @@ bool sendLanDatagram(int socket, const std::string& bytes, const std::string& ad
     const ssize_t sent = ::sendto(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return sent == static_cast<ssize_t>(bytes.size());
+}
+
+bool startLanThread(std::thread& thread, std::atomic<bool>& running, std::function<void()> body) {
+    if (thread.joinable()) return false;
+    running = true;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        running = false;
+        return false;
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    return true;
 }

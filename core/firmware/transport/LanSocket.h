@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <netinet/in.h>
 
@@ -16,3 +19,7 @@ bool lanAddress(const std::string& address, uint16_t port, sockaddr_in& out);
 
 // One datagram of `bytes` to `address`:`port`; true when the system took it whole.
 bool sendLanDatagram(int socket, const std::string& bytes, const std::string& address, uint16_t port);
+
+// Both sockets' init: sets `running`, starts `body` on `thread` (once) and makes standard
+// output unbuffered. False when the thread exists already or cannot be started.
+bool startLanThread(std::thread& thread, std::atomic<bool>& running, std::function<void()> body);

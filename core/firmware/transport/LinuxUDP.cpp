@@ -18,13 +18,9 @@
 
 namespace {
 
-constexpr uint8_t kAddDevice = 1;
-constexpr uint8_t kRequest = 1;
-
 void toAccount(uint8_t command, uint8_t type, uint8_t mark, const std::string& payload, const std::string& sender) {
     AccountData* account = AccountData::getInstance();
-    // Any LAN host could otherwise move an associated hub onto servers it names.
-    if (command == kAddDevice && type == kRequest && account->getIsLogin()) {
+    if (!LinuxUDP::passesOn(command, type, account->getIsLogin())) {
         std::fprintf(stderr, "LinuxUDP: add-device request from %s ignored while associated\n", sender.c_str());
         return;
     }
@@ -36,6 +32,12 @@ std::string hubPrivateKey() { return KZBUtils::readStringAsFile(WRITABLEPATH + "
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+bool LinuxUDP::passesOn(uint8_t command, uint8_t type, bool associated) {
+    constexpr uint8_t kAddDevice = 1;
+    constexpr uint8_t kRequest = 1;
+    return !(associated && command == kAddDevice && type == kRequest);
+}
 
 LinuxUDP::LinuxUDP() : LinuxUDP(Options{}) {}
 
@@ -56,17 +58,7 @@ LinuxUDP::~LinuxUDP() {
 }
 
 bool LinuxUDP::init() {
-    if (m_thread.joinable()) return false;
-    m_isRunning = true;
-    try {
-        m_thread = std::thread(recvUDPData, this);
-    } catch (const std::system_error&) {
-        m_isRunning = false;
-        return false;
-    }
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::fflush(stdout);
-    return true;
+    return startLanThread(m_thread, m_isRunning, [this] { recvUDPData(this); });
 }
 
 void LinuxUDP::recvUDPData(LinuxUDP* udp) {

@@ -54,6 +54,11 @@ public:
     // payloads; the number of frames handed on.
     std::size_t handleDatagram(std::string_view datagram, const std::string& sender);
 
+    // Whether the account's LAN set-up gets a frame: an add-device request (command 1,
+    // type 1) only while the hub is not associated, since any LAN host could otherwise move
+    // an associated hub onto servers it names.
+    static bool passesOn(uint8_t command, uint8_t type, bool associated);
+
     static void recvUDPData(LinuxUDP* udp);
 
 private:

@@ -50,17 +50,7 @@ LinuxUDP2::~LinuxUDP2() {
 }
 
 bool LinuxUDP2::init() {
-    if (m_thread.joinable()) return false;
-    m_isRunning = true;
-    try {
-        m_thread = std::thread(recvUDPData3, this);
-    } catch (const std::system_error&) {
-        m_isRunning = false;
-        return false;
-    }
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::fflush(stdout);
-    return true;
+    return startLanThread(m_thread, m_isRunning, [this] { recvUDPData3(this); });
 }
 
 void LinuxUDP2::recvUDPData3(LinuxUDP2* udp) {

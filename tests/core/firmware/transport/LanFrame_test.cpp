@@ -123,3 +123,14 @@ TEST_F(LanFrameRsa, SendingBeforeTheSocketIsBoundFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LanFrameGate, AnAddDeviceRequestPassesOnlyWhileNotAssociated) {
+    EXPECT_TRUE(LinuxUDP::passesOn(1, 1, false));
+    EXPECT_FALSE(LinuxUDP::passesOn(1, 1, true));
+    EXPECT_TRUE(LinuxUDP::passesOn(1, 2, true));  // the app's acknowledgement
+    EXPECT_TRUE(LinuxUDP::passesOn(3, 1, true));  // Wi-Fi set-up: the account ignores it while signed in
+}
+
+}  // namespace
