@@ -8,11 +8,14 @@
 #include <string_view>
 #include <thread>
 
+#include "core/cloudlink/LanLink.h"
+
 // The LAN frame socket: bound to the hub's own IPv4 address (0.0.0.0 until one is given) at
 // the LAN port, it hands every whole LanFrame of a datagram to the account's LAN set-up, and
-// sends LanFrames as a broadcast or to one address. RSA-marked payloads are deciphered with
+// sends LanFrames as a broadcast or to one address. The cloud link reaches it through its
+// LanLink slot (LinuxNetMgr::setLanLink). RSA-marked payloads are deciphered with
 // the hub's private key. The hub's start-up makes none.
-class LinuxUDP {
+class LinuxUDP final : public LanLink {
 public:
     using Receiver = std::function<void(uint8_t command, uint8_t type, uint8_t mark, const std::string& payload,
                                         const std::string& sender)>;
@@ -32,19 +35,19 @@ public:
 
     LinuxUDP();
     explicit LinuxUDP(Options options);
-    ~LinuxUDP();
+    ~LinuxUDP() override;
     LinuxUDP(const LinuxUDP&) = delete;
     LinuxUDP& operator=(const LinuxUDP&) = delete;
 
     // Starts the receive thread; the socket is bound on its first pass. Once.
     bool init();
     // A different dotted address is kept and the socket rebound within one receive time-out.
-    void updateBoxIpAddress(const std::string& address);
+    void updateBoxIpAddress(const std::string& address) override;
     // One frame to the broadcast address, or to `address`, at the LAN port; false (nothing
     // sent) while the socket is not bound, or when the send failed.
-    bool sendFrame(uint8_t command, uint8_t type, uint8_t mark, const std::string& payload);
+    bool sendFrame(uint8_t command, uint8_t type, uint8_t mark, const std::string& payload) override;
     bool sendFrame(uint8_t command, uint8_t type, uint8_t mark, const std::string& payload,
-                   const std::string& address);
+                   const std::string& address) override;
     bool isRuning() const { return m_isRunning; }
     bool isBound();
     // The address the socket is (to be) bound to; empty before the first set-up.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cloudlink/LinuxNetMgr.h"
 #include "core/firmware/transport/LanFrame.h"
 #include "core/firmware/transport/LinuxUDP.h"
 #include "core/firmware/transport/LinuxUDP2.h"
@@ -189,6 +190,36 @@ TEST(SearchResponder, AnswersYHWithOneBroadcastAndHYWithNothing) {
     EXPECT_EQ(answer->substr(220, 7), std::string("907381\0", 7));
     EXPECT_EQ(answer->substr(4, 16), std::string(16, '\0'));  // no ra0 on this machine
     EXPECT_FALSE(receive(finder.get()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LanFrameSocket, TheCloudLinksSlotReachesItAndRestartUdpDestroysIt) {
+    if (!insideLanNetns()) return;
+    UniqueFd app = peer("0.0.0.0", 6161);
+    LinuxNetMgr::Options cloudOptions;
+    cloudOptions.host = "127.0.0.1";
+    cloudOptions.startThreads = false;
+    LinuxNetMgr cloud(cloudOptions);
+    cloud.sendUDPFrame(2, 3, 0xFD, "nobody");  // empty slot: nothing happens
+    LinuxUDP::Options options;
+    options.receive = [](uint8_t, uint8_t, uint8_t, const std::string&, const std::string&) {};
+    auto udp = std::make_unique<LinuxUDP>(options);
+    ASSERT_TRUE(udp->init());
+    LinuxUDP* raw = udp.get();
+    cloud.setLanLink(std::move(udp));
+    cloud.updateBoxIpAddress("10.77.0.1");
+    for (int i = 0; i < 150 && !(raw->isBound() && raw->boxIp() == "10.77.0.1"); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 150 && !raw->isBound(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(raw->isBound());
+    cloud.sendUDPFrame(2, 3, 0xFD, "hello");
+    const std::optional<std::string> got = receive(app.get());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, LanFrame::encode(2, 3, 0xFD, "hello"));
+    cloud.restartUDP();
+    EXPECT_FALSE(cloud.lanLink());
 }
 
 }  // namespace
