@@ -37,12 +37,16 @@
 #include "core/stream/CameraServer.h"
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
+#include "core/firmware/transport/LinuxUDP.h"
+#include "core/firmware/transport/LinuxUDP2.h"
 #include "tests/support/TcpListen.h"
 
 struct FirmwareStarterOptions {
     std::string address = "127.0.0.1";
     // A port per server to run (0: any free one); a server not given is not started.
     std::optional<int> rtsp, onvif, hls, command;
+    // UDP ports of the LAN frame socket and the search responder; not given: not run.
+    std::optional<int> lan, search;
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
@@ -78,6 +82,7 @@ public:
                 m_hls->answerThrough(HlsServer::getInstance());
             }
             if (m_options.command) startCommandServer();
+            startLanSockets();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
@@ -100,6 +105,8 @@ public:
         if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
         if (m_hls) line += " hls=" + std::to_string(m_hls->port());
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
+        if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
+        if (m_search) line += " search=" + std::to_string(*m_options.search);
         return line;
     }
 
@@ -108,6 +115,8 @@ private:
     void stopAll() {
         m_stop = true;
         stopCommandServer();
+        m_lan.reset();
+        m_search.reset();
         // The front's reader leaves the camera buffer before anything else ends.
         if (m_hls && m_hls->throughFront()) HlsServer::getInstance()->stopWork();
         if (m_accept.joinable()) m_accept.join();
@@ -157,6 +166,23 @@ private:
         m_command.join();
     }
     // ---- end of the command server ----
+
+    // ---- the LAN sockets (the LAN frame socket hands its frames to the account) ----
+    void startLanSockets() {
+        if (m_options.lan) {
+            LinuxUDP::Options lan;
+            lan.port = static_cast<uint16_t>(*m_options.lan);
+            m_lan = std::make_unique<LinuxUDP>(lan);
+            if (!m_lan->init()) throw std::runtime_error("cannot start the LAN frame socket");
+        }
+        if (m_options.search) {
+            LinuxUDP2::Options search;
+            search.port = static_cast<uint16_t>(*m_options.search);
+            search.answerPort = static_cast<uint16_t>(*m_options.search + 1);
+            m_search = std::make_unique<LinuxUDP2>(search);
+            if (!m_search->init()) throw std::runtime_error("cannot start the search responder");
+        }
+    }
 
     struct Connection {
         std::unique_ptr<Rtsptask> task;
@@ -268,6 +294,8 @@ private:
     int m_rtspPort = 0;
     int m_commandPort = 0;
     std::thread m_command;
+    std::unique_ptr<LinuxUDP> m_lan;
+    std::unique_ptr<LinuxUDP2> m_search;
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

@@ -18,7 +18,7 @@
 #include "core/firmware/transport/LinuxUDP2.h"
 #include "tests/support/ScriptedDeviceShell.h"
 #include "core/foundation/UniqueFd.h"
-#include "tests/core/firmware/transport/realtime/LanNetns.h"
+#include "tests/support/LanNetns.h"
 
 namespace {
 
