@@ -124,6 +124,7 @@ LinuxNetMgr::LinuxNetMgr(Options options)
 LinuxNetMgr::~LinuxNetMgr() {
     // The second link asks this one for its server: it goes first.
     setVideoLink(nullptr);
+    setLanLink(nullptr);
     stopThreads();
     // The threads are gone: this thread may now do what the receive thread does.
     Disconnect();
@@ -950,6 +951,33 @@ void LinuxNetMgr::setVideoLink(std::unique_ptr<VideoLink> link) {
     }
     // Destroyed outside the lock: its threads may still ask this link for its server.
     old.reset();
+}
+
+void LinuxNetMgr::setLanLink(std::unique_ptr<LanLink> link) {
+    std::shared_ptr<LanLink> old;
+    {
+        std::lock_guard<std::mutex> guard(m_videoMutex);
+        old = std::move(m_lanLink);
+        m_lanLink = std::move(link);
+    }
+}
+
+std::shared_ptr<LanLink> LinuxNetMgr::lanLink() {
+    std::lock_guard<std::mutex> guard(m_videoMutex);
+    return m_lanLink;
+}
+
+void LinuxNetMgr::sendUDPFrame(uint8_t cmd, uint8_t type, uint8_t mark, const std::string& payload) {
+    if (std::shared_ptr<LanLink> link = lanLink()) link->sendFrame(cmd, type, mark, payload);
+}
+
+void LinuxNetMgr::sendUDPFrame(uint8_t cmd, uint8_t type, uint8_t mark, const std::string& payload,
+                               const std::string& address) {
+    if (std::shared_ptr<LanLink> link = lanLink()) link->sendFrame(cmd, type, mark, payload, address);
+}
+
+void LinuxNetMgr::updateBoxIpAddress(const std::string& address) {
+    if (std::shared_ptr<LanLink> link = lanLink()) link->updateBoxIpAddress(address);
 }
 
 std::shared_ptr<VideoLink> LinuxNetMgr::videoLink() {

@@ -19,6 +19,7 @@
 #include "core/cloudlink/FrameSplitter.h"
 #include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/NetworkRecData.h"
+#include "core/cloudlink/LanLink.h"
 #include "core/cloudlink/VideoLink.h"
 #include "core/foundation/LinuxLock.h"
 #include "core/foundation/UniqueFd.h"
@@ -207,15 +208,21 @@ public:
     // Forwarders to the second link's start and stop; no effect while the slot is empty.
     void openVideoConnect();
     void stopVideoConnect();
-    // Forwarders to the legacy transports, which the hub never creates: no effect.
-    void sendUDPFrame(uint8_t, uint8_t, uint8_t, const std::string&) {}
-    void sendUDPFrame(uint8_t, uint8_t, uint8_t, const std::string&, const std::string&) {}
+    // The LAN frame socket; empty unless a firmware start-up fills it. The link owns it;
+    // null empties the slot (the old socket is destroyed once no forwarder uses it).
+    void setLanLink(std::unique_ptr<LanLink> link);
+    std::shared_ptr<LanLink> lanLink();
+    // Forwarders to the LAN frame socket: no effect while the slot is empty.
+    void sendUDPFrame(uint8_t cmd, uint8_t type, uint8_t mark, const std::string& payload);
+    void sendUDPFrame(uint8_t cmd, uint8_t type, uint8_t mark, const std::string& payload,
+                      const std::string& address);
+    void updateBoxIpAddress(const std::string& address);
+    void restartUDP() { setLanLink(nullptr); }
+    // Forwarders to the peer transport, which the hub never creates.
     bool sendP2PFrame(int clientId, const std::string& payload);
     bool sendP2PFrame(int clientId, int secondId, const std::string& payload);
     bool checkVideoConnect() { return true; }
     bool getIsLoginSuccess() { return true; }
-    void updateBoxIpAddress(const std::string&) {}
-    void restartUDP() {}
 
     bool isConnected() { return GetConnectState() == 1; }
 
@@ -302,6 +309,7 @@ private:
     Options m_options;
     std::mutex m_videoMutex;
     std::shared_ptr<VideoLink> m_videoLink;  // under m_videoMutex
+    std::shared_ptr<LanLink> m_lanLink;      // under m_videoMutex
 
     std::atomic<uint16_t> m_uHeartBeatTimeout{10};
     std::atomic<uint16_t> m_uSocketTimeout{30};

@@ -39,12 +39,16 @@
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
 #include "tests/support/OnvifTestServer.h"
+#include "core/firmware/transport/LinuxUDP.h"
+#include "core/firmware/transport/LinuxUDP2.h"
 #include "tests/support/TcpListen.h"
 
 struct FirmwareStarterOptions {
     std::string address = "127.0.0.1";
     // A port per server to run (0: any free one); a server not given is not started.
     std::optional<int> rtsp, onvif, hls, command;
+    // UDP ports of the LAN frame socket and the search responder; not given: not run.
+    std::optional<int> lan, search;
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
@@ -80,6 +84,7 @@ public:
             if (m_options.onvif)
                 m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
             if (m_options.command) startCommandServer();
+            startLanSockets();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
@@ -104,6 +109,8 @@ public:
         if (m_onvif) line += " onvif=" + std::to_string(m_onvif->port());
         if (m_hls) line += " hls=" + std::to_string(m_hls->port());
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
+        if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
+        if (m_search) line += " search=" + std::to_string(*m_options.search);
         return line;
     }
 
@@ -112,6 +119,8 @@ private:
     void stopAll() {
         m_stop = true;
         stopCommandServer();
+        m_lan.reset();
+        m_search.reset();
         // The front's reader leaves the camera buffer before anything else ends.
         if (m_hls && m_hls->throughFront()) HlsServer::getInstance()->stopWork();
         if (m_accept.joinable()) m_accept.join();
@@ -162,6 +171,23 @@ private:
         m_command.join();
     }
     // ---- end of the command server ----
+
+    // ---- the LAN sockets (the LAN frame socket hands its frames to the account) ----
+    void startLanSockets() {
+        if (m_options.lan) {
+            LinuxUDP::Options lan;
+            lan.port = static_cast<uint16_t>(*m_options.lan);
+            m_lan = std::make_unique<LinuxUDP>(lan);
+            if (!m_lan->init()) throw std::runtime_error("cannot start the LAN frame socket");
+        }
+        if (m_options.search) {
+            LinuxUDP2::Options search;
+            search.port = static_cast<uint16_t>(*m_options.search);
+            search.answerPort = static_cast<uint16_t>(*m_options.search + 1);
+            m_search = std::make_unique<LinuxUDP2>(search);
+            if (!m_search->init()) throw std::runtime_error("cannot start the search responder");
+        }
+    }
 
     struct Connection {
         std::unique_ptr<Rtsptask> task;
@@ -273,6 +299,8 @@ private:
     int m_rtspPort = 0;
     int m_commandPort = 0;
     std::thread m_command;
+    std::unique_ptr<LinuxUDP> m_lan;
+    std::unique_ptr<LinuxUDP2> m_search;
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

@@ -15,14 +15,18 @@
 
 #include "core/foundation/PelFile.h"
 
-inline bool insideOwnNetns() {
+// The same with `setUp`, shell commands run in the namespace before the test (lo is not
+// brought up for it).
+inline bool insideOwnNetnsWith(const std::string& setUp) {
     if (std::getenv("VELQON_TEST_IN_NETNS")) return true;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(info->test_suite_name()) + "." + info->name();
     const std::string output = Pel::runProgram(
         {"unshare", "-rn", "sh", "-c",
-         "ip link set lo up && VELQON_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\" 2>&1; echo \"exit=$?\"",
+         setUp + " && VELQON_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\" 2>&1; echo \"exit=$?\"",
          std::filesystem::read_symlink("/proc/self/exe").string(), name});
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     return false;
 }
+
+inline bool insideOwnNetns() { return insideOwnNetnsWith("ip link set lo up"); }

@@ -17,6 +17,7 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "firmware_starter: %s\n"
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
+                 "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic]\n",
                  why.c_str());
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
         else if (name == "--onvif") good = readPort(value, options.onvif);
         else if (name == "--hls") good = readPort(value, options.hls);
         else if (name == "--command") good = readPort(value, options.command);
+        else if (name == "--lan") good = readPort(value, options.lan);
+        else if (name == "--search") good = readPort(value, options.search);
         else if (name == "--user") options.user = value;
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;

@@ -22,6 +22,9 @@
 #include "core/firmware/camera/Task.h"
 #include "tests/support/FirmwareStarter.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/LanNetns.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -346,6 +349,47 @@ TEST(FirmwareStarterProgram, RunsTheCommandServer) {
     const std::string ready = program.ready();
     ASSERT_TRUE(std::regex_match(ready, m, std::regex("command=([0-9]+)"))) << ready;
     EXPECT_EQ(curl("http://127.0.0.1:" + m[1].str() + "/serial_number/x"), 52);
+}
+
+}  // namespace
+
+namespace {
+
+// The starter's search responder answers inside a namespace of its own (it broadcasts).
+TEST(FirmwareStarterProgram, RunsTheLanSockets) {
+    if (!insideLanNetns()) return;
+    char folder[] = "/tmp/starter-lan-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    int finder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(finder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    timeval wait{3, 0};
+    ::setsockopt(finder, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(8603);
+    ASSERT_EQ(::bind(finder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--lan", "6161",
+                           "--search", "8602", "--dir", folder});
+    const std::string ready = program.ready();
+    EXPECT_NE(ready.find("lan=6161 search=8602"), std::string::npos) << ready;
+    std::string answer(512, '\0');
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 10 && got < 0; ++attempt) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(8602);
+        ::inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+        ::sendto(finder, "YH", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        timeval shortWait{0, 300000};
+        ::setsockopt(finder, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+        got = ::recv(finder, answer.data(), answer.size(), 0);
+    }
+    ::close(finder);
+    ASSERT_EQ(got, 276);
+    EXPECT_EQ(answer.substr(0, 4), "\x59\x48\x01\x08");
+    EXPECT_NE(answer.substr(220, 7), std::string("907381\0", 7));  // a random one, kept in the settings
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "core/firmware/camera/HubAnnouncement.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/account/AccountData.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/JsonText.h"
+#include "core/foundation/KZBUtils.h"
+
+namespace {
+constexpr uint8_t kCommand = 2;
+constexpr uint8_t kType = 3;
+constexpr uint8_t kPlainMark = 253;
+}  // namespace
+
+std::string HubAnnouncement::record() {
+    MYJson::Value value(MYJson::objectValue);
+    value["association"] = AccountData::getInstance()->getIsLogin();
+    value["name"] = kName;
+    value["publickey"] = KZBUtils::readStringAsFile(WRITABLEPATH + "Key/publiceKey.pem");
+    return jsonToString(value);
+}
+
+void HubAnnouncement::announce(LinuxNetMgr& link) { link.sendUDPFrame(kCommand, kType, kPlainMark, record()); }
+
+void HubAnnouncement::run(LinuxNetMgr& link, const std::atomic<bool>& running, int periodMs) {
+    while (running) {
+        announce(link);
+        std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+    }
+}
+
+void* HubAnnouncement::updateSendUDP(void*) {
+    const std::atomic<bool> forever{true};
+    run(*LinuxNetMgr::getInstance(), forever);
+    return nullptr;
+}
