@@ -26,6 +26,7 @@ public:
         std::vector<std::string> outputs;
         int status = 0;
         std::function<void()> effect;
+        std::function<std::string()> answer;  // when set, the output, asked at each call (stateful boards)
     };
 
     ScriptedDeviceShell() { DeviceShell::install(this); }
@@ -34,7 +35,7 @@ public:
     ScriptedDeviceShell& operator=(const ScriptedDeviceShell&) = delete;
 
     void script(const std::string& command, std::vector<std::string> outputs) {
-        rule(command, {std::move(outputs), 0, {}});
+        rule(command, {std::move(outputs), 0, {}, {}});
     }
     void rule(const std::string& command, Rule rule) {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -48,6 +49,7 @@ public:
 
     Result execute(const std::string& command) override {
         std::function<void()> effect;
+        std::function<std::string()> answer;
         Result result;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -55,13 +57,17 @@ public:
             auto it = m_rules.find(command);
             if (it == m_rules.end()) return result;
             Rule& r = it->second;
-            if (!r.outputs.empty()) {
+            if (r.answer) {
+                answer = r.answer;
+            } else if (!r.outputs.empty()) {
                 result.output = r.outputs.front();
                 if (r.outputs.size() > 1) r.outputs.erase(r.outputs.begin());
             }
             result.status = r.status;
             effect = r.effect;
         }
+        // Outside the lock, so an answer or effect may read or change the test's own state.
+        if (answer) result.output = answer();
         if (effect) effect();
         return result;
     }
