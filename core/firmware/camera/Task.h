@@ -149,7 +149,8 @@ private:
 
 // The plain answer: "HTTP/1.1 <code> OK", Connection: Close, content-length, the body; one write.
 void response_plain(task& connection, const char* body, int code);
-// The chunk form of a handler's text: hex length, line end, text, line end, "0", empty line.
+// The chunk form of a handler's text: hex length, line end, text, line end, "0", empty line;
+// an empty text is the closing chunk alone.
 std::string chunkForm(const std::string& text);
 
 }  // namespace fwcmd
