@@ -50,6 +50,11 @@ public:
         });
     }
 
+    // Taken once more so the answers given on server workers happen before the end.
+    ~ScriptedCameraTools() { std::lock_guard<std::mutex> g(m_mutex); }
+    ScriptedCameraTools(const ScriptedCameraTools&) = delete;
+    ScriptedCameraTools& operator=(const ScriptedCameraTools&) = delete;
+
     // The state as the camera starts: module loaded, whether ra0 is up, and so on.
     void module(Module m, bool ra0Up) {
         std::lock_guard<std::mutex> g(m_mutex);

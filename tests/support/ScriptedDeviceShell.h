@@ -30,7 +30,11 @@ public:
     };
 
     ScriptedDeviceShell() { DeviceShell::install(this); }
-    ~ScriptedDeviceShell() override { DeviceShell::install(nullptr); }
+    ~ScriptedDeviceShell() override {
+        DeviceShell::install(nullptr);
+        // Taken once more so the calls of other threads (server workers) happen before the end.
+        std::lock_guard<std::mutex> guard(m_mutex);
+    }
     ScriptedDeviceShell(const ScriptedDeviceShell&) = delete;
     ScriptedDeviceShell& operator=(const ScriptedDeviceShell&) = delete;
 

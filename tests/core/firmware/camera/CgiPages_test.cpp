@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include <string>
@@ -260,6 +261,39 @@ TEST_F(PanTiltDirect, HomeWritesTheWholeAnswerBeforeTheFirstCoilMoves) {
     EXPECT_LE(pins.now(), 60.0) << "capped legs bound the sweep";
 }
 
+struct RevisionRow {
+    const char* name;
+    int revision;
+};
+void PrintTo(const RevisionRow& r, std::ostream* os) { *os << r.name; }
+
+class PanTiltRevision : public PanTiltDirect, public ::testing::WithParamInterface<RevisionRow> {
+protected:
+    void SetUp() override {
+        PanTiltDirect::SetUp();
+        HW_VER1 = GetParam().revision;
+    }
+};
+
+TEST_P(PanTiltRevision, EachDirectionMovesOneStepOfOneMotor) {
+    for (const char* act : {"up", "down", "left", "right"}) {
+        const int a = pins.steps(SimulatedBoard::A), b = pins.steps(SimulatedBoard::B);
+        EXPECT_EQ(connection->cmdPtzCtrl(act), fwcmd::chunkForm("Success\n"));
+        const int movedA = pins.steps(SimulatedBoard::A) - a, movedB = pins.steps(SimulatedBoard::B) - b;
+        EXPECT_TRUE((movedA > 0) != (movedB > 0)) << act << ": " << movedA << " " << movedB;
+    }
+}
+
+TEST_P(PanTiltRevision, HomeSweepsAfterItsAnswer) {
+    connection->cmdPtzCtrlScan();
+    EXPECT_EQ(waiting().substr(149), "8\r\nSuccess\n\r\n0\r\n\r\n");
+    EXPECT_GT(steps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgi, PanTiltRevision,
+                         ::testing::Values(RevisionRow{"RevisionZero", 0}, RevisionRow{"RevisionOne", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PanTiltDirect, ActValuesAreMatchedExactly) {
     for (const char* act : {"UP", "Left", "home", "stop", "", "up;reboot", "up "}) {
         EXPECT_EQ(connection->cmdPtzCtrl(act), fwcmd::chunkForm("Success\n")) << act;
@@ -268,6 +302,16 @@ TEST_F(PanTiltDirect, ActValuesAreMatchedExactly) {
     EXPECT_TRUE(shell.commands().empty());
     connection->cmdPtzCtrl("right");
     EXPECT_GT(pins.steps(SimulatedBoard::B), 0);
+}
+
+TEST_F(PanTiltDirect, InfraredAutoAndCloseSetTheFilterAndItsFlag) {
+    EXPECT_EQ(connection->cmdSetInfraredStop(), fwcmd::chunkForm("Success\n"));
+    EXPECT_FALSE(IRCUT_EN_flag);
+    EXPECT_EQ(pins.output(0, 31), 1);
+    EXPECT_EQ(connection->cmdSetInfraredAuto(), fwcmd::chunkForm("Success\n"));
+    EXPECT_TRUE(IRCUT_EN_flag);
+    EXPECT_EQ(pins.output(0, 31), 0);
+    IRCUT_DIS();
 }
 
 TEST_F(PanTiltDirect, TwoWorkersMovingBothMotorsKeepEveryOtherBit) {

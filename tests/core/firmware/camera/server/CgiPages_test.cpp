@@ -25,6 +25,7 @@
 #include "tests/support/ScriptedCameraTools.h"
 #include "tests/support/ScriptedDeviceShell.h"
 #include "tests/support/SimulatedBoard.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FirmwareStarter.h"
 
 namespace {
@@ -184,7 +185,8 @@ TEST_F(CgiServer, SetSerialBlinksAndOpenApTakesTheAccessPointDownAfterItsAnswer)
     const Fetched ap = get("/de-ded/device.cgi?cmd=openAP");
     EXPECT_EQ(ap.exit, 0);
     EXPECT_EQ(ap.body, "Failed\n") << "an unscripted board lists no ra0";
-    EXPECT_TRUE(NetWorkData::getInstance()->m_bAPDownRequest);
+    // Set just after the answer is written, which curl may see first.
+    EXPECT_TRUE(eventually([] { return NetWorkData::getInstance()->m_bAPDownRequest.load(); }, 2.0));
 }
 
 TEST_F(CgiServer, EmptyAnswersCloseTheirChunkedBody) {
@@ -323,62 +325,51 @@ TEST_F(CgiTools, RtspPortAndAcknowledgementsRunNoCommand) {
 
 // ---- pan-tilt and infrared filter on the simulated board ----
 
-struct PanTiltRow {
-    const char* name;
-    int revision;
-};
-
-void PrintTo(const PanTiltRow& r, std::ostream* os) { *os << r.name; }
-
-class CgiPanTilt : public CgiTools, public ::testing::WithParamInterface<PanTiltRow> {
+// The board's revision as the firmware starts (1); revision 0 is driven by the direct tests,
+// since a worker reading a revision the test thread just wrote would be a race of the test's own.
+class CgiPanTilt : public CgiTools {
 protected:
-    void SetUp() override {
-        CgiTools::SetUp();
-        HW_VER1 = GetParam().revision;
-    }
-    void TearDown() override {
-        HW_VER1 = 1;
-        CgiTools::TearDown();
-    }
     int steps() { return pins.steps(SimulatedBoard::A) + pins.steps(SimulatedBoard::B); }
     SimulatedBoard pins;
 };
 
-TEST_P(CgiPanTilt, EachDirectionMovesOneStepAndOtherWordsNothing) {
+TEST_F(CgiPanTilt, EachDirectionMovesOneStepAndOtherWordsNothing) {
     for (const char* act : {"up", "down", "left", "right"}) {
         const int before = steps();
         EXPECT_EQ(body(std::string("/de-ded/ptz.cgi?act=") + act), "Success\n");
         EXPECT_GT(steps(), before) << act;
     }
     const int before = steps();
-    for (const char* act : {"?act=UP", "?act=home2", "?act=stop", "?act="}) EXPECT_EQ(body(std::string("/de-ded/ptz.cgi") + act), "Success\n") << act;
+    for (const char* act : {"?act=UP", "?act=home2", "?act=stop", "?act="})
+        EXPECT_EQ(body(std::string("/de-ded/ptz.cgi") + act), "Success\n") << act;
     EXPECT_EQ(steps(), before);
     EXPECT_TRUE(board.commands().empty()) << "act values reach no command";
 }
 
-TEST_P(CgiPanTilt, HomeAnswersWholeThenSweepsBeforeTheClose) {
+TEST_F(CgiPanTilt, HomeAnswersWholeThenSweepsBeforeTheClose) {
     setHomingLegCap(25);
     const Fetched home = get("/de-ded/ptz.cgi?act=home");
     EXPECT_EQ(home.exit, 0);
     EXPECT_EQ(home.body, "Success\n");
-    EXPECT_GT(steps(), 0) << "the connection closed only after the sweep";
+    // curl ends at the closing chunk; a raw client waits for the close, which comes after the sweep.
+    const std::string raw = rawAnswer(starter->commandPort(), "GET /de-ded/ptz.cgi?act=home HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "8\r\nSuccess\n\r\n0\r\n\r\n");
+    EXPECT_GT(steps(), 0);
     setHomingLegCap(kDefaultHomingLegCap);
 }
 
-TEST_P(CgiPanTilt, InfraredAutoAndCloseSwitchTheFilter) {
+TEST_F(CgiPanTilt, InfraredAutoAndCloseSwitchTheFilter) {
+    // The filter line's level (the flag beside it is checked by the direct test, on one thread).
     EXPECT_EQ(body("/de-ded/irctrl.cgi?infraredstatus=close"), "Success\n");
-    EXPECT_FALSE(IRCUT_EN_flag);
     EXPECT_EQ(pins.output(0, 31), 1);
     EXPECT_EQ(body("/de-ded/irctrl.cgi?infraredstatus=auto"), "Success\n");
-    EXPECT_TRUE(IRCUT_EN_flag);
     EXPECT_EQ(pins.output(0, 31), 0);
     EXPECT_EQ(get("/de-ded/irctrl.cgi?infraredstatus=AUTO").body, "") << "no row: nothing answered";
-    EXPECT_TRUE(IRCUT_EN_flag);
-    IRCUT_DIS();
+    EXPECT_EQ(pins.output(0, 31), 0);
 }
 
-TEST_P(CgiPanTilt, TwoConnectionsMovingAtOnceKeepTheOtherBits) {
-    IRCUT_EN();  // a bit of the same banks no motor line touches
+TEST_F(CgiPanTilt, TwoConnectionsMovingAtOnceKeepTheOtherBits) {
+    EXPECT_EQ(body("/de-ded/irctrl.cgi?infraredstatus=auto"), "Success\n");  // a bit no motor line touches
     std::thread other([&] {
         for (int i = 0; i < 4; ++i) (void)get("/de-ded/ptz.cgi?act=left");
     });
@@ -387,10 +378,6 @@ TEST_P(CgiPanTilt, TwoConnectionsMovingAtOnceKeepTheOtherBits) {
     EXPECT_EQ(pins.output(0, 31), 0);
     EXPECT_GT(pins.steps(SimulatedBoard::A), 0);
     EXPECT_GT(pins.steps(SimulatedBoard::B), 0);
-    IRCUT_DIS();
 }
-
-INSTANTIATE_TEST_SUITE_P(Cgi, CgiPanTilt, ::testing::Values(PanTiltRow{"RevisionZero", 0}, PanTiltRow{"RevisionOne", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
