@@ -348,13 +348,23 @@ TEST_F(CgiPanTilt, EachDirectionMovesOneStepAndOtherWordsNothing) {
 
 TEST_F(CgiPanTilt, HomeAnswersWholeThenSweepsBeforeTheClose) {
     setHomingLegCap(25);
-    const Fetched home = get("/de-ded/ptz.cgi?act=home");
-    EXPECT_EQ(home.exit, 0);
-    EXPECT_EQ(home.body, "Success\n");
-    // curl ends at the closing chunk; a raw client waits for the close, which comes after the sweep.
+    // A raw client reads on to the close, which comes only after the sweep.
     const std::string raw = rawAnswer(starter->commandPort(), "GET /de-ded/ptz.cgi?act=home HTTP/1.1\r\n\r\n");
     EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "8\r\nSuccess\n\r\n0\r\n\r\n");
     EXPECT_GT(steps(), 0);
+    // curl ends at the closing chunk, while the sweep goes on: wait until the motors rest, so
+    // no sweep outlives the test's board.
+    const Fetched home = get("/de-ded/ptz.cgi?act=home");
+    EXPECT_EQ(home.exit, 0);
+    EXPECT_EQ(home.body, "Success\n");
+    int last = -1, still = 0;
+    EXPECT_TRUE(eventually([&] {
+        const int now = steps();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 5;  // 100 ms without a step
+    }, 5.0));
+    std::this_thread::sleep_for(200ms);
     setHomingLegCap(kDefaultHomingLegCap);
 }
 
