@@ -26,15 +26,20 @@ public:
         std::vector<std::string> outputs;
         int status = 0;
         std::function<void()> effect;
+        std::function<std::string()> answer;  // when set, the output, asked at each call (stateful boards)
     };
 
     ScriptedDeviceShell() { DeviceShell::install(this); }
-    ~ScriptedDeviceShell() override { DeviceShell::install(nullptr); }
+    ~ScriptedDeviceShell() override {
+        DeviceShell::install(nullptr);
+        // Taken once more so the calls of other threads (server workers) happen before the end.
+        std::lock_guard<std::mutex> guard(m_mutex);
+    }
     ScriptedDeviceShell(const ScriptedDeviceShell&) = delete;
     ScriptedDeviceShell& operator=(const ScriptedDeviceShell&) = delete;
 
     void script(const std::string& command, std::vector<std::string> outputs) {
-        rule(command, {std::move(outputs), 0, {}});
+        rule(command, {std::move(outputs), 0, {}, {}});
     }
     void rule(const std::string& command, Rule rule) {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -48,6 +53,7 @@ public:
 
     Result execute(const std::string& command) override {
         std::function<void()> effect;
+        std::function<std::string()> answer;
         Result result;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -55,13 +61,17 @@ public:
             auto it = m_rules.find(command);
             if (it == m_rules.end()) return result;
             Rule& r = it->second;
-            if (!r.outputs.empty()) {
+            if (r.answer) {
+                answer = r.answer;
+            } else if (!r.outputs.empty()) {
                 result.output = r.outputs.front();
                 if (r.outputs.size() > 1) r.outputs.erase(r.outputs.begin());
             }
             result.status = r.status;
             effect = r.effect;
         }
+        // Outside the lock, so an answer or effect may read or change the test's own state.
+        if (answer) result.output = answer();
         if (effect) effect();
         return result;
     }

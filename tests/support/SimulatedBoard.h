@@ -34,6 +34,9 @@ public:
     enum { A = 0, B = 1 };
 
     SimulatedBoard() : m_clock(*this) {
+        // Installed once more now that the board's clock is whole: its base installs it before
+        // the board's parts are set, and other threads (a server's workers) may read it.
+        SystemClock::install(&m_clock);
         gpioMapBank(0, m_regs[0]);
         gpioMapBank(1, m_regs[1]);
         gpioInstallWatch(this);

@@ -6,6 +6,8 @@
 #include "core/account/AccountData.h"
 #include "core/account/DeviceShell.h"
 #include "core/account/SignInPort.h"
+#include "core/firmware/camera/BoardControl.h"
+#include "core/firmware/camera/BoardHooks.h"
 #include "core/firmware/camera/CgiRows.h"
 #include "core/firmware/camera/Task.h"
 #include "core/foundation/Globals.h"
@@ -19,6 +21,9 @@ namespace {
 // Body buffers of the answers, less their terminators.
 constexpr size_t kStatusBody = 127;
 constexpr size_t kDeviceInfoBody = 1023;
+// Bodies taken from command output (scan lines carry neighbours' network names) are bounded.
+constexpr size_t kOutputBody = 4095;
+constexpr int kRtspPort = 554;
 
 constexpr char kSuccess[] = "Success\n";
 constexpr char kChipCommand[] = "cat /proc/pmu/chipver | cut -c 1-4";
@@ -77,15 +82,23 @@ void task::handleInfoConnect(HeaderInfo header, const char* raw) {
         case 11: answer = cmdIR_CUT_OFF(); break;
         case 12: answer = cmdPIR_Alarm_ON(); break;
         case 13: answer = cmdPIR_Alarm_OFF(); break;
-        case 23:
-            // The homing sweep writes its own answer; not built yet, so its bare answer.
-            responseMessage(success().c_str());
-            return;
-        case 24: answer = success(); break;  // one pan-tilt step: no motors on this board yet
-        default: break;  // rows of handlers not built yet: an empty answer
+        case 16: answer = cmdOpenLAN(); break;
+        case 17: answer = cmdGetLANInfo(); break;
+        case 18: answer = cmdOpenWIFI(); break;
+        case 19: answer = cmdGetWIFIInfo(); break;
+        case 20: answer = cmdOpenAP(); break;
+        case 21: answer = cmdGetRTSPPort(); break;
+        case 22: answer = cmdGetDevStatus(); break;
+        case 23: cmdPtzCtrlScan(); return;  // writes its own answer
+        case 24: answer = cmdPtzCtrl(cgi::param(header, "act")); break;
+        case 25: answer = cmdSetInfraredAuto(); break;
+        case 26: answer = cmdSetInfraredStop(); break;
+        case 27: answer = cmdGetSearchWIFI(); break;
+        case 28: answer = cmdStopVideo(); break;
+        default: break;  // the firmware rows are not built yet: an empty answer
     }
     // An empty text still closes the chunked body, so the client sees a complete answer.
-    responseMessage(answer.empty() ? "0\r\n\r\n" : answer.c_str());
+    responseMessage(answer.empty() ? chunkForm("").c_str() : answer.c_str());
     if (row == 20) network->m_bAPDownRequest = true;
 }
 
@@ -131,6 +144,72 @@ std::string task::cmdIR_CUT_ON() { return success(); }
 std::string task::cmdIR_CUT_OFF() { return success(); }
 std::string task::cmdPIR_Alarm_ON() { return success(); }
 std::string task::cmdPIR_Alarm_OFF() { return success(); }
+
+std::string task::cmdOpenLAN() { return success(); }
+std::string task::cmdGetLANInfo() { return success(); }
+std::string task::cmdOpenWIFI() { return success(); }
+std::string task::cmdGetWIFIInfo() { return success(); }
+std::string task::cmdStopVideo() { return success(); }
+
+std::string task::cmdOpenAP() {
+    if (shellOutput("lsmod | grep \"mt7601Uap\"").empty()) {
+        (void)shellOutput("/mnt/mtd/DevManager/wifi_down.sh");
+        (void)shellOutput("/mnt/mtd/DevManager/AP_up.sh");
+    }
+    return chunkForm(cgi::filled(shellOutput("ifconfig | grep \"ra0\"")) ? "Success\n" : "Failed\n");
+}
+
+std::string task::cmdGetSearchWIFI() {
+    if (shellOutput("lsmod | grep \"mt7601Usta\"").empty()) {
+        (void)shellOutput("/mnt/mtd/DevManager/AP_down.sh");
+        (void)shellOutput("/sbin/insmod /lib/modules/mt7601Usta_v2.ko");
+        (void)shellOutput("ip link set dev wlan0 name ra0");
+    }
+    (void)shellOutput("ifconfig ra0 up");
+    const std::string check = shellOutput("ifconfig | grep \"ra0\"");
+    const std::string list = shellOutput("/gm/bin/iwlist ra0 scanning | grep \"ESSID\" | cut -c 28-");
+    if (!cgi::filled(check)) return chunkForm("Failed\n");
+    return chunkForm(cgi::scanList(list, kOutputBody));
+}
+
+std::string task::cmdGetRTSPPort() {
+    char body[kStatusBody + 1];
+    std::snprintf(body, sizeof body, "var rtspport=%d;\n", kRtspPort);
+    return chunkForm(body);
+}
+
+std::string task::cmdGetDevStatus() {
+    static constexpr char kMounted[] = "df -h | grep \"/mnt/mmc\"";
+    std::string mounted = shellOutput(kMounted);
+    if (cgi::filled(mounted)) return chunkForm(cgi::bounded(mounted, kOutputBody));
+    if (!cgi::filled(shellOutput("ls /dev |  grep \"mmcblk0\""))) return chunkForm("noneSDCard");
+    mounted = shellOutput(kMounted);
+    return chunkForm(cgi::filled(mounted) ? cgi::bounded(mounted, kOutputBody) : std::string("haveSDCard"));
+}
+
+std::string task::cmdPtzCtrl(const std::string& act) {
+    if (act == "up") Rotate_Up();
+    else if (act == "down") Rotate_Down();
+    else if (act == "left") Rotate_Left();
+    else if (act == "right") Rotate_Right();
+    return success();  // "stop" and every other value: nothing to do
+}
+
+void task::cmdPtzCtrlScan() {
+    responseMessage(success().c_str());
+    // The sweep is capped per leg, so the worker is held at most one capped sweep.
+    Motor_Inital();
+}
+
+std::string task::cmdSetInfraredAuto() {
+    IRCUT_EN();
+    return success();
+}
+
+std::string task::cmdSetInfraredStop() {
+    IRCUT_DIS();
+    return success();
+}
 
 std::string task::cmdGetdeviceinfo() {
     const bool wired = !shellOutput("ifconfig eth0 | grep \"RUNNING\"").empty();

@@ -138,4 +138,11 @@ std::string bounded(std::string body, size_t limit) {
     return body;
 }
 
+std::string scanList(const std::string& list, size_t limit) {
+    if (list.size() <= limit) return list;
+    const size_t end = list.rfind('\n', limit - 1);
+    if (end == std::string::npos || limit == 0) return list.substr(0, limit);
+    return list.substr(0, end + 1);
+}
+
 }  // namespace fwcmd::cgi

@@ -39,5 +39,11 @@ std::string versionLine(const std::string& version);
 // `body` cut to at most `limit` bytes (a body buffer's size less its terminator).
 std::string bounded(std::string body, size_t limit);
 
+// The scan list for the answer: unchanged up to `limit` bytes; a longer one is cut after its
+// last whole line within the limit (hard at the limit when none ends there).
+std::string scanList(const std::string& list, size_t limit);
+// True for the "filled" test on a command's output: longer than 2 characters.
+inline bool filled(const std::string& output) { return output.size() > 2; }
+
 }  // namespace cgi
 }  // namespace fwcmd

@@ -206,6 +206,9 @@ void task::headerAnalysis(std::string request, HeaderInfo* header) {
 std::string chunkForm(const std::string& text) {
     char length[32];
     std::snprintf(length, sizeof length, "%lx", static_cast<unsigned long>(text.size()));
+    // An empty text is the closing chunk alone: a zero-size chunk ends the body, so a second
+    // closing chunk would be stray bytes after it.
+    if (text.empty()) return "0\r\n\r\n";
     return std::string(length) + "\r\n" + text + "\r\n0\r\n\r\n";
 }
 

@@ -110,6 +110,26 @@ public:
     std::string cmdGetdeviceinfo();
     std::string cmdGetChipInfo();
     std::string cmdGetSerial();
+    // Network, pan-tilt, infrared and storage pages. Every command is a fixed text; request
+    // values are only compared with fixed words.
+    std::string cmdOpenLAN();
+    std::string cmdGetLANInfo();
+    std::string cmdOpenWIFI();
+    std::string cmdGetWIFIInfo();
+    std::string cmdStopVideo();
+    // Access-point mode (scripts only when its module is missing); "Failed\n" without ra0.
+    std::string cmdOpenAP();
+    // Station mode (switched only when its module is missing), then the scan's ESSID lines.
+    std::string cmdGetSearchWIFI();
+    std::string cmdGetRTSPPort();
+    // The card's mount line, "haveSDCard" or "noneSDCard".
+    std::string cmdGetDevStatus();
+    // At most one step for "up", "down", "left", "right"; anything else moves nothing.
+    std::string cmdPtzCtrl(const std::string& act);
+    // Writes the whole answer, then runs the (capped) homing sweep on this worker.
+    void cmdPtzCtrlScan();
+    std::string cmdSetInfraredAuto();
+    std::string cmdSetInfraredStop();
 
     UniqueFd connfd;            // the accepted socket
     std::string recvBuffer;     // request bytes the snapshot endpoint gathers
@@ -129,7 +149,8 @@ private:
 
 // The plain answer: "HTTP/1.1 <code> OK", Connection: Close, content-length, the body; one write.
 void response_plain(task& connection, const char* body, int code);
-// The chunk form of a handler's text: hex length, line end, text, line end, "0", empty line.
+// The chunk form of a handler's text: hex length, line end, text, line end, "0", empty line;
+// an empty text is the closing chunk alone.
 std::string chunkForm(const std::string& text);
 
 }  // namespace fwcmd

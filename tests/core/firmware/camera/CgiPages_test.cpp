@@ -1,5 +1,11 @@
 // The CGI pages' row table and the device-information answers from a scripted board.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -8,7 +14,9 @@
 #include "core/firmware/camera/Task.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/NetWorkData.h"
+#include "core/firmware/camera/BoardControl.h"
 #include "tests/support/ScriptedDeviceShell.h"
+#include "tests/support/SimulatedBoard.h"
 
 namespace {
 
@@ -198,6 +206,126 @@ TEST_F(DeviceInfo, VersionIsCutAtItsLineBreak) {
     const std::string text = body(connection.cmdGetdeviceinfo());
     CAMERA_VERSION = built;
     EXPECT_NE(text.find("var version=2.1\nvar serial=ABC;\n"), std::string::npos) << text;
+}
+
+// ---- the scan list's bound ----
+
+TEST(CgiScanList, FitsUnchangedOrIsCutAfterItsLastWholeLine) {
+    EXPECT_EQ(fwcmd::cgi::scanList("\"a\"\n\"b\"\n", 8), "\"a\"\n\"b\"\n");
+    EXPECT_EQ(fwcmd::cgi::scanList("\"a\"\n\"b\"\n", 7), "\"a\"\n");
+    EXPECT_EQ(fwcmd::cgi::scanList("\"abcdefgh\"\n", 4), "\"abc") << "no whole line: cut at the bound";
+    EXPECT_EQ(fwcmd::cgi::scanList("", 4), "");
+}
+
+// ---- pan-tilt handlers called directly on a simulated board ----
+
+class PanTiltDirect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HW_VER1 = 1;
+        setHomingLegCap(25);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        connection = std::make_unique<fwcmd::task>(fds[0]);
+    }
+    void TearDown() override {
+        setHomingLegCap(kDefaultHomingLegCap);
+        HW_VER1 = 1;
+        close(fds[1]);
+    }
+    // The bytes waiting at the client end, left in place.
+    std::string waiting() {
+        char buffer[512];
+        const ssize_t n = recv(fds[1], buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    int steps() { return pins.steps(SimulatedBoard::A) + pins.steps(SimulatedBoard::B); }
+
+    int fds[2] = {-1, -1};
+    std::unique_ptr<fwcmd::task> connection;
+    ScriptedDeviceShell shell;
+    SimulatedBoard pins;
+};
+
+TEST_F(PanTiltDirect, HomeWritesTheWholeAnswerBeforeTheFirstCoilMoves) {
+    std::string atFirstSleep;
+    int stepsAtFirstSleep = -1;
+    pins.at(0.0, [&] {
+        atFirstSleep = waiting();
+        stepsAtFirstSleep = steps();
+    });
+    connection->cmdPtzCtrlScan();
+    EXPECT_EQ(stepsAtFirstSleep, 0) << "one phase set moves no coil yet";
+    ASSERT_GE(atFirstSleep.size(), 149u);
+    EXPECT_EQ(atFirstSleep.substr(149), "8\r\nSuccess\n\r\n0\r\n\r\n");
+    EXPECT_GT(steps(), 0) << "then the sweep ran on this thread";
+    EXPECT_LE(pins.now(), 60.0) << "capped legs bound the sweep";
+}
+
+struct RevisionRow {
+    const char* name;
+    int revision;
+};
+void PrintTo(const RevisionRow& r, std::ostream* os) { *os << r.name; }
+
+class PanTiltRevision : public PanTiltDirect, public ::testing::WithParamInterface<RevisionRow> {
+protected:
+    void SetUp() override {
+        PanTiltDirect::SetUp();
+        HW_VER1 = GetParam().revision;
+    }
+};
+
+TEST_P(PanTiltRevision, EachDirectionMovesOneStepOfOneMotor) {
+    for (const char* act : {"up", "down", "left", "right"}) {
+        const int a = pins.steps(SimulatedBoard::A), b = pins.steps(SimulatedBoard::B);
+        EXPECT_EQ(connection->cmdPtzCtrl(act), fwcmd::chunkForm("Success\n"));
+        const int movedA = pins.steps(SimulatedBoard::A) - a, movedB = pins.steps(SimulatedBoard::B) - b;
+        EXPECT_TRUE((movedA > 0) != (movedB > 0)) << act << ": " << movedA << " " << movedB;
+    }
+}
+
+TEST_P(PanTiltRevision, HomeSweepsAfterItsAnswer) {
+    connection->cmdPtzCtrlScan();
+    EXPECT_EQ(waiting().substr(149), "8\r\nSuccess\n\r\n0\r\n\r\n");
+    EXPECT_GT(steps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgi, PanTiltRevision,
+                         ::testing::Values(RevisionRow{"RevisionZero", 0}, RevisionRow{"RevisionOne", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanTiltDirect, ActValuesAreMatchedExactly) {
+    for (const char* act : {"UP", "Left", "home", "stop", "", "up;reboot", "up "}) {
+        EXPECT_EQ(connection->cmdPtzCtrl(act), fwcmd::chunkForm("Success\n")) << act;
+    }
+    EXPECT_EQ(steps(), 0);
+    EXPECT_TRUE(shell.commands().empty());
+    connection->cmdPtzCtrl("right");
+    EXPECT_GT(pins.steps(SimulatedBoard::B), 0);
+}
+
+TEST_F(PanTiltDirect, InfraredAutoAndCloseSetTheFilterAndItsFlag) {
+    EXPECT_EQ(connection->cmdSetInfraredStop(), fwcmd::chunkForm("Success\n"));
+    EXPECT_FALSE(IRCUT_EN_flag);
+    EXPECT_EQ(pins.output(0, 31), 1);
+    EXPECT_EQ(connection->cmdSetInfraredAuto(), fwcmd::chunkForm("Success\n"));
+    EXPECT_TRUE(IRCUT_EN_flag);
+    EXPECT_EQ(pins.output(0, 31), 0);
+    IRCUT_DIS();
+}
+
+TEST_F(PanTiltDirect, TwoWorkersMovingBothMotorsKeepEveryOtherBit) {
+    IRCUT_EN();
+    fwcmd::task second{-1};
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i) second.cmdPtzCtrl(i % 2 ? "left" : "right");
+    });
+    for (int i = 0; i < 20; ++i) connection->cmdPtzCtrl(i % 2 ? "up" : "down");
+    other.join();
+    EXPECT_EQ(pins.output(0, 31), 0) << "the filter line kept its level";
+    EXPECT_GT(pins.steps(SimulatedBoard::A), 0);
+    EXPECT_GT(pins.steps(SimulatedBoard::B), 0);
+    IRCUT_DIS();
 }
 
 }  // namespace

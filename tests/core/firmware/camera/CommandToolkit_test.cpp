@@ -98,7 +98,7 @@ TEST_F(Answers, ResponseMessageIsThe149ByteHeadThenTheBody) {
 
 TEST_F(Answers, ChunkLengthIsLowerCaseHexWithoutLeadingZeros) {
     EXPECT_EQ(fwcmd::chunkForm(std::string(255, 'a')).substr(0, 4), "ff\r\n");
-    EXPECT_EQ(fwcmd::chunkForm(""), "0\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(fwcmd::chunkForm(""), "0\r\n\r\n");  // the closing chunk alone
 }
 
 TEST_F(Answers, OtherPathGetsThe404PageWithStatus404Ok) {

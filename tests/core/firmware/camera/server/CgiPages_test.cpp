@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,11 @@
 #include "core/firmware/camera/Task.h"
 #include "core/foundation/NetWorkData.h"
 #include "core/stream/CameraController.h"
+#include "core/firmware/camera/BoardControl.h"
+#include "tests/support/ScriptedCameraTools.h"
 #include "tests/support/ScriptedDeviceShell.h"
+#include "tests/support/SimulatedBoard.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FirmwareStarter.h"
 
 namespace {
@@ -177,9 +183,10 @@ TEST_F(CgiServer, SetSerialBlinksAndOpenApTakesTheAccessPointDownAfterItsAnswer)
     EXPECT_EQ(get("/de-ded/device.cgi?cmd=setSerial").body, "Success\n");
     EXPECT_TRUE(NetWorkData::getInstance()->m_bLedBlink);
     const Fetched ap = get("/de-ded/device.cgi?cmd=openAP");
-    EXPECT_EQ(ap.exit, 0) << "an empty answer is still a complete chunked body";
-    EXPECT_EQ(ap.body, "");
-    EXPECT_TRUE(NetWorkData::getInstance()->m_bAPDownRequest);
+    EXPECT_EQ(ap.exit, 0);
+    EXPECT_EQ(ap.body, "Failed\n") << "an unscripted board lists no ra0";
+    // Set just after the answer is written, which curl may see first.
+    EXPECT_TRUE(eventually([] { return NetWorkData::getInstance()->m_bAPDownRequest.load(); }, 2.0));
 }
 
 TEST_F(CgiServer, EmptyAnswersCloseTheirChunkedBody) {
@@ -208,6 +215,179 @@ TEST_F(CgiServer, LinkedHubServesTestPagesOnlyWithTheCamerasBasicLogin) {
     EXPECT_EQ(fetch(url("/de-ded/device.cgi?cmd=IR_CUT_ON"), "-u admin:pw-117").body, "Success\n");
 
     AccountData::getInstance()->setCameraInfo(kept);
+}
+
+// ---- Wi-Fi mode and scan, storage card, RTSP port and acknowledgements ----
+
+class CgiTools : public CgiServer {
+protected:
+    void SetUp() override {
+        CgiServer::SetUp();
+        testModeOn();
+    }
+    // The page's decoded body; curl must see a complete chunked answer.
+    std::string body(const std::string& pathAndQuery) {
+        const Fetched f = get(pathAndQuery);
+        EXPECT_EQ(f.exit, 0) << pathAndQuery;
+        return f.body;
+    }
+    ScriptedCameraTools tools{board};
+};
+
+using Commands = std::vector<std::string>;
+const char kLsmodAp[] = "lsmod | grep \"mt7601Uap\"";
+const char kLsmodSta[] = "lsmod | grep \"mt7601Usta\"";
+const char kRa0Listed[] = "ifconfig | grep \"ra0\"";
+const char kScan[] = "/gm/bin/iwlist ra0 scanning | grep \"ESSID\" | cut -c 28-";
+const char kOpenAp[] = "/de-ded/device.cgi?cmd=openAP";
+const char kSearch[] = "/de-ded/wifi.cgi?cmd=getsearchwifi";
+
+TEST_F(CgiTools, OpenApWithItsModuleLoadedRunsNoScript) {
+    tools.module(ScriptedCameraTools::Module::AccessPoint, true);
+    EXPECT_EQ(body(kOpenAp), "Success\n");
+    EXPECT_EQ(board.commands(), (Commands{kLsmodAp, kRa0Listed}));
+}
+
+TEST_F(CgiTools, OpenApFromStationRunsTheScriptsAndChecksRa0) {
+    tools.module(ScriptedCameraTools::Module::Station, true);
+    EXPECT_EQ(body(kOpenAp), "Success\n");
+    EXPECT_EQ(board.commands(), (Commands{kLsmodAp, "/mnt/mtd/DevManager/wifi_down.sh",
+                                          "/mnt/mtd/DevManager/AP_up.sh", kRa0Listed}));
+    EXPECT_EQ(tools.loaded(), ScriptedCameraTools::Module::AccessPoint);
+    tools.module(ScriptedCameraTools::Module::None, false);
+    tools.interfaceWorks(false);
+    EXPECT_EQ(body(kOpenAp), "Failed\n");
+}
+
+TEST_F(CgiTools, SearchInStationModeRunsOnlyTheLastThreeAndPassesTheLinesOn) {
+    tools.module(ScriptedCameraTools::Module::Station, true);
+    // Names as neighbours set them: quotes, blanks, shell characters, all passed on unchanged.
+    tools.networks({"\"Home Net\"", "\"$(reboot);`x`\"", "\"\""});
+    EXPECT_EQ(body(kSearch), "\"Home Net\"\n\"$(reboot);`x`\"\n\"\"\n");
+    EXPECT_EQ(board.commands(), (Commands{kLsmodSta, "ifconfig ra0 up", kRa0Listed, kScan}));
+}
+
+TEST_F(CgiTools, SearchFromAccessPointModeSwitchesToStationFirstInOrder) {
+    tools.module(ScriptedCameraTools::Module::AccessPoint, true);
+    tools.networks({"\"cafe\""});
+    EXPECT_EQ(body(kSearch), "\"cafe\"\n");
+    EXPECT_EQ(board.commands(),
+              (Commands{kLsmodSta, "/mnt/mtd/DevManager/AP_down.sh", "/sbin/insmod /lib/modules/mt7601Usta_v2.ko",
+                        "ip link set dev wlan0 name ra0", "ifconfig ra0 up", kRa0Listed, kScan}));
+    EXPECT_EQ(tools.loaded(), ScriptedCameraTools::Module::Station);
+}
+
+TEST_F(CgiTools, SearchAnswersFailedWhenRa0IsNotUp) {
+    tools.interfaceWorks(false);
+    tools.networks({"\"cafe\""});
+    EXPECT_EQ(body(kSearch), "Failed\n");
+}
+
+TEST_F(CgiTools, AnEmptyScanIsTheClosingChunkAlone) {
+    tools.module(ScriptedCameraTools::Module::Station, true);
+    const std::string answer = rawAnswer(starter->commandPort(), std::string("GET ") + kSearch + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "0\r\n\r\n") << "no stray bytes after the end";
+    EXPECT_EQ(body(kSearch), "");
+}
+
+struct CardRow {
+    const char* name;
+    ScriptedCameraTools::Card card;
+    std::string body;
+};
+
+void PrintTo(const CardRow& r, std::ostream* os) { *os << r.name; }
+
+class CgiCard : public CgiTools, public ::testing::WithParamInterface<CardRow> {};
+
+TEST_P(CgiCard, DevStatusDescribesTheCard) {
+    tools.card(GetParam().card);
+    EXPECT_EQ(body("/de-ded/status.cgi?cmd=getdevstatus"), GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgi, CgiCard,
+                         ::testing::Values(CardRow{"Mounted", ScriptedCameraTools::Card::Mounted, ScriptedCameraTools::kMountLine},
+                                           CardRow{"PresentNotMounted", ScriptedCameraTools::Card::Present, "haveSDCard"},
+                                           CardRow{"NoDevice", ScriptedCameraTools::Card::Absent, "noneSDCard"},
+                                           CardRow{"MountedAtTheSecondProbe",
+                                                   ScriptedCameraTools::Card::MountedAtSecondProbe,
+                                                   ScriptedCameraTools::kMountLine}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CgiTools, RtspPortAndAcknowledgementsRunNoCommand) {
+    EXPECT_EQ(body("/de-ded/net.cgi?cmd=getrtspport"), "var rtspport=554;\n");
+    for (const char* ack : {"/de-ded/device.cgi?cmd=openLAN", "/de-ded/device.cgi?cmd=getLANInfo",
+                            "/de-ded/device.cgi?cmd=openWIFI", "/de-ded/device.cgi?cmd=getWIFIInfo",
+                            "/de-ded/video.cgi?cmd=stop"})
+        EXPECT_EQ(body(ack), "Success\n") << ack;
+    EXPECT_TRUE(board.commands().empty());
+}
+
+// ---- pan-tilt and infrared filter on the simulated board ----
+
+// The board's revision as the firmware starts (1); revision 0 is driven by the direct tests,
+// since a worker reading a revision the test thread just wrote would be a race of the test's own.
+class CgiPanTilt : public CgiTools {
+protected:
+    int steps() { return pins.steps(SimulatedBoard::A) + pins.steps(SimulatedBoard::B); }
+    SimulatedBoard pins;
+};
+
+TEST_F(CgiPanTilt, EachDirectionMovesOneStepAndOtherWordsNothing) {
+    for (const char* act : {"up", "down", "left", "right"}) {
+        const int before = steps();
+        EXPECT_EQ(body(std::string("/de-ded/ptz.cgi?act=") + act), "Success\n");
+        EXPECT_GT(steps(), before) << act;
+    }
+    const int before = steps();
+    for (const char* act : {"?act=UP", "?act=home2", "?act=stop", "?act="})
+        EXPECT_EQ(body(std::string("/de-ded/ptz.cgi") + act), "Success\n") << act;
+    EXPECT_EQ(steps(), before);
+    EXPECT_TRUE(board.commands().empty()) << "act values reach no command";
+}
+
+TEST_F(CgiPanTilt, HomeAnswersWholeThenSweepsBeforeTheClose) {
+    setHomingLegCap(25);
+    // A raw client reads on to the close, which comes only after the sweep.
+    const std::string raw = rawAnswer(starter->commandPort(), "GET /de-ded/ptz.cgi?act=home HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "8\r\nSuccess\n\r\n0\r\n\r\n");
+    EXPECT_GT(steps(), 0);
+    // curl ends at the closing chunk, while the sweep goes on: wait until the motors rest, so
+    // no sweep outlives the test's board.
+    const Fetched home = get("/de-ded/ptz.cgi?act=home");
+    EXPECT_EQ(home.exit, 0);
+    EXPECT_EQ(home.body, "Success\n");
+    int last = -1, still = 0;
+    EXPECT_TRUE(eventually([&] {
+        const int now = steps();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 5;  // 100 ms without a step
+    }, 5.0));
+    std::this_thread::sleep_for(200ms);
+    setHomingLegCap(kDefaultHomingLegCap);
+}
+
+TEST_F(CgiPanTilt, InfraredAutoAndCloseSwitchTheFilter) {
+    // The filter line's level (the flag beside it is checked by the direct test, on one thread).
+    EXPECT_EQ(body("/de-ded/irctrl.cgi?infraredstatus=close"), "Success\n");
+    EXPECT_EQ(pins.output(0, 31), 1);
+    EXPECT_EQ(body("/de-ded/irctrl.cgi?infraredstatus=auto"), "Success\n");
+    EXPECT_EQ(pins.output(0, 31), 0);
+    EXPECT_EQ(get("/de-ded/irctrl.cgi?infraredstatus=AUTO").body, "") << "no row: nothing answered";
+    EXPECT_EQ(pins.output(0, 31), 0);
+}
+
+TEST_F(CgiPanTilt, TwoConnectionsMovingAtOnceKeepTheOtherBits) {
+    EXPECT_EQ(body("/de-ded/irctrl.cgi?infraredstatus=auto"), "Success\n");  // a bit no motor line touches
+    std::thread other([&] {
+        for (int i = 0; i < 4; ++i) (void)get("/de-ded/ptz.cgi?act=left");
+    });
+    for (int i = 0; i < 4; ++i) (void)get("/de-ded/ptz.cgi?act=up");
+    other.join();
+    EXPECT_EQ(pins.output(0, 31), 0);
+    EXPECT_GT(pins.steps(SimulatedBoard::A), 0);
+    EXPECT_GT(pins.steps(SimulatedBoard::B), 0);
 }
 
 }  // namespace
