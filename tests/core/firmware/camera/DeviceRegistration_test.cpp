@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ struct CutRow {
     std::string text;
     std::optional<std::string> address;
 };
+void PrintTo(const CutRow& r, std::ostream* os) { *os << r.name; }
 class RegistrationCut : public ::testing::TestWithParam<CutRow> {};
 TEST_P(RegistrationCut, TakesTheTextBetweenTheMarkers) {
     EXPECT_EQ(DeviceRegistration::cutAddress(GetParam().text), GetParam().address);
@@ -40,6 +43,7 @@ struct AnswerRow {
     std::string answer;
     bool registered;
 };
+void PrintTo(const AnswerRow& r, std::ostream* os) { *os << r.name; }
 class RegistrationAnswer : public ::testing::TestWithParam<AnswerRow> {};
 TEST_P(RegistrationAnswer, OnlyTheIntegerOneCounts) {
     EXPECT_EQ(DeviceRegistration::registered(GetParam().answer), GetParam().registered);

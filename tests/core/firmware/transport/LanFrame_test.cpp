@@ -1,6 +1,8 @@
 #include "core/firmware/transport/LanFrame.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,6 +35,7 @@ struct WalkRow {
     std::string datagram;
     std::vector<std::string> payloads;
 };
+void PrintTo(const WalkRow& r, std::ostream* os) { *os << r.name; }
 
 class LanFrameWalk : public ::testing::TestWithParam<WalkRow> {};
 
