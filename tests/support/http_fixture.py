@@ -216,8 +216,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer_range(self):
         _, _, mode, name = self.path.split("/", 3)
-        spec = self.headers.get("Range", "")
-        first, _, last = spec.partition("=")[2].partition("-")
+        asked = self.headers.get("Range", "")
+        first, _, last = asked.partition("=")[2].partition("-")
         state = self.ranges
         with state.lock:
             if not getattr(self, "counted", False):
