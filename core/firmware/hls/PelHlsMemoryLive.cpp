@@ -340,9 +340,9 @@ void PelHlsMemoryLive::videoData(uint32_t timestamp, std::string& unit) {
         return;
     }
     uint8_t header[kVideoPesHeaderBytes + sizeof kAccessUnitDelimiter];
-    if (!fits(sizeof header + unit.size())) return;
     videoPesHeader(header, m_ulSystemClock, timestamp, m_uVideoTimeBase);
     ScopedLock hold(&m_tsLock);
+    if (!fits(sizeof header + unit.size())) return;
     cutPes(Kind::Video, timestamp, header, sizeof header, reinterpret_cast<const uint8_t*>(unit.data()),
            unit.size(), m_strTsData);
 }
@@ -354,9 +354,9 @@ void PelHlsMemoryLive::audioData(uint32_t timestamp, std::string& frame) {
         return;
     }
     uint8_t header[kAudioPesHeaderBytes];
-    if (!fits(sizeof header + frame.size())) return;
     audioPesHeader(header, m_ulSystemClock, timestamp, m_uAudioTimeBase, frame.size());
     ScopedLock hold(&m_tsLock);
+    if (!fits(sizeof header + frame.size())) return;
     cutPes(Kind::Audio, timestamp, header, sizeof header, reinterpret_cast<const uint8_t*>(frame.data()),
            frame.size(), m_strTsData);
 }
@@ -364,12 +364,7 @@ void PelHlsMemoryLive::audioData(uint32_t timestamp, std::string& frame) {
 bool PelHlsMemoryLive::fits(size_t pesBytes) {
     // The packets of a PES packet: at most one more than its bytes over a packet's payload.
     const size_t packets = pesBytes / kPayloadBytes + 2;
-    size_t open = 0;
-    {
-        ScopedLock hold(&m_tsLock);
-        open = m_strTsData.size();
-    }
-    if (open + packets * kPacketBytes <= m_segmentLimit) {
+    if (m_strTsData.size() + packets * kPacketBytes <= m_segmentLimit) {
         m_dropping = false;
         return true;
     }

@@ -143,7 +143,7 @@ private:
         std::shared_ptr<SparePool> pool;
     };
     // Whether `more` bytes still fit the open segment; the first refusal of a run is printed.
-    bool fits(size_t more);
+    bool fits(size_t more);  // the caller holds m_tsLock
     static std::string head200(size_t length);
 
     std::string m_strTsData;
