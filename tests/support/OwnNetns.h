@@ -12,8 +12,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/foundation/PelFile.h"
+
+// A shell fragment that waits (5 s at most) until `condition` holds, then gives its status.
+inline std::string shellWaitFor(const std::string& condition) {
+    return "{ i=0; until " + condition + "; do i=$((i+1)); [ $i -ge 100 ] && break; sleep 0.05; done; " +
+           condition + "; }";
+}
+
+// A veth end is running (carrier on) a moment after both ends are set up, not at once: a shell
+// fragment that waits until every one of `names` is.
+inline std::string shellWaitLinksUp(const std::vector<std::string>& names) {
+    std::string all;
+    for (const std::string& name : names)
+        all += (all.empty() ? "" : " && ") + std::string("ip -o link show dev ") + name + " | grep -q state.UP";
+    return shellWaitFor(all);
+}
 
 // The same with `setUp`, shell commands run in the namespace before the test (lo is not
 // brought up for it).

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "core/foundation/PelFile.h"
+#include "tests/support/OwnNetns.h"
 
 namespace {
 
 TEST(NetworkNamespace, FixedAddressListeners) {
     const std::string script =
         "set -e; ip link set lo up; ip link add v0 type veth peer name v1; "
-        "ip addr add 192.168.1.20/24 dev v0; ip link set v0 up; ip link set v1 up; "
+        "ip addr add 192.168.1.20/24 dev v0; ip link set v0 up; ip link set v1 up; " + shellWaitLinksUp({"v0", "v1"}) +
+        "; "
         "exec \"$0\" 2>&1; ";
     std::string output;
     const std::string command = "unshare -rn sh -c '" + script + "' " + NET_NETNS_PROBE + " 2>&1; echo \"exit=$?\"";

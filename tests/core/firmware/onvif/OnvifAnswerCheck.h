@@ -12,6 +12,7 @@
 #include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/foundation/PelFile.h"
 #include "core/foundation/PelXml.h"
+#include "tests/support/OwnNetns.h"
 #include "tests/support/ScratchDir.h"
 
 struct SplitAnswer {
@@ -58,7 +59,8 @@ inline bool withLocalAddress() {
     const bool made = Pel::runProgram({"sh", "-c",
                                        "ip link add vqwired0 type veth peer name vqpeer0 && "
                                        "ip addr add 192.0.2.10/24 dev vqwired0 && ip link set vqwired0 up && "
-                                       "ip link set vqpeer0 up >/dev/null 2>&1 && echo ok"}) == "ok\n";
+                                       "ip link set vqpeer0 up >/dev/null 2>&1 && " +
+                                           shellWaitLinksUp({"vqwired0"}) + " && echo ok"}) == "ok\n";
     Pel::PelOnvifServer::Settings settings;
     settings.wiredInterface = "vqwired0";
     Pel::PelOnvifServer::setSettings(settings);

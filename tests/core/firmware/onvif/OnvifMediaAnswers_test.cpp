@@ -270,7 +270,7 @@ TEST_F(OnvifMediaAddress, OnTheLocalAddressWithoutAndWithTheUserPart) {
     ASSERT_EQ(Pel::runProgram({"sh", "-c",
                                "ip link add vqwired0 type veth peer name vqpeer0 && "
                                "ip addr add 192.0.2.10/24 dev vqwired0 && ip link set vqwired0 up && "
-                               "ip link set vqpeer0 up && echo ok"}),
+                               "ip link set vqpeer0 up && " + shellWaitLinksUp({"vqwired0"}) + " && echo ok"}),
               "ok\n");
     useInterface("vqwired0", false);
     const std::string stream = m_server->getResGetStreamUri(uriRequest("GetStreamUri", "Profile_token1").get());

@@ -166,9 +166,11 @@ TEST(OnvifLocalAddress, WiredWhenRunningElseWirelessElseNone) {
     EXPECT_EQ(PelOnvifServer::getLocalIP(), "");  // neither exists
     ASSERT_TRUE(run("ip link add vqwired0 type veth peer name vqwless0 && "
                     "ip addr add 192.0.2.10/24 dev vqwired0 && ip addr add 198.51.100.7/24 dev vqwless0 && "
-                    "ip link set vqwired0 up && ip link set vqwless0 up"));
+                    "ip link set vqwired0 up && ip link set vqwless0 up && " + shellWaitLinksUp({"vqwired0"})));
     EXPECT_EQ(PelOnvifServer::getLocalIP(), "192.0.2.10");
-    ASSERT_TRUE(run("ip link set vqwless0 down"));  // the wired end loses its carrier
+    // the wired end loses its carrier, a moment later
+    ASSERT_TRUE(run("ip link set vqwless0 down && " +
+                    shellWaitFor("ip -o link show dev vqwired0 | grep -q state.LOWERLAYERDOWN")));
     EXPECT_EQ(PelOnvifServer::getLocalIP(), "198.51.100.7");
     ASSERT_TRUE(run("ip addr flush dev vqwless0"));
     EXPECT_EQ(PelOnvifServer::getLocalIP(), "");

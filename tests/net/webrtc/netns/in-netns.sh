@@ -12,4 +12,11 @@ ip link set lo up &&
     ip addr add 10.77.0.2/24 dev velqon1 &&
     ip link set velqon0 up &&
     ip link set velqon1 up || { echo "cannot set up the test namespace" >&2; exit 1; }
+# A veth end runs (carrier on) a moment after both ends are up; wait for it, 5 s at most.
+i=0
+until ip -o link show dev velqon0 | grep -q "state UP" && ip -o link show dev velqon1 | grep -q "state UP"; do
+    i=$((i + 1))
+    [ $i -ge 100 ] && { echo "the test namespace's links did not come up" >&2; exit 1; }
+    sleep 0.05
+done
 exec "$@"

@@ -210,7 +210,8 @@ std::unique_ptr<FixtureServer> starterProgramOnEth0(int& port) {
     const bool made = Pel::runProgram({"sh", "-c",
                                        "ip link add eth0 type veth peer name vqpeer0 && "
                                        "ip addr add 192.0.2.10/24 dev eth0 && ip link set eth0 up && "
-                                       "ip link set vqpeer0 up >/dev/null 2>&1 && echo ok"}) == "ok\n";
+                                       "ip link set vqpeer0 up >/dev/null 2>&1 && " +
+                                           shellWaitLinksUp({"eth0"}) + " && echo ok"}) == "ok\n";
     if (!made) return nullptr;
     auto program = std::make_unique<FixtureServer>(std::vector<std::string>{
         std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--address", "192.0.2.10", "--onvif", "0",
