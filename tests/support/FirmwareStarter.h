@@ -9,7 +9,8 @@
 // its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
 // accept loop answering from a segment store that the media feed fills (HlsTestServer.h); ONVIF, a
 // plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
-// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter.
+// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter. The
+// rendezvous client (P2PClient), ticked by a thread of the starter.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -132,6 +133,7 @@ private:
         }
         m_p2pWake.notify_all();
         if (m_p2pTick.joinable()) m_p2pTick.join();
+        if (m_p2p) m_p2p->stopConnect();  // signs off with the server
         m_p2p.reset();
         stopCommandServer();
         m_lan.reset();

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -321,6 +322,8 @@ TEST(P2PRendezvous, TheFirmwareStarterRunsTheClient) {
     EXPECT_EQ(server.received("server", 0x01)[0].fromPort, 41528);
     ASSERT_TRUE(server.waitFor("server", 0x00, 1)) << "the answer's heart-beat";
     EXPECT_EQ(server.received("server", 0x00).back().bytes, msg(0x00, kId, 0));
+    program.signal(SIGTERM);
+    ASSERT_TRUE(server.waitFor("server", 0xFF, 1)) << "sign-off on SIGTERM";
 }
 
 // A bare socket that keeps what it receives.
