@@ -8,6 +8,7 @@
 #include "core/account/AccountData.h"
 #include "core/account/GlobalLock.h"
 #include "core/firmware/camera/PlatformEvents.h"
+#include "core/firmware/transport/P2PPlayAck.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
@@ -28,6 +29,14 @@ public:
     }
 };
 HubFacePictures g_facePictures;
+// A rendezvous client's acknowledgement in account mode 2 refreshes the hub's P2P play.
+class HubP2PPlayAck final : public P2PPlayAck {
+public:
+    void p2pPlayAck() override {
+        if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->p2pPlayAck();
+    }
+};
+HubP2PPlayAck g_p2pPlayAck;
 }  // namespace
 
 HubCore::HubCore() = default;
@@ -63,6 +72,7 @@ void HubCore::start(Options options) {
     m_streamStore = std::make_unique<LocalStorageStreamStore>();
     StreamRecordingStore::install(m_streamStore.get());
     FacePictureSink::install(&g_facePictures);
+    P2PPlayAck::install(&g_p2pPlayAck);
     ClipCache::installFactory([] { return std::make_unique<LocalStorageB2Cache>(); });
     AccountData::setCloudLinkResetHook([] {
         if (LinuxNetMgr* current = LinuxNetMgr::getInstance()) {
@@ -93,6 +103,7 @@ void HubCore::stop() {
     ClipCache::installFactory(nullptr);
     StreamRecordingStore::install(nullptr);
     FacePictureSink::install(nullptr);
+    P2PPlayAck::install(nullptr);
     m_streamStore.reset();
     LinuxNetMgr::Destory();
     HubSessionPort::unregisterHandlers();

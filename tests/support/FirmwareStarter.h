@@ -9,7 +9,8 @@
 // its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
 // accept loop answering from a segment store that the media feed fills (HlsTestServer.h); ONVIF, a
 // plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
-// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter.
+// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter. The
+// rendezvous client (P2PClient), ticked by a thread of the starter.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +42,7 @@
 #include "tests/support/OnvifTestServer.h"
 #include "core/firmware/transport/LinuxUDP.h"
 #include "core/firmware/transport/LinuxUDP2.h"
+#include "core/firmware/transport/P2PClient.h"
 #include "tests/support/TcpListen.h"
 
 struct FirmwareStarterOptions {
@@ -49,6 +51,12 @@ struct FirmwareStarterOptions {
     std::optional<int> rtsp, onvif, hls, command;
     // UDP ports of the LAN frame socket and the search responder; not given: not run.
     std::optional<int> lan, search;
+    // The rendezvous client: the server's dotted address and port (both or neither; no
+    // default), its client type, and how often the starter ticks it (its update).
+    std::string p2pServer;
+    std::optional<int> p2pPort;
+    int p2pType = 0;
+    double p2pTickSeconds = 1;
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
@@ -85,6 +93,7 @@ public:
                 m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
             if (m_options.command) startCommandServer();
             startLanSockets();
+            startP2PClient();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
@@ -111,13 +120,21 @@ public:
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
         if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
         if (m_search) line += " search=" + std::to_string(*m_options.search);
+        if (m_p2p) line += " p2p=" + std::to_string(41527 + m_options.p2pType);
         return line;
     }
 
 private:
     // Ends the accept loop, every open connection and the feed, and waits for their threads.
     void stopAll() {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> guard(m_p2pLock);
+            m_stop = true;
+        }
+        m_p2pWake.notify_all();
+        if (m_p2pTick.joinable()) m_p2pTick.join();
+        if (m_p2p) m_p2p->stopConnect();  // signs off with the server
+        m_p2p.reset();
         stopCommandServer();
         m_lan.reset();
         m_search.reset();
@@ -173,6 +190,23 @@ private:
     // ---- end of the command server ----
 
     // ---- the LAN sockets (the LAN frame socket hands its frames to the account) ----
+    // The rendezvous client and the thread that ticks it.
+    void startP2PClient() {
+        if (!m_options.p2pPort) return;
+        m_p2p = std::make_unique<P2PClient>(m_options.p2pServer, *m_options.p2pPort,
+                                            static_cast<uint8_t>(m_options.p2pType));
+        m_p2pTick = std::thread([this] {
+            const auto every = std::chrono::duration<double>(m_options.p2pTickSeconds);
+            auto last = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(m_p2pLock);
+            while (!m_p2pWake.wait_for(lock, every, [this] { return m_stop.load(); })) {
+                const auto now = std::chrono::steady_clock::now();
+                m_p2p->update(std::chrono::duration<float>(now - last).count());
+                last = now;
+            }
+        });
+    }
+
     void startLanSockets() {
         if (m_options.lan) {
             LinuxUDP::Options lan;
@@ -301,6 +335,10 @@ private:
     std::thread m_command;
     std::unique_ptr<LinuxUDP> m_lan;
     std::unique_ptr<LinuxUDP2> m_search;
+    std::unique_ptr<P2PClient> m_p2p;
+    std::thread m_p2pTick;
+    std::mutex m_p2pLock;
+    std::condition_variable m_p2pWake;
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

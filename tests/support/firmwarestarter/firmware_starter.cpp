@@ -18,6 +18,7 @@ int usage(const std::string& why) {
                  "firmware_starter: %s\n"
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
+                 "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic]\n",
                  why.c_str());
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
         else if (name == "--command") good = readPort(value, options.command);
         else if (name == "--lan") good = readPort(value, options.lan);
         else if (name == "--search") good = readPort(value, options.search);
+        else if (name == "--p2p-server") options.p2pServer = value;
+        else if (name == "--p2p-port") good = readPort(value, options.p2pPort) && *options.p2pPort > 0;
+        else if (name == "--p2p-type") {
+            if (value != "0" && value != "1") return usage("bad client type " + value);
+            options.p2pType = value == "1" ? 1 : 0;
+        }
         else if (name == "--user") options.user = value;
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;
@@ -62,6 +69,8 @@ int main(int argc, char** argv) {
         else return usage("unknown option " + name);
         if (!good) return usage("bad port " + value + " for " + name);
     }
+
+    if (options.p2pServer.empty() != !options.p2pPort) return usage("--p2p-server and --p2p-port go together");
 
     // SIGTERM is waited for here, not handled on whatever thread it would hit.
     sigset_t stopSignals;
