@@ -33,6 +33,7 @@
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
 #include "core/firmware/camera/CommandListener.h"
+#include "core/firmware/camera/DeviceTicks.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
@@ -53,6 +54,7 @@ struct FirmwareStarterOptions {
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
     int maxConnections = 3;
+    bool deviceThreads = false;  // the firmware's device threads (key, ticks, network switch, tracking)
 };
 
 class FirmwareStarter {
@@ -86,6 +88,7 @@ public:
             if (m_options.command) startCommandServer();
             startLanSockets();
             if (!m_options.media.empty()) startFeed();
+            if (m_options.deviceThreads) m_deviceThreads.start();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
             stopAll();
@@ -111,6 +114,7 @@ public:
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
         if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
         if (m_search) line += " search=" + std::to_string(*m_options.search);
+        if (m_options.deviceThreads) line += " device-threads=on";
         return line;
     }
 
@@ -118,6 +122,7 @@ private:
     // Ends the accept loop, every open connection and the feed, and waits for their threads.
     void stopAll() {
         m_stop = true;
+        m_deviceThreads.stop();
         stopCommandServer();
         m_lan.reset();
         m_search.reset();
@@ -312,4 +317,5 @@ private:
     std::thread m_feed;
     std::unique_ptr<HlsTestServer> m_hls;
     std::unique_ptr<OnvifTestServer> m_onvif;
+    DeviceThreadSet m_deviceThreads;
 };

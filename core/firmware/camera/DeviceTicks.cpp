@@ -6,6 +6,9 @@
 #include "core/firmware/camera/BoardControl.h"
 #include "core/firmware/camera/BoardHooks.h"
 #include "core/firmware/camera/CommandListener.h"
+#include "core/firmware/camera/KeyService.h"
+#include "core/firmware/camera/MotionTracking.h"
+#include "core/firmware/camera/NetworkSwitch.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/Scheduler.h"
 
@@ -62,8 +65,12 @@ bool DeviceThread::start(std::atomic<bool>& flag, void* (*entry)(void*)) {
     return true;
 }
 
-void DeviceThread::stop() {
+void DeviceThread::requestStop() {
     if (m_flag) *m_flag = false;
+}
+
+void DeviceThread::stop() {
+    requestStop();
     join();
 }
 
@@ -71,4 +78,25 @@ void DeviceThread::join() {
     if (!m_flag) return;
     pthread_join(m_thread, nullptr);
     m_flag = nullptr;
+}
+
+int DeviceThreadSet::start() {
+    // The scheduler is made on first use without a lock: here, before the watchdog tick runs.
+    Scheduler::getInstance();
+    const struct {
+        std::atomic<bool>& flag;
+        void* (*entry)(void*);
+    } threads[] = {{fwcmd::bRun111, ProcessProc}, {fwcmd::bRun112, ProcessProc2}, {fwcmd::bRun114, ProcessProc4},
+                   {bRun117, ProcessProc7},       {bRun201, ProcessProc201},     {bRun202, ProcessProc202}};
+    int running = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (!m_threads[i].running()) m_threads[i].start(threads[i].flag, threads[i].entry);
+        running += m_threads[i].running() ? 1 : 0;
+    }
+    return running;
+}
+
+void DeviceThreadSet::stop() {
+    for (DeviceThread& thread : m_threads) thread.requestStop();
+    for (DeviceThread& thread : m_threads) thread.join();
 }

@@ -34,6 +34,8 @@ public:
 
     // False, the flag cleared again, when the thread could not be created or one runs already.
     bool start(std::atomic<bool>& flag, void* (*entry)(void*));
+    // Clears the flag without waiting.
+    void requestStop();
     void stop();
     void join();
     bool running() const { return m_flag != nullptr; }
@@ -41,4 +43,24 @@ public:
 private:
     std::atomic<bool>* m_flag = nullptr;
     pthread_t m_thread{};
+};
+
+// The device threads a firmware runs: the key service (fwcmd::bRun111), the IR-cut and
+// watchdog ticks (bRun112, bRun114), the network switch (bRun117) and both trackers (bRun201,
+// bRun202), each started once. stop() (and the destructor) clears every flag and joins every
+// thread: the key service first stops a long-run test it started. Not thread-safe.
+class DeviceThreadSet {
+public:
+    DeviceThreadSet() = default;
+    ~DeviceThreadSet() { stop(); }
+    DeviceThreadSet(const DeviceThreadSet&) = delete;
+    DeviceThreadSet& operator=(const DeviceThreadSet&) = delete;
+
+    // Starts those not running; the number running afterwards.
+    int start();
+    // All flags first, so the threads end together, then the joins.
+    void stop();
+
+private:
+    DeviceThread m_threads[6];
 };

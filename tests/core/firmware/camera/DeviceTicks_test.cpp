@@ -128,3 +128,17 @@ TEST(DeviceThreadStarter, EveryThreadEndsAfterItsFlagIsCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceThreadStarter, TheSetStartsEachThreadOnceAndStopsThemAll) {
+    FakeClock clock;
+    DeviceThreadSet threads;
+    EXPECT_EQ(threads.start(), 6);
+    EXPECT_EQ(threads.start(), 6) << "no second thread of a kind";
+    EXPECT_TRUE(fwcmd::bRun111 && fwcmd::bRun112 && fwcmd::bRun114 && bRun117 && bRun201 && bRun202);
+    threads.stop();
+    EXPECT_FALSE(fwcmd::bRun111 || fwcmd::bRun112 || fwcmd::bRun114 || bRun117 || bRun201 || bRun202);
+}
+
+}  // namespace
