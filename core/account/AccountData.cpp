@@ -179,7 +179,7 @@ void AccountData::loadData() {
     const std::string model = serial.substr(0, serial.find('-'));
     setDeviceModel(model);
     if (model == "V83" || model == "Z46") m_bSkipZwaveAndChime = true;
-    m_bIsRingModel = model == "R04" || model == "R01";
+    m_bIsRingModel = isDoorbellModel(model);
     setFirmwareVersion(textOf(CAMERA_VERSION));
 
     setAddrId(static_cast<uint32_t>(store->getIntegerForKey("SRC")));

@@ -256,6 +256,10 @@ public:
     bool getSkipZwaveAndChime() const { return m_bSkipZwaveAndChime; }
     // Set at start for the ring device models "R04" and "R01"; false for the hub's own.
     bool getIsRingModel() const { return m_bIsRingModel; }
+    // What a device model (the serial number before its "-") is: a doorbell ("R01", "R04";
+    // getIsRingModel keeps this from the start) or the WPS-button model ("E22"). Pure.
+    static bool isDoorbellModel(const std::string& model) { return model == "R04" || model == "R01"; }
+    static bool isWpsButtonModel(const std::string& model) { return model == "E22"; }
 
     // ---- Z-Wave ----
 

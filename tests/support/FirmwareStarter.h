@@ -34,6 +34,7 @@
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
 #include "core/firmware/camera/CommandListener.h"
+#include "core/firmware/camera/DeviceTicks.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
@@ -61,6 +62,7 @@ struct FirmwareStarterOptions {
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
     int maxConnections = 3;
+    bool deviceThreads = false;  // the firmware's device threads (key, ticks, network switch, tracking)
 };
 
 class FirmwareStarter {
@@ -95,6 +97,7 @@ public:
             startLanSockets();
             startP2PClient();
             if (!m_options.media.empty()) startFeed();
+            if (m_options.deviceThreads) m_deviceThreads.start();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
             stopAll();
@@ -121,6 +124,7 @@ public:
         if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
         if (m_search) line += " search=" + std::to_string(*m_options.search);
         if (m_p2p) line += " p2p=" + std::to_string(41527 + m_options.p2pType);
+        if (m_options.deviceThreads) line += " device-threads=on";
         return line;
     }
 
@@ -135,6 +139,7 @@ private:
         if (m_p2pTick.joinable()) m_p2pTick.join();
         if (m_p2p) m_p2p->stopConnect();  // signs off with the server
         m_p2p.reset();
+        m_deviceThreads.stop();
         stopCommandServer();
         m_lan.reset();
         m_search.reset();
@@ -350,4 +355,5 @@ private:
     std::thread m_feed;
     std::unique_ptr<HlsTestServer> m_hls;
     std::unique_ptr<OnvifTestServer> m_onvif;
+    DeviceThreadSet m_deviceThreads;
 };

@@ -20,7 +20,7 @@ int usage(const std::string& why) {
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
                  "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
-                 "                        [--challenge digest|basic]\n",
+                 "                        [--challenge digest|basic] [--device-threads on|off]\n",
                  why.c_str());
     return 2;
 }
@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;
         else if (name == "--dir") options.dir = value;
+        else if (name == "--device-threads") {
+            if (value != "on" && value != "off") return usage("bad device-threads " + value);
+            options.deviceThreads = value == "on";
+        }
         else if (name == "--challenge") {
             // Which scheme a 401 asks for; Basic credentials are accepted either way.
             if (value != "digest" && value != "basic") return usage("bad challenge " + value);

@@ -14,6 +14,7 @@
 
 #include "core/firmware/camera/BoardHooks.h"
 #include "core/firmware/camera/Gpio.h"
+#include "tests/core/firmware/camera/BoardGlobals.h"
 #include "tests/support/ScriptedDeviceShell.h"
 #include "tests/support/SimulatedBoard.h"
 
@@ -26,14 +27,7 @@ void countReset() { ++g_resets; }
 class Board : public ::testing::Test {
 protected:
     void SetUp() override {
-        HW_VER1 = 1;
-        sensor_id = 0;
-        IR_LED_EN = 1;
-        IR_mode = 1;
-        IRCUT_EN_flag = false;
-        motor_stop = 0;
-        LED_State_Red = false;
-        LED_State_Blue = false;
+        resetBoardGlobals();
         g_resets = 0;
         setKeyResetAction(countReset);
         setHomingLegCap(kDefaultHomingLegCap);
