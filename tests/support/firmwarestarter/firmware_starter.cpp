@@ -19,7 +19,7 @@ int usage(const std::string& why) {
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
-                 "                        [--challenge digest|basic]\n",
+                 "                        [--challenge digest|basic] [--snapshot FILE] [--camera-key K]\n",
                  why.c_str());
     return 2;
 }
@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;
         else if (name == "--dir") options.dir = value;
+        else if (name == "--snapshot") options.snapshot = value;
+        else if (name == "--camera-key") options.cameraKey = value;
         else if (name == "--challenge") {
             // Which scheme a 401 asks for; Basic credentials are accepted either way.
             if (value != "digest" && value != "basic") return usage("bad challenge " + value);

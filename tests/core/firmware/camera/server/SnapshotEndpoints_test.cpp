@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "core/foundation/SystemClock.h"
 #include "core/security/AesCipher.h"
 #include "tests/support/FirmwareStarter.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/ScratchDir.h"
 
@@ -334,22 +336,27 @@ for part in parts:
     assert opened[len(plain):] == bytes(len(opened) - len(plain)), part
 )";
 
-TEST_F(Endpoints, FfmpegKeepsTheSealedPartsAndPythonUnsealsThem) {
+// Two parts through ffmpeg's multipart reader, each unsealed by Python to `bytes`.
+void expectFfmpegPartsUnsealTo(const std::string& streamUrl, const std::string& bytes) {
     ScratchDir dir;
-    const std::string bytes = picture(1000);
-    store(bytes);
     std::ofstream(dir.path() / "key", std::ios::binary) << kKey;
     std::ofstream(dir.path() / "plain", std::ios::binary) << bytes;
     std::ofstream(dir.path() / "unseal.py") << kUnseal;
     const std::string at = dir.path().string();
-    ASSERT_EQ(run("timeout 20 ffmpeg -nostdin -loglevel fatal -probesize 32 -analyzeduration 0 -f mpjpeg -i '" + url("/video.mjpeg" + kRightMjpeg) +
-                  "' -frames:v 2 -c copy -f image2 " + at + "/part%d.bin"),
+    ASSERT_EQ(run("timeout 20 ffmpeg -nostdin -loglevel fatal -probesize 32 -analyzeduration 0 -f mpjpeg -i '" +
+                  streamUrl + "' -frames:v 2 -c copy -f image2 " + at + "/part%d.bin"),
               0);
     // The sealed parts are no pictures: ffmpeg keeps them as they came, by their Content-Length.
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "part1.bin"), 1008u);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "part1.bin"), (bytes.size() + 15) / 16 * 16);
     EXPECT_EQ(run("/usr/bin/python3 " + at + "/unseal.py " + at + "/key " + at + "/plain " + at + "/part1.bin " + at +
                   "/part2.bin"),
               0);
+}
+
+TEST_F(Endpoints, FfmpegKeepsTheSealedPartsAndPythonUnsealsThem) {
+    const std::string bytes = picture(1000);
+    store(bytes);
+    expectFfmpegPartsUnsealTo(url("/video.mjpeg" + kRightMjpeg), bytes);
 }
 
 TEST_F(Endpoints, MjpegPathAndValuesIgnoreCase) {
@@ -441,6 +448,24 @@ TEST(EndpointServer, StoppingTheServerEndsAStream) {
     EXPECT_EQ(rest.find("<open>"), std::string::npos);
     stopped.wait();
     store("");
+}
+
+TEST(EndpointServer, TheStarterProgramServesBoth) {
+    ScratchDir dir;
+    const std::string bytes = picture(1000);
+    std::ofstream(dir.path() / "picture.jpg", std::ios::binary) << bytes;
+    FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--command", "0",
+                           "--user", kUser, "--password", kPassword, "--snapshot", dir / "picture.jpg",
+                           "--camera-key", kKey, "--dir", dir / "settings"});
+    std::smatch m;
+    const std::string ready = program.ready();
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex("command=([0-9]+)"))) << ready;
+    const std::string base = "http://127.0.0.1:" + m[1].str();
+    ASSERT_EQ(run("curl -s --max-time 10 -u " + kUser + ":" + kPassword + " -o " + (dir / "got") + " '" + base +
+                  "/onvif/snapshot.jpeg'"),
+              0);
+    EXPECT_EQ(readFile(dir / "got"), bytes);
+    expectFfmpegPartsUnsealTo(base + "/video.mjpeg" + kRightMjpeg, bytes);
 }
 
 }  // namespace
