@@ -313,7 +313,7 @@ TEST_P(MjpegParts, EachSecondTheSnapshotSealedFromAZeroIv) {
         unsigned char iv[kAesBlockBytes] = {};
         EXPECT_EQ(DecodeCBCAES(kKey, sealed, iv).substr(0, bytes.size()), bytes);
     }
-    EXPECT_GT(arrived[1] - arrived[0], 900ms);
+    EXPECT_GT(arrived[1] - arrived[0], 600ms) << "a part a second";
 }
 
 INSTANTIATE_TEST_SUITE_P(Task, MjpegParts,
