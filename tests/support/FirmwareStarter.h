@@ -61,6 +61,8 @@ struct FirmwareStarterOptions {
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
+    std::string snapshot;        // a file stored as the hub camera's latest snapshot
+    std::string cameraKey;       // the camera key (16, 24 or 32 bytes) the MJPEG parts are sealed with
     int maxConnections = 3;
     bool deviceThreads = false;  // the firmware's device threads (key, ticks, network switch, tracking)
 };
@@ -83,6 +85,12 @@ public:
             camera.bIsRtsp = m_options.rtsp.has_value();
             AccountData::getInstance()->setCameraInfo(camera);
         }
+        if (!m_options.snapshot.empty()) {
+            const std::string picture = streamtest::readWholeFile(m_options.snapshot);
+            if (picture.empty()) throw std::runtime_error("no snapshot in " + m_options.snapshot);
+            AccountData::getInstance()->setSnapshotData(picture.data(), static_cast<uint32_t>(picture.size()));
+        }
+        if (!m_options.cameraKey.empty()) AccountData::getInstance()->setCameraKey(m_options.cameraKey);
         try {
             if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
             if (m_options.hls)

@@ -137,8 +137,7 @@ void task::doit() {
             response_get(header.path.c_str());
         } else if (header.path == "/onvif/snapshot.jpeg") {
             std::string answer;
-            handleSnapshotConnect(request, answer);
-            if (answer.empty()) continue;  // not whole yet: the next bytes are a request of their own
+            if (!gatherSnapshot(request, answer)) break;
             if (!writeAll(answer)) {
                 pause(m_settings.shortWritePauseMs);
                 connfd.reset();
@@ -164,12 +163,6 @@ void task::handleSettingWifi(const std::string& request) {
 }
 void task::handleFirmwareUpdate(const std::string& request) {
     if (m_handlers.firmwareUpdate) m_handlers.firmwareUpdate(*this, request);
-}
-void task::handleSnapshotConnect(const std::string& request, std::string& answer) {
-    if (m_handlers.snapshotConnect) m_handlers.snapshotConnect(*this, request, answer);
-}
-void task::handleMulplayConnect(const char* raw) {
-    if (m_handlers.mulplayConnect) m_handlers.mulplayConnect(*this, raw);
 }
 
 void task::headerAnalysis(std::string request, HeaderInfo* header) {

@@ -19,6 +19,7 @@ namespace fwcmd {
 class task {
 public:
     static constexpr size_t kReceiveBytes = 6144;  // one read takes at most one less
+    static constexpr size_t kGatherBytes = 64 * 1024;  // a snapshot request gathered over reads
 
     // The handlers that later parts of the firmware fill; an empty one answers nothing.
     // Process-wide; each task copies them when it is made.
@@ -29,7 +30,8 @@ public:
         std::function<void(task&, const std::string& request)> settingWifi;  // "SETTING_CAMERA_WIFI..."
         std::function<void(task&, const std::string& request)> firmwareUpdate;
         std::function<void(task&, HeaderInfo header, const char* raw)> infoConnect;  // "/de-ded/..."
-        // Fills `answer`; left empty, the connection reads on and dispatches what comes next.
+        // These two stand in for the built endpoints when set. Fills `answer`; left empty, the
+        // connection's next read comes back to it.
         std::function<void(task&, const std::string& request, std::string& answer)> snapshotConnect;
         std::function<void(task&, const char* raw)> mulplayConnect;  // everything else (MJPEG)
     };
@@ -91,7 +93,15 @@ public:
     // to an account, or to a request with the hub camera's Basic credentials. A handler set
     // through setHandlers takes the place of all this.
     void handleInfoConnect(HeaderInfo header, const char* raw);
-    void handleSnapshotConnect(const std::string& request, std::string& answer);
+    // The snapshot endpoint: appends `request` to recvBuffer and, once a whole request is
+    // there, fills `answer` (the picture, the 404 text or the 401 answer) and returns true;
+    // otherwise false with `answer` empty. Admitted by the hub camera's Basic login or a
+    // stamped token keyed with its password; a camera without a login admits no one.
+    bool handleSnapshotConnect(const std::string& request, std::string& answer);
+    // The MJPEG endpoint for "/video.mjpeg" with the user and the MD5 of the password as the
+    // query's two values: the stream head, then every second the latest snapshot sealed with
+    // the camera key from a zero IV, until a part fails or bRun113 is cleared (the server
+    // stops). Wrong values get the 401 refusal page; another path or method gets nothing.
     void handleMulplayConnect(const char* raw);
 
     // ---- the CGI handlers; each returns its answer in chunk form ----
@@ -141,6 +151,10 @@ private:
     bool writeAll(const std::string& bytes);
     // Whether the request may switch test mode on or reach a test-mode page.
     static bool testAccessAllowed(const char* raw);
+    // Feeds the snapshot endpoint the connection's further reads until it answers, within
+    // kGatherBytes and the socket's receive time-out; false when it never does.
+    bool gatherSnapshot(const std::string& first, std::string& answer);
+    void streamMjpeg();
     void pause(int ms) const;
 
     Handlers m_handlers;
@@ -149,6 +163,9 @@ private:
 
 // The plain answer: "HTTP/1.1 <code> OK", Connection: Close, content-length, the body; one write.
 void response_plain(task& connection, const char* body, int code);
+// One MJPEG part: its head (Content-DeLength `plainLength`, Content-Length the size of
+// `sealed`), then `sealed`, each written whole. False when a write fails or `sealed` is empty.
+bool response_file(task& connection, const std::string& sealed, uint64_t plainLength);
 // The chunk form of a handler's text: hex length, line end, text, line end, "0", empty line;
 // an empty text is the closing chunk alone.
 std::string chunkForm(const std::string& text);

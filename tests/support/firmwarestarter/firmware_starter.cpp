@@ -20,7 +20,8 @@ int usage(const std::string& why) {
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
                  "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
-                 "                        [--challenge digest|basic] [--device-threads on|off]\n",
+                 "                        [--challenge digest|basic] [--device-threads on|off]\n"
+                 "                        [--snapshot FILE] [--camera-key K]\n",
                  why.c_str());
     return 2;
 }
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
             if (value != "on" && value != "off") return usage("bad device-threads " + value);
             options.deviceThreads = value == "on";
         }
+        else if (name == "--snapshot") options.snapshot = value;
+        else if (name == "--camera-key") options.cameraKey = value;
         else if (name == "--challenge") {
             // Which scheme a 401 asks for; Basic credentials are accepted either way.
             if (value != "digest" && value != "basic") return usage("bad challenge " + value);

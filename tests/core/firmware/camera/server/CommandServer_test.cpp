@@ -23,6 +23,7 @@
 #include "tests/support/FirmwareStarter.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/LanNetns.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <filesystem>
 
@@ -81,38 +82,7 @@ private:
     std::vector<Reached> m_seen;
 };
 
-class Client {
-public:
-    explicit Client(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { close(m_fd); }
-    bool connected() const { return m_connected; }
-    void send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // What arrived until the server closed, or nullopt-like "<open>" when still open after `wait`.
-    std::string untilClosed(std::chrono::milliseconds wait) {
-        std::string all;
-        const auto deadline = Clock::now() + wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return all + "<open>";
-            char chunk[4096];
-            const ssize_t got = read(m_fd, chunk, sizeof chunk);
-            if (got <= 0) return all;
-            all.append(chunk, static_cast<size_t>(got));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-};
+using Client = LoopbackClient;
 
 fwcmd::ListenerSettings quickSettings() {
     fwcmd::ListenerSettings s;
