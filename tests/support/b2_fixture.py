@@ -15,6 +15,8 @@ X-Bz-Content-Sha1 header equals the body's SHA-1, "auth", "name") and answered:
   big     {"fileId": ..., "pad": 200 KiB};  flood  the same with 400 KiB
   flakyN  the first N requests to it get HTTP 500 {"status": 500}, the rest are "ok"
   outageAxB  requests A+1 to A+B to it get that HTTP 500, the others are "ok"
+  storedstallN  the first N requests to it are stored as "ok" and then get no answer for
+          300 s (recorded with "stalled": true), the rest are "ok"
 """
 import hashlib
 import http.server
@@ -85,6 +87,12 @@ def main():
                     self.wfile.write(data)
                     return
                 switch = "ok"
+            stall_after_store = False
+            if switch.startswith("storedstall"):
+                seen[switch] = seen.get(switch, 0) + 1
+                stall_after_store = seen[switch] <= int(switch[11:] or "0")
+                record["stalled"] = stall_after_store
+                switch = "ok"
             with open(os.path.join(folder, "requests.jsonl"), "a") as out:
                 out.write(json.dumps(record) + "\n")
             if switch == "ok":
@@ -94,6 +102,9 @@ def main():
                     return
                 with open(os.path.join(folder, "files", name.replace("/", "%2F")), "wb") as out:
                     out.write(body)
+                if stall_after_store:
+                    time.sleep(300)
+                    return
                 self.answer({"fileId": "4_z" + hashlib.sha1(body).hexdigest()[:24], "fileName": name})
             elif switch in ("401", "404"):
                 self.answer({"status": int(switch), "code": "switch"})
