@@ -745,27 +745,30 @@ void LocalStorageB2Cache::afterAttempt(bool b2, const std::string& result, const
         }
         sendFailure(b2, result);
         // Not stored: kept (a time-out that did store it is sent again under the same name).
-        if (!spooled && m_spool) m_spool->put(slotClip(true));
-        UserDefault* settings = UserDefault::getInstance();
-        const int first = settings->getIntegerForKey("clipRetryFirstMs");
-        const int most = settings->getIntegerForKey("clipRetryMaxMs");
-        const uint32_t firstMs = first > 0 ? static_cast<uint32_t>(first) : kRetryFirstMs;
-        const uint32_t maxMs = most > 0 ? static_cast<uint32_t>(most) : kRetryMaxMs;
-        m_resendDelayMs = m_resendDelayMs == 0 ? firstMs : std::min(maxMs, m_resendDelayMs * 2);
-        m_resendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_resendDelayMs);
-        log("clip %s not stored (%s), next attempt in %u ms", clip.fileName.c_str(), result.c_str(), m_resendDelayMs);
+        keepForLater(clip, spooled, "not stored (" + result + ")");
         return;
     }
     if (result.size() > 4 && !sendClipNotice(b2, noticeName, clip) && m_spool) {
-        // Stored, but the link refused the notice (it went down meanwhile): kept, and sent again
-        // under the same name once the link is back, so the notice goes exactly once.
-        log("clip %s stored, notice refused: kept until the link is back", clip.fileName.c_str());
-        if (!spooled) m_spool->put(slotClip(true));
+        // Stored, but the link refused the notice (gone meanwhile, or its queue full): kept, and
+        // sent again under the same name, so the notice goes exactly once.
+        keepForLater(clip, spooled, "stored, notice refused");
         return;
     }
     if (spooled) m_spool->remove(clip);
     m_resendDelayMs = 0;
     m_resendAt = {};
+}
+
+void LocalStorageB2Cache::keepForLater(const ClipSpool::Clip& clip, bool spooled, const std::string& why) {
+    if (!spooled && m_spool) m_spool->put(slotClip(true));
+    UserDefault* settings = UserDefault::getInstance();
+    const int first = settings->getIntegerForKey("clipRetryFirstMs");
+    const int most = settings->getIntegerForKey("clipRetryMaxMs");
+    const uint32_t firstMs = first > 0 ? static_cast<uint32_t>(first) : kRetryFirstMs;
+    const uint32_t maxMs = most > 0 ? static_cast<uint32_t>(most) : kRetryMaxMs;
+    m_resendDelayMs = m_resendDelayMs == 0 ? firstMs : std::min(maxMs, m_resendDelayMs * 2);
+    m_resendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_resendDelayMs);
+    log("clip %s %s, next attempt in %u ms", clip.fileName.c_str(), why.c_str(), m_resendDelayMs);
 }
 
 void LocalStorageB2Cache::sendFailure(bool b2, const std::string& result) {

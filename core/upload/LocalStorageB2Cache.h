@@ -245,6 +245,9 @@ private:
     // The camera's oldest spooled clip when one waits and the pause is over.
     bool resendDue(ClipSpool::Clip& clip);
     void sendFailure(bool b2, const std::string& result);
+    // The clip stays (a slot's clip goes to the spool) and the next attempt waits the pause,
+    // grown after the last one.
+    void keepForLater(const ClipSpool::Clip& clip, bool spooled, const std::string& why);
 
     // Held by start and appendCacheFile: a restart from another thread than the feeding one
     // cannot meet a packet half stored. Taken before every other lock.

@@ -460,6 +460,9 @@ TEST_F(SpooledClips, AClipStoredWhoseNoticeTheLinkRefusesIsSentAgainAndAnnounced
     m_link->SendFrame();  // the queue drains
     ASSERT_EQ(m_link->sendQueueSize(), 0u);
     c->runOnePass();
+    EXPECT_EQ(requests().size(), 1u) << "not before the pause";
+    waitPause();
+    c->runOnePass();
     const std::vector<MYJson::Value> sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     for (const MYJson::Value& request : sent) EXPECT_EQ(request["name"].asString(), held.fileName);
