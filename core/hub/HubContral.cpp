@@ -295,8 +295,8 @@ void HubContral::tickStreamClients(float elapsed) {
         return;
     }
     LocalStorageServer::getInstance()->clearSendList();
-    // An outage ends viewers and cloud outputs; recording to the local disk goes on, or a
-    // hub whose line is cut would record nothing.
+    // An outage ends viewers and the relay; recording to the local disk or into the cloud
+    // clip cache's spool goes on, or a hub whose line is cut would record nothing.
     for (const auto& client : live) client->stopAll(EncryptVideoClient::StopScope::KeepLocalRecording);
     if (recording) recording->setStop(true);
 }
@@ -357,9 +357,12 @@ void HubContral::cloudRecordingPass() {
         if (!jsonParse(camera.strParameters, parameters)) parameters = MYJson::Value();
         if (JsonRead::readInt(parameters, "cameraHubId") > 1) {
             localSave = JsonRead::readInt(parameters, "video_save_local");
-            // During an outage the next tick stops every client but a local recorder within
-            // its schedule: making any other would open the camera only to close it again.
-            const bool kept = linkUp || (localSave != 0 && m_account.checkIsHaveSchedule(camera.iCameraId));
+            // During an outage the next tick stops every client but a recorder (local, or to
+            // the cloud on a plan) within its schedule: making any other would open the camera
+            // only to close it again.
+            const bool records =
+                localSave != 0 || m_account.getStorageSpaceDataByCameraId(camera.iCameraId).iBillingId != -1;
+            const bool kept = linkUp || (records && m_account.checkIsHaveSchedule(camera.iCameraId));
             const std::string url = m_cameraUrlSource && kept ? m_cameraUrlSource(camera.iCameraId) : std::string();
             if (!url.empty()) {
                 std::shared_ptr<EncryptVideoClient> current = getVideoClient(camera.iCameraId);

@@ -404,8 +404,11 @@ void EncryptVideoClient::update(float elapsed) {
 
 void EncryptVideoClient::stopAll(StopScope scope) {
     if (!isRunning()) return;
-    const bool keepLocal = scope == StopScope::KeepLocalRecording && isLocalSave() && cameraInSchedule();
-    if (!keepLocal) m_thread.stop();
+    const bool inSchedule = scope == StopScope::KeepLocalRecording && cameraInSchedule();
+    const bool keepLocal = inSchedule && isLocalSave();
+    // A cloud recorder goes on too: its clips wait in the upload spool until the link is back.
+    const bool keepCloud = inSchedule && !keepLocal && hasClipCache();
+    if (!keepLocal && !keepCloud) m_thread.stop();
     if (m_bPeerMode) {
         std::vector<uint32_t> viewers = getPeersDSTsForControl();
         if (PeerSender* sender = PeerSender::current(); sender && !viewers.empty())
@@ -419,7 +422,7 @@ void EncryptVideoClient::stopAll(StopScope scope) {
         m_bP2P = false;
     }
     if (!keepLocal && m_bSaveLocal) keepLocalClip();
-    removeClipCache();
+    if (!keepCloud) removeClipCache();
 }
 
 // ---- Motion and send state ----

@@ -61,10 +61,11 @@ public:
     enum class StopScope {
         // The whole client: its thread, every output and its local recording.
         Everything,
-        // The viewers, the relay and the cloud clip cache; a client recording (or about to
-        // record) to the local disk while its camera is inside a schedule keeps running and
-        // recording. The hub controller's tick passes it while the cloud link is down, so an
-        // internet outage does not stop local recording.
+        // The viewers and the relay; a client recording (or about to record) to the local
+        // disk or to its cloud clip cache while its camera is inside a schedule keeps running
+        // and recording (the cache keeps the clips until the link is back), else the cache
+        // goes too. The hub controller's tick passes it while the cloud link is down, so an
+        // internet outage stops no recording.
         KeepLocalRecording,
     };
 

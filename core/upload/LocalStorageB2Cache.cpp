@@ -13,6 +13,7 @@
 #include "core/account/AccountData.h"
 #include "core/foundation/OpenSslHandles.h"
 #include "core/account/CCLog.h"
+#include "core/account/LoginStep.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Globals.h"
@@ -58,6 +59,8 @@ bool LocalStorageB2Cache::init(uint32_t cameraId) {
     const int seconds = UserDefault::getInstance()->getIntegerForKey("cloudClipSeconds");
     if (seconds > 0 && static_cast<uint32_t>(seconds) < kContinuousClipSeconds)
         m_continuousSeconds = static_cast<uint32_t>(seconds);
+    const int timeout = UserDefault::getInstance()->getIntegerForKey("clipUploadTimeoutSeconds");
+    m_transferSeconds = timeout > 0 ? timeout : kTransferSeconds;
     printf("LocalStorageB2Cache::init %d\n", cameraId);
     return true;
 }
@@ -536,11 +539,9 @@ std::string LocalStorageB2Cache::getEncodeHeader() {
 bool LocalStorageB2Cache::handOver(bool motion, bool& slotBusy) {
     slotBusy = false;
     const char* name = motion ? "saveCacheToB2ByMotion" : "saveCacheToLocalStorageB2";
-    if (AccountData::cloudLink()->GetConnectState() != 1) {
-        log(motion ? "saveCacheToB2ByMotion LinuxNetMgr::getInstance()->GetConnectState() != 1"
-                   : "LinuxNetMgr::getInstance()->GetConnectState() != 1");
-        return false;
-    }
+    // Without the link the clip can be neither sent nor announced: it waits in the spool.
+    const bool linkUp = cloudReady();
+    if (!linkUp) log("%s cloud link down", name);
     AccountData* account = AccountData::getInstance();
     const strTag_Storage_Space plan = account->getStorageSpaceDataByCameraId(m_uCameraId);
     if (plan.iBillingId == -1 || !account->checkIsHaveSchedule(m_uCameraId)) {
@@ -558,12 +559,9 @@ bool LocalStorageB2Cache::handOver(bool motion, bool& slotBusy) {
     }
     log("%s HaveSchedule", name);
     slotBusy = getUploadStatus() != 0;
-    if (slotBusy) {
-        log("%s getUploadStatus != 0", name);
-        if (!m_spool) return false;
-    } else {
-        log("%s getUploadStatus == 0", name);
-    }
+    log(slotBusy ? "%s getUploadStatus != 0" : "%s getUploadStatus == 0", name);
+    const bool toSpool = slotBusy || !linkUp;
+    if (toSpool && !m_spool) return false;
     const std::string header = getEncodeHeader();
     if (header.size() != kHeaderBlockBytes) {
         // Without the account's key the clip could not be read back: drop it.
@@ -587,9 +585,9 @@ bool LocalStorageB2Cache::handOver(bool motion, bool& slotBusy) {
     else
         clip.expiredTime = m_uStartTime + (hours >= 24 && hours <= 720 ? hours * kHourMs : 4 * kHourMs);
     clip.fileName = plan.strPrefix + std::to_string(m_uCameraId) + "_" + std::to_string(handedOverAt) + ".fm";
-    if (slotBusy) {
-        // The upload thread is busy with another clip: this one waits in the spool (the copy
-        // is queued in memory; the spool's thread writes it).
+    if (toSpool) {
+        // The upload thread is busy with another clip, or the link is down: this one waits in
+        // the spool (the copy is queued in memory; the spool's thread writes it).
         clip.bytes.reserve(kHeaderBlockBytes + m_uPacketsSize);
         clip.bytes.append(header);
         clip.bytes.append(reinterpret_cast<const char*>(m_packets.get()), m_uPacketsSize);
@@ -696,7 +694,7 @@ bool LocalStorageB2Cache::takeSlot() {
     return true;
 }
 
-void LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName, const ClipSpool::Clip& meta) {
+bool LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName, const ClipSpool::Clip& meta) {
     AccountData* account = AccountData::getInstance();
     MYJson::Value notice(MYJson::objectValue);
     notice["cameraId"] = m_uCameraId;
@@ -714,8 +712,8 @@ void LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName, c
     }
     notice["event_time"] = static_cast<MYJson::UInt64>(meta.eventTime);
     m_uUploadEventTime = 0;
-    AccountData::cloudLink()->sendFrame(FRAME_CMD_STORAGE_CLIP_NOTICE, FRAME_CMD_REQ, jsonToString(notice), kAesFrame,
-                                        kToServer, true);
+    return AccountData::cloudLink()->sendFrame(FRAME_CMD_STORAGE_CLIP_NOTICE, FRAME_CMD_REQ, jsonToString(notice),
+                                               kAesFrame, kToServer, true);
 }
 
 ClipSpool::Clip LocalStorageB2Cache::slotClip(bool withBytes) {
@@ -747,21 +745,30 @@ void LocalStorageB2Cache::afterAttempt(bool b2, const std::string& result, const
         }
         sendFailure(b2, result);
         // Not stored: kept (a time-out that did store it is sent again under the same name).
-        if (!spooled && m_spool) m_spool->put(slotClip(true));
-        UserDefault* settings = UserDefault::getInstance();
-        const int first = settings->getIntegerForKey("clipRetryFirstMs");
-        const int most = settings->getIntegerForKey("clipRetryMaxMs");
-        const uint32_t firstMs = first > 0 ? static_cast<uint32_t>(first) : kRetryFirstMs;
-        const uint32_t maxMs = most > 0 ? static_cast<uint32_t>(most) : kRetryMaxMs;
-        m_resendDelayMs = m_resendDelayMs == 0 ? firstMs : std::min(maxMs, m_resendDelayMs * 2);
-        m_resendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_resendDelayMs);
-        log("clip %s not stored (%s), next attempt in %u ms", clip.fileName.c_str(), result.c_str(), m_resendDelayMs);
+        keepForLater(clip, spooled, "not stored (" + result + ")");
         return;
     }
-    if (result.size() > 4) sendClipNotice(b2, noticeName, clip);
+    if (result.size() > 4 && !sendClipNotice(b2, noticeName, clip) && m_spool) {
+        // Stored, but the link refused the notice (gone meanwhile, or its queue full): kept, and
+        // sent again under the same name, so the notice goes exactly once.
+        keepForLater(clip, spooled, "stored, notice refused");
+        return;
+    }
     if (spooled) m_spool->remove(clip);
     m_resendDelayMs = 0;
     m_resendAt = {};
+}
+
+void LocalStorageB2Cache::keepForLater(const ClipSpool::Clip& clip, bool spooled, const std::string& why) {
+    if (!spooled && m_spool) m_spool->put(slotClip(true));
+    UserDefault* settings = UserDefault::getInstance();
+    const int first = settings->getIntegerForKey("clipRetryFirstMs");
+    const int most = settings->getIntegerForKey("clipRetryMaxMs");
+    const uint32_t firstMs = first > 0 ? static_cast<uint32_t>(first) : kRetryFirstMs;
+    const uint32_t maxMs = most > 0 ? static_cast<uint32_t>(most) : kRetryMaxMs;
+    m_resendDelayMs = m_resendDelayMs == 0 ? firstMs : std::min(maxMs, m_resendDelayMs * 2);
+    m_resendAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_resendDelayMs);
+    log("clip %s %s, next attempt in %u ms", clip.fileName.c_str(), why.c_str(), m_resendDelayMs);
 }
 
 void LocalStorageB2Cache::sendFailure(bool b2, const std::string& result) {
@@ -808,7 +815,33 @@ std::string LocalStorageB2Cache::storeB2(const std::string& token, const std::st
     return result;
 }
 
+bool LocalStorageB2Cache::cloudReady() {
+    // Connected is not enough: until the relogin is answered the server drops what the hub
+    // sends, a clip notice included.
+    LinuxNetMgr* link = AccountData::cloudLink();
+    return link && link->isConnected() && AccountData::getInstance()->getLoginStep() == LoginSteps::kSignedIn;
+}
+
+bool LocalStorageB2Cache::holdWhileOffline(bool b2) {
+    if (cloudReady()) return false;
+    if (b2) {
+        // The upload address was the old session's: a new one is asked once signed in again.
+        std::lock_guard<std::mutex> lock(m_lockCredentials);
+        m_strAuthorizationToken.clear();
+        m_strUrl.clear();
+        m_bUrlRequested = false;
+        m_fRequestTime = 0;
+    }
+    if (m_spool && takeSlot()) {
+        log("cloud link down: clip %s kept in the spool", m_strFileName.c_str());
+        m_spool->put(slotClip(true));
+        setUploadStatus(0);
+    }
+    return true;
+}
+
 bool LocalStorageB2Cache::upLoadFile() {
+    if (holdWhileOffline(true)) return false;
     std::string token;
     std::string url;
     {
@@ -865,6 +898,7 @@ std::string LocalStorageB2Cache::storeS3(const std::string& key, const std::stri
 }
 
 bool LocalStorageB2Cache::upLoadS3File() {
+    if (holdWhileOffline(false)) return false;
     AccountData* account = AccountData::getInstance();
     if (account->getSecretAccessKey().empty() || account->getAccessKeyId().empty()) {
         std::lock_guard<std::mutex> lock(m_lockCredentials);
@@ -952,7 +986,7 @@ std::string LocalStorageB2Cache::B2fileUpload(const std::string& authorizationTo
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Tools_UploadFiles::writeUpToCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 180L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_transferSeconds));
     // A stop must not wait for a transfer of up to 180 s: the progress callback ends it.
     const std::function<bool()> running = [this] { return IsRuning(); };
     HttpsSetup::abortWhen(handle, &running);
@@ -1059,6 +1093,7 @@ std::string LocalStorageB2Cache::S3FileUpload(const std::string& secretKey, cons
     put.accessKeyId = std::move(accessKeyId);
     S3Upload::Transfer transfer;
     transfer.resolve = strHostResolve;
+    transfer.totalSeconds = m_transferSeconds;
     transfer.running = [this] { return IsRuning(); };
     const uint32_t cameraId = m_uCameraId;
     transfer.reportFailure = [cameraId](int code, const std::string& why) {

@@ -71,6 +71,9 @@ public:
     // further one up to "clipRetryMaxMs"; a store ends it.
     static constexpr uint32_t kRetryFirstMs = 1000;
     static constexpr uint32_t kRetryMaxMs = 60000;
+    // Longest transfer of one clip (B2 and S3), unless the setting "clipUploadTimeoutSeconds"
+    // (read at init) names another; a transfer cut by it counts as not stored.
+    static constexpr int kTransferSeconds = 180;
     // Begins caching for a (re)opened stream: a paused cache is reset and resumed; a running
     // one first closes the clip being built (continuous: handed over; motion: dropped with
     // the pre-roll) and then takes the new header; otherwise the cache is reset and the
@@ -96,8 +99,9 @@ public:
 
     // Stores one clip as an S3 object (S3Upload::put, signed with Signature Version 4):
     // `host` the bucket's host name, `strHostResolve` "" or one entry "host:443:address"
-    // that skips DNS, 30 s to connect and 180 s in all. Tests the running flag before the
-    // request, before the transfer, about once a second during it and after it: a stop
+    // that skips DNS, 30 s to connect and the transfer time-out (180 s) in all. Tests the
+    // running flag before the request, before the transfer, about once a second during it
+    // and after it: a stop
     // gives "" with no report and ends a transfer within about a second. A transport
     // failure other than an unresolved name gives "" and one plain error frame (command 0)
     // naming the camera. The result texts are S3Upload's. Runs on the upload thread.
@@ -221,7 +225,13 @@ private:
     friend void UpLoadFileThread2(LocalStorageB2Cache* cache);
     void uploadLoop();
     bool takeSlot();
-    void sendClipNotice(bool b2, const std::string& fileName, const ClipSpool::Clip& meta);
+    // False when the link refused the notice.
+    bool sendClipNotice(bool b2, const std::string& fileName, const ClipSpool::Clip& meta);
+    // Connected and signed in.
+    static bool cloudReady();
+    // While the link is down: a ready slot goes to the spool, the B2 address is forgotten
+    // (asked again after the sign-in), nothing is sent. True while it is down.
+    bool holdWhileOffline(bool b2);
     // The slot's clip: its times, name and hand-over order, with a copy of its bytes when asked.
     ClipSpool::Clip slotClip(bool withBytes);
     // B2 and S3 attempts (with the retry at a looked-up address), from `body`.
@@ -235,6 +245,9 @@ private:
     // The camera's oldest spooled clip when one waits and the pause is over.
     bool resendDue(ClipSpool::Clip& clip);
     void sendFailure(bool b2, const std::string& result);
+    // The clip stays (a slot's clip goes to the spool) and the next attempt waits the pause,
+    // grown after the last one.
+    void keepForLater(const ClipSpool::Clip& clip, bool spooled, const std::string& why);
 
     // Held by start and appendCacheFile: a restart from another thread than the feeding one
     // cannot meet a packet half stored. Taken before every other lock.
@@ -270,6 +283,7 @@ private:
     uint64_t m_uUploadOrdinal = 0;
     uint64_t m_uLastHandOverTime = 0;  // stream thread: the time in the last clip's name
     std::string m_strFileName;
+    int m_transferSeconds = kTransferSeconds;
     std::shared_ptr<ClipSpool> m_spool;
     // Upload thread only: when the next spooled clip may go, and the pause that led there.
     std::chrono::steady_clock::time_point m_resendAt{};

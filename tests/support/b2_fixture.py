@@ -15,9 +15,15 @@ X-Bz-Content-Sha1 header equals the body's SHA-1, "auth", "name") and answered:
   big     {"fileId": ..., "pad": 200 KiB};  flood  the same with 400 KiB
   flakyN  the first N requests to it get HTTP 500 {"status": 500}, the rest are "ok"
   outageAxB  requests A+1 to A+B to it get that HTTP 500, the others are "ok"
+  flakyNdownS  the first N requests to it get HTTP 500, then the storage is down for S
+          seconds from the first request after them (each request within: its connection
+          closed unanswered, recorded with "failed" and "down"), then "ok"
+  storedstallN  the first N requests to it are stored as "ok" and then get no answer for
+          300 s (recorded with "stalled": true), the rest are "ok"
 """
 import hashlib
 import http.server
+import io
 import json
 import os
 import socket
@@ -32,6 +38,7 @@ def main():
     port = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
     os.makedirs(os.path.join(folder, "files"), exist_ok=True)
     seen = {}
+    down_until = {}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -47,16 +54,20 @@ def main():
             self.end_headers()
             self.wfile.write(data)
 
+        def reset(self):
+            # The files hold references: close them too, or the socket stays open.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            self.rfile.close()
+            self.wfile.close()
+            os.close(self.connection.detach())
+            self.wfile = io.BytesIO()  # what the server flushes after the handler goes nowhere
+
         def do_POST(self):
             switch = self.path.rstrip("/").rsplit("/", 1)[-1]
             length = int(self.headers.get("Content-Length", "0"))
             if switch == "reset":
-                # The files hold references: close them too, or the socket stays open.
-                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                self.close_connection = True
-                self.rfile.close()
-                self.wfile.close()
-                os.close(self.connection.detach())
+                self.reset()
                 return
             if switch == "stall":
                 time.sleep(300)
@@ -66,6 +77,18 @@ def main():
             record = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
                       "host": self.headers.get("Host", ""), "body_length": len(body), "sha1_ok": sha1_ok,
                       "auth": self.headers.get("Authorization", ""), "name": name}
+            if switch.startswith("flaky") and "down" in switch:
+                failing, seconds = (int(n) for n in switch[5:].split("down"))
+                seen[switch] = seen.get(switch, 0) + 1
+                if seen[switch] == failing + 1:
+                    down_until[switch] = time.monotonic() + seconds
+                if seen[switch] > failing and time.monotonic() < down_until.get(switch, 0):
+                    record.update(failed=True, down=True)
+                    with open(os.path.join(folder, "requests.jsonl"), "a") as out:
+                        out.write(json.dumps(record) + "\n")
+                    self.reset()
+                    return
+                switch = "flaky" + str(failing)  # the first N by its count, which the down ones never reach
             if switch.startswith("flaky") or switch.startswith("outage"):
                 seen[switch] = seen.get(switch, 0) + 1
                 if switch.startswith("flaky"):
@@ -85,6 +108,12 @@ def main():
                     self.wfile.write(data)
                     return
                 switch = "ok"
+            stall_after_store = False
+            if switch.startswith("storedstall"):
+                seen[switch] = seen.get(switch, 0) + 1
+                stall_after_store = seen[switch] <= int(switch[11:] or "0")
+                record["stalled"] = stall_after_store
+                switch = "ok"
             with open(os.path.join(folder, "requests.jsonl"), "a") as out:
                 out.write(json.dumps(record) + "\n")
             if switch == "ok":
@@ -94,6 +123,9 @@ def main():
                     return
                 with open(os.path.join(folder, "files", name.replace("/", "%2F")), "wb") as out:
                     out.write(body)
+                if stall_after_store:
+                    time.sleep(300)
+                    return
                 self.answer({"fileId": "4_z" + hashlib.sha1(body).hexdigest()[:24], "fileName": name})
             elif switch in ("401", "404"):
                 self.answer({"status": int(switch), "code": "switch"})

@@ -21,6 +21,7 @@
 #include "tests/core/account/SessionFixture.h"
 #include "tests/core/hub/HubFixture.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/RecordingClipCache.h"
 
 namespace {
 
@@ -248,18 +249,32 @@ struct OutageCase {
     std::string parameters;
     bool inSchedule;
     int madeDuringOutage;
+    bool planned = false;  // on a cloud storage plan
 };
 
 void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
 class OutagePass : public HubTick, public ::testing::WithParamInterface<OutageCase> {};
 
-// The tick stops every client but a local recorder within its schedule while the link is
-// down, so the pass makes no other: it would open the camera only to close it again.
-TEST_P(OutagePass, OnlyALocalRecorderWithinItsScheduleGetsAClient) {
+// The tick stops every client but a recorder (local, or to the cloud on a plan) within its
+// schedule while the link is down, so the pass makes no other: it would open the camera only
+// to close it again.
+TEST_P(OutagePass, OnlyARecorderWithinItsScheduleGetsAClient) {
     const OutageCase& c = GetParam();
     constexpr uint32_t kCamera = 604;
     account.setRecordingType(RecordingType::b2);
+    // The pass asks the hub's account; the client asks the process's to make its clip cache.
+    RecordingClipCaches caches;
+    MYJson::Value plan(MYJson::objectValue);
+    plan["id"] = 7604;
+    plan["camera_id"] = kCamera;
+    if (c.planned) {
+        account.updateStorageSpaceData(plan);
+        AccountData::getInstance()->updateStorageSpaceData(plan);
+    }
+    struct PlanGone {
+        ~PlanGone() { AccountData::getInstance()->setStorageSpaceData(R"({"status":1,"list":[]})"); }
+    } planGone;
     cameras({listedCamera(kCamera, c.parameters)});
     if (!c.inSchedule) outOfSchedule(kCamera);
     ASSERT_NE(link->GetConnectState(), 1);
@@ -279,7 +294,9 @@ TEST_P(OutagePass, OnlyALocalRecorderWithinItsScheduleGetsAClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, OutagePass,
-    ::testing::Values(OutageCase{"CloudRecordingCamera", R"({"cameraHubId":2})", true, 0},
+    ::testing::Values(OutageCase{"CameraWithoutAPlan", R"({"cameraHubId":2})", true, 0},
+                      OutageCase{"CloudRecorder", R"({"cameraHubId":2})", true, 1, true},
+                      OutageCase{"CloudRecorderOutsideItsSchedule", R"({"cameraHubId":2})", false, 0, true},
                       OutageCase{"LocalRecorder", R"({"cameraHubId":2,"video_save_local":1})", true, 1},
                       OutageCase{"LocalRecorderOutsideItsSchedule", R"({"cameraHubId":2,"video_save_local":1})",
                                  false, 0}),

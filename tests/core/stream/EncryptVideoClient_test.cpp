@@ -766,12 +766,13 @@ struct OutageCase {
     bool localAsked;
     bool inSchedule;
     bool keepsRunning;
+    bool keepsClipCache = false;  // recording to the cloud goes on (into the upload spool)
 };
 void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkDown : public StreamClient, public ::testing::WithParamInterface<OutageCase> {};
 
-TEST_P(LinkDown, EndsViewersAndCloudButNotLocalRecordingInSchedule) {
+TEST_P(LinkDown, EndsViewersButNotRecordingInSchedule) {
     const OutageCase& c = GetParam();
     static uint32_t nextCamera = 4800;
     const uint32_t camera = nextCamera++;
@@ -791,10 +792,15 @@ TEST_P(LinkDown, EndsViewersAndCloudButNotLocalRecordingInSchedule) {
     EXPECT_EQ(client->isRunning(), c.keepsRunning);
     EXPECT_FALSE(client->hasViewer(kViewerA));
     EXPECT_EQ(framesTo(peers, kViewerA, FRAME_CMD_PLAYER_CAMERA_CONTROLLER).size(), 1u);
-    EXPECT_FALSE(client->hasClipCache());
-    EXPECT_EQ(caches.namesOf(0), "init start append stop deleted");
-    EXPECT_EQ(store()->isExistCache(camera), c.keepsRunning);
-    if (c.keepsRunning) {
+    EXPECT_EQ(client->hasClipCache(), c.keepsClipCache);
+    EXPECT_EQ(caches.namesOf(0), c.keepsClipCache ? "init start append" : "init start append stop deleted");
+    EXPECT_EQ(store()->isExistCache(camera), c.keepsRunning && !c.keepsClipCache);
+    if (c.keepsClipCache) {
+        // The cloud clip goes on in the same cache.
+        TestPacket next = packetOf(FRAME_TYPE_KEY, 2500, 48, true);
+        EXPECT_NE(write(*client, next), 0);
+        EXPECT_EQ(caches.namesOf(0), "init start append append");
+    } else if (c.keepsRunning) {
         // Recording goes on into the same file.
         TestPacket next = packetOf(FRAME_TYPE_KEY, 2500, 48, true);
         EXPECT_NE(write(*client, next), 0);
@@ -808,7 +814,8 @@ TEST_P(LinkDown, EndsViewersAndCloudButNotLocalRecordingInSchedule) {
 INSTANTIATE_TEST_SUITE_P(Outage, LinkDown,
                          ::testing::Values(OutageCase{"RecordingLocallyInSchedule", true, true, true},
                                            OutageCase{"RecordingLocallyOutOfSchedule", true, false, false},
-                                           OutageCase{"NotRecordingLocally", false, true, false}),
+                                           OutageCase{"RecordingToTheCloudInSchedule", false, true, true, true},
+                                           OutageCase{"RecordingToTheCloudOutOfSchedule", false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Threads ----

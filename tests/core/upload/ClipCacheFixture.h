@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/account/AccountData.h"
+#include "core/account/LoginStep.h"
 #include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/stream/VideoFormat.h"
@@ -20,7 +21,7 @@
 #include "tests/support/FakeClock.h"
 
 // What the clip cache needs around it: an account with a continuous and a motion pay plan
-// (kept `hours`), a storage plan for camera kCamera, the server key, a cloud link connected
+// (kept `hours`), a storage plan for camera kCamera, the server key, a signed-in cloud link connected
 // to a loopback listener whose frames the test reads, and a wall clock that moves on demand.
 class ClipCacheFixture : public ::testing::Test {
 public:
@@ -39,6 +40,8 @@ protected:
         AccountData* account = AccountData::getInstance();
         m_savedKey = account->getServerKey();
         m_savedCamera = account->getCameraInfo();
+        m_savedStep = account->getLoginStep();
+        account->setLoginStep(LoginSteps::kSignedIn);
         account->setServerKey(kServerKey);
         setPlan(true, 24);
 
@@ -73,6 +76,7 @@ protected:
         ::close(m_listener);
         account->setServerKey(m_savedKey);
         account->setCameraInfo(m_savedCamera);
+        account->setLoginStep(m_savedStep);
     }
 
     // Camera kCamera's plan: continuous or motion, clips kept `hours`.
@@ -140,6 +144,7 @@ private:
     int m_listener = -1;
     std::string m_savedKey;
     strTag_Camera_Info m_savedCamera;
+    int32_t m_savedStep = LoginSteps::kIdle;
     std::mutex m_framesMutex;
     std::vector<Frame> m_frames;
 };

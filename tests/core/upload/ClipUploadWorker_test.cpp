@@ -13,7 +13,7 @@
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/UserDefault.h"
-#include "tests/core/upload/ClipCacheFixture.h"
+#include "tests/core/upload/ClipUploads.h"
 #include "tests/support/B2Fixture.h"
 #include "tests/support/OwnNetns.h"
 #include "tests/support/TestCloudServer.h"
@@ -21,59 +21,6 @@
 #include "tests/support/SigV4StandIn.h"
 
 namespace {
-
-const std::string kToken = "b2-token-not-for-logs";
-
-class ClipUploads : public ClipCacheFixture {
-protected:
-    static void SetUpTestSuite() { fixture = std::make_unique<B2Fixture>(); }
-    static void TearDownTestSuite() { fixture.reset(); }
-
-    void SetUp() override {
-        UserDefault::destroy();
-        SYSTEM_WRITABLE_PATH = m_writable.data();
-        fixture->configure(UserDefault::getInstance());
-        ClipCacheFixture::SetUp();
-        m_savedType = AccountData::getInstance()->getRecordingType();
-        AccountData::getInstance()->setRecordingType(RecordingType::b2);
-    }
-    void TearDown() override {
-        AccountData::getInstance()->setRecordingType(m_savedType);
-        ClipCacheFixture::TearDown();
-        UserDefault::destroy();
-        SYSTEM_WRITABLE_PATH = m_savedWritablePath;
-    }
-
-    // A started cache whose passes the test runs.
-    std::unique_ptr<LocalStorageB2Cache> cache(bool passesByCaller = true) {
-        auto made = std::make_unique<LocalStorageB2Cache>();
-        made->init(kCamera);
-        if (passesByCaller) made->passesByCaller();
-        made->start(streamHeader(), "cfg");
-        return made;
-    }
-    // One continuous clip handed over into the slot.
-    static void fillSlot(LocalStorageB2Cache& c) {
-        uint8_t flag = 0;
-        c.appendCacheFile(kCamera, true, 1000, "key-frame", flag);
-        c.appendCacheFile(kCamera, false, 0, "chain", flag);
-        c.appendCacheFile(kCamera, true, 61000, "next", flag);
-        ASSERT_EQ(c.getUploadStatus(), 1);
-    }
-    std::vector<Frame> framesOf(uint8_t cmd) {
-        std::vector<Frame> out;
-        for (const Frame& f : frames())
-            if (f.cmd == cmd) out.push_back(f);
-        return out;
-    }
-
-    static std::unique_ptr<B2Fixture> fixture;
-    ScratchDir m_scratch;
-    std::string m_writable = m_scratch.path().string() + "/";
-    char* m_savedWritablePath = SYSTEM_WRITABLE_PATH;
-    RecordingType m_savedType = RecordingType::none;
-};
-std::unique_ptr<B2Fixture> ClipUploads::fixture;
 
 struct Answer {
     const char* name;
@@ -353,22 +300,6 @@ TEST_F(ClipUploads, CredentialsArriveOnAnotherThreadWhilePassesRun) {
 
 // ---- Clips that are not stored: kept in the spool and sent again ----
 
-class SpooledClips : public ClipUploads {
-protected:
-    void SetUp() override {
-        ClipUploads::SetUp();
-        UserDefault::getInstance()->setIntegerForKey("clipRetryFirstMs", 40);
-        UserDefault::getInstance()->setIntegerForKey("clipRetryMaxMs", 100);
-    }
-    // Answers the cache's latest 0xB0 with `which`, then makes one pass.
-    void passWithCredentials(LocalStorageB2Cache& c, const std::string& which) {
-        c.runOnePass();  // asks, when it holds none
-        c.updateUrl(static_cast<uint32_t>(c.state().requestSeq), fixture->url(which), kToken);
-        c.runOnePass();
-    }
-    static void waitPause() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
-};
-
 TEST_F(SpooledClips, AFailedClipIsSentAgainUnderItsNameAndAnnouncedOnceWhenStored) {
     auto c = cache();
     fillSlot(*c);
@@ -457,4 +388,87 @@ TEST_F(SpooledClips, AResetConnectionKeepsTheClipWhichGoesAgainUnderItsName) {
     EXPECT_EQ(jsonFromString(notices[0].payload)["fileName"].asString(), held.fileName);
     EXPECT_EQ(fixture->file(held.fileName), held.upload);
     EXPECT_TRUE(c->spool()->fileNames().empty());
+}
+
+namespace {
+
+// The announced clips' names, in the order the notices left.
+std::vector<std::string> announcedNames(const std::vector<ClipCacheFixture::Frame>& notices) {
+    std::vector<std::string> names;
+    for (const ClipCacheFixture::Frame& f : notices) names.push_back(jsonFromString(f.payload)["fileName"].asString());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(SpooledClips, ClipsClosedWhileTheLinkIsDownAreSentAndAnnouncedOnceAfterTheSignIn) {
+    auto c = cache();
+    passWithCredentials(*c, "ok");  // credentials of the session before the outage
+    fillSlot(*c);                   // one clip waits in the slot when the link drops
+    const std::vector<std::string> cut{c->state().fileName};
+    m_link->requestDisconnect();
+    AccountData::getInstance()->setLoginStep(LoginSteps::kLoginWait);
+    ASSERT_NE(m_link->GetConnectState(), 1);
+    c->runOnePass();  // the slot's clip goes to the spool, nothing is sent
+    EXPECT_EQ(c->getUploadStatus(), 0);
+    EXPECT_TRUE(c->state().uploadUrl.empty()) << "the old session's address is asked again";
+    uint8_t flag = 0;
+    for (uint32_t at : {122000u, 183000u}) {  // two more clips closed while the link is down
+        m_clock.advance(61);
+        c->appendCacheFile(kCamera, false, 0, "chain", flag);
+        c->appendCacheFile(kCamera, true, at, "next", flag);
+        EXPECT_EQ(c->getUploadStatus(), 0) << "a clip closed offline waits in the spool, not the slot";
+    }
+    c->spool()->flush();
+    EXPECT_EQ(c->spool()->fileNames().size(), 3u);
+    for (int pass = 0; pass < 3; ++pass) c->runOnePass();
+
+    // Connected again, but not signed in yet: still nothing.
+    for (int i = 0; i < 20 && m_link->GetConnectState() != 1; ++i) m_link->NetProcess();
+    ASSERT_EQ(m_link->GetConnectState(), 1);
+    c->runOnePass();
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE).empty());
+
+    AccountData::getInstance()->setLoginStep(LoginSteps::kSignedIn);
+    passWithCredentials(*c, "ok");
+    for (int pass = 0; pass < 3; ++pass) c->runOnePass();
+    const std::vector<std::string> announced = announcedNames(framesOf(FRAME_CMD_STORAGE_CLIP_NOTICE));
+    ASSERT_EQ(announced.size(), 3u) << "each once";
+    EXPECT_EQ(announced[0], cut[0]);
+    EXPECT_LT(announced[0], announced[1]) << "oldest first";
+    EXPECT_LT(announced[1], announced[2]);
+    const std::vector<MYJson::Value> sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["name"].asString(), announced[i]);
+        EXPECT_FALSE(fixture->file(announced[i]).empty());
+    }
+    EXPECT_TRUE(c->spool()->fileNames().empty());
+}
+
+TEST_F(SpooledClips, AClipStoredWhoseNoticeTheLinkRefusesIsSentAgainAndAnnouncedOnce) {
+    auto c = cache();
+    fillSlot(*c);
+    const LocalStorageB2Cache::State held = c->state();
+    while (m_link->sendFrame(FRAME_CMD_NET_ERROR, FRAME_CMD_REQ, "fill", 253, 0xFFFFFFFF, true)) {
+    }  // the link's queue is full: the notice is refused
+    passWithCredentials(*c, "ok");
+    ASSERT_EQ(requests().size(), 1u);
+    c->spool()->flush();
+    EXPECT_EQ(c->spool()->fileNames().size(), 1u) << "stored, but not announced: kept";
+    m_link->SendFrame();  // the queue drains
+    ASSERT_EQ(m_link->sendQueueSize(), 0u);
+    c->runOnePass();
+    EXPECT_EQ(requests().size(), 1u) << "not before the pause";
+    waitPause();
+    c->runOnePass();
+    const std::vector<MYJson::Value> sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const MYJson::Value& request : sent) EXPECT_EQ(request["name"].asString(), held.fileName);
+    EXPECT_EQ(fixture->file(held.fileName), held.upload);
+    EXPECT_EQ(m_link->sendQueueSize(), 1u) << "the one notice the link took";
+    EXPECT_TRUE(c->spool()->fileNames().empty());
+    c->runOnePass();
+    EXPECT_EQ(requests().size(), 2u);
 }

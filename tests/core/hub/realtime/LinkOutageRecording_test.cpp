@@ -131,7 +131,8 @@ private:
 
 // Most of a minute offline: the camera recording locally within its schedule goes on into
 // the same clip, which lands in storage/ with its index row once its stream ends; its viewer
-// is let go, and the cloud-recording camera's client and clip cache stop for good.
+// is let go; the cloud-recording camera's client goes on feeding its clip cache (which keeps
+// its clips until the link is back).
 TEST_F(LinkOutage, ALocalRecorderKeepsRecordingAndItsClipIsStoredAndIndexed) {
     connectLink();
     tick();  // the pass makes both cameras' clients
@@ -163,10 +164,12 @@ TEST_F(LinkOutage, ALocalRecorderKeepsRecordingAndItsClipIsStoredAndIndexed) {
     EXPECT_EQ(std::count(viewer.begin(), viewer.end(), 'S'), 1);
     std::this_thread::sleep_for(200ms);  // five more frames of the camera
     EXPECT_EQ(toViewer(), viewer) << "the viewer is sent nothing more";
-    EXPECT_FALSE(cloud->isRunning());
-    EXPECT_EQ(hub->getVideoClient(kCloudCamera), nullptr);
+    EXPECT_TRUE(cloud->isRunning());
+    EXPECT_EQ(hub->getVideoClient(kCloudCamera), cloud);
     EXPECT_EQ(caches.namesOf(0).substr(0, 11), "init start ");
-    EXPECT_NE(caches.namesOf(0).find(" stop"), std::string::npos);
+    EXPECT_EQ(caches.namesOf(0).find(" stop"), std::string::npos);
+    const size_t appended = caches.appendsOf(0).size();
+    EXPECT_TRUE(eventually([&] { return caches.appendsOf(0).size() > appended + 5; }, 10)) << "the clip cache is fed";
     EXPECT_EQ(made, 2);
     EXPECT_EQ(cached(), std::vector<std::string>{clip});
     EXPECT_TRUE(stored().empty());

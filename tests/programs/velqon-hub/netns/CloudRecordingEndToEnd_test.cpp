@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/stream/VideoFormat.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/ProcessStatus.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/B2Fixture.h"
 #include "tests/support/FixtureServer.h"
@@ -96,10 +98,24 @@ struct ClipRun {
     bool ended = false;
 };
 
+// What a run does once the hub is linked, before the notices are counted.
+using Midway = std::function<void(TestCloudServer& server, HubProcess& run, const fs::path& spool)>;
+
+// The files in the hub's spool, and their bytes.
+size_t spooled(const fs::path& spool, uintmax_t* bytes = nullptr) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(spool, ec), end; !ec && it != end; it.increment(ec)) {
+        n++;
+        if (bytes) *bytes += it->file_size(ec);
+    }
+    return n;
+}
+
 // The hub, its camera on a continuous plan posting to B2's address `which` (short pauses between
 // attempts, `numbers` as more settings), until `clips` notices arrived and the spool emptied.
 void recordClips(B2Fixture& b2, const std::string& which, const std::vector<std::pair<const char*, int>>& numbers,
-                 int clips, ClipRun& out) {
+                 int clips, ClipRun& out, const Midway& midway = {}) {
     std::signal(SIGPIPE, SIG_IGN);
     TestCloudServer server(registrationServiceOptions());
     ASSERT_TRUE(server.start()) << server.error();
@@ -120,6 +136,8 @@ void recordClips(B2Fixture& b2, const std::string& which, const std::vector<std:
     HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string(), "-r", "0MB"},
                    hub.dir().path().string(), {"VELQON_CONSOLE=1"});
     ASSERT_TRUE(linkHub(run, port)) << run.err();
+    if (midway) midway(server, run, files / "clip_spool");
+    if (::testing::Test::HasFatalFailure()) return;
 
     Json::Value match;
     match["event"] = "frame";
@@ -131,11 +149,8 @@ void recordClips(B2Fixture& b2, const std::string& which, const std::vector<std:
         last = server.waitFor(match, 0.5, 0, clips);
     }
     ASSERT_TRUE(last) << run.err();
-    std::error_code ec;
     for (int i = 0; i < 40; ++i) {
-        out.spoolLeft = 0;
-        for (fs::directory_iterator it(files / "clip_spool", ec), end; !ec && it != end; it.increment(ec))
-            out.spoolLeft++;
+        out.spoolLeft = spooled(files / "clip_spool");
         if (out.spoolLeft == 0) break;
         run.read(0.05);
     }
@@ -210,6 +225,75 @@ TEST(HubCloudRecording, AFullSpoolDropsItsOldestClipsAndRecordingGoesOn) {
     EXPECT_NE(run.log.find("oldest in a full spool, dropped"), std::string::npos);
     EXPECT_EQ(run.log.find("clip spool: no room"), std::string::npos);
     EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_FALSE(run.ended);
+}
+
+TEST(HubCloudRecording, ClipsClosedWhileTheCloudLinkIsDownAreStoredAndAnnouncedOnceAfterTheSignIn) {
+    B2Fixture b2;
+    ClipRun run;
+    size_t keptOffline = 0;
+    recordClips(b2, "ok", {}, 7, run, [&](TestCloudServer& server, HubProcess& hub, const fs::path& spool) {
+        ASSERT_TRUE(serviceFrame(server, hub, 0x57, 60, 0)) << "no first clip\n" << hub.err();
+        Json::Value refuse;
+        refuse["accept"] = "refuse";
+        ASSERT_TRUE(server.setBehaviour("all", refuse));
+        ASSERT_TRUE(server.closeConnections());
+        const size_t outage = server.eventCount();
+        // Clips keep closing: each waits in the spool, and none goes to the storage meanwhile.
+        ASSERT_TRUE(hub.read(30, [&] { return spooled(spool) >= 2; })) << hub.err();
+        const size_t sent = b2.requests().size();
+        ASSERT_TRUE(hub.read(30, [&] { return spooled(spool) >= 3; })) << hub.err();
+        EXPECT_EQ(b2.requests().size(), sent) << "nothing is sent while the link is down";
+        EXPECT_FALSE(serviceFrame(server, hub, 0x57, 0.1, outage));
+        keptOffline = spooled(spool);
+        Json::Value normal;
+        normal["accept"] = "normal";
+        ASSERT_TRUE(server.setBehaviour("all", normal));
+        ASSERT_TRUE(serviceFrame(server, hub, 0x12, 60, server.eventCount())) << "no sign-in\n" << hub.err();
+    });
+    int refused = 0, gaps = 0;
+    checkAnnounced(b2, run, refused, gaps);
+    EXPECT_GE(keptOffline, 3u);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(gaps, 0) << "the clips of the outage are there";
+    EXPECT_GE(run.notices.size(), 7u);
+    EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_FALSE(run.ended);
+}
+
+TEST(HubCloudRecording, StorageDownForAWhileLosesNoClipAndTheHubsMemoryStaysFlat) {
+    // HTTP 500 to the first three uploads, then the storage down (connections closed unanswered)
+    // for 16 s, three minutes scaled down, of about four clips.
+    B2Fixture b2;
+    ClipRun run;
+    long before = 0, after = 0;
+    size_t spooledDuring = 0;
+    uintmax_t bytesBefore = 0, bytesAfter = 0;
+    recordClips(b2, "flaky3down16", {}, 9, run, [&](TestCloudServer&, HubProcess& hub, const fs::path& spool) {
+        const auto downs = [&] {
+            int n = 0;
+            for (const MYJson::Value& request : b2.requests()) n += request["down"].asBool();
+            return n;
+        };
+        ASSERT_TRUE(hub.read(60, [&] { return downs() > 0 && spooled(spool) >= 2; })) << hub.err();
+        before = statusField(hub.pid(), "VmRSS");
+        const size_t first = spooled(spool, &bytesBefore);
+        // While the storage is still down (once it is back, the spooled clips go at once).
+        ASSERT_TRUE(hub.read(40, [&] { return spooled(spool) >= first + 2; })) << hub.err();
+        after = statusField(hub.pid(), "VmRSS");
+        spooledDuring = spooled(spool, &bytesAfter) - first;
+    });
+    int refused = 0, gaps = 0;
+    checkAnnounced(b2, run, refused, gaps);
+    EXPECT_GE(refused, 4);
+    EXPECT_EQ(gaps, 0) << "no clip missing";
+    EXPECT_GE(run.notices.size(), 9u);
+    EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_GE(spooledDuring, 2u);
+    // Clips of about 800 kB: held in memory, they would add at least what they take on disk.
+    const long spooledKb = static_cast<long>((bytesAfter - bytesBefore) / 1024);
+    EXPECT_LT(after - before, spooledKb) << "the spooled clips are on disk, not in memory: " << before << " kB, then "
+                                         << after << " kB while the spool grew by " << spooledKb << " kB";
     EXPECT_FALSE(run.ended);
 }
 
