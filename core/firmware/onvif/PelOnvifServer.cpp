@@ -418,6 +418,31 @@ std::string PelOnvifServer::getResGetSnapshotUri(TiXmlDocument* request) {
     return uriAnswer(*this, request, "GetSnapshotUri", "GetSnapshotUriResponse", OnvifTemplates::kGetSnapshotUri, false);
 }
 
+std::string PelOnvifServer::onMulticastData(const std::string& datagram) {
+    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(datagram);
+    if (!document) return "";
+    TiXmlElement* probe = PelXml::getChildElement(document.get(), "Envelope", "Body", "Probe");
+    if (!probe) return "";
+    // Both texts lose everything up to their last ":" ("urn:uuid:X" and "uuid:X" give X).
+    auto lastPiece = [](TiXmlElement* element) { return PelXml::getValueWithoutXmlns(PelXml::getNodeText(element)); };
+    return getResProbeMatches(lastPiece(PelXml::getChildElement(document.get(), "Envelope", "Header", "MessageID")),
+                              lastPiece(PelXml::getChildElement(probe, "Types")));
+}
+
+std::string PelOnvifServer::getResProbeMatches(const std::string& messageId, const std::string& types) {
+    const char* stored = types == "Device" ? OnvifTemplates::kProbeMatchesDevice
+                                           : OnvifTemplates::kProbeMatchesNetworkVideoTransmitter;
+    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(base64Decode(stored));
+    if (!document) return "";
+    TiXmlElement* header = PelXml::getChildElement(document.get(), "Envelope", "Header");
+    TiXmlElement* match = PelXml::getChildElement(document.get(), "Envelope", "Body", "ProbeMatches", "ProbeMatch");
+    PelXml::setNodeText(PelXml::getChildElement(header, "MessageID"), "uuid:" + m_strUUID);
+    PelXml::setNodeText(PelXml::getChildElement(header, "RelatesTo"), "uuid:" + messageId);
+    PelXml::setNodeText(PelXml::getChildElement(match, "EndpointReference", "Address"), "urn:uuid:" + m_strUUID);
+    PelXml::setNodeText(PelXml::getChildElement(match, "XAddrs"), serviceAddress());
+    return PelXml::getStreamXmlString(document.get());
+}
+
 std::string PelOnvifServer::getResNotAuthorized(TiXmlDocument*) {
     return OnvifAnswer::build({}, OnvifTemplates::kNotAuthorized, 400);
 }
