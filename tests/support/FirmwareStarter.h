@@ -9,7 +9,9 @@
 // its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
 // accept loop answering from a segment store that the media feed fills (HlsTestServer.h); ONVIF, a
 // plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
-// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter.
+// server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter. The
+// discovery responder: a PelMulticastServer on 239.255.255.250 whose callback answers each datagram
+// through PelOnvifServer::onMulticastData and unicastData, as the firmware's callback will.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +35,8 @@
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
 #include "core/firmware/camera/CommandListener.h"
+#include "core/firmware/onvif/PelMulticastServer.h"
+#include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
@@ -49,6 +53,8 @@ struct FirmwareStarterOptions {
     std::optional<int> rtsp, onvif, hls, command;
     // UDP ports of the LAN frame socket and the search responder; not given: not run.
     std::optional<int> lan, search;
+    // UDP port of the discovery responder (3702 is discovery's); not given: not run.
+    std::optional<int> discovery;
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
@@ -85,6 +91,7 @@ public:
                 m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
             if (m_options.command) startCommandServer();
             startLanSockets();
+            if (m_options.discovery) startDiscovery();
             if (!m_options.media.empty()) startFeed();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
@@ -111,6 +118,7 @@ public:
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
         if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
         if (m_search) line += " search=" + std::to_string(*m_options.search);
+        if (m_discovery) line += " discovery=" + std::to_string(*m_options.discovery);
         return line;
     }
 
@@ -119,6 +127,7 @@ private:
     void stopAll() {
         m_stop = true;
         stopCommandServer();
+        m_discovery.reset();
         m_lan.reset();
         m_search.reset();
         // The front's reader leaves the camera buffer before anything else ends.
@@ -186,6 +195,27 @@ private:
             search.answerPort = static_cast<uint16_t>(*m_options.search + 1);
             m_search = std::make_unique<LinuxUDP2>(search);
             if (!m_search->init()) throw std::runtime_error("cannot start the search responder");
+        }
+    }
+
+    // ---- the discovery responder ----
+    // The server opens only for a signed-in hub: the starter stands in for the sign-in. Returns
+    // once the socket is joined (10 s at most).
+    void startDiscovery() {
+        AccountData::getInstance()->setLoginStep(Pel::PelMulticastServer::kSignedInStep);
+        m_discovery = std::make_unique<Pel::PelMulticastServer>(
+            "239.255.255.250", static_cast<unsigned short>(*m_options.discovery),
+            [this](std::string ip, unsigned short port, std::string data) {
+                const std::string answer = Pel::PelOnvifServer::getInstance()->onMulticastData(data);
+                if (!answer.empty()) m_discovery->unicastData(ip, port, answer);
+                return 0;
+            });
+        if (!m_discovery->start()) throw std::runtime_error("cannot start the discovery responder");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_discovery->socketOpen()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the discovery responder cannot join its group");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
@@ -301,6 +331,7 @@ private:
     std::thread m_command;
     std::unique_ptr<LinuxUDP> m_lan;
     std::unique_ptr<LinuxUDP2> m_search;
+    std::unique_ptr<Pel::PelMulticastServer> m_discovery;
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

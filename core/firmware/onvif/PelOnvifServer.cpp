@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -425,8 +426,11 @@ std::string PelOnvifServer::onMulticastData(const std::string& datagram) {
     if (!probe) return "";
     // Both texts lose everything up to their last ":" ("urn:uuid:X" and "uuid:X" give X).
     auto lastPiece = [](TiXmlElement* element) { return PelXml::getValueWithoutXmlns(PelXml::getNodeText(element)); };
-    return getResProbeMatches(lastPiece(PelXml::getChildElement(document.get(), "Envelope", "Header", "MessageID")),
-                              lastPiece(PelXml::getChildElement(probe, "Types")));
+    std::string id = lastPiece(PelXml::getChildElement(document.get(), "Envelope", "Header", "MessageID"));
+    // An id is a URI: other bytes (blanks, controls, what is not UTF-8 in a UTF-8 answer) are
+    // not echoed, and the answer relates to no id, as for a probe without one.
+    if (std::any_of(id.begin(), id.end(), [](unsigned char c) { return c <= ' ' || c > '~'; })) id.clear();
+    return getResProbeMatches(id, lastPiece(PelXml::getChildElement(probe, "Types")));
 }
 
 std::string PelOnvifServer::getResProbeMatches(const std::string& messageId, const std::string& types) {

@@ -148,7 +148,8 @@ public:
     // The discovery responder. The answer to one received datagram: a ProbeMatches document
     // for a SOAP Envelope whose Body holds a Probe, "" for anything else (a Hello, Bye or
     // ProbeMatches, text that is not XML or nests too deep), so two responders never answer
-    // each other. Keeps no state; any thread.
+    // each other. The probe's MessageID after its last ":" is echoed only when it is printable
+    // ASCII without blanks (else RelatesTo is "uuid:"). Keeps no state; any thread.
     std::string onMulticastData(const std::string& datagram);
     // The ProbeMatches document: the Device answer when `types` is exactly "Device", else the
     // NetworkVideoTransmitter one; RelatesTo "uuid:" + messageId, MessageID and Address from

@@ -18,6 +18,7 @@ int usage(const std::string& why) {
                  "firmware_starter: %s\n"
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
+                 "                        [--discovery UDP-PORT]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic]\n",
                  why.c_str());
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         else if (name == "--command") good = readPort(value, options.command);
         else if (name == "--lan") good = readPort(value, options.lan);
         else if (name == "--search") good = readPort(value, options.search);
+        else if (name == "--discovery") good = readPort(value, options.discovery) && *options.discovery > 0;
         else if (name == "--user") options.user = value;
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;

@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RelatesRow{"NoMessageId", "", "uuid:"},
                     RelatesRow{"EmptyMessageId", messageId(""), "uuid:"},
                     // Markup in the id stays text: it is escaped in the answer, never spliced.
-                    RelatesRow{"MarkupInId", messageId("uuid:a&lt;b&gt;"), "uuid:a<b>"}),
+                    RelatesRow{"MarkupInId", messageId("uuid:a&lt;b&gt;"), "uuid:a<b>"},
+                    // Bytes a URI never holds are not echoed into the UTF-8 answer.
+                    RelatesRow{"NotAsciiId", messageId("uuid:4\xC8&quot;91"), "uuid:"},
+                    RelatesRow{"BlankInId", messageId("uuid:a b"), "uuid:"}),
     [](const testing::TestParamInfo<RelatesRow>& info) { return std::string(info.param.name); });
 
 // ---- the fixed parts ----

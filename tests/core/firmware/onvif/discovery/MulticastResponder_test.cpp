@@ -29,6 +29,7 @@
 #include "tests/net/discovery/RecordingDelegate.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/OwnNetns.h"
 
 namespace {
@@ -330,6 +331,42 @@ TEST_F(MulticastServer, OnvifUtilListsTheDevice) {
     const std::string listed = fromThePeer({"onvif-util", "-a"});
     // Its name comes from a later HTTP request that nothing answers here: only the address.
     EXPECT_NE(listed.find("Found 1 cameras\n10.77.0.1 "), std::string::npos) << listed;
+}
+
+// ---- the firmware starter's responder ----
+
+// The starter program with its ONVIF server on a wired "eth0" (192.0.2.10) and its responder:
+// a raw probe gets one answer from 3702 whose XAddrs lead to the ONVIF server, which answers.
+TEST_F(MulticastServer, TheStartersResponderLeadsToItsOnvifServer) {
+    if (!insideDiscoveryNetns()) return;
+    ASSERT_EQ(Pel::runProgram({"sh", "-c",
+                               "ip link add eth0 type veth peer name vqpeer0 && ip addr add 192.0.2.10/24 dev eth0 && "
+                               "ip link set eth0 up && ip link set vqpeer0 up && " +
+                                   shellWaitLinksUp({"eth0"}) + " && echo ok"}),
+              "ok\n");
+    FixtureServer program({VELQON_BINARY_DIR "/tests/support/firmware_starter", "--address", "192.0.2.10", "--onvif",
+                           "0", "--discovery", "3702"});
+    std::smatch m;
+    const std::string ready = program.ready();
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex("onvif=([0-9]+) discovery=3702"))) << ready;
+    Prober prober;
+    prober.send(envelopeOf("Hello"));
+    prober.send(probe("starter"));
+    std::optional<Datagram> answer = prober.receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->port, kPort);
+    EXPECT_EQ(relatesTo(answer->bytes), "uuid:starter");
+    std::unique_ptr<TiXmlDocument> document = Pel::PelXml::newPointer_ParseXmlString(answer->bytes);
+    const std::string xaddrs = Pel::PelXml::getNodeText(
+        Pel::PelXml::getChildElement(document.get(), "Envelope", "Body", "ProbeMatches", "ProbeMatch", "XAddrs"));
+    ASSERT_EQ(xaddrs, "http://192.0.2.10:" + std::string(m[1]) + "/onvif/zorodozave");
+    const std::string information = Pel::runProgram(
+        {"curl", "-s", "--max-time", "20", "-H", "Content-Type: application/soap+xml", "--data",
+         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><GetDeviceInformation/>"
+         "</s:Body></s:Envelope>",
+         xaddrs});
+    EXPECT_NE(information.find("<tds:Manufacturer>zorodozave</tds:Manufacturer>"), std::string::npos) << information;
+    EXPECT_FALSE(prober.receive(300ms)) << "one answer per probe";
 }
 
 }  // namespace
