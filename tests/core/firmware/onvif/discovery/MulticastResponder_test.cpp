@@ -205,6 +205,21 @@ TEST_F(MulticastServer, OpensOnlySignedInAndFrom2018_ThenPrintsItsBind) {
     EXPECT_FALSE(server.unicastData("not an address", 9, "x"));
 }
 
+// A failed join closes the socket and the next pass tries again: no socket is left behind.
+TEST_F(MulticastServer, AGroupThatCannotBeJoinedHoldsNoSocket) {
+    if (!insideDiscoveryNetns()) return;
+    for (const char* group : {"not a group", "10.77.0.9"}) {
+        SCOPED_TRACE(group);
+        PelMulticastServer server(group, kPort, nullptr, 20ms);
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(eventually([&] { return server.passes() >= 4; }, 10));
+        EXPECT_FALSE(server.socketOpen());
+        EXPECT_FALSE(server.multicastData("x"));
+        ASSERT_TRUE(server.stop());
+        EXPECT_FALSE(udpPortBound(kPort));
+    }
+}
+
 TEST_F(MulticastServer, AnswersOnlyProbes_OneDatagramFrom3702ToTheProber) {
     if (!insideDiscoveryNetns()) return;
     Responder responder;
