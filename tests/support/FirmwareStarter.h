@@ -127,6 +127,8 @@ private:
     void stopAll() {
         m_stop = true;
         stopCommandServer();
+        // Stopped before it is released: its callback reads the pointer until the thread ends.
+        if (m_discovery) m_discovery->stop();
         m_discovery.reset();
         m_lan.reset();
         m_search.reset();
@@ -203,10 +205,12 @@ private:
     // once the socket is joined (10 s at most).
     void startDiscovery() {
         AccountData::getInstance()->setLoginStep(Pel::PelMulticastServer::kSignedInStep);
+        // Made here, before the receive thread: the first getInstance call must not overlap another.
+        Pel::PelOnvifServer* onvif = Pel::PelOnvifServer::getInstance();
         m_discovery = std::make_unique<Pel::PelMulticastServer>(
             "239.255.255.250", static_cast<unsigned short>(*m_options.discovery),
-            [this](std::string ip, unsigned short port, std::string data) {
-                const std::string answer = Pel::PelOnvifServer::getInstance()->onMulticastData(data);
+            [this, onvif](std::string ip, unsigned short port, std::string data) {
+                const std::string answer = onvif->onMulticastData(data);
                 if (!answer.empty()) m_discovery->unicastData(ip, port, answer);
                 return 0;
             });
