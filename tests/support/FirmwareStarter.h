@@ -10,7 +10,9 @@
 // accept loop answering from a segment store that the media feed fills (HlsTestServer.h); ONVIF, a
 // plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
 // server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter. The
-// rendezvous client (P2PClient), ticked by a thread of the starter.
+// rendezvous client (P2PClient), ticked by a thread of the starter. The
+// discovery responder: a PelMulticastServer on 239.255.255.250 whose callback answers each datagram
+// through PelOnvifServer::onMulticastData and unicastData, as the firmware's callback will.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +37,8 @@
 #include "core/account/CameraInfo.h"
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/DeviceTicks.h"
+#include "core/firmware/onvif/PelMulticastServer.h"
+#include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
@@ -58,6 +62,8 @@ struct FirmwareStarterOptions {
     std::optional<int> p2pPort;
     int p2pType = 0;
     double p2pTickSeconds = 1;
+    // UDP port of the discovery responder (3702 is discovery's); not given: not run.
+    std::optional<int> discovery;
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
@@ -104,6 +110,7 @@ public:
             if (m_options.command) startCommandServer();
             startLanSockets();
             startP2PClient();
+            if (m_options.discovery) startDiscovery();
             if (!m_options.media.empty()) startFeed();
             if (m_options.deviceThreads) m_deviceThreads.start();
             if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
@@ -133,6 +140,7 @@ public:
         if (m_search) line += " search=" + std::to_string(*m_options.search);
         if (m_p2p) line += " p2p=" + std::to_string(41527 + m_options.p2pType);
         if (m_options.deviceThreads) line += " device-threads=on";
+        if (m_discovery) line += " discovery=" + std::to_string(*m_options.discovery);
         return line;
     }
 
@@ -149,6 +157,9 @@ private:
         m_p2p.reset();
         m_deviceThreads.stop();
         stopCommandServer();
+        // Stopped before it is released: its callback reads the pointer until the thread ends.
+        if (m_discovery) m_discovery->stop();
+        m_discovery.reset();
         m_lan.reset();
         m_search.reset();
         // The front's reader leaves the camera buffer before anything else ends.
@@ -233,6 +244,29 @@ private:
             search.answerPort = static_cast<uint16_t>(*m_options.search + 1);
             m_search = std::make_unique<LinuxUDP2>(search);
             if (!m_search->init()) throw std::runtime_error("cannot start the search responder");
+        }
+    }
+
+    // ---- the discovery responder ----
+    // The server opens only for a signed-in hub: the starter stands in for the sign-in. Returns
+    // once the socket is joined (10 s at most).
+    void startDiscovery() {
+        AccountData::getInstance()->setLoginStep(Pel::PelMulticastServer::kSignedInStep);
+        // Made here, before the receive thread: the first getInstance call must not overlap another.
+        Pel::PelOnvifServer* onvif = Pel::PelOnvifServer::getInstance();
+        m_discovery = std::make_unique<Pel::PelMulticastServer>(
+            "239.255.255.250", static_cast<unsigned short>(*m_options.discovery),
+            [this, onvif](std::string ip, unsigned short port, std::string data) {
+                const std::string answer = onvif->onMulticastData(data);
+                if (!answer.empty()) m_discovery->unicastData(ip, port, answer);
+                return 0;
+            });
+        if (!m_discovery->start()) throw std::runtime_error("cannot start the discovery responder");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_discovery->socketOpen()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the discovery responder cannot join its group");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
@@ -352,6 +386,7 @@ private:
     std::thread m_p2pTick;
     std::mutex m_p2pLock;
     std::condition_variable m_p2pWake;
+    std::unique_ptr<Pel::PelMulticastServer> m_discovery;
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

@@ -18,7 +18,8 @@ public:
     // Throws std::runtime_error when the address cannot be bound. `idleSeconds` bounds each
     // wait for the peer's next bytes.
     OnvifTestServer(const std::string& address, int port, int maxConnections, int idleSeconds = 10)
-        : m_idleSeconds(idleSeconds),
+        // The instance is made before the accept thread can ask for it (a first call must not overlap another).
+        : m_idleSeconds((Pel::PelOnvifServer::getInstance(), idleSeconds)),
           m_loop(std::make_unique<ThreadPerConnection>(address, port, maxConnections, [this](int fd) { serve(fd); })) {
         // The addresses of its answers name the port it listens on.
         Pel::PelOnvifServer::getInstance()->setPort(static_cast<uint16_t>(m_loop->port()));

@@ -32,4 +32,9 @@ extern const char* const kGetVideoSourceConfiguration;
 extern const char* const kGetStreamUri;
 extern const char* const kGetSnapshotUri;
 
+// The two ProbeMatches answers of discovery, whole documents (declaration and their own
+// nine-prefix envelope): Types _0:Device and tdn:NetworkVideoTransmitter.
+extern const char* const kProbeMatchesDevice;
+extern const char* const kProbeMatchesNetworkVideoTransmitter;
+
 }  // namespace Pel::OnvifTemplates

@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -416,6 +417,34 @@ std::string PelOnvifServer::getResGetStreamUri(TiXmlDocument* request) {
 
 std::string PelOnvifServer::getResGetSnapshotUri(TiXmlDocument* request) {
     return uriAnswer(*this, request, "GetSnapshotUri", "GetSnapshotUriResponse", OnvifTemplates::kGetSnapshotUri, false);
+}
+
+std::string PelOnvifServer::onMulticastData(const std::string& datagram) {
+    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(datagram);
+    if (!document) return "";
+    TiXmlElement* probe = PelXml::getChildElement(document.get(), "Envelope", "Body", "Probe");
+    if (!probe) return "";
+    // Both texts lose everything up to their last ":" ("urn:uuid:X" and "uuid:X" give X).
+    auto lastPiece = [](TiXmlElement* element) { return PelXml::getValueWithoutXmlns(PelXml::getNodeText(element)); };
+    std::string id = lastPiece(PelXml::getChildElement(document.get(), "Envelope", "Header", "MessageID"));
+    // An id is a URI: other bytes (blanks, controls, what is not UTF-8 in a UTF-8 answer) are
+    // not echoed, and the answer relates to no id, as for a probe without one.
+    if (std::any_of(id.begin(), id.end(), [](unsigned char c) { return c <= ' ' || c > '~'; })) id.clear();
+    return getResProbeMatches(id, lastPiece(PelXml::getChildElement(probe, "Types")));
+}
+
+std::string PelOnvifServer::getResProbeMatches(const std::string& messageId, const std::string& types) {
+    const char* stored = types == "Device" ? OnvifTemplates::kProbeMatchesDevice
+                                           : OnvifTemplates::kProbeMatchesNetworkVideoTransmitter;
+    std::unique_ptr<TiXmlDocument> document = PelXml::newPointer_ParseXmlString(base64Decode(stored));
+    if (!document) return "";
+    TiXmlElement* header = PelXml::getChildElement(document.get(), "Envelope", "Header");
+    TiXmlElement* match = PelXml::getChildElement(document.get(), "Envelope", "Body", "ProbeMatches", "ProbeMatch");
+    PelXml::setNodeText(PelXml::getChildElement(header, "MessageID"), "uuid:" + m_strUUID);
+    PelXml::setNodeText(PelXml::getChildElement(header, "RelatesTo"), "uuid:" + messageId);
+    PelXml::setNodeText(PelXml::getChildElement(match, "EndpointReference", "Address"), "urn:uuid:" + m_strUUID);
+    PelXml::setNodeText(PelXml::getChildElement(match, "XAddrs"), serviceAddress());
+    return PelXml::getStreamXmlString(document.get());
 }
 
 std::string PelOnvifServer::getResNotAuthorized(TiXmlDocument*) {

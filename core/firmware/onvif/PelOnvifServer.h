@@ -145,6 +145,17 @@ public:
     // The address of a record on the local address (see Settings::addressUserPart).
     static std::string mediaAddress(Uri_t uri);
 
+    // The discovery responder. The answer to one received datagram: a ProbeMatches document
+    // for a SOAP Envelope whose Body holds a Probe, "" for anything else (a Hello, Bye or
+    // ProbeMatches, text that is not XML or nests too deep), so two responders never answer
+    // each other. The probe's MessageID after its last ":" is echoed only when it is printable
+    // ASCII without blanks (else RelatesTo is "uuid:"). Keeps no state; any thread.
+    std::string onMulticastData(const std::string& datagram);
+    // The ProbeMatches document: the Device answer when `types` is exactly "Device", else the
+    // NetworkVideoTransmitter one; RelatesTo "uuid:" + messageId, MessageID and Address from
+    // the server's UUID, XAddrs the service address. No HTTP head.
+    std::string getResProbeMatches(const std::string& messageId, const std::string& types);
+
     // The epoch seconds of an RFC 3339 date-time (fraction ignored, "Z" or an offset);
     // false when the text has another form.
     static bool parseCreated(const std::string& text, int64_t& seconds);

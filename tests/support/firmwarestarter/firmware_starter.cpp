@@ -19,6 +19,7 @@ int usage(const std::string& why) {
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
                  "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
+                 "                        [--discovery UDP-PORT]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic] [--device-threads on|off]\n"
                  "                        [--snapshot FILE] [--camera-key K]\n",
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
             if (value != "0" && value != "1") return usage("bad client type " + value);
             options.p2pType = value == "1" ? 1 : 0;
         }
+        else if (name == "--discovery") good = readPort(value, options.discovery) && *options.discovery > 0;
         else if (name == "--user") options.user = value;
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;
