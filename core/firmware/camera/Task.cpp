@@ -162,9 +162,6 @@ void task::handleAudioConnect(const char* raw) {
 void task::handleSettingWifi(const std::string& request) {
     if (m_handlers.settingWifi) m_handlers.settingWifi(*this, request);
 }
-void task::handleFirmwareUpdate(const std::string& request) {
-    if (m_handlers.firmwareUpdate) m_handlers.firmwareUpdate(*this, request);
-}
 void task::handleSnapshotConnect(const std::string& request, std::string& answer) {
     if (m_handlers.snapshotConnect) m_handlers.snapshotConnect(*this, request, answer);
 }

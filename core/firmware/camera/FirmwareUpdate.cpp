@@ -1,0 +1,177 @@
+// The task's firmware update and firmware CGI pages (one class, split from Task.cpp by topic).
+#include "core/firmware/camera/FirmwareUpdate.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/account/DeviceShell.h"
+#include "core/firmware/camera/CgiRows.h"
+#include "core/firmware/camera/FirmwareImageCheck.h"
+#include "core/firmware/camera/FirmwareImageFile.h"
+#include "core/firmware/camera/FirmwareTransfer.h"
+#include "core/firmware/camera/Task.h"
+#include "core/foundation/Globals.h"
+#include "core/foundation/NetWorkData.h"
+#include "core/stream/AudioController.h"
+
+namespace fwcmd {
+
+namespace {
+
+std::mutex& settingsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+FirmwareUpdateSettings& sharedSettings() {
+    static FirmwareUpdateSettings settings;
+    return settings;
+}
+
+void beep(int count) { AudioController::getInstance()->playAudioRepeat("beep.aac", count, 3.0f); }
+
+// Holds the busy flag for one exchange and frees it on every way out.
+class BusyFlag {
+public:
+    BusyFlag() : m_taken(!NetWorkData::getInstance()->m_bFirmwareUpdating.exchange(true)) {}
+    ~BusyFlag() {
+        if (m_taken) NetWorkData::getInstance()->m_bFirmwareUpdating = false;
+    }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    bool m_taken;
+};
+
+// One receive of at most `room` bytes within the time-out; 0 or less on time-out, error or close.
+ssize_t receiveWithin(int fd, char* into, size_t room, int timeoutMs) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+        const ssize_t got = ::recv(fd, into, room, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return got;
+    }
+}
+
+bool sendText(int fd, const std::string& text) {
+    const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return sent > 0 && static_cast<size_t>(sent) == text.size();
+}
+
+bool flash(const std::string& imagePath) {
+    DeviceShell& shell = DeviceShell::current();
+    for (const std::string& command : {std::string(kFlashErase), flashCopyCommand(imagePath), std::string(kFlashSync)}) {
+        const int status = shell.status(command);
+        if (status != 0) {
+            std::cerr << "firmware update: \"" << command << "\" ended with status " << status << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void setFirmwareUpdateSettings(FirmwareUpdateSettings settings) {
+    std::lock_guard<std::mutex> guard(settingsMutex());
+    sharedSettings() = std::move(settings);
+}
+
+FirmwareUpdateSettings firmwareUpdateSettings() {
+    std::lock_guard<std::mutex> guard(settingsMutex());
+    return sharedSettings();
+}
+
+std::string flashCopyCommand(const std::string& imagePath) {
+    std::string quoted = "'";
+    for (char c : imagePath) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "/gm/tools/flashcp " + quoted + "' /dev/mtd4";
+}
+
+void task::handleFirmwareUpdate(const std::string& request) {
+    if (m_handlers.firmwareUpdate) {
+        m_handlers.firmwareUpdate(*this, request);
+        return;
+    }
+    const int fd = connfd.get();
+    beep(1);
+    const BusyFlag busy;
+    if (!busy.taken()) return;  // another update runs: it is not disturbed, nothing is answered
+    const FirmwareUpdateSettings settings = firmwareUpdateSettings();
+
+    const ossl::Pkey key = FirmwareImageCheck::loadPublicKey(settings.publicKeyFile);
+    if (!key) {
+        std::cerr << "firmware update refused: no publisher key (setting publicKeyFile)" << std::endl;
+        return;
+    }
+    const std::optional<FirmwareHeader> header = FirmwareTransfer::parseHeader(request);
+    if (!header) return;
+    const size_t firstBytes = request.size() - header->imageStart;
+    if (header->length < 1 || header->length > settings.partitionBytes ||
+        static_cast<int64_t>(firstBytes) > header->length) {
+        std::cerr << "firmware update refused: image length " << header->length << std::endl;
+        return;
+    }
+    const std::unique_ptr<FirmwareImageFile> file =
+        FirmwareImageFile::create(std::string(WRITABLEPATH) + settings.imageFolder, settings.imageName);
+    if (!file) return;
+
+    FirmwareTransfer transfer(header->length);
+    FirmwareImageCheck check(key.get());
+    const std::string_view first = std::string_view(request).substr(header->imageStart);
+    transfer.takeFirst(first.size());
+    if (!file->write(first.data(), first.size())) return;
+    check.add(first);
+
+    std::vector<char> buffer(kReceiveBytes);
+    while (transfer.state() == FirmwareTransfer::State::Receiving) {
+        const ssize_t got = receiveWithin(fd, buffer.data(), buffer.size(), settings.receiveTimeoutMs);
+        if (got <= 0) return;
+        const std::string_view bytes(buffer.data(), static_cast<size_t>(got));
+        const FirmwareTransfer::Taken taken = transfer.take(bytes);
+        const std::string_view image = bytes.substr(0, taken.imageBytes);
+        if (!file->write(image.data(), image.size())) return;
+        check.add(image);
+        if (taken.percent >= 0) {
+            char line[16];
+            std::snprintf(line, sizeof line, "%d\n", taken.percent);
+            if (!sendText(fd, line)) return;
+        }
+    }
+    if (transfer.state() != FirmwareTransfer::State::Complete) return;
+
+    beep(1);
+    if (!sendText(fd, "100\n")) return;
+    const FirmwareImageCheck::Verdict verdict = check.finish(header->md5);
+    if (!verdict.digestMatches || !verdict.signatureValid) {
+        std::cerr << "firmware update refused: " << (verdict.digestMatches ? "signature" : "digest")
+                  << " does not match" << std::endl;
+        return;
+    }
+    if (!file->keepFirst(verdict.payloadBytes) || !flash(file->path())) return;
+    pause(settings.flashSettleMs);
+    beep(2);
+    sendText(fd, "firmwareRecvSuccess");
+}
+
+std::string task::cmdFirmwareRead() {
+    const std::string version = cgi::versionLine(CAMERA_VERSION != nullptr ? CAMERA_VERSION : "");
+    return chunkForm("var version=" + version + "\n");
+}
+
+std::string task::cmdFirmwareUpdate() { return chunkForm("Success\n"); }
+
+}  // namespace fwcmd
