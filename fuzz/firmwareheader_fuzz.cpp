@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header->imageStart > first.size() || header->md5.size() > first.size()) __builtin_trap();
     if (header->length < 1 || header->length > (int64_t{1} << 20)) return 0;
     fwcmd::FirmwareTransfer transfer(header->length);
-    transfer.takeFirst(first.size() - header->imageStart);
+    const std::string_view firstImage = first.substr(header->imageStart);
+    if (transfer.takeFirst(firstImage).imageBytes > firstImage.size()) __builtin_trap();
     size_t at = 0;
     while (at < rest.size() && transfer.state() == fwcmd::FirmwareTransfer::State::Receiving) {
         const size_t piece = 1 + static_cast<uint8_t>(rest[at]) % 64;

@@ -33,9 +33,11 @@
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
 #include "core/firmware/camera/CommandListener.h"
+#include "core/firmware/camera/FirmwareUpdate.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
+#include "tests/support/FlashPartitionShell.h"
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
 #include "tests/support/OnvifTestServer.h"
@@ -52,6 +54,9 @@ struct FirmwareStarterOptions {
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
+    // The firmware update's publisher key (PEM) and a file standing for the flash partition
+    // (the board's flash commands erase it and copy the image into it); empty: not set.
+    std::string firmwareKey, partition;
     int maxConnections = 3;
 };
 
@@ -73,6 +78,7 @@ public:
             camera.bIsRtsp = m_options.rtsp.has_value();
             AccountData::getInstance()->setCameraInfo(camera);
         }
+        setUpFirmwareUpdate();
         try {
             if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
             if (m_options.hls)
@@ -137,6 +143,18 @@ private:
     }
 
     // ---- the command server ----
+    void setUpFirmwareUpdate() {
+        if (m_options.firmwareKey.empty() && m_options.partition.empty()) return;
+        fwcmd::FirmwareUpdateSettings settings = fwcmd::firmwareUpdateSettings();
+        if (!m_options.firmwareKey.empty())
+            settings.publicKeyFile = std::filesystem::absolute(m_options.firmwareKey).string();
+        fwcmd::setFirmwareUpdateSettings(settings);
+        if (!m_options.partition.empty())
+            m_flash = std::make_unique<FlashPartitionShell>(
+                std::filesystem::absolute(m_options.partition).string(),
+                WRITABLEPATH + settings.imageFolder + "/" + settings.imageName);
+    }
+
     // Runs fwcmd::ProcessProc3 on the given address and port and waits until it listens.
     void startCommandServer() {
         fwcmd::ListenerSettings settings = fwcmd::listenerSettings();
@@ -312,4 +330,5 @@ private:
     std::thread m_feed;
     std::unique_ptr<HlsTestServer> m_hls;
     std::unique_ptr<OnvifTestServer> m_onvif;
+    std::unique_ptr<FlashPartitionShell> m_flash;  // the destructor stops the servers before it goes
 };

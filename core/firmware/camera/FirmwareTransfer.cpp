@@ -37,16 +37,7 @@ FirmwareTransfer::FirmwareTransfer(int64_t length) : m_length(length) {
     if (m_length < 1) m_state = State::Failed;
 }
 
-void FirmwareTransfer::takeFirst(size_t bytes) {
-    if (m_state != State::Receiving) return;
-    if (static_cast<uint64_t>(bytes) > static_cast<uint64_t>(m_length)) {
-        m_state = State::Failed;
-        return;
-    }
-    m_received = static_cast<int64_t>(bytes);
-}
-
-FirmwareTransfer::Taken FirmwareTransfer::take(std::string_view bytes) {
+FirmwareTransfer::Taken FirmwareTransfer::taken(std::string_view bytes, bool report) {
     Taken taken;
     if (m_state != State::Receiving) return taken;
     const int64_t left = m_length - m_received;
@@ -55,7 +46,7 @@ FirmwareTransfer::Taken FirmwareTransfer::take(std::string_view bytes) {
         taken.imageBytes = bytes.size();
         m_received += static_cast<int64_t>(bytes.size());
         const int percent = static_cast<int>(m_received * 100 / m_length);
-        if (percent != m_lastPercent) {
+        if (report && percent != m_lastPercent) {
             m_lastPercent = percent;
             taken.percent = percent;
         }

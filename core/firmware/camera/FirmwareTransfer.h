@@ -36,22 +36,23 @@ public:
     // An image of `length` bytes, 1 or more (the caller bounds it).
     explicit FirmwareTransfer(int64_t length);
 
-    // The first read's image bytes (after the header): no percentage. Fails when they are
-    // more than the image.
-    void takeFirst(size_t bytes);
-
     struct Taken {
         size_t imageBytes = 0;  // the receive's leading bytes that are image
         int percent = -1;       // a changed percentage to report, or -1
     };
     // One later receive of `bytes`. A receive that is all image data may report a changed
     // percentage; the receive that completes the image carries the end mark's first bytes.
-    Taken take(std::string_view bytes);
+    Taken take(std::string_view bytes) { return taken(bytes, true); }
+    // The first read's bytes after the header: image bytes, no percentage; a small image may
+    // come whole with the end mark in it.
+    Taken takeFirst(std::string_view bytes) { return taken(bytes, false); }
 
     State state() const { return m_state; }
     int64_t received() const { return m_received; }
 
 private:
+    Taken taken(std::string_view bytes, bool report);
+
     int64_t m_length;
     int64_t m_received = 0;
     int m_lastPercent = 0;

@@ -119,9 +119,7 @@ void task::handleFirmwareUpdate(const std::string& request) {
     }
     const std::optional<FirmwareHeader> header = FirmwareTransfer::parseHeader(request);
     if (!header) return;
-    const size_t firstBytes = request.size() - header->imageStart;
-    if (header->length < 1 || header->length > settings.partitionBytes ||
-        static_cast<int64_t>(firstBytes) > header->length) {
+    if (header->length < 1 || header->length > settings.partitionBytes) {
         std::cerr << "firmware update refused: image length " << header->length << std::endl;
         return;
     }
@@ -131,9 +129,10 @@ void task::handleFirmwareUpdate(const std::string& request) {
 
     FirmwareTransfer transfer(header->length);
     FirmwareImageCheck check(key.get());
-    const std::string_view first = std::string_view(request).substr(header->imageStart);
-    transfer.takeFirst(first.size());
-    if (!file->write(first.data(), first.size())) return;
+    // Image bytes past the length in the first read must be the end mark, as in any receive.
+    const std::string_view firstRead = std::string_view(request).substr(header->imageStart);
+    const std::string_view first = firstRead.substr(0, transfer.takeFirst(firstRead).imageBytes);
+    if (transfer.state() == FirmwareTransfer::State::Failed || !file->write(first.data(), first.size())) return;
     check.add(first);
 
     std::vector<char> buffer(kReceiveBytes);

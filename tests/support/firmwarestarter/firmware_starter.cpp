@@ -19,7 +19,8 @@ int usage(const std::string& why) {
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
-                 "                        [--challenge digest|basic]\n",
+                 "                        [--challenge digest|basic]\n"
+                 "                        [--firmware-key PEM] [--partition FILE]\n",
                  why.c_str());
     return 2;
 }
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;
         else if (name == "--dir") options.dir = value;
+        else if (name == "--firmware-key") options.firmwareKey = value;
+        else if (name == "--partition") options.partition = value;
         else if (name == "--challenge") {
             // Which scheme a 401 asks for; Basic credentials are accepted either way.
             if (value != "digest" && value != "basic") return usage("bad challenge " + value);

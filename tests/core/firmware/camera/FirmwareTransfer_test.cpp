@@ -59,7 +59,7 @@ struct Fed {
 };
 Fed feed(size_t first, const std::vector<std::string>& pieces) {
     FirmwareTransfer transfer(10);
-    transfer.takeFirst(first);
+    transfer.takeFirst(std::string(first, 'i'));
     Fed fed;
     fed.imageBytes = first;
     for (const std::string& piece : pieces) {
@@ -107,17 +107,19 @@ TEST(FirmwareTransferReceives, PercentOnlyForReceivesThatAreAllImage) {
     EXPECT_EQ(feed(0, {"", "a"}).percents, (std::vector<int>{10})) << "an unchanged percentage is not repeated";
 }
 
-TEST(FirmwareTransferReceives, FirstReadBeyondTheImageOrNoImageFails) {
+TEST(FirmwareTransferReceives, FirstReadBeyondTheImageIsTheEndMarkOrFails) {
     FirmwareTransfer tooMuch(10);
-    tooMuch.takeFirst(11);
+    EXPECT_EQ(tooMuch.takeFirst("0123456789!").imageBytes, 10u);
     EXPECT_EQ(tooMuch.state(), State::Failed);
+    FirmwareTransfer whole(10);
+    EXPECT_EQ(whole.takeFirst("0123456789" + kMark).percent, -1);
+    EXPECT_EQ(whole.state(), State::Complete) << "a small image may come whole in the first read";
     EXPECT_EQ(FirmwareTransfer(0).state(), State::Failed);
     EXPECT_EQ(FirmwareTransfer(-3).state(), State::Failed);
 }
 
 TEST(FirmwareTransferReceives, PercentDoesNotOverflowForTheLargestLength) {
     FirmwareTransfer transfer(INT32_MAX);
-    transfer.takeFirst(0);
     const std::string piece(1 << 20, 'x');
     EXPECT_EQ(transfer.take(piece).percent, -1) << "0 %";
     for (int i = 0; i < 39; ++i) transfer.take(piece);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "core/foundation/NetWorkData.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FirmwareStarter.h"
+#include "tests/support/FixtureServer.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptedDeviceShell.h"
 #include "tests/core/firmware/camera/server/CommandServerFixture.h"
@@ -239,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlashedRow{"MarkSplitWithTheLastImageBytes",
                    {"--first", "200", "--chunks", "700", "--with-last", "--split", "9"},
                    "90\n100\nfirmwareRecvSuccess"},
-        FlashedRow{"WholeImageInTheFirstRead", {"--first", "1000"}, "100\nfirmwareRecvSuccess"}),
+        FlashedRow{"WholeImageInTheFirstRead", {"--first", "1000"}, "100\nfirmwareRecvSuccess"},
+        FlashedRow{"WholeImageAndTheMarkInTheFirstRead", {"--all-at-once"}, "100\nfirmwareRecvSuccess"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- updates refused: no success text, the flash untouched ----
@@ -444,6 +447,26 @@ TEST_F(FirmwareUpdateServer, FirmwareReadGivesTheVersionLine) {
     EXPECT_EQ(body(), "13\r\nvar version=1.0.27\n\r\n0\r\n\r\n") << "no line break: the whole text";
     CAMERA_VERSION = builtIn;
     NetWorkData::getInstance()->m_iEnable = 0;
+}
+
+// The starter program with its update flags flashes a signed image into its partition file.
+TEST_F(FirmwareUpdateServer, StarterProgramFlashesWithItsKeyAndPartitionFlags) {
+    const std::string flash = *scratch / "program-mtd4";
+    FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--command", "0",
+                           "--dir", *scratch / "program", "--firmware-key", publicKey(), "--partition", flash});
+    std::smatch m;
+    const std::string ready = program.ready();
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex("command=([0-9]+)"))) << ready;
+    const Image image = signedImage(1000, key());
+    const std::string file = scratch->write("program-image", image.signedImage);
+    PythonClient client({m[1].str(), file, "--first", "200"});
+    std::string answer;
+    while (std::optional<std::string> line = client.line()) {
+        if (line->rfind("ANSWER ", 0) == 0) answer = unhex(line->substr(7));
+        if (*line == "CLOSED" || *line == "OPEN") break;
+    }
+    EXPECT_NE(answer.find("firmwareRecvSuccess"), std::string::npos) << answer;
+    EXPECT_EQ(readFile(flash), image.payload);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ Usage: firmware_client.py PORT IMAGE [options]
                    bytes under --with-last), then the rest
   --after TEXT     bytes sent right after the end mark, in its send
   --stall          send the header and first bytes only, then wait for the close
+  --all-at-once    header, image and end mark in one send
   --step           after each send but the last print "SENT <image bytes so far>" and wait
                    for a line on standard input before the next
   --timeout S      how long to wait for the close (default 20)
@@ -49,6 +50,7 @@ def main():
     parser.add_argument("--split", type=int)
     parser.add_argument("--after", default="")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--all-at-once", action="store_true")
     parser.add_argument("--step", action="store_true")
     parser.add_argument("--timeout", type=float, default=20.0)
     args = parser.parse_args()
@@ -84,6 +86,9 @@ def main():
                 sends.append((mark[args.split :], len(image)))
             else:
                 sends.append((mark, len(image)))
+
+    if args.all_at_once:
+        sends = [(header + image + mark, len(image))]
 
     conn = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout)
     conn.settimeout(None)
