@@ -32,9 +32,12 @@ void FirmwareImageCheck::sign(std::string_view bytes) {
         m_verifyReady = false;
 }
 
-void FirmwareImageCheck::add(std::string_view bytes) {
+void FirmwareImageCheck::addToDigest(std::string_view bytes) {
+    if (!bytes.empty()) m_md5.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void FirmwareImageCheck::addToSignature(std::string_view bytes) {
     if (bytes.empty()) return;
-    m_md5.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
     m_total += static_cast<int64_t>(bytes.size());
     if (bytes.size() >= kTrailerRoom) {
         sign(m_tail);

@@ -30,7 +30,14 @@ public:
     FirmwareImageCheck(const FirmwareImageCheck&) = delete;
     FirmwareImageCheck& operator=(const FirmwareImageCheck&) = delete;
 
-    void add(std::string_view bytes);
+    // The next bytes of the image, for both checks at once; or for each one alone (two
+    // threads may feed the two at the same time, each half in order).
+    void add(std::string_view bytes) {
+        addToDigest(bytes);
+        addToSignature(bytes);
+    }
+    void addToDigest(std::string_view bytes);
+    void addToSignature(std::string_view bytes);
 
     struct Verdict {
         bool digestMatches = false;   // the MD5 hex is `expected`, byte for byte
@@ -46,7 +53,7 @@ private:
     MD5 m_md5;
     ossl::MdCtx m_verify;
     bool m_verifyReady = false;
-    int64_t m_total = 0;
+    int64_t m_total = 0;  // bytes given to the signature half
     std::string m_tail;  // the last bytes, at most kTrailerRoom, not yet given to the verifier
 };
 

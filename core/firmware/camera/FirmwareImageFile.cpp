@@ -79,7 +79,9 @@ bool FirmwareImageFile::write(const char* bytes, size_t count) {
 }
 
 bool FirmwareImageFile::keepFirst(int64_t bytes) {
-    return bytes >= 0 && ::ftruncate(m_file.get(), static_cast<off_t>(bytes)) == 0 && ::fsync(m_file.get()) == 0;
+    // No sync: the flash tools read the file through the same page cache, and after a crash
+    // the image is of no use anyway.
+    return bytes >= 0 && ::ftruncate(m_file.get(), static_cast<off_t>(bytes)) == 0;
 }
 
 }  // namespace fwcmd

@@ -26,7 +26,7 @@ public:
 
     // Writes all of `bytes` at the end; false when they did not all go.
     bool write(const char* bytes, size_t count);
-    // Cuts the file to `bytes` and syncs it, so the flash tools read exactly the payload.
+    // Cuts the file to `bytes`, so the flash tools read exactly the payload.
     bool keepFirst(int64_t bytes);
     // The file's path for the flash tools.
     const std::string& path() const { return m_path; }

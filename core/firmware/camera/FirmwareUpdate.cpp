@@ -1,9 +1,9 @@
 // The task's firmware update and firmware CGI pages (one class, split from Task.cpp by topic).
 #include "core/firmware/camera/FirmwareUpdate.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "core/account/DeviceShell.h"
 #include "core/firmware/camera/CgiRows.h"
+#include "core/firmware/camera/FirmwareCheckThread.h"
 #include "core/firmware/camera/FirmwareImageCheck.h"
 #include "core/firmware/camera/FirmwareImageFile.h"
 #include "core/firmware/camera/FirmwareTransfer.h"
@@ -42,8 +43,10 @@ void beep(int count) { AudioController::getInstance()->playAudioRepeat("beep.aac
 class BusyFlag {
 public:
     BusyFlag() : m_taken(!NetWorkData::getInstance()->m_bFirmwareUpdating.exchange(true)) {}
-    ~BusyFlag() {
+    ~BusyFlag() { release(); }
+    void release() {
         if (m_taken) NetWorkData::getInstance()->m_bFirmwareUpdating = false;
+        m_taken = false;
     }
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;
@@ -53,17 +56,21 @@ private:
     bool m_taken;
 };
 
-// One receive of at most `room` bytes within the time-out; 0 or less on time-out, error or close.
-ssize_t receiveWithin(int fd, char* into, size_t room, int timeoutMs) {
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return -1;
-        const ssize_t got = ::recv(fd, into, room, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return got;
-    }
+// Each receive of the connection waits at most `timeoutMs` (one call, not one per receive).
+bool setReceiveTimeout(int fd, int timeoutMs) {
+    timeval wait{};
+    wait.tv_sec = timeoutMs / 1000;
+    wait.tv_usec = (timeoutMs % 1000) * 1000;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+}
+
+// One receive of at most `room` bytes; 0 or less on time-out, error or close.
+ssize_t receive(int fd, char* into, size_t room) {
+    ssize_t got;
+    do {
+        got = ::recv(fd, into, room, 0);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 bool sendText(int fd, const std::string& text) {
@@ -108,8 +115,11 @@ void task::handleFirmwareUpdate(const std::string& request) {
     }
     const int fd = connfd.get();
     beep(1);
-    const BusyFlag busy;
-    if (!busy.taken()) return;  // another update runs: it is not disturbed, nothing is answered
+    BusyFlag busy;
+    if (!busy.taken()) {  // another update runs: it is not disturbed, nothing is answered
+        std::cerr << "firmware update refused: another update runs" << std::endl;
+        return;
+    }
     const FirmwareUpdateSettings settings = firmwareUpdateSettings();
 
     const ossl::Pkey key = FirmwareImageCheck::loadPublicKey(settings.publicKeyFile);
@@ -118,42 +128,62 @@ void task::handleFirmwareUpdate(const std::string& request) {
         return;
     }
     const std::optional<FirmwareHeader> header = FirmwareTransfer::parseHeader(request);
-    if (!header) return;
+    if (!header) {
+        std::cerr << "firmware update refused: malformed header" << std::endl;
+        return;
+    }
     if (header->length < 1 || header->length > settings.partitionBytes) {
         std::cerr << "firmware update refused: image length " << header->length << std::endl;
         return;
     }
-    const std::unique_ptr<FirmwareImageFile> file =
+    std::unique_ptr<FirmwareImageFile> file =
         FirmwareImageFile::create(std::string(WRITABLEPATH) + settings.imageFolder, settings.imageName);
     if (!file) return;
 
     FirmwareTransfer transfer(header->length);
     FirmwareImageCheck check(key.get());
+    // MD5 and the signature's SHA-256 each on a thread of its own, while the next bytes arrive.
+    FirmwareCheckThread digesting([&check](std::string_view bytes) { check.addToDigest(bytes); });
+    FirmwareCheckThread signing([&check](std::string_view bytes) { check.addToSignature(bytes); });
+    const auto checking = [&](std::string_view bytes) {
+        digesting.add(bytes);
+        signing.add(bytes);
+    };
     // Image bytes past the length in the first read must be the end mark, as in any receive.
     const std::string_view firstRead = std::string_view(request).substr(header->imageStart);
     const std::string_view first = firstRead.substr(0, transfer.takeFirst(firstRead).imageBytes);
     if (transfer.state() == FirmwareTransfer::State::Failed || !file->write(first.data(), first.size())) return;
-    check.add(first);
+    checking(first);
 
     std::vector<char> buffer(kReceiveBytes);
+    if (!setReceiveTimeout(fd, std::max(1, settings.receiveTimeoutMs))) return;
     while (transfer.state() == FirmwareTransfer::State::Receiving) {
-        const ssize_t got = receiveWithin(fd, buffer.data(), buffer.size(), settings.receiveTimeoutMs);
-        if (got <= 0) return;
+        const ssize_t got = receive(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            std::cerr << "firmware update failed: the connection ended or was silent after "
+                      << transfer.received() << " of " << header->length << " bytes" << std::endl;
+            return;
+        }
         const std::string_view bytes(buffer.data(), static_cast<size_t>(got));
         const FirmwareTransfer::Taken taken = transfer.take(bytes);
         const std::string_view image = bytes.substr(0, taken.imageBytes);
         if (!file->write(image.data(), image.size())) return;
-        check.add(image);
+        checking(image);
         if (taken.percent >= 0) {
             char line[16];
             std::snprintf(line, sizeof line, "%d\n", taken.percent);
             if (!sendText(fd, line)) return;
         }
     }
-    if (transfer.state() != FirmwareTransfer::State::Complete) return;
+    if (transfer.state() != FirmwareTransfer::State::Complete) {
+        std::cerr << "firmware update failed: no end mark after the image" << std::endl;
+        return;
+    }
 
     beep(1);
     if (!sendText(fd, "100\n")) return;
+    digesting.finish();
+    signing.finish();
     const FirmwareImageCheck::Verdict verdict = check.finish(header->md5);
     if (!verdict.digestMatches || !verdict.signatureValid) {
         std::cerr << "firmware update refused: " << (verdict.digestMatches ? "signature" : "digest")
@@ -163,6 +193,9 @@ void task::handleFirmwareUpdate(const std::string& request) {
     if (!file->keepFirst(verdict.payloadBytes) || !flash(file->path())) return;
     pause(settings.flashSettleMs);
     beep(2);
+    // Done before the success text, so a client may start the next update as soon as it reads it.
+    file.reset();
+    busy.release();
     sendText(fd, "firmwareRecvSuccess");
 }
 

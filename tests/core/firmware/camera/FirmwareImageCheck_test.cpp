@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/firmware/camera/FirmwareCheckThread.h"
 #include "core/firmware/camera/FirmwareImageCheck.h"
 #include "core/foundation/Md5.h"
 #include "tests/support/ScratchDir.h"
@@ -99,6 +100,31 @@ TEST(FirmwareImageKey, OnlyAnEcP256PublicKeyLoads) {
     EXPECT_FALSE(FirmwareImageCheck::loadPublicKey(dir.write("junk.pem", "not a key")));
     EXPECT_FALSE(FirmwareImageCheck::loadPublicKey(dir / "missing.pem"));
     EXPECT_FALSE(FirmwareImageCheck::loadPublicKey(""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FirmwareCheckThreads, FeedEveryByteInOrderAndEndOnEveryWayOut) {
+    std::string fed;
+    std::string sent;
+    {
+        fwcmd::FirmwareCheckThread thread([&fed](std::string_view bytes) { fed.append(bytes); });
+        for (int i = 0; i < 3000; ++i) {
+            const std::string piece(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26));
+            thread.add(piece);
+            sent += piece;
+        }
+        thread.finish();
+        EXPECT_EQ(fed, sent) << "the last partial block is handed over too";
+    }
+    size_t seen = 0;
+    {
+        fwcmd::FirmwareCheckThread abandoned([&seen](std::string_view bytes) { seen += bytes.size(); });
+        for (int i = 0; i < 100; ++i) abandoned.add(std::string(6144, 'x'));
+    }  // no finish: the destructor ends the thread
+    EXPECT_LE(seen, 100u * 6144u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/Task.h"
 #include "tests/support/FirmwareStarter.h"
+#include "tests/support/TcpListen.h"
 
 // The command server on any free port of 127.0.0.1, closing 100 ms after each answer;
 // `dir` (when given) is its writable folder. The caller deletes it.
@@ -34,13 +35,9 @@ inline FirmwareStarter* startQuickCommandServer(const std::string& dir = "") {
 // The raw bytes of one request's answer, until the server closes (at most 3 s).
 inline std::string rawAnswer(int port, const std::string& request) {
     using Clock = std::chrono::steady_clock;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = connectLoopback(port);
     std::string all;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (fd >= 0) {
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         const auto deadline = Clock::now() + std::chrono::seconds(3);
         for (;;) {
@@ -53,6 +50,6 @@ inline std::string rawAnswer(int port, const std::string& request) {
             all.append(chunk, static_cast<size_t>(n));
         }
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     return all;
 }
