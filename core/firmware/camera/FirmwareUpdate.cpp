@@ -167,7 +167,10 @@ void task::handleFirmwareUpdate(const std::string& request) {
         const std::string_view bytes(buffer.data(), static_cast<size_t>(got));
         const FirmwareTransfer::Taken taken = transfer.take(bytes);
         const std::string_view image = bytes.substr(0, taken.imageBytes);
-        if (!file->write(image.data(), image.size())) return;
+        if (!file->write(image.data(), image.size())) {
+            std::cerr << "firmware update failed: cannot write " << file->path() << std::endl;
+            return;
+        }
         checking(image);
         if (taken.percent >= 0) {
             char line[16];
