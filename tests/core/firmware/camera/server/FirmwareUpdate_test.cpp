@@ -449,6 +449,22 @@ TEST_F(FirmwareUpdateServer, FirmwareReadGivesTheVersionLine) {
     NetWorkData::getInstance()->m_iEnable = 0;
 }
 
+// The signing script takes EC P-256 keys only and prints the header's two values.
+TEST_F(FirmwareUpdateServer, SigningScriptPrintsTheHeaderValuesAndRefusesOtherKeys) {
+    const std::string in = scratch->write("to-sign", std::string(500, 'p')), out = *scratch / "signed-by-script";
+    FILE* pipe = popen((kSign + " " + key() + " " + in + " " + out).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[256] = {};
+    const size_t got = fread(text, 1, sizeof text - 1, pipe);
+    EXPECT_EQ(pclose(pipe), 0);
+    const std::string image = readFile(out);
+    EXPECT_EQ(std::string(text, got), "length:" + std::to_string(image.size()) + "\nmd5:" + md5(image) + "\n");
+    ASSERT_TRUE(run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + (*scratch / "rsa.pem") +
+                    " 2>/dev/null"));
+    EXPECT_FALSE(run(kSign + " " + (*scratch / "rsa.pem") + " " + in + " " + out + " 2>/dev/null"));
+    EXPECT_FALSE(run(kSign + " " + key() + " " + (*scratch / "missing") + " " + out + " 2>/dev/null"));
+}
+
 // The starter program with its update flags flashes a signed image into its partition file.
 TEST_F(FirmwareUpdateServer, StarterProgramFlashesWithItsKeyAndPartitionFlags) {
     const std::string flash = *scratch / "program-mtd4";
