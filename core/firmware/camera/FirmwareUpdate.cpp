@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -157,11 +158,17 @@ void task::handleFirmwareUpdate(const std::string& request) {
 
     std::vector<char> buffer(kReceiveBytes);
     if (!setReceiveTimeout(fd, std::max(1, settings.receiveTimeoutMs))) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.transferTimeoutMs);
     while (transfer.state() == FirmwareTransfer::State::Receiving) {
         const ssize_t got = receive(fd, buffer.data(), buffer.size());
         if (got <= 0) {
             std::cerr << "firmware update failed: the connection ended or was silent after "
                       << transfer.received() << " of " << header->length << " bytes" << std::endl;
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::cerr << "firmware update failed: the transfer took longer than " << settings.transferTimeoutMs
+                      << " ms" << std::endl;
             return;
         }
         const std::string_view bytes(buffer.data(), static_cast<size_t>(got));

@@ -16,6 +16,9 @@ struct FirmwareUpdateSettings {
     int64_t partitionBytes = int64_t{16} << 20;
     // Each receive of the image waits at most this long; a silent client is then dropped.
     int receiveTimeoutMs = 30000;
+    // The whole transfer ends within this (checked after each receive), so a client trickling
+    // a byte now and then does not hold the worker and the busy flag for ever.
+    int transferTimeoutMs = 15 * 60 * 1000;
     // The pause between the flash commands and the success text.
     int flashSettleMs = 1000;
 };

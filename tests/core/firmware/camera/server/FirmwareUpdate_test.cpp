@@ -378,6 +378,20 @@ TEST_F(FirmwareUpdateServer, StalledClientIsDroppedAfterTheReceiveTimeOut) {
     expectCleanedUp();
 }
 
+TEST_F(FirmwareUpdateServer, TricklingClientIsDroppedAfterTheTransferTimeOut) {
+    fwcmd::FirmwareUpdateSettings s = settings();
+    s.transferTimeoutMs = 1500;
+    fwcmd::setFirmwareUpdateSettings(s);
+    const Image image = signedImage(1000, key());
+    const auto start = Clock::now();
+    const Exchange done = exchange(image.signedImage, {"--first", "200", "--trickle", "100", "--timeout", "30"}, false);
+    EXPECT_TRUE(done.closed) << "dropped, though every receive came within its time-out";
+    EXPECT_GE(Clock::now() - start, 1500ms);
+    EXPECT_EQ(done.answer.find("100\n"), std::string::npos) << done.answer;
+    EXPECT_EQ(readFile(partition()), kOldFlash);
+    expectCleanedUp();
+}
+
 TEST_F(FirmwareUpdateServer, LinkPlantedAtTheImagePathIsNotFollowed) {
     const std::string victim = scratch->write("victim", "precious");
     std::filesystem::create_directories(folder());

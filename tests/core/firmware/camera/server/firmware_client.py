@@ -18,6 +18,7 @@ Usage: firmware_client.py PORT IMAGE [options]
   --after TEXT     bytes sent right after the end mark, in its send
   --stall          send the header and first bytes only, then wait for the close
   --all-at-once    header, image and end mark in one send
+  --trickle MS     after the header and first bytes, the rest one byte every MS milliseconds
   --step           after each send but the last print "SENT <image bytes so far>" and wait
                    for a line on standard input before the next
   --timeout S      how long to wait for the close (default 20)
@@ -51,6 +52,7 @@ def main():
     parser.add_argument("--after", default="")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--all-at-once", action="store_true")
+    parser.add_argument("--trickle", type=float)
     parser.add_argument("--step", action="store_true")
     parser.add_argument("--timeout", type=float, default=20.0)
     args = parser.parse_args()
@@ -89,6 +91,11 @@ def main():
 
     if args.all_at_once:
         sends = [(header + image + mark, len(image))]
+    pause = 0.0
+    if args.trickle is not None:
+        rest = image[args.first :] + mark
+        sends = sends[:1] + [(rest[i : i + 1], 0) for i in range(len(rest))]
+        pause = args.trickle / 1000.0
 
     conn = socket.create_connection(("127.0.0.1", args.port), timeout=args.timeout)
     conn.settimeout(None)
@@ -116,6 +123,8 @@ def main():
             conn.sendall(data)
         except OSError:
             break
+        if pause and index + 1 < len(sends):
+            time.sleep(pause)
         if args.step and index + 1 < len(sends):
             print("SENT %d" % sofar, flush=True)
             if not sys.stdin.readline():
