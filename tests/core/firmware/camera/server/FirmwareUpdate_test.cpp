@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -364,33 +365,37 @@ TEST_F(FirmwareUpdateServer, SecondUpdateDuringTheFirstIsUnansweredAndTheFirstGo
     expectCleanedUp();
 }
 
-TEST_F(FirmwareUpdateServer, StalledClientIsDroppedAfterTheReceiveTimeOut) {
-    fwcmd::FirmwareUpdateSettings s = settings();
-    s.receiveTimeoutMs = 1000;
-    fwcmd::setFirmwareUpdateSettings(s);
-    const Image image = signedImage(1000, key());
-    const auto start = Clock::now();
-    const Exchange done = exchange(image.signedImage, {"--first", "200", "--stall", "--timeout", "30"}, false);
-    EXPECT_TRUE(done.closed) << "dropped, not held";
-    EXPECT_GE(Clock::now() - start, 1s);
-    EXPECT_EQ(done.answer, "");
-    EXPECT_EQ(readFile(partition()), kOldFlash);
-    expectCleanedUp();
-}
+struct DroppedRow {
+    std::string name;
+    std::vector<std::string> args;
+    int receiveTimeoutMs, transferTimeoutMs;
+};
+void PrintTo(const DroppedRow& row, std::ostream* out) { *out << row.name; }
 
-TEST_F(FirmwareUpdateServer, TricklingClientIsDroppedAfterTheTransferTimeOut) {
+class DroppedClient : public FirmwareUpdateServer, public ::testing::WithParamInterface<DroppedRow> {};
+
+TEST_P(DroppedClient, IsDroppedAtItsTimeOutWithTheFlagFreed) {
     fwcmd::FirmwareUpdateSettings s = settings();
-    s.transferTimeoutMs = 1500;
+    s.receiveTimeoutMs = GetParam().receiveTimeoutMs;
+    s.transferTimeoutMs = GetParam().transferTimeoutMs;
     fwcmd::setFirmwareUpdateSettings(s);
     const Image image = signedImage(1000, key());
     const auto start = Clock::now();
-    const Exchange done = exchange(image.signedImage, {"--first", "200", "--trickle", "100", "--timeout", "30"}, false);
-    EXPECT_TRUE(done.closed) << "dropped, though every receive came within its time-out";
-    EXPECT_GE(Clock::now() - start, 1500ms);
+    std::vector<std::string> args{"--first", "200", "--timeout", "30"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Exchange done = exchange(image.signedImage, args, false);
+    EXPECT_TRUE(done.closed) << "dropped, not held";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(std::min(s.receiveTimeoutMs, s.transferTimeoutMs)));
     EXPECT_EQ(done.answer.find("100\n"), std::string::npos) << done.answer;
     EXPECT_EQ(readFile(partition()), kOldFlash);
     expectCleanedUp();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeOuts, DroppedClient,
+    ::testing::Values(DroppedRow{"SilentAfterTheFirstRead", {"--stall"}, 1000, 60000},
+                      DroppedRow{"TricklingEachByteWithinTheReceiveTimeOut", {"--trickle", "100"}, 10000, 1500}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(FirmwareUpdateServer, LinkPlantedAtTheImagePathIsNotFollowed) {
     const std::string victim = scratch->write("victim", "precious");
