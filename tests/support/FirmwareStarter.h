@@ -39,9 +39,11 @@
 #include "core/firmware/camera/DeviceTicks.h"
 #include "core/firmware/onvif/PelMulticastServer.h"
 #include "core/firmware/onvif/PelOnvifServer.h"
+#include "core/firmware/camera/FirmwareUpdate.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/stream/CameraServer.h"
+#include "tests/support/FlashPartitionShell.h"
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
 #include "tests/support/OnvifTestServer.h"
@@ -69,6 +71,9 @@ struct FirmwareStarterOptions {
     std::string dir;             // the settings and files folder
     std::string snapshot;        // a file stored as the hub camera's latest snapshot
     std::string cameraKey;       // the camera key (16, 24 or 32 bytes) the MJPEG parts are sealed with
+    // The firmware update's publisher key (PEM) and a file standing for the flash partition
+    // (the board's flash commands erase it and copy the image into it); empty: not set.
+    std::string firmwareKey, partition;
     int maxConnections = 3;
     bool deviceThreads = false;  // the firmware's device threads (key, ticks, network switch, tracking)
 };
@@ -97,6 +102,7 @@ public:
             AccountData::getInstance()->setSnapshotData(picture.data(), static_cast<uint32_t>(picture.size()));
         }
         if (!m_options.cameraKey.empty()) AccountData::getInstance()->setCameraKey(m_options.cameraKey);
+        setUpFirmwareUpdate();
         try {
             if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
             if (m_options.hls)
@@ -178,6 +184,18 @@ private:
     }
 
     // ---- the command server ----
+    void setUpFirmwareUpdate() {
+        if (m_options.firmwareKey.empty() && m_options.partition.empty()) return;
+        fwcmd::FirmwareUpdateSettings settings = fwcmd::firmwareUpdateSettings();
+        if (!m_options.firmwareKey.empty())
+            settings.publicKeyFile = std::filesystem::absolute(m_options.firmwareKey).string();
+        fwcmd::setFirmwareUpdateSettings(settings);
+        if (!m_options.partition.empty())
+            m_flash = std::make_unique<FlashPartitionShell>(
+                std::filesystem::absolute(m_options.partition).string(),
+                WRITABLEPATH + settings.imageFolder + "/" + settings.imageName);
+    }
+
     // Runs fwcmd::ProcessProc3 on the given address and port and waits until it listens.
     void startCommandServer() {
         fwcmd::ListenerSettings settings = fwcmd::listenerSettings();
@@ -399,4 +417,5 @@ private:
     std::unique_ptr<HlsTestServer> m_hls;
     std::unique_ptr<OnvifTestServer> m_onvif;
     DeviceThreadSet m_deviceThreads;
+    std::unique_ptr<FlashPartitionShell> m_flash;  // the destructor stops the servers before it goes
 };

@@ -29,3 +29,17 @@ inline int listenTcp(const std::string& address, int port, int backlog, int* bou
     if (bound) *bound = ntohs(addr.sin_port);
     return fd;
 }
+
+// A stream socket connected to 127.0.0.1:`port`; -1 when the connect failed.
+inline int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -82,6 +82,8 @@ void task::handleInfoConnect(HeaderInfo header, const char* raw) {
         case 11: answer = cmdIR_CUT_OFF(); break;
         case 12: answer = cmdPIR_Alarm_ON(); break;
         case 13: answer = cmdPIR_Alarm_OFF(); break;
+        case 14: answer = cmdFirmwareRead(); break;
+        case 15: answer = cmdFirmwareUpdate(); break;
         case 16: answer = cmdOpenLAN(); break;
         case 17: answer = cmdGetLANInfo(); break;
         case 18: answer = cmdOpenWIFI(); break;
@@ -95,7 +97,7 @@ void task::handleInfoConnect(HeaderInfo header, const char* raw) {
         case 26: answer = cmdSetInfraredStop(); break;
         case 27: answer = cmdGetSearchWIFI(); break;
         case 28: answer = cmdStopVideo(); break;
-        default: break;  // the firmware rows are not built yet: an empty answer
+        default: break;
     }
     // An empty text still closes the chunked body, so the client sees a complete answer.
     responseMessage(answer.empty() ? chunkForm("").c_str() : answer.c_str());

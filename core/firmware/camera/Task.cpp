@@ -161,9 +161,6 @@ void task::handleAudioConnect(const char* raw) {
 void task::handleSettingWifi(const std::string& request) {
     if (m_handlers.settingWifi) m_handlers.settingWifi(*this, request);
 }
-void task::handleFirmwareUpdate(const std::string& request) {
-    if (m_handlers.firmwareUpdate) m_handlers.firmwareUpdate(*this, request);
-}
 
 void task::headerAnalysis(std::string request, HeaderInfo* header) {
     static constexpr char kVersion[] = " HTTP/1.1";

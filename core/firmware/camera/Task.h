@@ -86,6 +86,10 @@ public:
     void handleAddCamera();
     void handleAudioConnect(const char* raw);
     void handleSettingWifi(const std::string& request);
+    // The firmware update over this connection (FirmwareUpdate.h has its settings): header,
+    // image and end mark, progress answers, MD5 and publisher signature checked as the image
+    // arrives, then the flash commands; "firmwareRecvSuccess" only when all of them exit 0.
+    // One update at a time (NetWorkData's busy flag); a second one returns unanswered.
     void handleFirmwareUpdate(const std::string& request);
     // The CGI pages under "/de-ded/": picks one row by exact path and query word and writes its
     // answer, a complete chunked body even when the handler's text is empty. Nothing for no row.
@@ -115,6 +119,10 @@ public:
     std::string cmdIR_CUT_OFF();
     std::string cmdPIR_Alarm_ON();
     std::string cmdPIR_Alarm_OFF();
+    // "var version=<CAMERA_VERSION up to its first line break>\n" (the whole text without one).
+    std::string cmdFirmwareRead();
+    // "Success\n" only: images arrive through the raw update command.
+    std::string cmdFirmwareUpdate();
     // Device information: values cut from the board's command outputs; empty when a marker
     // is missing (later commands then do not run).
     std::string cmdGetdeviceinfo();

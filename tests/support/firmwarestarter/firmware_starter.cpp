@@ -22,7 +22,7 @@ int usage(const std::string& why) {
                  "                        [--discovery UDP-PORT]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic] [--device-threads on|off]\n"
-                 "                        [--snapshot FILE] [--camera-key K]\n",
+                 "                        [--snapshot FILE] [--camera-key K] [--firmware-key PEM] [--partition FILE]\n",
                  why.c_str());
     return 2;
 }
@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
         }
         else if (name == "--snapshot") options.snapshot = value;
         else if (name == "--camera-key") options.cameraKey = value;
+        else if (name == "--firmware-key") options.firmwareKey = value;
+        else if (name == "--partition") options.partition = value;
         else if (name == "--challenge") {
             // Which scheme a 401 asks for; Basic credentials are accepted either way.
             if (value != "digest" && value != "basic") return usage("bad challenge " + value);

@@ -27,6 +27,7 @@
 #include "tests/support/SimulatedBoard.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FirmwareStarter.h"
+#include "tests/core/firmware/camera/server/CommandServerFixture.h"
 
 namespace {
 
@@ -52,44 +53,10 @@ Fetched fetch(const std::string& url, const std::string& extra = "") {
     return out;
 }
 
-// The raw bytes of one request's answer, until the server closes.
-std::string rawAnswer(int port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string all;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        const auto deadline = Clock::now() + 3s;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            char chunk[4096];
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0) break;
-            all.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return all;
-}
-
 class CgiServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fwcmd::task::Settings t;
-        t.closePauseMs = 100;
-        fwcmd::task::setSettings(t);
-        fwcmd::ListenerSettings s;
-        s.bindAddress = "127.0.0.1";
-        s.commandPort = 0;
-        fwcmd::setListenerSettings(s);
-        FirmwareStarterOptions o;
-        o.command = 0;
-        starter = new FirmwareStarter(o);
+        starter = startQuickCommandServer();
     }
     static void TearDownTestSuite() { delete starter; }
     void SetUp() override {
