@@ -138,13 +138,13 @@ void onEvent(AccountData& account, EventInfo event) {
     const std::shared_ptr<ZWaveController> zwave = account.zwaveController();
     if (!zwave) return;
     ZWaveReportQueue& reports = account.zwaveReports();
-    const auto sendReport = [&reports](int type, MYJson::Value data) { reports.add(type, std::move(data)); };
+    const auto report = [&reports](int type, MYJson::Value data) { reports.add(type, std::move(data)); };
     switch (event.type) {
         case kAwakeNodesQueried:
         case kAllNodesQueriedSomeDead:
         case kAllNodesQueried:
             // Before sign-in the sign-in replies send the node list instead.
-            if (account.getLoginStep() == LoginSteps::kSignedIn) sendReport(ZWaveReport::kNodeList, zwave->getNodesInfo());
+            if (account.getLoginStep() == LoginSteps::kSignedIn) report(ZWaveReport::kNodeList, zwave->getNodesInfo());
             break;
         case kDriverFailed:
             // Only the session's reference goes: the update running now, and any handler
@@ -152,20 +152,20 @@ void onEvent(AccountData& account, EventInfo event) {
             account.setZwaveController(nullptr);
             break;
         case kValueChanged:
-            sendReport(ZWaveReport::kValueChanged, std::move(event.data));
+            report(ZWaveReport::kValueChanged, std::move(event.data));
             break;
         case kControllerCommand: {
             // Inclusion, exclusion and the failed-node commands; not the network updates etc.
             const int32_t command = JsonRead::readInt(event.data, "command");
             if (command == 1 || command == 4 || command == 5 || command == 6) {
-                sendReport(ZWaveReport::kControllerCommand, std::move(event.data));
+                report(ZWaveReport::kControllerCommand, std::move(event.data));
             }
             break;
         }
-        case kNodeAdded: sendReport(ZWaveReport::kNodeAdded, std::move(event.data)); break;
-        case kNodeRemoved: sendReport(ZWaveReport::kNodeRemoved, std::move(event.data)); break;
-        case kNodeQueriesComplete: sendReport(ZWaveReport::kNodeQueriesComplete, std::move(event.data)); break;
-        case kNodeManufacturer: sendReport(ZWaveReport::kNodeManufacturer, std::move(event.data)); break;
+        case kNodeAdded: report(ZWaveReport::kNodeAdded, std::move(event.data)); break;
+        case kNodeRemoved: report(ZWaveReport::kNodeRemoved, std::move(event.data)); break;
+        case kNodeQueriesComplete: report(ZWaveReport::kNodeQueriesComplete, std::move(event.data)); break;
+        case kNodeManufacturer: report(ZWaveReport::kNodeManufacturer, std::move(event.data)); break;
         default: break;
     }
 }
