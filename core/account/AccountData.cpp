@@ -576,6 +576,7 @@ void AccountData::update1(float elapsed) {
     if (std::shared_ptr<ZWaveController> zwave = zwaveController()) {
         zwave->update([this](EventInfo event) { zwaveEventCallback(std::move(event)); });
     }
+    ZWaveCommands::sendReports(*this);
 
     // The reply is copied out and sent after the lock: the link is not called under it.
     uint8_t udpCmd = 0;

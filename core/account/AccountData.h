@@ -15,6 +15,7 @@
 #include "core/account/GlobalLock.h"
 #include "core/account/PlanInfo.h"
 #include "core/account/SignInMachine.h"
+#include "core/account/ZWaveReportQueue.h"
 #include "core/cloudlink/NetworkRecData.h"
 #include "core/foundation/LinuxLock.h"
 
@@ -273,8 +274,11 @@ public:
     // Puts `controller` (or none) in place of the current one; tests and tools.
     void setZwaveController(std::shared_ptr<ZWaveController> controller);
     // One queued event from the controller's update (the 0.5 s tick): its report frame
-    // 0x90 to the cloud service, or, on a driver failure, the controller dropped.
+    // 0x90 into the report queue, or, on a driver failure, the controller dropped.
     void zwaveEventCallback(EventInfo event);
+    // The Z-Wave reports waiting for the cloud link; the 0.5 s tick hands them on
+    // (ZWaveCommands::sendReports). Any thread.
+    ZWaveReportQueue& zwaveReports() { return m_zwaveReports; }
 
     // ---- Snapshots and upload status ----
 
@@ -659,6 +663,7 @@ private:
     bool m_bWifiInfoChanged = false;
     LinuxLock m_lockWifiInfo;
     std::shared_ptr<ZWaveController> m_pPelwave;  // under m_lockPelwave
+    ZWaveReportQueue m_zwaveReports;
     LinuxLock m_lockPelwave;
     std::mutex m_mutexZwaveStart;
     bool m_bZwaveStartWaiting = false;  // under m_mutexZwaveStart

@@ -10,6 +10,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/JsonRead.h"
 #include "core/foundation/JsonText.h"
+#include "core/foundation/Log.h"
 
 namespace ZWaveCommands {
 namespace {
@@ -28,10 +29,12 @@ std::string lookUp(MYJson::Value& request, const char* key) {
     return JsonRead::readString(request, key);
 }
 
-void sendReport(int type, MYJson::Value data) {
-    const ZWaveEventMessage message{type, std::move(data)};
-    AccountData::cloudLink()->sendFrame(FRAME_CMD_ZWAVE_EVENT, FRAME_CMD_REQ, message.toString(), FRAME_ENCRYPT_AES,
-                                        FRAME_DEST_SERVER, true);
+// Link slots the reports leave to the session's other frames (answers, the sign-in, beats).
+constexpr size_t kLinkReserve = 8;
+
+bool sendReport(const ZWaveEventMessage& message) {
+    return AccountData::cloudLink()->sendFrame(FRAME_CMD_ZWAVE_EVENT, FRAME_CMD_REQ, message.toString(),
+                                               FRAME_ENCRYPT_AES, FRAME_DEST_SERVER, true);
 }
 
 // Runs `operation` on the session's controller, when there is one, and answers the sender.
@@ -123,7 +126,8 @@ void onRefreshValue(AccountData& account, const NetworkRecData& frame) {
 
 void onGetNodes(AccountData& account, const NetworkRecData& frame) {
     handle(account, frame, [](ZWaveController& zwave, MYJson::Value& request) {
-        if (zwave.nodesReady()) sendReport(ZWaveReport::kNodeList, zwave.getNodesInfo());
+        // The answer's own node list goes with it, ahead of the waiting reports.
+        if (zwave.nodesReady()) sendReport(ZWaveEventMessage{ZWaveReport::kNodeList, zwave.getNodesInfo()});
         if (JsonRead::hasMember(request, "nodeId")) return zwave.refreshNodeValue(JsonRead::readString(request, "nodeId"));
         return zwave.refreshAllValue();
     });
@@ -133,12 +137,14 @@ void onEvent(AccountData& account, EventInfo event) {
     using namespace ZWaveNotification;
     const std::shared_ptr<ZWaveController> zwave = account.zwaveController();
     if (!zwave) return;
+    ZWaveReportQueue& reports = account.zwaveReports();
+    const auto report = [&reports](int type, MYJson::Value data) { reports.add(type, std::move(data)); };
     switch (event.type) {
         case kAwakeNodesQueried:
         case kAllNodesQueriedSomeDead:
         case kAllNodesQueried:
             // Before sign-in the sign-in replies send the node list instead.
-            if (account.getLoginStep() == LoginSteps::kSignedIn) sendReport(ZWaveReport::kNodeList, zwave->getNodesInfo());
+            if (account.getLoginStep() == LoginSteps::kSignedIn) report(ZWaveReport::kNodeList, zwave->getNodesInfo());
             break;
         case kDriverFailed:
             // Only the session's reference goes: the update running now, and any handler
@@ -146,22 +152,36 @@ void onEvent(AccountData& account, EventInfo event) {
             account.setZwaveController(nullptr);
             break;
         case kValueChanged:
-            sendReport(ZWaveReport::kValueChanged, std::move(event.data));
+            report(ZWaveReport::kValueChanged, std::move(event.data));
             break;
         case kControllerCommand: {
             // Inclusion, exclusion and the failed-node commands; not the network updates etc.
             const int32_t command = JsonRead::readInt(event.data, "command");
             if (command == 1 || command == 4 || command == 5 || command == 6) {
-                sendReport(ZWaveReport::kControllerCommand, std::move(event.data));
+                report(ZWaveReport::kControllerCommand, std::move(event.data));
             }
             break;
         }
-        case kNodeAdded: sendReport(ZWaveReport::kNodeAdded, std::move(event.data)); break;
-        case kNodeRemoved: sendReport(ZWaveReport::kNodeRemoved, std::move(event.data)); break;
-        case kNodeQueriesComplete: sendReport(ZWaveReport::kNodeQueriesComplete, std::move(event.data)); break;
-        case kNodeManufacturer: sendReport(ZWaveReport::kNodeManufacturer, std::move(event.data)); break;
+        case kNodeAdded: report(ZWaveReport::kNodeAdded, std::move(event.data)); break;
+        case kNodeRemoved: report(ZWaveReport::kNodeRemoved, std::move(event.data)); break;
+        case kNodeQueriesComplete: report(ZWaveReport::kNodeQueriesComplete, std::move(event.data)); break;
+        case kNodeManufacturer: report(ZWaveReport::kNodeManufacturer, std::move(event.data)); break;
         default: break;
     }
+}
+
+void sendReports(AccountData& account) {
+    ZWaveReportQueue& reports = account.zwaveReports();
+    LinuxNetMgr* link = AccountData::cloudLink();
+    if (reports.size() == 0 || !link) return;
+    // Before the sign-in the link has no session for them: they wait.
+    if (account.getLoginStep() != LoginSteps::kSignedIn || link->GetConnectState() != 1) return;
+    const size_t room = link->sendQueueRoom();
+    if (room <= kLinkReserve) return;
+    size_t refused = 0;
+    reports.handOn(room - kLinkReserve, [&](const ZWaveEventMessage& message) { refused += !sendReport(message); });
+    // The link said why (its own log line); one line here for the reports it lost.
+    if (refused > 0) log("Z-Wave reports: the cloud link refused %zu", refused);
 }
 
 }  // namespace ZWaveCommands

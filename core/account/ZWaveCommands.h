@@ -34,10 +34,17 @@ void onRefreshValue(AccountData& account, const NetworkRecData& frame);
 // the node "nodeId", or of every node when the request has no "nodeId".
 void onGetNodes(AccountData& account, const NetworkRecData& frame);
 
-// One event of the controller's queue (AccountData::zwaveEventCallback): the report frame
-// 0x90 its notification type calls for, if any; a driver failure drops the session's
+// One event of the controller's queue (AccountData::zwaveEventCallback): the report 0x90 its
+// notification type calls for, if any, joins the session's report queue (the node list only
+// while signed in: before, the sign-in sends it); a driver failure drops the session's
 // controller and reports nothing. Nothing happens once the session has no controller.
 // Core thread, during the controller's update.
 void onEvent(AccountData& account, EventInfo event);
+
+// Hands the waiting reports to the cloud link, oldest first, as many as its send queue takes
+// while keeping room for the session's other frames; only while signed in and connected (before,
+// they wait: they never reach a link that has no session). A report the link refuses anyway is
+// lost, with one log line a call. Core thread, after the controller's update (each 0.5 s tick).
+void sendReports(AccountData& account);
 
 }  // namespace ZWaveCommands

@@ -828,6 +828,11 @@ size_t LinuxNetMgr::sendQueueSize() {
     return m_listSendFrame.size();
 }
 
+size_t LinuxNetMgr::sendQueueRoom() {
+    ScopedLock lock(&m_lockSendFrame);
+    return m_listSendFrame.size() < kSendQueueLimit ? kSendQueueLimit - m_listSendFrame.size() : 0;
+}
+
 void LinuxNetMgr::Send(const char* bytes, int count) {
     uint64_t epoch = 0;
     if (count <= 0 || !bytes || !connectedEpoch(epoch) ||

@@ -195,6 +195,9 @@ public:
                     uint32_t destAddrId);
     // Frames waiting in the send queue.
     size_t sendQueueSize();
+    // Frames sendFrame still queues before it drops them ("NETWORK JAM"); senders of many
+    // frames pace themselves by it.
+    size_t sendQueueRoom();
 
     // Sees every sendFrame call before the link decides on it; for tests and diagnostics.
     using FrameTap = std::function<void(uint8_t cmd, uint8_t type, const std::string& payload,

@@ -18,6 +18,7 @@
 
 #include "app/shell/CoreEntry.h"
 #include "core/account/LoginStep.h"
+#include "core/account/ZWaveCommands.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/foundation/Log.h"
 #include "core/zwave/Pelwave.h"
@@ -147,7 +148,8 @@ protected:
         return MYJson::Value();
     }
     // One 0.5 s tick of the signed-in session: the events the controller had queued, handed to
-    // the session, and the Z-Wave reports (0x90) it sent for them.
+    // the session, and the Z-Wave reports (0x90) it sent for them (to a connected link, as its
+    // queue takes them: the link's thread writes them out between hand-ons).
     struct Tick {
         std::vector<EventInfo> queued;
         std::vector<MYJson::Value> reports;
@@ -156,10 +158,16 @@ protected:
         account.setLoginStep(LoginSteps::kSignedIn);
         const size_t before = sent.size();
         Tick out;
+        if (link->GetConnectState() != 1) connectLink();
         zwave().update([&](EventInfo e) {
             out.queued.push_back(e);
             account.zwaveEventCallback(std::move(e));
         });
+        for (int i = 0; i < 100 && account.zwaveReports().size() > 0; ++i) {
+            ZWaveCommands::sendReports(account);
+            while (link->SendFrame()) {
+            }
+        }
         for (size_t i = before; i < sent.size(); ++i) {
             if (sent[i].cmd == FRAME_CMD_ZWAVE_EVENT) out.reports.push_back(sent[i].json());
         }

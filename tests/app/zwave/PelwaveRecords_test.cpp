@@ -21,6 +21,7 @@
 
 #include "app/shell/CoreEntry.h"
 #include "core/account/LoginStep.h"
+#include "core/account/ZWaveCommands.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/zwave/Pelwave.h"
 #include "net/bridge/Discovery.h"
@@ -147,11 +148,25 @@ protected:
         SessionTest::TearDown();
     }
     Pel::Pelwave& zwave() { return *net->controller; }
-    // The reports (0x90) the session sends for `events` at sign-in step `step`.
+    // The reports (0x90) the session sends for `events` at sign-in step `step`, each event at
+    // a tick of its own (the reports go to a connected link as its queue takes them).
     std::vector<MYJson::Value> reportsOf(const std::vector<EventInfo>& events, int32_t step) {
+        if (link->GetConnectState() != 1) connectLink();
         account.setLoginStep(step);
         const size_t before = sent.size();
-        for (const EventInfo& e : events) account.zwaveEventCallback(e);
+        for (const EventInfo& e : events) {
+            account.zwaveEventCallback(e);
+            tickReports();
+        }
+        return sentSince(before);
+    }
+    // One tick's hand-on of the waiting reports, then the link's thread writes them out.
+    void tickReports() {
+        ZWaveCommands::sendReports(account);
+        while (link->SendFrame()) {
+        }
+    }
+    std::vector<MYJson::Value> sentSince(size_t before) {
         std::vector<MYJson::Value> reports;
         for (size_t i = before; i < sent.size(); ++i) {
             if (sent[i].cmd == FRAME_CMD_ZWAVE_EVENT) reports.push_back(sent[i].json());
@@ -305,7 +320,8 @@ TEST_F(PelwaveRecords, ManufacturerEventOncePerNodeAndNeverForTheLibrarysOwn30) 
 }
 
 // Every event of the start (nodes queried, queries complete, manufacturers, value changes)
-// through the session: the node list (code 1) only while signed in, the others always.
+// through the session: the node list (code 1) only while signed in; the others always, those
+// made before the sign-in once it is done (the latest of each value).
 TEST_F(PelwaveRecords, TheSessionReportsTheEventsByCodeTheNodeListOnlyWhenSignedIn) {
     const int queried = net->count(ZWaveNotification::kAllNodesQueried) +
                         net->count(ZWaveNotification::kAwakeNodesQueried) +
@@ -329,8 +345,20 @@ TEST_F(PelwaveRecords, TheSessionReportsTheEventsByCodeTheNodeListOnlyWhenSigned
     EXPECT_EQ(static_cast<int>(signedIn.size()), queried + net->count(ZWaveNotification::kValueChanged) + 3 + 3 + 2);
 
     const std::vector<MYJson::Value> signingIn = reportsOf(net->events, LoginSteps::kSignedIn - 1);
-    EXPECT_EQ(count(signingIn, ZWaveReport::kNodeList), 0);
-    EXPECT_EQ(static_cast<int>(signingIn.size()), static_cast<int>(signedIn.size()) - queried);
+    EXPECT_TRUE(signingIn.empty()) << "reports before the sign-in wait for it";
+    const size_t before = sent.size();
+    account.setLoginStep(LoginSteps::kSignedIn);
+    for (int tick = 0; tick < 100 && account.zwaveReports().size() > 0; ++tick) tickReports();
+    const std::vector<MYJson::Value> afterSignIn = sentSince(before);
+    EXPECT_EQ(account.zwaveReports().size(), 0u);
+    EXPECT_EQ(count(afterSignIn, ZWaveReport::kNodeList), 0) << "the sign-in sends its own";
+    EXPECT_EQ(count(afterSignIn, ZWaveReport::kNodeAdded), 3);
+    EXPECT_EQ(count(afterSignIn, ZWaveReport::kNodeQueriesComplete), 3);
+    EXPECT_EQ(count(afterSignIn, ZWaveReport::kNodeManufacturer), 2);
+    const int values = count(afterSignIn, ZWaveReport::kValueChanged);
+    EXPECT_GE(values, 1);
+    EXPECT_LE(values, net->count(ZWaveNotification::kValueChanged));
+    EXPECT_EQ(static_cast<int>(afterSignIn.size()), values + 3 + 3 + 2);
 }
 
 TEST_F(PelwaveRecords, AJoiningNodeIsAddedAndALeavingOneRemovedWithItsRecordAsItWas) {

@@ -34,8 +34,10 @@ protected:
         SessionTest::TearDown();
     }
     void install() { account.setZwaveController(zwave); }
-    // Queues events as OpenZWave's threads would, then runs one 0.5 s tick.
+    // Queues events as OpenZWave's threads would, then runs one 0.5 s tick. The reports go
+    // to a connected link only: the first tick connects it.
     void tick(const std::vector<EventInfo>& events) {
+        if (link->GetConnectState() != 1) connectLink();
         for (const EventInfo& e : events) zwave->queueEvent(e);
         account.update1(0.5f);
     }
@@ -232,7 +234,7 @@ std::string command(int n) { return R"({"command":)" + std::to_string(n) + R"(,"
 INSTANTIATE_TEST_SUITE_P(
     Table, ZWaveReportTable,
     ::testing::Values(EventCase{"ValueChanged", 2, kValue, 12, 2, ""},
-                      EventCase{"ValueChangedBeforeSignIn", 2, kValue, 10, 2, ""},
+                      EventCase{"ValueChangedBeforeSignInWaits", 2, kValue, 10, 0, ""},
                       EventCase{"AddDeviceCommand", 28, command(1), 12, 3, ""},
                       EventCase{"RemoveDeviceCommand", 28, command(4), 12, 3, ""},
                       EventCase{"RemoveFailedNodeCommand", 28, command(5), 12, 3, ""},
@@ -259,6 +261,30 @@ TEST_F(ZWaveTest, EventsOfOneTickAreReportedInQueueOrderAndNotAgain) {
     std::vector<int> types;
     for (const SentFrame& f : reports()) types.push_back(f.json()["type"].asInt());
     EXPECT_EQ(types, (std::vector<int>{4, 2, 7}));
+}
+
+// Reports made before the sign-in wait for it, never touching the link meanwhile (a link
+// without a session refuses them), and go at the first tick signed in; a newer value of the
+// same value replaces the waiting one, other reports and other values keep their order.
+TEST_F(ZWaveTest, ReportsBeforeTheSignInWaitForItAndANewerValueReplacesTheWaitingOne) {
+    account.setLoginStep(LoginSteps::kSignedIn - 1);
+    install();
+    const char* const kOther = R"({"nodeId":5,"classId":37,"index":0,"value":true})";
+    const char* const kNewer = R"({"nodeId":5,"classId":38,"index":0,"value":43})";
+    tick({event(2, kValue), event(6, kNode), event(2, kOther)});
+    tick({event(2, kNewer), event(25, "null")});
+    EXPECT_TRUE(sent.empty()) << sent[0].payload;
+    EXPECT_EQ(account.zwaveReports().size(), 3u) << "the newer value took the older one's place";
+
+    account.setLoginStep(LoginSteps::kSignedIn);
+    tick({});
+    std::vector<MYJson::Value> out;
+    for (const SentFrame& f : reports()) out.push_back(f.json());
+    ASSERT_EQ(out.size(), 3u) << "the node list before the sign-in is the sign-in's to send";
+    EXPECT_EQ(out[0]["type"].asInt(), 4);
+    EXPECT_EQ(out[1]["data"], json(kOther));
+    EXPECT_EQ(out[2]["data"], json(kNewer));
+    EXPECT_EQ(account.zwaveReports().size(), 0u);
 }
 
 // A driver failure ends the controller: the value change behind it in the same batch is

@@ -1,14 +1,16 @@
 // The hub program with a Z-Wave stick: started with the stick's port (-z), it opens the port
 // in its network layer, starts OpenZWave on it and, once the library has queried the
 // simulated stick's nodes, its node list reaches the test cloud service as a Z-Wave event
-// while the hub is signed in, as does a node's switch report; a pulled stick drops the
-// controller and the hub runs on. The stick is a pseudo-terminal; the preloaded shim lets
+// while the hub is signed in, as does a node's switch report; with four nodes, a link made
+// during the interview and starts of a linked hub get the node list through with no report
+// dropped; a pulled stick drops the controller and the hub runs on. The stick is a pseudo-terminal; the preloaded shim lets
 // libserialport open it as a serial port. OpenZWave looks names up at start: the whole test
 // runs in a network namespace of its own.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -169,6 +171,37 @@ protected:
         return false;
     }
 
+    // Nodes 6, 7 and 8 beside the lamp, each with a switch, a level, a sensor, its maker and
+    // version; they answer after `delay` each.
+    void addThreeNodes(std::chrono::milliseconds delay) {
+        for (uint8_t id : {6, 7, 8}) {
+            ZWaveStick::Node sensor;
+            sensor.id = id;
+            sensor.generic = 0x11;  // multilevel switch
+            sensor.classes = {0x25, 0x26, 0x31, 0x72, 0x86};
+            stick.addNode(sensor);
+        }
+        stick.setSendDataReplies([this, delay](uint8_t id, const std::vector<uint8_t>& payload) {
+            if (id == kLamp) return lampReplies(payload, lampLevel.load());
+            std::this_thread::sleep_for(delay);
+            return ZWaveStick::plainReplies(id, payload);
+        });
+    }
+
+    // A node list after event `since` naming every node, as the library has them once all
+    // nodes are queried (the sign-in's own or the one after "all nodes queried").
+    void expectTheNodeListOfAllNodes(size_t since) {
+        std::optional<Json::Value> list;
+        while ((list = zwaveEvent(server, *run, 1, kNodesQueriedSeconds, since)) &&
+               !(*list)["json"]["data"].isMember("8")) {
+            since = (*list)["n"].asUInt() + 1;
+        }
+        ASSERT_TRUE(list.has_value()) << "no node list of all nodes at the service\n" << run->err();
+        const Json::Value& nodes = (*list)["json"]["data"];
+        for (const char* id : {"1", "5", "6", "7", "8"}) EXPECT_TRUE(nodes.isMember(id)) << id << nodes;
+        EXPECT_EQ(nodes["8"]["queryStage"].asString(), "Complete");
+    }
+
     void endsCleanlyOnSigterm() {
         ASSERT_EQ(kill(run->pid(), SIGTERM), 0);
         EXPECT_EQ(run->exitCode(30), 0) << run->err();
@@ -215,6 +248,48 @@ TEST_F(ZWaveHub, NodeListAndASwitchReportReachTheCloudServiceAndTheHubEndsCleanl
     EXPECT_TRUE(value["value"].isBool()) << value;
     EXPECT_TRUE(value["value"].asBool());
 
+    endsCleanlyOnSigterm();
+}
+
+// A fresh hub with a four-node stick, linked from its page as soon as it serves it, while the
+// library interviews the nodes: the interview's reports wait for the sign-in (before it, a link
+// with no session refused each and held the sign-in up), the link is made at once, and the
+// reports are paced to the link's 20-frame send queue (it drops none), so the node list of all
+// four nodes reaches the service after "all nodes queried".
+TEST_F(ZWaveHub, LinkedDuringTheInterviewOfFourNodesTheSignInGoesOnAndTheNodeListArrives) {
+    // They answer as over a slow radio, so the interview goes on while the hub signs in.
+    addThreeNodes(std::chrono::milliseconds(120));
+    startHub();
+    ASSERT_TRUE(stick.waitFor(0x20, 60000)) << "the library never asked the stick for its home id\n" << run->err();
+    const auto asked = std::chrono::steady_clock::now();
+    link();
+    const double linkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_LT(linkSeconds, 20) << "the sign-in was held up";
+
+    expectTheNodeListOfAllNodes(0);
+    EXPECT_TRUE(zwaveEvent(server, *run, 2, 20).has_value()) << "the interview's value reports follow\n" << run->err();
+    EXPECT_EQ(run->err().find("NETWORK JAM"), std::string::npos) << run->err();
+    EXPECT_EQ(run->err().find("sendFrame err 1"), std::string::npos) << "a report reached the registration link";
+
+    endsCleanlyOnSigterm();
+}
+
+// A linked hub started again, twice: signed in by its token at once, it meets the interview's
+// burst of reports signed in; paced to the link's send queue, none is dropped ("NETWORK JAM")
+// and the node list of all nodes reaches the service each time.
+TEST_F(ZWaveHub, ALinkedHubStartedAgainSendsTheNodeListEachTimeAndItsLinkDropsNoReport) {
+    addThreeNodes(std::chrono::milliseconds(0));
+    startHub();
+    link();
+    expectTheNodeListOfAllNodes(0);
+    for (int start = 0; start < 2; ++start) {
+        endsCleanlyOnSigterm();
+        const size_t since = server.eventCount();
+        startHub();
+        expectTheNodeListOfAllNodes(since);
+        EXPECT_TRUE(zwaveEvent(server, *run, 2, 20, since).has_value()) << "the value reports too\n" << run->err();
+        EXPECT_EQ(run->err().find("NETWORK JAM"), std::string::npos) << run->err();
+    }
     endsCleanlyOnSigterm();
 }
 
