@@ -106,7 +106,9 @@ TEST_P(RtspAuthorizationTable, AnswersOrRefusesWithTheChallenge) {
         EXPECT_EQ(r.version, "RTSP/1.0");
         EXPECT_EQ(head(r, "CSeq"), "7");
         EXPECT_EQ(r.body, "");
-        if (row.challengeScheme == "Digest") EXPECT_EQ(stale(r), "false");
+        if (row.challengeScheme == "Digest") {
+            EXPECT_EQ(stale(r), "false");
+        }
     }
 }
 
