@@ -55,6 +55,10 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.armTimeout = [timeouts](PageWait kind, int milliseconds, std::function<void()> job) {
         timeouts->arm(static_cast<int>(kind), std::chrono::milliseconds(milliseconds), std::move(job));
     };
+    ports.armBroadcast = [timeouts](int milliseconds, std::function<void()> job) {
+        timeouts->arm(static_cast<int>(PageWait::cameraBroadcasts), std::chrono::milliseconds(milliseconds),
+                      std::move(job));
+    };
     ports.onWebRTCEvent = [](const std::string& text, unsigned long long socketId) {
         PeerManager::getInstance()->onWebRTCEvent(text, socketId, 0);
     };
@@ -69,7 +73,25 @@ Velqon* Velqon::getInstance() {
     return instance;
 }
 
-Velqon::Velqon(Ports newPorts) : ports(std::move(newPorts)) {}
+namespace {
+
+CameraBroadcasts::Ports broadcastPorts(const Velqon::Ports& ports) {
+    CameraBroadcasts::Ports out;
+    out.send = [](const char* action, const String& summary) { Velqon::sendWebSocketReply(0, action, "", summary); };
+    if (ports.armBroadcast) {
+        out.schedule = [arm = ports.armBroadcast](std::chrono::milliseconds delay, std::function<void()> job) {
+            arm(static_cast<int>(delay.count()), std::move(job));
+        };
+    }
+    out.now = ports.now;
+    return out;
+}
+
+}  // namespace
+
+Velqon::Velqon(Ports newPorts)
+    : ports(std::move(newPorts)),
+      cameraBroadcasts(broadcastPorts(ports), std::chrono::milliseconds(kCameraBroadcastIntervalMs)) {}
 
 void Velqon::start(const String& path, const String& listen, const String& zwave) {
     const String files = path + "/hub-files/";
@@ -604,18 +626,22 @@ void Velqon::startOneAtATime(std::atomic<bool>& running, const char* what, std::
     }
 }
 
-void Velqon::broadcastCamera(const char* action, const std::shared_ptr<Camera>& camera) {
+void Velqon::broadcastCamera(CameraBroadcasts::Change change, const std::shared_ptr<Camera>& camera) {
     Camera copy;
     {
         std::lock_guard<std::recursive_mutex> guard(ports.cameras->getLock());
         copy = *camera;
     }
-    sendWebSocketReply(0, action, "", cameraSummary(copy, hubName(), false).toString());
+    cameraBroadcasts.note(camera, change, cameraSummary(copy, hubName(), false).toString());
 }
 
-void Velqon::onCameraAdded(std::shared_ptr<Camera> camera) { broadcastCamera("onCameraAdded", camera); }
-void Velqon::onCameraUpdated(std::shared_ptr<Camera> camera) { broadcastCamera("onCameraUpdated", camera); }
-void Velqon::onCameraRemoved(std::shared_ptr<Camera> camera) { broadcastCamera("onCameraRemoved", camera); }
+void Velqon::onCameraAdded(std::shared_ptr<Camera> camera) { broadcastCamera(CameraBroadcasts::Change::added, camera); }
+void Velqon::onCameraUpdated(std::shared_ptr<Camera> camera) {
+    broadcastCamera(CameraBroadcasts::Change::updated, camera);
+}
+void Velqon::onCameraRemoved(std::shared_ptr<Camera> camera) {
+    broadcastCamera(CameraBroadcasts::Change::removed, camera);
+}
 
 void Velqon::onCameraEvent(String type, JSONObject payload) {
     if (type == String("ONVIF_CAMERA_STREAMS")) {

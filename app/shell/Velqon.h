@@ -12,6 +12,7 @@
 #include "app/base/JSONObject.h"
 #include "app/base/String.h"
 #include "app/camera/NewCameraPace.h"
+#include "app/shell/CameraBroadcasts.h"
 #include "app/camera/UpdateListener.h"
 #include "net/bridge/WebSocketDelegate.h"
 
@@ -46,7 +47,12 @@ public:
     static constexpr int HUB_STATUS_JUST_LINKED = 2;
 
     // The kinds of the page's requests that wait for a time-out, one pending of each.
-    enum class PageWait { linkAccount, addCamera };
+    // The kinds of the page's requests that wait for a time-out, one pending of each; and the
+    // held camera broadcasts' next send.
+    enum class PageWait { linkAccount, addCamera, cameraBroadcasts };
+    // At most one camera broadcast send to the pages this often (a discovery flood changes
+    // the camera list far faster).
+    static constexpr int kCameraBroadcastIntervalMs = 1000;
 
     // What the object reaches outside itself. The hub's own are defaultPorts(); tests
     // record. Every member must be set; the pointers must outlive the object.
@@ -77,6 +83,9 @@ public:
         // Runs `job` `milliseconds` from now on the time-outs' one worker, unless `kind` is
         // armed again first: re-arming replaces the kind's pending job.
         std::function<void(PageWait kind, int milliseconds, std::function<void()> job)> armTimeout;
+        // Runs `job` `milliseconds` from now on the time-outs' worker: the held camera
+        // broadcasts' next send. Unset: every camera change is broadcast at once.
+        std::function<void(int milliseconds, std::function<void()> job)> armBroadcast;
         // A page's signalling message (command 13), to the peer manager.
         std::function<void(const std::string& text, unsigned long long socketId)> onWebRTCEvent;
         // A page's websocket closed: its peer sessions end. May be empty.
@@ -133,8 +142,9 @@ public:
     // to the core as ONVIF_ADD_CAMERA whatever "type" it holds.
     void addCamera(JSONObject cameraData, unsigned long long socketId);
 
-    // The registry's changes, broadcast to every page heard from; on the registry's calling
-    // thread, under its lock.
+    // The registry's changes, broadcast to every page heard from, coalesced (CameraBroadcasts:
+    // at most one send a kCameraBroadcastIntervalMs); on the registry's calling thread, under
+    // its lock.
     void onCameraAdded(std::shared_ptr<Camera> camera) override;
     void onCameraUpdated(std::shared_ptr<Camera> camera) override;
     void onCameraRemoved(std::shared_ptr<Camera> camera) override;
@@ -220,7 +230,7 @@ private:
     // The hub status object of the page: "hub_id" 0, "hub_name", "account_id", "hub_status".
     JSONObject hubStatusObject();
     String hubName() const;
-    void broadcastCamera(const char* action, const std::shared_ptr<Camera>& camera);
+    void broadcastCamera(CameraBroadcasts::Change change, const std::shared_ptr<Camera>& camera);
     void onCameraStreams(JSONObject payload);
     // Starts the installed stream test on its own thread; without one, logs and starts none.
     void startManualTest(const ManualCameraTestInput& input);
@@ -241,6 +251,7 @@ private:
     void takeHub(JSONObject info);
 
     Ports ports;
+    CameraBroadcasts cameraBroadcasts;
     mutable std::recursive_mutex mutex;
     int hubStatus = HUB_STATUS_UNKNOWN;
     uint64_t seenAccountResets = 0;  // under mutex

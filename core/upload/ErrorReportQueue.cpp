@@ -25,7 +25,13 @@ bool ErrorReportQueue::post(std::string json) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_waiting.size() >= m_limit) {
-            log("error report dropped: %zu reports wait for the web API", m_waiting.size());
+            // A flood of reports (forged discovery answers on an unlinked hub) costs a line a minute.
+            int heldBack = 0;
+            if (m_dropLine.pass("dropped", &heldBack))
+                log("%s", RepeatLimit::withCount("error report dropped: " + std::to_string(m_waiting.size()) +
+                                                     " reports wait for the web API",
+                                                 heldBack)
+                              .c_str());
             return false;
         }
         m_waiting.push_back(std::move(json));

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "core/foundation/RepeatLimit.h"
+
 // The web API's error reports, posted by one worker thread in the order they were filed,
 // so that no caller (the cloud link's threads, the core thread) waits for the web API. At
 // most `limit` reports wait; one more is dropped and logged. Thread-safe.
@@ -40,6 +42,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::string> m_waiting;
+    RepeatLimit m_dropLine;
     bool m_posting = false;
     bool m_stopping = false;
     std::thread m_worker;

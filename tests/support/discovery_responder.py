@@ -3,16 +3,18 @@ the Hikvision probe (37020) and the Dahua DHIP search (37810).
 
 Usage: discovery_responder.py --address ADDR --interface NAME --record FILE
                               [--wsd F,F...] [--hikvision F,F...] [--dahua F,F...] [--copies N]
+                              [--sources A,A...]
 Each socket binds its protocol's port, joins its group on NAME, and prints "READY <port>" for
 the first once all listen. Every probe is checked and appended to FILE as one JSON line:
 {"kind": "wsd"|"hikvision"|"dahua", "length": n, "id": <MessageID or Uuid>, "ok": bool,
 "source": "a.b.c.d"}. "ok" means: WS-Discovery well-formed with every prefix of d:Types
 declared; Hikvision the 124-byte probe with a version 4 Uuid; Dahua the exact 105 bytes.
 Each probe is answered, from ADDR, to its sender with every listed fixture of
-tests/support/discovery/ as one datagram each, in order ({ip} becomes ADDR and {id} the
-probe's id; a *.json file goes inside a DHIP header, a *.hex file is sent as its bytes).
---copies N sends the whole list N times (N cameras answering at once); --chatty SECONDS
-goes on sending the list every 20 ms for that long (a device that never stops talking).
+tests/support/discovery/ as one datagram each, in order ({ip} becomes ADDR, {id} the probe's
+id and {net} the third number of ADDR; a *.json file goes inside a DHIP header, a *.hex file
+is sent as its bytes). --sources answers from each of these local addresses instead, each
+as ADDR. --copies N sends the whole list N times (N cameras answering at once); --chatty
+SECONDS goes on sending the list every 20 ms for that long (a device that never stops talking).
 """
 import argparse
 import json
@@ -64,6 +66,7 @@ def reply_bytes(name, address, ident):
     if name.endswith(".hex"):
         return bytes.fromhex(raw.decode().strip())
     raw = raw.replace(b"{ip}", address.encode()).replace(b"{id}", ident.encode())
+    raw = raw.replace(b"{net}", address.split(".")[2].encode())
     if name.endswith(".json"):
         body = raw.strip() + b"\n\x00"
         return (b"\x20\x00\x00\x00DHIP" + b"\x00" * 8 + struct.pack("<I", len(body)) + b"\x00" * 4
@@ -86,6 +89,7 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--copies", type=int, default=1)
     parser.add_argument("--chatty", type=float, default=0)
+    parser.add_argument("--sources", default="")
     for kind in GROUPS:
         parser.add_argument("--" + kind, default="")
     args = parser.parse_args()
@@ -100,8 +104,11 @@ def main():
         s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                      struct.pack("4s4si", socket.inet_aton(group), socket.inet_aton(args.address), index))
         sockets[s] = kind
-    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sender.bind((args.address, 0))
+    senders = []
+    for address in [a for a in args.sources.split(",") if a] or [args.address]:
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sender.bind((address, 0))
+        senders.append((address, sender))
     lock = threading.Lock()
     print("READY %d" % GROUPS["wsd"][1], flush=True)
     while True:
@@ -119,12 +126,14 @@ def main():
                 f.write(json.dumps({"kind": kind, "length": len(data), "id": ident, "ok": ok,
                                     "source": source[0]}) + "\n")
             names = [n for n in getattr(args, kind).split(",") if n]
-            replies = [reply_bytes(name, args.address, ident) for name in names]
-            for _ in range(args.copies):
-                for reply in replies:
-                    sender.sendto(reply, source)
-            if args.chatty > 0:
-                threading.Thread(target=chatter, args=(sender, replies, source, args.chatty), daemon=True).start()
+            for address, sender in senders:
+                replies = [reply_bytes(name, address, ident) for name in names]
+                for _ in range(args.copies):
+                    for reply in replies:
+                        sender.sendto(reply, source)
+                if args.chatty > 0:
+                    threading.Thread(target=chatter, args=(sender, replies, source, args.chatty),
+                                     daemon=True).start()
 
 
 if __name__ == "__main__":

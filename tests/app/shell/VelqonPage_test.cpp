@@ -700,6 +700,47 @@ TEST_F(VelqonPage, CameraChangesReachOnlyThePagesHeardFrom) {
     EXPECT_EQ(actions, std::vector<std::string>{"onCameraRemoved"});
 }
 
+// The hub's own wiring: changes within a second of the last send wait for one send on the
+// time-outs' worker.
+class VelqonHeldBroadcasts : public VelqonPage {
+protected:
+    Velqon::Ports ports() override {
+        Velqon::Ports p = VelqonPage::ports();
+        p.armBroadcast = [this](int ms, std::function<void()> job) {
+            armed.push_back(ms);
+            sends.push_back(std::move(job));
+        };
+        p.now = [this] { return clock; };
+        return p;
+    }
+    std::vector<int> armed;
+    std::vector<std::function<void()>> sends;
+    std::chrono::steady_clock::time_point clock{std::chrono::steady_clock::time_point() + std::chrono::hours(1)};
+};
+
+TEST_F(VelqonHeldBroadcasts, CameraChangesWithinASecondReachThePagesInOneSend) {
+    command(7, "noSuchAction");
+    cameras.addListener(&velqon());
+    listCamera(4, "10.0.0.4", 80);
+    EXPECT_EQ(onlyReply().action, "onCameraAdded") << "the first change goes at once";
+
+    clock += std::chrono::milliseconds(200);
+    listCamera(5, "10.0.0.5", 80);
+    velqon().on_service_message(VelqonTest::broadcast("camera remove", cloudCamera(5, "")));
+    listCamera(6, "10.0.0.6", 80);
+    velqon().on_service_message(VelqonTest::broadcast("camera remove", cloudCamera(4, "")));
+    EXPECT_TRUE(replies().empty());
+    ASSERT_EQ(armed, std::vector<int>{800});
+
+    clock += std::chrono::milliseconds(800);
+    for (auto& send : sends) send();
+    std::vector<std::string> got;
+    for (const Reply& reply : replies())
+        got.push_back(reply.action + " " + jsonFromString(reply.result)["id"].asString());
+    EXPECT_EQ(got, (std::vector<std::string>{"onCameraAdded 6_10.0.0.6", "onCameraRemoved 4_10.0.0.4"}))
+        << "camera 5 came and went within the second: the pages never hear of it";
+}
+
 TEST_F(VelqonPage, SignallingGoesToThePeerManagerWhole) {
     const std::string text = R"({"command":13,"type":"offer","sdp":"v=0"})";
     deliver(9, text);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
+
 namespace {
 
 // A web API that holds every report until the test lets it go, and notes what it got.
@@ -62,6 +64,23 @@ TEST(ErrorReportQueue, FilingNeverWaitsForAWebApiThatHangs) {
     EXPECT_EQ(queue.pending(), 0u);
     EXPECT_TRUE(queue.post("later")) << "room again once posted";
     EXPECT_TRUE(queue.waitIdle(10));
+}
+
+TEST(ErrorReportQueue, ManyDroppedReportsCostOneLogLine) {
+    HangingWebApi api;
+    LogCapture log;
+    {
+        ErrorReportQueue queue([&api](const std::string& json) { api(json); }, 2);
+        EXPECT_TRUE(queue.post("r0"));
+        ASSERT_TRUE(api.waitEntered());
+        EXPECT_TRUE(queue.post("r1"));
+        EXPECT_TRUE(queue.post("r2"));
+        for (int n = 0; n < 1000; ++n) EXPECT_FALSE(queue.post("dropped"));
+        EXPECT_EQ(log.count("error report dropped: 2 reports wait for the web API"), 1);
+        EXPECT_EQ(log.lines().size(), 1u) << "the repeats are held back for a minute";
+        api.open();
+        ASSERT_TRUE(queue.waitIdle(10));
+    }
 }
 
 }  // namespace

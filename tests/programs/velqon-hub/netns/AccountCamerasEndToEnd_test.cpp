@@ -3,7 +3,7 @@
 // account camera's MAC address at the host's own address moves nothing and draws no login; a
 // camera that really moved, and proves itself over ONVIF at the new address, is followed; a
 // snapshot address asking for HTTP Basic over plain HTTP gets no login; two account cameras
-// on one address are two cameras, each watched.
+// on one address are two cameras, each watched and recorded.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,13 @@
 
 #include "core/foundation/JsonText.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/CameraAccount.h"
 #include "tests/programs/velqon-hub/netns/GreyStill.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/JsonLines.h"
 #include "tests/support/OnvifCamera.h"
+#include "tests/support/RtspCamera.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TestCloudServer.h"
 
@@ -62,6 +64,19 @@ MYJson::Value listedWithId(const MYJson::Value& info, int id) {
     return MYJson::Value();
 }
 
+// The camera records its stream from `rtsp` (rtsp://127.0.0.1:<port>/cam) to the local store.
+Json::Value recording(Json::Value camera, const RtspCamera& rtsp) {
+    const std::string url = rtsp.url();
+    const size_t portAt = url.rfind(':');
+    camera["rtsp_port"] = std::stoi(url.substr(portAt + 1, url.find('/', portAt) - portAt - 1));
+    Json::Value parameters;
+    Json::Reader().parse(camera["parameters"].asString(), parameters);
+    parameters["video_save_local"] = 1;
+    parameters["video_url"] = url.substr(url.find('/', portAt));
+    camera["parameters"] = Json::FastWriter().write(parameters);
+    return camera;
+}
+
 int count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -74,12 +89,14 @@ protected:
         ASSERT_TRUE(server.start()) << server.error();
         writeGreyJpeg(scratch / "still.jpg");
     }
+    // The account's cameras; the account's keys and sign-in are set too (its cameras record).
     void startLinked(const std::vector<Json::Value>& cameras) {
-        Json::Value account;
-        for (const auto& camera : cameras) account["cameras"].append(camera);
-        ASSERT_TRUE(server.setAccount(account));
+        Json::Value list(Json::arrayValue);
+        for (const auto& camera : cameras) list.append(camera);
+        ASSERT_TRUE(setAccountWithCamera(server, list, cameraaccount::kServerKeyHex, cameraaccount::kCameraKeyHex));
+        ASSERT_TRUE(setB2SignIn(server, cameraaccount::kServerKeyHex));
         hubRun.emplace(hub, std::vector<std::string>{"-l", "127.0.0.1:" + std::to_string(port), "-p",
-                                                     hub.dir().path().string()},
+                                                     hub.dir().path().string(), "-r", "0MB"},
                        hub.dir().path().string(),
                        std::vector<std::string>{"VELQON_CONSOLE=1", "VELQON_DISCOVERY_INTERFACES=velqon0"});
         ASSERT_TRUE(coreReady(*hubRun, 60)) << hubRun->err();
@@ -177,17 +194,30 @@ TEST_F(HubAccountCameras, ABasicOnlySnapshotPageGetsNoLoginAndOneLogLine) {
     EXPECT_EQ(count(hubRun->err(), "camera 903 asks for its login as Basic"), 1) << hubRun->err();
 }
 
-// The channels of one recorder: one address, one MAC address, two account ids.
-TEST_F(HubAccountCameras, TwoAccountCamerasOnOneAddressAreBothWatched) {
+// The channels of one recorder: one address, one MAC address, two account ids, each stream
+// on an RTSP port of its own.
+TEST_F(HubAccountCameras, TwoAccountCamerasOnOneAddressAreBothWatchedAndRecorded) {
     const std::string first = scratch / "first.jsonl", second = scratch / "second.jsonl";
     FixtureServer one = snapshotPage(first), two = snapshotPage(second);
-    ASSERT_NO_FATAL_FAILURE(startLinked({accountCamera(904, closedLoopbackPort(), one.port(), kMac),
-                                         accountCamera(905, closedLoopbackPort(), two.port(), kMac)}));
+    RtspCamera streamOne({"--shared", "--frames", "100000"}), streamTwo({"--shared", "--frames", "100000"});
+    ASSERT_NO_FATAL_FAILURE(startLinked({recording(accountCamera(904, closedLoopbackPort(), one.port(), kMac), streamOne),
+                                         recording(accountCamera(905, closedLoopbackPort(), two.port(), kMac), streamTwo)}));
     EXPECT_TRUE(fetched(first, 3, 60)) << hubRun->err();
     EXPECT_TRUE(fetched(second, 3, 60)) << hubRun->err();
     const MYJson::Value info = hubInfo();
     EXPECT_TRUE(listedWithId(info, 904).isObject()) << jsonToString(info);
     EXPECT_TRUE(listedWithId(info, 905).isObject()) << jsonToString(info);
+
+    // Each camera's stream goes into clips of its own in the local store (named <id>_<seconds>.fm).
+    const std::filesystem::path store = hub.dir().path() / "hub-files" / "local_storage";
+    auto recorded = [&](int id) {
+        for (const char* folder : {"cache", "storage"})
+            for (const auto& file : cameraaccount::filesIn(store / folder))
+                if (file.filename().string().rfind(std::to_string(id) + "_", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(hubRun->read(60, [&] { return recorded(904) && recorded(905); }))
+        << "904: " << recorded(904) << ", 905: " << recorded(905) << "\n" << hubRun->err();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // (tests/net/discovery/netns/in-netns.sh): a camera answering the hub's WS-Discovery and
 // vendor probes on the veth peer is listed to the page once; the page's stream query for a
 // fake ONVIF camera is answered with the camera's streams once the hub has played them; a
-// camera of the linked account gets a snapshot worker that fetches its snapshot page.
+// camera of the linked account gets a snapshot worker that fetches its snapshot page; cameras
+// that move at every answer reach the page in coalesced sends.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -186,6 +188,78 @@ TEST_F(HubCamerasEndToEnd, AnAccountCameraGetsASnapshotWorkerFetchingItsPage) {
         },
         30))
         << hubRun->err();
+}
+
+// 20 cameras on one host, each answering WS-Discovery from two addresses of the host's own
+// (in two networks) under one endpoint: every window adds or moves each camera twice within
+// milliseconds. The page hears of each camera once a send, the sends about a second apart.
+TEST_F(HubCamerasEndToEnd, AFloodOfFoundCamerasReachesThePageInCoalescedSends) {
+    constexpr int kCameras = 20;
+    std::string sources;
+    for (int i = 0; i < kCameras; ++i) {
+        for (const char* network : {"10.80.", "10.81."}) {
+            const std::string address = network + std::to_string(i) + ".2";
+            ASSERT_EQ(std::system(("ip addr replace " + address + "/32 dev velqon1").c_str()), 0);
+            sources += (sources.empty() ? "" : ",") + address;
+        }
+    }
+    const std::string record = scratch / "probes.jsonl";
+    FixtureServer responder({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/discovery_responder.py",
+                             "--address", "10.77.0.2", "--interface", "velqon1", "--record", record, "--sources",
+                             sources, "--wsd", "wsd_by_network.xml"});
+    page->send(pageCommand("getHubInfo"));
+    ASSERT_TRUE(replyTo("getHubInfoCallback", 30).isObject()) << hubRun->err();
+
+    struct Heard {
+        std::chrono::steady_clock::time_point at;
+        std::string action, uuid;
+    };
+    std::vector<Heard> heard;
+    std::set<std::string> added;
+    auto wsdProbes = [&] {
+        int n = 0;
+        for (const auto& probe : readJsonLines(record)) n += probe["kind"].asString() == "wsd";
+        return n;
+    };
+    // Every camera announced, then the next window's answers (in before the probe after it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int probesWhenAllAdded = 0;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (probesWhenAllAdded == 0 || wsdProbes() < probesWhenAllAdded + 2)) {
+        hubRun->read(0.01);
+        boost::beast::error_code error;
+        const std::string text = page->read(error, 0.2);
+        if (error == boost::beast::error::timeout) continue;
+        ASSERT_FALSE(error) << error.message();
+        const MYJson::Value reply = jsonFromString(text);
+        const std::string action = reply["action"].asString();
+        if (action != "onCameraAdded" && action != "onCameraUpdated" && action != "onCameraRemoved") continue;
+        const std::string uuid = jsonFromString(reply["result"].asString())["uuid"].asString();
+        heard.push_back({std::chrono::steady_clock::now(), action, uuid});
+        if (action == "onCameraAdded") added.insert(uuid);
+        if (added.size() == kCameras && probesWhenAllAdded == 0) probesWhenAllAdded = wsdProbes();
+    }
+    ASSERT_EQ(added.size(), static_cast<size_t>(kCameras)) << heard.size() << " messages\n" << hubRun->err();
+    EXPECT_GT(heard.size(), added.size()) << "the cameras moved in the next window";
+
+    const auto apart = [](std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    // No camera twice in one send: its messages are a send apart.
+    std::map<std::string, std::chrono::steady_clock::time_point> last;
+    for (const Heard& h : heard) {
+        const auto before = last.find(h.uuid);
+        if (before != last.end()) {
+            EXPECT_GT(apart(before->second, h.at), 0.3) << h.uuid << " " << h.action;
+        }
+        last[h.uuid] = h.at;
+    }
+    // The sends (messages within 0.3 s of the one before) start at least about a second apart.
+    std::vector<std::chrono::steady_clock::time_point> sends;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (i == 0 || apart(heard[i - 1].at, heard[i].at) > 0.3) sends.push_back(heard[i].at);
+    }
+    for (size_t i = 1; i < sends.size(); ++i) EXPECT_GT(apart(sends[i - 1], sends[i]), 0.7) << "send " << i;
 }
 
 }  // namespace
