@@ -102,8 +102,11 @@ std::atomic<bool> bRun119{false};
 
 void* ProcessProc9(void*) {
     DeviceRegistration::Options options;
-    const std::string url = UserDefault::getInstance()->getStringForKey(DeviceRegistration::kUrlKey);
+    UserDefault* settings = UserDefault::getInstance();
+    const std::string url = settings->getStringForKey(DeviceRegistration::kUrlKey);
     if (!url.empty()) options.url = url;
+    if (const int ms = settings->getIntegerForKey(DeviceRegistration::kRetryMsKey); ms > 0) options.retryMs = ms;
+    if (const int ms = settings->getIntegerForKey(DeviceRegistration::kWaitMsKey); ms > 0) options.waitMs = ms;
     DeviceRegistration::run(options, bRun119);
     return nullptr;
 }

@@ -41,11 +41,15 @@ public:
 
     // The setting naming the registration URL (the Options default when empty).
     static constexpr const char* kUrlKey = "deviceRegistrationUrl";
+    // The settings for the pause after a refused or failed attempt and the wait for an
+    // address, in milliseconds (the Options defaults when 0 or less).
+    static constexpr const char* kRetryMsKey = "deviceRegistrationRetryMs";
+    static constexpr const char* kWaitMsKey = "deviceRegistrationWaitMs";
 };
 
 // Run flag of ProcessProc9: set it, then start the thread; cleared once registered.
 extern std::atomic<bool> bRun119;
-// The registration thread entry (argument ignored), with the settings' URL.
+// The registration thread entry (argument ignored), with the settings' URL and pauses.
 void* ProcessProc9(void* argument);
 // One homing sweep of the pan-and-tilt motors, then the thread ends (argument ignored).
 void* ProcessProc10(void* argument);
