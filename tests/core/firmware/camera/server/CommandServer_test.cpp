@@ -372,7 +372,7 @@ TEST(FirmwareStarterProgram, RunsTheLanSockets) {
     ::close(finder);
     ASSERT_EQ(got, 276);
     EXPECT_EQ(answer.substr(0, 4), "\x59\x48\x01\x08");
-    EXPECT_NE(answer.substr(220, 7), std::string("907381\0", 7));  // a random one, kept in the settings
+    EXPECT_EQ(answer.substr(220, 32), std::string(32, '\0'));  // no password broadcast unless asked for
     std::filesystem::remove_all(folder);
 }
 
