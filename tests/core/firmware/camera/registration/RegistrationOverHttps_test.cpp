@@ -62,10 +62,14 @@ TEST_F(RegistrationOverHttps, PostsTheJsonAgainAfterThePauseUntilTheStatusIsTheI
 
 TEST_F(RegistrationOverHttps, AServerTheTrustedAuthorityDidNotSignGetsNoRequest) {
     const std::string body = DeviceRegistration::body("XYZ123", "1.0", "192.168.1.20");
-    EXPECT_EQ(DeviceRegistration::httpsPost(m_fake.url(), body), std::optional<std::string>(R"({"status": 1})"));
+    const DeviceRegistration::Attempt trusted = DeviceRegistration::httpsPost(m_fake.url(), body);
+    EXPECT_EQ(trusted.answer, std::optional<std::string>(R"({"status": 1})"));
+    EXPECT_FALSE(trusted.unresolved);
     TestCertificates other;
     m_settings->setStringForKey("httpsCaFile", other.caFile());
-    EXPECT_EQ(DeviceRegistration::httpsPost(m_fake.url(), body), std::nullopt);
+    const DeviceRegistration::Attempt refused = DeviceRegistration::httpsPost(m_fake.url(), body);
+    EXPECT_EQ(refused.answer, std::nullopt);
+    EXPECT_FALSE(refused.unresolved);
     EXPECT_EQ(m_fake.requests().size(), 1u);
 }
 
