@@ -13,6 +13,9 @@
 // rendezvous client (P2PClient), ticked by a thread of the starter. The
 // discovery responder: a PelMulticastServer on 239.255.255.250 whose callback answers each datagram
 // through PelOnvifServer::onMulticastData and unicastData, as the firmware's callback will.
+// The hub announcement (HubAnnouncement::run) through a process link that holds the LAN frame
+// socket in its slot. The device registration thread (ProcessProc9), on a board shell that
+// names the starter's address as wlan0's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +38,10 @@
 
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
+#include "core/account/DeviceShell.h"
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/firmware/camera/DeviceRegistration.h"
+#include "core/firmware/camera/HubAnnouncement.h"
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/DeviceTicks.h"
 #include "core/firmware/onvif/PelMulticastServer.h"
@@ -42,6 +49,7 @@
 #include "core/firmware/camera/FirmwareUpdate.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
+#include "core/foundation/UserDefault.h"
 #include "core/stream/CameraServer.h"
 #include "tests/support/FlashPartitionShell.h"
 #include "tests/support/HlsTestServer.h"
@@ -58,6 +66,15 @@ struct FirmwareStarterOptions {
     std::optional<int> rtsp, onvif, hls, command;
     // UDP ports of the LAN frame socket and the search responder; not given: not run.
     std::optional<int> lan, search;
+    // The hub announcement's period in ms, through the LAN frame socket (needs lan); not
+    // given: not run.
+    std::optional<int> announceMs;
+    // The device registration thread against this URL; empty: not run. Its pause after a
+    // refused attempt (0: the thread's 2 s) and the only authority its HTTPS trusts (empty:
+    // the system's).
+    std::string registration;
+    int registrationRetryMs = 0;
+    std::string caFile;
     // The rendezvous client: the server's dotted address and port (both or neither; no
     // default), its client type, and how often the starter ticks it (its update).
     std::string p2pServer;
@@ -115,6 +132,7 @@ public:
                 m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
             if (m_options.command) startCommandServer();
             startLanSockets();
+            startRegistration();
             startP2PClient();
             if (m_options.discovery) startDiscovery();
             if (!m_options.media.empty()) startFeed();
@@ -142,11 +160,13 @@ public:
         if (m_onvif) line += " onvif=" + std::to_string(m_onvif->port());
         if (m_hls) line += " hls=" + std::to_string(m_hls->port());
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
-        if (m_lan) line += " lan=" + std::to_string(*m_options.lan);
+        if (m_lanRuns) line += " lan=" + std::to_string(*m_options.lan);
         if (m_search) line += " search=" + std::to_string(*m_options.search);
         if (m_p2p) line += " p2p=" + std::to_string(41527 + m_options.p2pType);
         if (m_options.deviceThreads) line += " device-threads=on";
         if (m_discovery) line += " discovery=" + std::to_string(*m_options.discovery);
+        if (m_announce.joinable()) line += " announce=" + std::to_string(*m_options.announceMs);
+        if (m_registration.joinable()) line += " registration=on";
         return line;
     }
 
@@ -166,6 +186,11 @@ private:
         // Stopped before it is released: its callback reads the pointer until the thread ends.
         if (m_discovery) m_discovery->stop();
         m_discovery.reset();
+        stopRegistration();
+        m_announcing = false;
+        if (m_announce.joinable()) m_announce.join();
+        if (m_linkInstalled) LinuxNetMgr::Destory();  // with the LAN frame socket in its slot
+        m_linkInstalled = false;
         m_lan.reset();
         m_search.reset();
         // The front's reader leaves the camera buffer before anything else ends.
@@ -255,6 +280,8 @@ private:
             lan.port = static_cast<uint16_t>(*m_options.lan);
             m_lan = std::make_unique<LinuxUDP>(lan);
             if (!m_lan->init()) throw std::runtime_error("cannot start the LAN frame socket");
+            m_lanRuns = true;
+            if (m_options.announceMs) startAnnouncement();
         }
         if (m_options.search) {
             LinuxUDP2::Options search;
@@ -263,6 +290,64 @@ private:
             m_search = std::make_unique<LinuxUDP2>(search);
             if (!m_search->init()) throw std::runtime_error("cannot start the search responder");
         }
+    }
+
+    // The announcement goes out through the process's cloud link, as on a camera: a link
+    // without threads (no server) whose LAN slot holds the socket, so the account's LAN
+    // answers go out too.
+    void startAnnouncement() {
+        LinuxNetMgr::Options options;
+        options.startThreads = false;
+        LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(options));
+        m_linkInstalled = true;
+        LinuxNetMgr::getInstance()->setLanLink(std::move(m_lan));
+        m_announcing = true;
+        m_announce = std::thread([this] {
+            HubAnnouncement::run(*LinuxNetMgr::getInstance(), m_announcing, *m_options.announceMs);
+        });
+    }
+
+    // ---- the device registration thread ----
+    // The board's wlan0 as its busybox ifconfig prints it, holding the starter's address;
+    // every other command and file is the desktop's (none).
+    class AddressShell final : public DeviceShell {
+    public:
+        explicit AddressShell(const std::string& address)
+            : m_line("          inet addr:" + address + "  Bcast:255.255.255.255  Mask:255.255.255.0\n") {}
+        Result execute(const std::string& command) override {
+            Result result;
+            if (command.rfind("ifconfig wlan0", 0) != 0) return result;
+            result.output = m_line;
+            result.status = 0;
+            return result;
+        }
+        std::optional<std::string> readFile(const std::string&) override { return std::nullopt; }
+        bool exists(const std::string&) override { return false; }
+        void removeFile(const std::string&) override {}
+
+    private:
+        std::string m_line;
+    };
+
+    void startRegistration() {
+        if (m_options.registration.empty()) return;
+        UserDefault* settings = UserDefault::getInstance();
+        settings->setStringForKey(DeviceRegistration::kUrlKey, m_options.registration);
+        settings->setIntegerForKey(DeviceRegistration::kRetryMsKey, m_options.registrationRetryMs);
+        settings->setStringForKey("httpsCaFile", m_options.caFile);
+        m_shell = std::make_unique<AddressShell>(m_options.address);
+        DeviceShell::install(m_shell.get());
+        bRun119 = true;
+        m_registration = std::thread([] { ProcessProc9(nullptr); });
+    }
+
+    // Clears the run flag and waits for the thread: it ends after its pause or transfer.
+    void stopRegistration() {
+        if (!m_registration.joinable()) return;
+        bRun119 = false;
+        m_registration.join();
+        DeviceShell::install(nullptr);
+        m_shell.reset();
     }
 
     // ---- the discovery responder ----
@@ -400,6 +485,12 @@ private:
     std::thread m_command;
     std::unique_ptr<LinuxUDP> m_lan;
     std::unique_ptr<LinuxUDP2> m_search;
+    bool m_lanRuns = false;
+    bool m_linkInstalled = false;
+    std::atomic<bool> m_announcing{false};
+    std::thread m_announce;
+    std::unique_ptr<DeviceShell> m_shell;
+    std::thread m_registration;
     std::unique_ptr<P2PClient> m_p2p;
     std::thread m_p2pTick;
     std::mutex m_p2pLock;

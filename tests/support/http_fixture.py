@@ -1,6 +1,7 @@
 """A small HTTP(S) server for the core's request tests, on 127.0.0.1 only.
 
-Usage: http_fixture.py [CERT_FILE KEY_FILE] [--drive FOLDER] [--range FOLDER]   (with both files: HTTPS)
+Usage: http_fixture.py [CERT_FILE KEY_FILE] [--drive FOLDER] [--range FOLDER] [--registration FOLDER]
+       (with both files: HTTPS)
 Binds an ephemeral port and prints "READY <port>" once it accepts connections.
 
 Routes:
@@ -40,6 +41,12 @@ starts again when the file changes); an answer is {"status": 200, "body": <JSON>
 unanswered). Without one: a token "access-<n>", a folder id "folder-<n>", a file id
 "drive-file-<n>" (<n> counting that route's requests from 1), 2 GiB total with 1 GiB used,
 an empty 204 for a delete and {"items": []} for children.
+
+With --registration, it plays the cloud's device registration endpoint:
+  POST   /device_registration                        route "registration"
+recorded in FOLDER/requests.jsonl ("route", "path", "host", "content_type", the JSON body as
+"body", null when it is not JSON) and scripted by FOLDER/script.json as the Drive routes are;
+without a script: {"status": 1}.
 """
 import base64
 import http.server
@@ -72,6 +79,8 @@ def drive_route(method, path):
 
 
 class DriveState:
+    """Scripted answers and a request log kept in a folder (the Drive routes, the registration route)."""
+
     def __init__(self, folder):
         self.folder = folder
         self.lock = threading.Lock()
@@ -107,6 +116,8 @@ class DriveState:
                 return {"status": 204, "raw": ""}
             elif route == "children":
                 body = {"kind": "drive#childList", "items": []}
+            elif route == "registration":
+                body = {"status": 1}
             else:
                 body = {"id": "drive-file-%d" % n}
             return {"status": 200, "body": body}
@@ -155,6 +166,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     drive = None
     ranges = None
+    registration = None
 
     def log_message(self, *args):
         pass
@@ -211,6 +223,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = drive_route("POST", target.path)
         if self.drive is not None and route is not None:
             self.answer_drive(route, target.query, kind, body)
+            return
+        if self.registration is not None and target.path == "/device_registration":
+            self.answer_registration(kind, body)
             return
         self.send_body(200, kind.encode("latin-1") + b"|" + body)
 
@@ -282,7 +297,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 entry["media_type"] = head.partition(":")[2].strip()
                 entry["media_b64"] = base64.b64encode(parts[1][1]).decode("ascii")
         self.drive.record(entry)
-        answer = self.drive.next_answer(route)
+        self.send_scripted(self.drive.next_answer(route))
+
+    def answer_registration(self, kind, body):
+        try:
+            sent = json.loads(body.decode("utf-8"))
+        except ValueError:
+            sent = None
+        self.registration.record({"route": "registration", "path": self.path, "host": self.headers.get("Host", ""),
+                                  "content_type": kind, "body": sent})
+        self.send_scripted(self.registration.next_answer("registration"))
+
+    def send_scripted(self, answer):
         if answer == "drop":
             self.close_connection = True
             try:
@@ -311,6 +337,10 @@ def main():
         drive = DriveState(args[at + 1])
         del args[at:at + 2]
     Handler.drive = drive
+    if "--registration" in args:
+        at = args.index("--registration")
+        Handler.registration = DriveState(args[at + 1])
+        del args[at:at + 2]
     if "--range" in args:
         at = args.index("--range")
         Handler.ranges = RangeState(args[at + 1])

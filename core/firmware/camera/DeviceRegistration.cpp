@@ -1,6 +1,7 @@
 #include "core/firmware/camera/DeviceRegistration.h"
 
 #include <curl/curl.h>
+#include <resolv.h>
 
 #include "core/account/AccountData.h"
 #include "core/account/DeviceShell.h"
@@ -48,13 +49,13 @@ bool DeviceRegistration::registered(const std::string& answer) {
     return (status.isInt() || status.isUInt()) && !status.isBool() && status.asInt64() == 1;
 }
 
-std::optional<std::string> DeviceRegistration::httpsPost(const std::string& url, const std::string& body) {
+DeviceRegistration::Attempt DeviceRegistration::httpsPost(const std::string& url, const std::string& body) {
     CurlEasy handle = makeCurlEasy();
-    if (!handle) return std::nullopt;
+    if (!handle) return {};
     CurlHeaders connectTo = HttpsSetup::apply(handle.get());
     HttpsSetup::askDnsServers(handle.get());
     CurlHeaders headers;
-    if (!HttpsSetup::appendLine(headers, "Content-Type: application/json")) return std::nullopt;
+    if (!HttpsSetup::appendLine(headers, "Content-Type: application/json")) return {};
     std::string answer;
     CurlTextUpTo upTo{&answer, 64 * 1024};  // the answer is one small JSON object
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
@@ -66,14 +67,17 @@ std::optional<std::string> DeviceRegistration::httpsPost(const std::string& url,
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &upTo);
     curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 60L);
-    if (curl_easy_perform(handle.get()) != CURLE_OK) return std::nullopt;
-    return answer;
+    const CURLcode result = curl_easy_perform(handle.get());
+    if (result != CURLE_OK) return {std::nullopt, result == CURLE_COULDNT_RESOLVE_HOST};
+    return {answer};
 }
 
 void DeviceRegistration::run(Options options, std::atomic<bool>& running) {
     if (!options.post) options.post = [url = options.url](const std::string& b) { return httpsPost(url, b); };
     if (!options.sleep) options.sleep = [](int ms) { SystemClock::current().sleepMicros(static_cast<uint32_t>(ms) * 1000u); };
     if (!options.networkStatus) options.networkStatus = [] { return Pel::checkNetworkStatus(); };
+    if (!options.reReadResolver) options.reReadResolver = [] { res_init(); };
+    bool unresolved = false;
     DeviceShell& shell = options.shell ? *options.shell : DeviceShell::current();
     std::string text;
     while (running) {
@@ -88,22 +92,27 @@ void DeviceRegistration::run(Options options, std::atomic<bool>& running) {
             continue;
         }
         AccountData* account = AccountData::getInstance();
-        const std::optional<std::string> answer =
-            options.post(body(account->getSerialNumber(), account->getFirmwareVersion(), *address));
-        if (answer && registered(*answer)) {
+        const Attempt attempt = options.post(body(account->getSerialNumber(), account->getFirmwareVersion(), *address));
+        unresolved = unresolved || attempt.unresolved;
+        if (attempt.answer && registered(*attempt.answer)) {
             running = false;
             break;
         }
         options.sleep(options.retryMs);
     }
+    // Once, after the loop: a changed resolver configuration is picked up for what follows.
+    if (unresolved) options.reReadResolver();
 }
 
 std::atomic<bool> bRun119{false};
 
 void* ProcessProc9(void*) {
     DeviceRegistration::Options options;
-    const std::string url = UserDefault::getInstance()->getStringForKey(DeviceRegistration::kUrlKey);
+    UserDefault* settings = UserDefault::getInstance();
+    const std::string url = settings->getStringForKey(DeviceRegistration::kUrlKey);
     if (!url.empty()) options.url = url;
+    if (const int ms = settings->getIntegerForKey(DeviceRegistration::kRetryMsKey); ms > 0) options.retryMs = ms;
+    if (const int ms = settings->getIntegerForKey(DeviceRegistration::kWaitMsKey); ms > 0) options.waitMs = ms;
     DeviceRegistration::run(options, bRun119);
     return nullptr;
 }

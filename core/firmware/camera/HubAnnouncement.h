@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+class DeviceShell;
 class LinuxNetMgr;
 
 // The hub's LAN announcement: every 2 s a small JSON record (associated or not, the fixed
@@ -22,4 +23,11 @@ public:
     static void run(LinuxNetMgr& link, const std::atomic<bool>& running, int periodMs = kPeriodMs);
     // The thread entry: forever, through the process's cloud link (argument ignored).
     static void* updateSendUDP(void* argument);
+
+    // The unset-clock check of one pass: while the account's heartbeat time lies within the
+    // first 1,000,000 s after the epoch and it has a time zone, `countdown` (20 at the
+    // start) drops by 2; below 0 it is set back to 20 and the board's date is tested for
+    // 1970. True when that test found 1970; the caller only logs it.
+    static bool clockLooksUnset(float& countdown, DeviceShell& shell);
+    static constexpr float kClockCountdown = 20;
 };

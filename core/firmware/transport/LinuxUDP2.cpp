@@ -38,7 +38,7 @@ constexpr char kPasswordAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrs
 LinuxUDP2::LinuxUDP2() : LinuxUDP2(Options{}) {}
 
 LinuxUDP2::LinuxUDP2(Options options) : m_options(std::move(options)) {
-    if (m_options.password.empty()) m_options.password = searchPassword(*UserDefault::getInstance());
+    m_options.password = answerPassword(*UserDefault::getInstance(), m_options);
 }
 
 LinuxUDP2::~LinuxUDP2() {
@@ -123,6 +123,12 @@ std::string LinuxUDP2::searchAnswer(DeviceShell& shell, const std::string& passw
     record[255] = '0';
     put(record, 256, 20, "55555");
     return record;
+}
+
+std::string LinuxUDP2::answerPassword(UserDefault& settings, const Options& options) {
+    const bool carry = options.carryPassword ? *options.carryPassword : settings.getBoolForKey(kCarryPasswordKey);
+    if (!carry) return "";
+    return options.password.empty() ? searchPassword(settings) : options.password;
 }
 
 std::string LinuxUDP2::searchPassword(UserDefault& settings) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,7 +11,9 @@ class UserDefault;
 
 // The search responder: bound to any address at the search port, it answers every datagram
 // beginning with "YH" by broadcasting the 276-byte search answer (the device's network
-// settings, command port and login) to the answer port. The hub's start-up makes none.
+// settings, command port and user name) to the answer port. The password field stays zero
+// unless the owner asks for it (kCarryPasswordKey): the broadcast goes to the whole LAN in
+// clear, and nothing in this project reads it. The hub's start-up makes none.
 class LinuxUDP2 {
 public:
     struct Options {
@@ -21,7 +24,10 @@ public:
         int pauseMs = 100;
         int retryPauseMs = 1000;
         std::string broadcastAddress = "255.255.255.255";
-        // The login the answer announces; empty: searchPassword of the process's settings.
+        // Whether the answer carries the password; empty: the setting kCarryPasswordKey
+        // (false when unset).
+        std::optional<bool> carryPassword;
+        // The password it then carries; empty: searchPassword of the process's settings.
         std::string password;
         // The board's shell for the five network commands; null: DeviceShell::current().
         DeviceShell* shell = nullptr;
@@ -30,6 +36,7 @@ public:
     static constexpr std::size_t kDatagramBytes = 4096;
     static constexpr const char* kUser = "didavuroz";
     static constexpr const char* kPasswordKey = "SearchAnswerPassword";
+    static constexpr const char* kCarryPasswordKey = "SearchAnswerCarriesPassword";
 
     LinuxUDP2();
     explicit LinuxUDP2(Options options);
@@ -50,6 +57,9 @@ public:
     // The stored password of the answer; when none is stored, a new random one from the
     // secure random source, stored and saved. A built-in one would let anyone who knows it in.
     static std::string searchPassword(UserDefault& settings);
+    // The text of the answer's password field: empty (all zero bytes) unless `options` or
+    // the settings ask for the password, then the given or stored one.
+    static std::string answerPassword(UserDefault& settings, const Options& options);
 
     static void recvUDPData3(LinuxUDP2* udp);
 

@@ -18,6 +18,8 @@ int usage(const std::string& why) {
                  "firmware_starter: %s\n"
                  "usage: firmware_starter [--address A] [--rtsp P] [--onvif P] [--hls P] [--command P]\n"
                  "                        [--lan UDP-PORT] [--search UDP-PORT (answers on PORT+1)]\n"
+                 "                        [--announce MS (needs --lan)]\n"
+                 "                        [--registration URL [--registration-retry MS] [--ca-file FILE]]\n"
                  "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
                  "                        [--discovery UDP-PORT]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
@@ -27,13 +29,19 @@ int usage(const std::string& why) {
     return 2;
 }
 
-bool readPort(const std::string& text, std::optional<int>& port) {
+// A decimal number from `low` to `high`.
+bool readNumber(const std::string& text, long low, long high, std::optional<int>& out) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
-    port = static_cast<int>(value);
+    if (text.empty() || *end != '\0' || value < low || value > high) return false;
+    out = static_cast<int>(value);
     return true;
 }
+
+bool readPort(const std::string& text, std::optional<int>& port) { return readNumber(text, 0, 65535, port); }
+
+// A pause of 1 ms to 1 hour.
+bool readMs(const std::string& text, std::optional<int>& ms) { return readNumber(text, 1, 3600000, ms); }
 
 }  // namespace
 
@@ -51,6 +59,14 @@ int main(int argc, char** argv) {
         else if (name == "--command") good = readPort(value, options.command);
         else if (name == "--lan") good = readPort(value, options.lan);
         else if (name == "--search") good = readPort(value, options.search);
+        else if (name == "--announce") good = readMs(value, options.announceMs);
+        else if (name == "--registration") options.registration = value;
+        else if (name == "--registration-retry") {
+            std::optional<int> ms;
+            good = readMs(value, ms);
+            if (good) options.registrationRetryMs = *ms;
+        }
+        else if (name == "--ca-file") options.caFile = value;
         else if (name == "--p2p-server") options.p2pServer = value;
         else if (name == "--p2p-port") good = readPort(value, options.p2pPort) && *options.p2pPort > 0;
         else if (name == "--p2p-type") {
@@ -78,10 +94,11 @@ int main(int argc, char** argv) {
             Rtsptask::setSettings(settings);
         }
         else return usage("unknown option " + name);
-        if (!good) return usage("bad port " + value + " for " + name);
+        if (!good) return usage("bad value " + value + " for " + name);
     }
 
     if (options.p2pServer.empty() != !options.p2pPort) return usage("--p2p-server and --p2p-port go together");
+    if (options.announceMs && !options.lan) return usage("--announce needs --lan");
 
     // SIGTERM is waited for here, not handled on whatever thread it would hit.
     sigset_t stopSignals;

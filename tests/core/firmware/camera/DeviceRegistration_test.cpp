@@ -111,4 +111,31 @@ TEST(RegistrationLoop, WaitsInAccessPointModeRetriesEveryTwoSecondsAndEndsAtStat
     AccountData::getInstance()->setSerialNumber("");
 }
 
+TEST(RegistrationLoop, AFailedLookUpReReadsTheResolverOnceAfterTheLoop) {
+    ScriptedDeviceShell shell;
+    shell.script(kWireless, {kLine});
+    for (const bool failedLookUp : {true, false}) {
+        std::vector<DeviceRegistration::Attempt> attempts = {{std::nullopt, failedLookUp},
+                                                             {std::nullopt, false},
+                                                             {std::string(R"({"status":1})")}};
+        std::vector<std::string> events;
+        DeviceRegistration::Options options;
+        options.shell = &shell;
+        options.networkStatus = [] { return std::string(); };
+        options.sleep = [](int) {};
+        options.post = [&](const std::string&) {
+            events.push_back("post");
+            const DeviceRegistration::Attempt attempt = attempts.front();
+            attempts.erase(attempts.begin());
+            return attempt;
+        };
+        options.reReadResolver = [&] { events.push_back("re-read"); };
+        std::atomic<bool> running{true};
+        DeviceRegistration::run(options, running);
+        std::vector<std::string> expected = {"post", "post", "post"};
+        if (failedLookUp) expected.push_back("re-read");
+        EXPECT_EQ(events, expected);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/JsonText.h"
+#include "tests/support/ScriptedDeviceShell.h"
 
 namespace {
 
@@ -86,6 +87,29 @@ TEST_F(HubAnnouncementTest, BroadcastsTheRecordAsCommandTwoTypeThreePlain) {
     const MYJson::Value after = jsonFromString(frames[1].payload);
     EXPECT_TRUE(after["association"].asBool());
     EXPECT_EQ(after["publickey"].asString(), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+}
+
+TEST(HubAnnouncementClock, TestsTheDateEveryEleventhPassWhileTheClockIsUnsetAndAZoneIsKnown) {
+    ScriptedDeviceShell shell;
+    const std::string dateTest = "date | grep \"1970\"";
+    shell.script(dateTest, {"Thu Jan  1 00:00:05 UTC 1970\n", ""});
+    AccountData* account = AccountData::getInstance();
+    ASSERT_LE(account->getLastUpdateTime(), 1000000);  // no heartbeat yet
+    float countdown = HubAnnouncement::kClockCountdown;
+    account->setTimezone("");
+    for (int pass = 0; pass < 30; ++pass) EXPECT_FALSE(HubAnnouncement::clockLooksUnset(countdown, shell));
+    EXPECT_EQ(countdown, HubAnnouncement::kClockCountdown);  // no zone: no countdown
+    account->setTimezone("Europe/Paris");
+    std::vector<int> found;
+    for (int pass = 1; pass <= 22; ++pass)
+        if (HubAnnouncement::clockLooksUnset(countdown, shell)) found.push_back(pass);
+    EXPECT_EQ(found, std::vector<int>{11});  // the second test (pass 22) finds no 1970
+    int dates = 0;
+    for (const ScriptedDeviceShell::Call& call : shell.calls()) dates += call.what == dateTest;
+    EXPECT_EQ(dates, 2);
+    account->setLastUpdateTime();  // a heartbeat on a set clock
+    for (int pass = 0; pass < 30; ++pass) EXPECT_FALSE(HubAnnouncement::clockLooksUnset(countdown, shell));
+    account->setTimezone("");
 }
 
 }  // namespace

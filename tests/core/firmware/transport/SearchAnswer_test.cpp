@@ -61,6 +61,7 @@ TEST(SearchAnswer, NoInterfaceLeavesTheAddressFieldsZeroAndALongTextIsCut) {
     EXPECT_EQ(at(record, 52, 16), std::string(16, '\0'));
     EXPECT_EQ(at(record, 84, 6), std::string(6, '\0'));
     EXPECT_EQ(at(record, 220, 32), std::string(32, 'p'));
+    EXPECT_EQ(at(LinuxUDP2::searchAnswer(shell, "", 18080), 220, 32), std::string(32, '\0'));
 }
 
 class SearchPassword : public ::testing::Test {
@@ -94,6 +95,25 @@ TEST_F(SearchPassword, IsRandomKeptInTheSettingsAndAnOwnersOneStays) {
 
     again.setStringForKey(LinuxUDP2::kPasswordKey, "owners-choice");
     EXPECT_EQ(LinuxUDP2::searchPassword(again), "owners-choice");
+}
+
+TEST_F(SearchPassword, TheAnswerCarriesNoneUnlessTheSettingOrTheCallerAsks) {
+    UserDefault settings(m_dir, FileOps::system());
+    ASSERT_TRUE(settings.load());
+    LinuxUDP2::Options options;
+    EXPECT_EQ(LinuxUDP2::answerPassword(settings, options), "");
+    EXPECT_EQ(settings.getStringForKey(LinuxUDP2::kPasswordKey), "");  // none made for nothing
+    settings.setBoolForKey(LinuxUDP2::kCarryPasswordKey, true);
+    const std::string carried = LinuxUDP2::answerPassword(settings, options);
+    EXPECT_EQ(carried.size(), 12u);
+    EXPECT_EQ(carried, settings.getStringForKey(LinuxUDP2::kPasswordKey));
+    options.password = "given";
+    EXPECT_EQ(LinuxUDP2::answerPassword(settings, options), "given");
+    options.carryPassword = false;  // the caller's choice over the setting
+    EXPECT_EQ(LinuxUDP2::answerPassword(settings, options), "");
+    settings.setBoolForKey(LinuxUDP2::kCarryPasswordKey, false);
+    options.carryPassword = true;
+    EXPECT_EQ(LinuxUDP2::answerPassword(settings, options), "given");
 }
 
 }  // namespace

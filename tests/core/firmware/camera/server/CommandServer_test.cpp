@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -20,6 +21,10 @@
 
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/Task.h"
+#include "core/firmware/transport/LanFrame.h"
+#include "core/foundation/JsonText.h"
+#include "tests/support/DeviceRegistrationFake.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FirmwareStarter.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/LanNetns.h"
@@ -325,20 +330,29 @@ TEST(FirmwareStarterProgram, RunsTheCommandServer) {
 
 namespace {
 
+// A UDP socket on any address and `port`, beside the starter's own (SO_REUSEADDR), waiting 3 s
+// for a datagram; -1 when it cannot be bound.
+int listenerOn(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    timeval wait{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // The starter's search responder answers inside a namespace of its own (it broadcasts).
 TEST(FirmwareStarterProgram, RunsTheLanSockets) {
     if (!insideLanNetns()) return;
     char folder[] = "/tmp/starter-lan-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
-    int finder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(finder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    timeval wait{3, 0};
-    ::setsockopt(finder, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(8603);
-    ASSERT_EQ(::bind(finder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    const int finder = listenerOn(8603);
+    ASSERT_GE(finder, 0);
     FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--lan", "6161",
                            "--search", "8602", "--dir", folder});
     const std::string ready = program.ready();
@@ -358,7 +372,60 @@ TEST(FirmwareStarterProgram, RunsTheLanSockets) {
     ::close(finder);
     ASSERT_EQ(got, 276);
     EXPECT_EQ(answer.substr(0, 4), "\x59\x48\x01\x08");
-    EXPECT_NE(answer.substr(220, 7), std::string("907381\0", 7));  // a random one, kept in the settings
+    EXPECT_EQ(answer.substr(220, 32), std::string(32, '\0'));  // no password broadcast unless asked for
+    std::filesystem::remove_all(folder);
+}
+
+// The starter's hub announcement: its LAN frame socket broadcasts the record to 6161.
+TEST(FirmwareStarterProgram, AnnouncesTheHubThroughItsLanSocket) {
+    if (!insideLanNetns()) return;
+    char folder[] = "/tmp/starter-announce-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::filesystem::create_directories(std::string(folder) + "/Key");
+    std::ofstream(std::string(folder) + "/Key/publiceKey.pem") << "PUBLIC KEY TEXT";
+    const int app = listenerOn(6161);
+    ASSERT_GE(app, 0);
+    FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--lan", "6161",
+                           "--announce", "200", "--dir", folder});
+    EXPECT_NE(program.ready().find("lan=6161 announce=200"), std::string::npos) << program.ready();
+    int announcements = 0;
+    for (int datagram = 0; datagram < 20 && announcements < 2; ++datagram) {
+        std::string bytes(4096, '\0');
+        const ssize_t got = ::recv(app, bytes.data(), bytes.size(), 0);
+        if (got < 0) break;
+        bytes.resize(static_cast<std::size_t>(got));
+        LanFrame::walk(bytes, [&](const LanFrame::View& frame) {
+            if (frame.command != 2 || frame.type != 3) return;
+            EXPECT_EQ(frame.mark, 0xFD);
+            const MYJson::Value record = jsonFromString(std::string(frame.payload));
+            EXPECT_FALSE(record["association"].asBool());
+            EXPECT_EQ(record["name"].asString(), "zorodozave_googletv");
+            EXPECT_EQ(record["publickey"].asString(), "PUBLIC KEY TEXT");
+            ++announcements;
+        });
+    }
+    ::close(app);
+    EXPECT_EQ(announcements, 2);  // it goes on
+    std::filesystem::remove_all(folder);
+}
+
+// The starter's registration thread posts the board's address to the HTTPS stand-in until
+// the answer's status is the integer 1, and then no more.
+TEST(FirmwareStarterProgram, RunsTheRegistrationUntilTheStatusIsOne) {
+    char folder[] = "/tmp/starter-registration-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    DeviceRegistrationFake fake;
+    fake.script(R"([{"body": {"status": "1"}}, {"body": {"status": 1}}])");
+    FixtureServer program({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--registration",
+                           fake.url(), "--registration-retry", "100", "--ca-file", fake.caFile(), "--dir", folder});
+    EXPECT_NE(program.ready().find("registration=on"), std::string::npos) << program.ready();
+    ASSERT_TRUE(eventually([&] { return fake.requests().size() >= 2; }, 30));
+    // Ten pauses' time: a thread that went on would have posted again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<MYJson::Value> requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["body"]["local_ip"].asString(), "127.0.0.1");
+    EXPECT_EQ(requests[1]["content_type"].asString(), "application/json");
     std::filesystem::remove_all(folder);
 }
 

@@ -171,6 +171,7 @@ TEST(SearchResponder, AnswersYHWithOneBroadcastAndHYWithNothing) {
     ScriptedDeviceShell shell;
     UniqueFd finder = peer("0.0.0.0", 8603);
     LinuxUDP2::Options options;
+    options.carryPassword = true;
     options.password = "907381";
     options.shell = &shell;
     LinuxUDP2 responder(options);
