@@ -17,7 +17,9 @@ bool holdsPicture(const uint8_t* data, size_t size);
 
 // `data` without its leading AUD and SEI units, re-led by a 4-byte start code; when its first
 // remaining unit is an IDR slice, `parameterSets` (00 00 00 01 SPS 00 00 00 01 PPS) goes in
-// front. Empty when no unit remains or `data` holds no start code.
+// front. Behind the first slice, AUD and SEI units and repeats of a parameter set already in
+// front are cut, so a reader sees one access unit. Empty when no unit remains or `data` holds
+// no start code.
 std::string prepare(const uint8_t* data, size_t size, const std::string& parameterSets);
 
 }  // namespace HlsVideoUnit

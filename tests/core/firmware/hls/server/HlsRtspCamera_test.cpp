@@ -152,9 +152,9 @@ TEST_F(HlsRtspCamera, FfprobeAndFfmpegReadTheCameraThroughTheStartersServer) {
                                      &ignored, &err),
               0)
         << err;
-    // Known open: ffmpeg's muxer notes one packet without time stamps on this source.
-    EXPECT_EQ(err.find("Non-monotonous"), std::string::npos) << err;
-    EXPECT_EQ(err.find("rror"), std::string::npos) << err;
+    // No warning at all: the payloader repeats the parameter sets before every slice of a key
+    // frame, which a reader takes for new pictures without time stamps unless they are cut.
+    EXPECT_EQ(err, "");
     std::string duration;
     EXPECT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
                                                 "default=nw=1:nk=1", out},
