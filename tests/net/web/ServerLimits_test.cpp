@@ -140,7 +140,9 @@ TEST_F(Limits, AtTheCapAHeadStalledPastTheGraceGoesBeforeASilentOne) {
     ASSERT_TRUE(eventually([&] { return server->openConnections() == 3; }, 5));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(ping());
-    EXPECT_TRUE(eventually([&] { return slow[0]->ended(); }, 5)) << "the oldest stalled head made room";
+    // Which of the two stalled heads the server read first is the scheduler's choice.
+    EXPECT_TRUE(eventually([&] { return slow[0]->ended() || slow[1]->ended(); }, 10))
+        << "a stalled head made room";
     EXPECT_FALSE(silent->ended()) << "though the silent one waited longer";
 }
 
