@@ -1,6 +1,8 @@
 // The ONVIF device server: GetProfiles with a fresh token per request through onSocketData and
 // through the firmware starter's server on 127.0.0.1, 1, 4 and 16 threads (answers per second);
-// GetServices beside GetProfiles for the cost of the largest answer.
+// GetServices beside GetProfiles for the cost of the largest answer. Targets: 4 clients reach at
+// least 3 times the answers of one, both ways; a GetServices answer costs at most 1.5 times a
+// GetProfiles one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include "core/account/AccountData.h"
 #include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/foundation/Base64.h"
+#include "bench/RatioReport.h"
 #include "core/security/PasswordDigest.h"
 #include "tests/support/OnvifTestServer.h"
 
@@ -89,3 +92,18 @@ void BM_GetProfilesThroughTheStarter(benchmark::State& state) {
 BENCHMARK(BM_GetProfilesThroughTheStarter)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    using benchratio::counterRatio;
+    const std::string socketData = "BM_GetProfilesOnSocketData/real_time/threads:";
+    const std::string starter = "BM_GetProfilesThroughTheStarter/real_time/threads:";
+    return benchratio::runWithRatios(
+        argc, argv,
+        {{"onSocketData answers, 4 threads / 1 thread", "", "", 3.0, false,
+          counterRatio(socketData + "4", socketData + "1", "items_per_second")},
+         {"starter answers, 4 clients / 1 client", "", "", 3.0, false,
+          counterRatio(starter + "4", starter + "1", "items_per_second")},
+         {"GetServices cost / GetProfiles cost (1 thread)", "", "", 1.5, true,
+          counterRatio("BM_GetProfilesOnSocketData/real_time/threads:1", "BM_GetServicesOnSocketData/real_time/threads:1",
+                       "items_per_second")}});
+}

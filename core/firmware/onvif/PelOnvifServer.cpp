@@ -164,7 +164,10 @@ bool PelOnvifServer::parseCreated(const std::string& text, int64_t& seconds) {
     return true;
 }
 
-bool PelOnvifServer::rememberNonce(const std::string& nonce, int64_t now, const Settings& chosen) {
+bool PelOnvifServer::rememberNonce(const std::string& nonceText, const std::string& created, int64_t now,
+                                   const Settings& chosen) {
+    // A Created that parses holds no line break: the pair cannot be confused with another.
+    const std::string nonce = nonceText + '\n' + created;
     std::lock_guard<std::mutex> hold(m_nonceLock);
     auto forget = [this] {
         const auto& [oldest, seenAt] = m_nonceOrder.front();
@@ -199,7 +202,7 @@ bool PelOnvifServer::checkUsernameToken(TiXmlElement* usernameToken) {
     const bool digestMatches = sameBytes(expected, password);
     if (!(nameMatches && digestMatches)) return false;
 
-    // A captured token must not open the server for ever: a fresh Created and an unseen nonce.
+    // A captured token must not open the server for ever: a fresh Created and a nonce not seen with it.
     const Settings chosen = settings();
     if (chosen.createdWindowSeconds <= 0) return true;
     int64_t createdAt = 0;
@@ -207,7 +210,7 @@ bool PelOnvifServer::checkUsernameToken(TiXmlElement* usernameToken) {
     const int64_t now = getTimestmap();
     const int64_t apart = now > createdAt ? now - createdAt : createdAt - now;
     if (apart > chosen.createdWindowSeconds) return false;
-    return rememberNonce(nonce, now, chosen);
+    return rememberNonce(nonce, created, now, chosen);
 }
 
 std::string PelOnvifServer::serviceAddress() const {

@@ -39,9 +39,11 @@ public:
         std::string wiredInterface = "eth0";
         std::string wirelessInterface = "wlan0";
         // A token is accepted only when its Created lies within this many seconds of the
-        // server clock and its nonce was not seen within them; 0 turns both checks off.
+        // server clock and its nonce was not seen with the same Created within them (clients
+        // that keep one nonce for a session send a fresh Created, hence a fresh digest, each
+        // time; a captured token replays both); 0 turns both checks off.
         int64_t createdWindowSeconds = 300;
-        // Nonces remembered for the replay check, oldest first out.
+        // Nonce and Created pairs remembered for the replay check, oldest first out.
         std::size_t nonceCacheEntries = 4096;
         // The stream and snapshot addresses carry the hub camera's user name and password
         // (percent-encoded) only when set: the servers behind them ask for credentials.
@@ -161,8 +163,9 @@ public:
     static bool parseCreated(const std::string& text, int64_t& seconds);
 
 private:
-    // True when the nonce was not seen within the window; then it is remembered.
-    bool rememberNonce(const std::string& nonce, int64_t now, const Settings& settings);
+    // True when the nonce was not seen with this Created within the window; then the pair is
+    // remembered.
+    bool rememberNonce(const std::string& nonce, const std::string& created, int64_t now, const Settings& settings);
 
     std::atomic<uint16_t> m_usPort;
     std::string m_strUUID;

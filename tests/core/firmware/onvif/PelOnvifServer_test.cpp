@@ -359,6 +359,15 @@ TEST_F(OnvifToken, ANonceIsAcceptedOnceWithinTheWindow) {
     EXPECT_TRUE(check(fullToken("user", digestOf(other, kGuideCreated), other, kGuideCreated)));
 }
 
+// A client keeping one nonce for its session (onvif-util) sends a new Created each time.
+TEST_F(OnvifToken, ANonceGoesAgainWithAnotherCreatedButNotWithTheSame) {
+    const std::string later = "2010-09-16T07:50:46Z";
+    EXPECT_TRUE(check(fullToken("user", kGuideDigest, kGuideNonce, kGuideCreated)));
+    EXPECT_TRUE(check(fullToken("user", digestOf(kGuideNonce, later), kGuideNonce, later)));
+    EXPECT_FALSE(check(fullToken("user", digestOf(kGuideNonce, later), kGuideNonce, later)));
+    EXPECT_FALSE(check(fullToken("user", kGuideDigest, kGuideNonce, kGuideCreated)));
+}
+
 TEST_F(OnvifToken, NonceCacheDropsItsOldestEntryWhenFull) {
     PelOnvifServer::Settings settings;
     settings.nonceCacheEntries = 2;
