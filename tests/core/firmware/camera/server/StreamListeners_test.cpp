@@ -10,15 +10,20 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "core/account/AccountData.h"
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/Hlstask.h"
+#include "core/firmware/camera/MulticastAnswer.h"
 #include "core/firmware/camera/Onviftask.h"
 #include "core/firmware/camera/StreamListeners.h"
+#include "core/firmware/onvif/PelMulticastServer.h"
 #include "core/firmware/onvif/PelOnvifServer.h"
+#include "core/foundation/Base64.h"
 #include "core/foundation/PelFile.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/OwnNetns.h"
@@ -171,6 +176,266 @@ TEST_F(OnviftaskConnection, TracesNameTheOperationAndCountsButNoSecret) {
     EXPECT_EQ(out.find(nonce), std::string::npos) << out;
     EXPECT_EQ(out.find(digest), std::string::npos) << out;
     EXPECT_EQ(out.find("Envelope"), std::string::npos) << out;
+}
+
+// ---- the listeners, in this process ----
+
+void setFlags(bool rtsp, bool hls) {
+    strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
+    camera.strUserName = kUser;
+    camera.strPassword = kPassword;
+    camera.bIsRtsp = rtsp;
+    camera.bIsHls = hls;
+    AccountData::getInstance()->setCameraInfo(camera);
+}
+
+// The three listeners on `address`, any free ports, short pauses; stopped and joined when it goes.
+class Listeners {
+public:
+    explicit Listeners(const std::string& address = "127.0.0.1") {
+        fwcmd::ListenerSettings settings;
+        settings.bindAddress = address;
+        settings.onvifPort = settings.hlsPort = settings.rtspPort = 0;
+        settings.acceptPaceMs = 50;
+        settings.receiveTimeoutSeconds = 5;
+        fwcmd::setListenerSettings(settings);
+        fwcmd::StreamListenerSettings own;
+        own.refusedPauseMs = 50;
+        own.gatePauseMs = 100;
+        own.onOnvifListening = [this](int port) {
+            if (port > 0) Pel::PelOnvifServer::getInstance()->setPort(static_cast<uint16_t>(port));
+            onvif.set_value(port);
+        };
+        own.onHlsListening = [this](int port) { hls.set_value(port); };
+        own.onRtspListening = [this](int port) { rtsp.set_value(port); };
+        fwcmd::setStreamListenerSettings(own);
+        Pel::PelOnvifServer::getInstance();
+        fwcmd::bStopStreamListeners = false;
+        m_threads.emplace_back([] { fwcmd::ProcessProcOnvif(nullptr); });
+        m_threads.emplace_back([] { fwcmd::ProcessProcHls(nullptr); });
+        m_threads.emplace_back([] { fwcmd::ProcessProc15(nullptr); });
+    }
+    ~Listeners() {
+        fwcmd::bStopStreamListeners = true;
+        for (std::thread& t : m_threads) t.join();
+        fwcmd::bStopStreamListeners = false;
+        fwcmd::setListenerSettings({});
+        fwcmd::setStreamListenerSettings({});
+        fwcmd::Hlstask::setFileSource(nullptr);
+        Onviftask::setSettings({});
+    }
+    static int port(std::promise<int>& promise, std::chrono::milliseconds wait) {
+        std::future<int> f = promise.get_future();
+        return f.wait_for(wait) == std::future_status::ready ? f.get() : 0;
+    }
+    std::promise<int> onvif, hls, rtsp;
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+class StreamListeners : public testing::Test {
+protected:
+    void SetUp() override {
+        AccountData::getInstance()->setLoginStep(12);
+        Onviftask::setSettings({200});
+        fwcmd::Hlstask::setFileSource([](int32_t id, std::string file, std::string, std::string& answer) {
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size() + 2) + "\r\n\r\n" +
+                     file + std::to_string(id % 10) + "\n";
+            return true;
+        });
+    }
+    void TearDown() override {
+        AccountData::getInstance()->setLoginStep(-1);
+        setFlags(false, false);
+    }
+};
+
+TEST_F(StreamListeners, OnvifAndRtspWaitForTheSignInWhileHlsListensAtOnce) {
+    AccountData::getInstance()->setLoginStep(10);
+    setFlags(true, true);
+    Listeners listeners;
+    EXPECT_GT(Listeners::port(listeners.hls, 10s), 0);
+    std::future<int> onvif = listeners.onvif.get_future(), rtsp = listeners.rtsp.get_future();
+    EXPECT_EQ(onvif.wait_for(1500ms), std::future_status::timeout);
+    EXPECT_EQ(rtsp.wait_for(0ms), std::future_status::timeout);
+    AccountData::getInstance()->setLoginStep(12);
+    ASSERT_EQ(onvif.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(rtsp.wait_for(10s), std::future_status::ready);
+    const int port = onvif.get();
+    ASSERT_GT(port, 0);
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(post(envelope("<GetCapabilities xmlns=\"http://www.onvif.org/ver10/device/wsdl\"/>")));
+    const std::string answer = client.untilClosed(10s);
+    EXPECT_EQ(status(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find(":" + std::to_string(port) + "/onvif/zorodozave"), std::string::npos);
+}
+
+TEST_F(StreamListeners, RtspFlagClearClosesOnvifAndRtspConnectionsAtOnceWhileHlsServes) {
+    setFlags(false, true);
+    Listeners listeners;
+    const int onvif = Listeners::port(listeners.onvif, 10s), hls = Listeners::port(listeners.hls, 10s),
+              rtsp = Listeners::port(listeners.rtsp, 10s);
+    ASSERT_GT(onvif, 0);
+    ASSERT_GT(hls, 0);
+    ASSERT_GT(rtsp, 0);
+    for (int port : {onvif, rtsp}) {
+        LoopbackClient client(port);
+        ASSERT_TRUE(client.connected());
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(client.untilClosed(5s), "") << port;
+        EXPECT_LT(Clock::now() - start, 3s) << port;
+    }
+    LoopbackClient client(hls);
+    client.send("GET /hls/12.ts?id=3 HTTP/1.1\r\nAuthorization: Basic " + base64Encode(kUser + ":" + kPassword) +
+                "\r\n\r\n");
+    EXPECT_EQ(client.untilClosed(10s), "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n12.ts3\n");
+
+    setFlags(true, false);
+    LoopbackClient refused(hls);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_EQ(refused.untilClosed(5s), "");
+}
+
+TEST_F(StreamListeners, CurlGetsThe401ThenTheFileWithBasic) {
+    setFlags(false, true);
+    Listeners listeners;
+    const int hls = Listeners::port(listeners.hls, 10s);
+    ASSERT_GT(hls, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(hls) + "/index.m3u8?id=2";
+    EXPECT_EQ(Pel::runProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", url}),
+              "401");
+    EXPECT_EQ(Pel::runProgram({"curl", "-s", "--max-time", "10", "-u", kUser + ":" + kPassword, url}),
+              "index.m3u82\n");
+}
+
+// The npm ONVIF clients against the real listener, in a namespace of the test's own with a wired
+// "eth0" at 192.0.2.10 (the address the answers name).
+bool insideEth0Netns() {
+    return insideOwnNetnsWith(
+        "ip link set lo up && ip link add eth0 type veth peer name vqpeer0 && ip addr add 192.0.2.10/24 dev eth0 && "
+        "ip link set eth0 up && ip link set vqpeer0 up && " +
+        shellWaitLinksUp({"eth0"}));
+}
+
+std::string node(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"env", "NODE_PATH=/var/cache/velqon-onvif-clients/node_modules", "node",
+                                        std::string(VELQON_SOURCE_DIR) + "/tests/core/firmware/onvif/server/" + script};
+    command.insert(command.end(), args.begin(), args.end());
+    return Pel::runProgram(command);
+}
+
+TEST_F(StreamListeners, NpmOnvifClientsThroughTheListener) {
+    if (!insideEth0Netns()) return;
+    setFlags(true, false);
+    Listeners listeners("192.0.2.10");
+    const int port = Listeners::port(listeners.onvif, 10s);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(node("onvif_cam.js", {"192.0.2.10", std::to_string(port), kUser, kPassword}),
+              "manufacturer zorodozave\nprofiles Profile_token1\nsources 1\nstream rtsp://192.0.2.10:554/live\n"
+              "snapshot http://192.0.2.10:18080/onvif/snapshot.jpeg\n");
+    EXPECT_EQ(node("node_onvif_device.js",
+                   {"http://192.0.2.10:" + std::to_string(port) + "/onvif/zorodozave", kUser, kPassword}),
+              "stream rtsp://192.0.2.10:554/live\n");
+    const std::string refused = node("node_onvif_device.js",
+                                     {"http://192.0.2.10:" + std::to_string(port) + "/onvif/zorodozave", kUser, "wrong"});
+    EXPECT_EQ(refused.rfind("error", 0), 0u) << refused;
+}
+
+// ---- the multicast callback ----
+
+bool insideDiscoveryNetns() {
+    return insideOwnNetnsWith(
+        "ip link set lo up && ip link add velqon0 type veth peer name velqon1 &&"
+        " ip addr add 10.77.0.1/24 dev velqon0 && ip addr add 10.77.0.2/24 dev velqon1 &&"
+        " ip link set velqon0 up && ip link set velqon1 up && ip route add 224.0.0.0/4 dev velqon1 && " +
+        shellWaitLinksUp({"velqon0", "velqon1"}));
+}
+
+std::string discoveryEnvelope(const std::string& name) {
+    return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+           " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Header>"
+           "<w:MessageID>uuid:callback-1</w:MessageID></e:Header><e:Body><d:" +
+           name + "/></e:Body></e:Envelope>";
+}
+
+// A UDP socket on 127.0.0.1 standing in for a prober.
+class Prober {
+public:
+    Prober() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t length = sizeof addr;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~Prober() { close(m_fd); }
+    unsigned short port() const { return m_port; }
+    void sendTo(unsigned short port, const std::string& data) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram within `wait` and the port it came from; "" when none came.
+    std::string receive(std::chrono::milliseconds wait, unsigned short* from = nullptr) {
+        timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buffer[16384];
+        sockaddr_in source{};
+        socklen_t length = sizeof source;
+        const ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
+        if (n <= 0) return "";
+        if (from) *from = ntohs(source.sin_port);
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
+TEST(MulticastCallback, AnswersAProbeToItsSenderAndNothingElse) {
+    if (!insideDiscoveryNetns()) return;
+    AccountData::getInstance()->setLoginStep(12);
+    fwcmd::setMulticastSettings({"239.255.255.250", 3702});
+    Prober prober;
+    // No server: the answer is dropped.
+    ASSERT_EQ(fwcmd::m_multicastServer.load(), nullptr);
+    fwcmd::recvPelMulticastServer("127.0.0.1", prober.port(), discoveryEnvelope("Probe"));
+    EXPECT_EQ(prober.receive(300ms), "");
+
+    ASSERT_TRUE(fwcmd::startMulticastServer());
+    EXPECT_FALSE(fwcmd::startMulticastServer());
+    Pel::PelMulticastServer* server = fwcmd::m_multicastServer.load();
+    ASSERT_NE(server, nullptr);
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!server->socketOpen() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(server->socketOpen());
+
+    fwcmd::recvPelMulticastServer("127.0.0.1", prober.port(), discoveryEnvelope("Hello"));
+    EXPECT_EQ(prober.receive(300ms), "");
+    // Through the server's own socket: the datagram in, the callback, the answer back.
+    prober.sendTo(3702, discoveryEnvelope("Bye"));
+    EXPECT_EQ(prober.receive(300ms), "");
+    prober.sendTo(3702, discoveryEnvelope("Probe"));
+    unsigned short from = 0;
+    const std::string answer = prober.receive(5s, &from);
+    EXPECT_NE(answer.find("ProbeMatches"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("uuid:callback-1"), std::string::npos) << answer;
+    EXPECT_EQ(from, 3702);
+
+    fwcmd::stopMulticastServer();
+    EXPECT_EQ(fwcmd::m_multicastServer.load(), nullptr);
+    fwcmd::recvPelMulticastServer("127.0.0.1", prober.port(), discoveryEnvelope("Probe"));
+    EXPECT_EQ(prober.receive(300ms), "");
+    AccountData::getInstance()->setLoginStep(-1);
 }
 
 }  // namespace
