@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <regex>
 #include <vector>
 #include <string>
 #include <thread>
@@ -21,11 +23,17 @@
 #include "core/firmware/camera/MulticastAnswer.h"
 #include "core/firmware/camera/Onviftask.h"
 #include "core/firmware/camera/StreamListeners.h"
+#include "core/firmware/hls/HlsServer.h"
 #include "core/firmware/onvif/PelMulticastServer.h"
+#include "core/foundation/Md5.h"
+#include "core/foundation/SystemClock.h"
 #include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/foundation/Base64.h"
 #include "core/foundation/PelFile.h"
+#include "tests/core/firmware/rtsp/server/RtspSample.h"
+#include "tests/support/FirmwareStarter.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/OwnNetns.h"
 
 namespace {
@@ -308,6 +316,78 @@ TEST_F(StreamListeners, CurlGetsThe401ThenTheFileWithBasic) {
               "401");
     EXPECT_EQ(Pel::runProgram({"curl", "-s", "--max-time", "10", "-u", kUser + ":" + kPassword, url}),
               "index.m3u82\n");
+}
+
+// The 554 listener with Digest in front of the hub camera buffer, which the starter feeds (it runs
+// no RTSP server of its own here).
+TEST_F(StreamListeners, FfprobeAndRtspsrcReadTheStreamThrough554WithDigest) {
+    FirmwareStarterOptions options;
+    options.user = kUser;
+    options.password = kPassword;
+    options.media = rtspSample("stream-listeners-sample", 8000);
+    FirmwareStarter feed(options);
+    setFlags(true, false);
+    Listeners listeners;
+    const int port = Listeners::port(listeners.rtsp, 10s);
+    ASSERT_GT(port, 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    std::string out, err;
+    ASSERT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                                                 "stream=codec_name", "-of", "csv=p=0",
+                                                 "rtsp://" + kUser + ":" + kPassword + "@127.0.0.1:" +
+                                                     std::to_string(port) + "/live"},
+                                     &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(out, "h264\naac\n") << err;
+    const std::string gst = std::string(VELQON_SOURCE_DIR) + "/tests/core/firmware/rtsp/server/gst_client.py";
+    out.clear();
+    err.clear();
+    ASSERT_EQ(streamtest::runProgram("/usr/bin/python3", {gst, url, kUser, kPassword, "3"}, &out, &err), 0)
+        << out << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("video=([0-9]+) audio=([0-9]+)"))) << out;
+    EXPECT_GE(std::stoi(m[1]), 25);
+}
+
+// ffmpeg copies 6 s of the hub camera buffer through the 8088 listener and the firmware's HLS
+// front: Basic after the 401, then a stamped token; no warnings, no line with the password.
+TEST_F(StreamListeners, FfmpegCopiesTheLiveStreamThrough8088ByBasicAndByToken) {
+    FirmwareStarterOptions options;
+    options.user = kUser;
+    options.password = kPassword;
+    options.media = rtspSample("stream-listeners-sample", 8000);
+    FirmwareStarter feed(options);
+    setFlags(false, true);
+    fwcmd::Hlstask::setFileSource(nullptr);
+    Listeners listeners;
+    const int port = Listeners::port(listeners.hls, 10s);
+    ASSERT_GT(port, 0);
+    const int64_t now = static_cast<int64_t>(SystemClock::current().now().tv_sec);
+    const std::string token = std::to_string(now) + "-" + md5(std::to_string(now) + kPassword);
+    const std::string base = "127.0.0.1:" + std::to_string(port) + "/index.m3u8?id=0";
+    ScratchDir dir;
+    testing::internal::CaptureStdout();
+    for (const std::string& url : {"http://" + kUser + ":" + kPassword + "@" + base, "http://" + base + "&token=" + token}) {
+        const std::string file = (dir.path() / "out.ts").string();
+        std::filesystem::remove(file);
+        std::string out, err;
+        EXPECT_EQ(streamtest::runProgram("ffmpeg", {"-nostdin", "-v", "warning", "-i", url, "-t", "6", "-c", "copy", file},
+                                         &out, &err),
+                  0)
+            << err;
+        EXPECT_EQ(err, "") << url;
+        out.clear();
+        ASSERT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                     "csv=p=0", file},
+                                         &out, &err),
+                  0)
+            << err;
+        EXPECT_GE(std::stod(out), 5.0) << url;
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find(kPassword), std::string::npos) << printed;
+    HlsServer::getInstance()->stopWork();
 }
 
 // The npm ONVIF clients against the real listener, in a namespace of the test's own with a wired
