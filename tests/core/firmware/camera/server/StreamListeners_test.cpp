@@ -318,14 +318,19 @@ TEST_F(StreamListeners, CurlGetsThe401ThenTheFileWithBasic) {
               "index.m3u82\n");
 }
 
-// The 554 listener with Digest in front of the hub camera buffer, which the starter feeds (it runs
-// no RTSP server of its own here).
-TEST_F(StreamListeners, FfprobeAndRtspsrcReadTheStreamThrough554WithDigest) {
+// The starter feeding the hub camera buffer at real pace, running no server of its own.
+FirmwareStarterOptions feedOptions() {
     FirmwareStarterOptions options;
     options.user = kUser;
     options.password = kPassword;
     options.media = rtspSample("stream-listeners-sample", 8000);
-    FirmwareStarter feed(options);
+    return options;
+}
+
+// The 554 listener with Digest in front of the hub camera buffer, which the starter feeds (it runs
+// no RTSP server of its own here).
+TEST_F(StreamListeners, FfprobeAndRtspsrcReadTheStreamThrough554WithDigest) {
+    FirmwareStarter feed(feedOptions());
     setFlags(true, false);
     Listeners listeners;
     const int port = Listeners::port(listeners.rtsp, 10s);
@@ -353,11 +358,7 @@ TEST_F(StreamListeners, FfprobeAndRtspsrcReadTheStreamThrough554WithDigest) {
 // ffmpeg copies 6 s of the hub camera buffer through the 8088 listener and the firmware's HLS
 // front: Basic after the 401, then a stamped token; no warnings, no line with the password.
 TEST_F(StreamListeners, FfmpegCopiesTheLiveStreamThrough8088ByBasicAndByToken) {
-    FirmwareStarterOptions options;
-    options.user = kUser;
-    options.password = kPassword;
-    options.media = rtspSample("stream-listeners-sample", 8000);
-    FirmwareStarter feed(options);
+    FirmwareStarter feed(feedOptions());
     setFlags(false, true);
     fwcmd::Hlstask::setFileSource(nullptr);
     Listeners listeners;
