@@ -430,7 +430,9 @@ bool insideDiscoveryNetns() {
     return insideOwnNetnsWith(
         "ip link set lo up && ip link add velqon0 type veth peer name velqon1 &&"
         " ip addr add 10.77.0.1/24 dev velqon0 && ip addr add 10.77.0.2/24 dev velqon1 &&"
-        " ip link set velqon0 up && ip link set velqon1 up && ip route add 224.0.0.0/4 dev velqon1 && " +
+        " ip link set velqon0 up && ip link set velqon1 up && ip route add 224.0.0.0/4 dev velqon1 &&"
+        " for c in all velqon0 velqon1; do echo 1 > /proc/sys/net/ipv4/conf/$c/accept_local &&"
+        " echo 0 > /proc/sys/net/ipv4/conf/$c/rp_filter || exit 1; done && " +
         shellWaitLinksUp({"velqon0", "velqon1"}));
 }
 
@@ -516,6 +518,38 @@ TEST(MulticastCallback, AnswersAProbeToItsSenderAndNothingElse) {
     EXPECT_EQ(fwcmd::m_multicastServer.load(), nullptr);
     fwcmd::recvPelMulticastServer("127.0.0.1", prober.port(), discoveryEnvelope("Probe"));
     EXPECT_EQ(prober.receive(300ms), "");
+    AccountData::getInstance()->setLoginStep(-1);
+}
+
+// onvif-util, from the far end of the pair, finds the camera by its probe and asks the 8080
+// listener for its name.
+TEST(MulticastCallback, OnvifUtilFindsTheCameraAndReachesTheListener) {
+    if (!insideDiscoveryNetns()) return;
+    ASSERT_EQ(Pel::runProgram({"sh", "-c", "ip route replace 224.0.0.0/4 dev velqon0 && echo ok"}), "ok\n");
+    AccountData::getInstance()->setLoginStep(12);
+    setFlags(true, false);
+    Pel::PelOnvifServer::Settings onvifSettings = Pel::PelOnvifServer::settings();
+    onvifSettings.wiredInterface = "velqon0";
+    Pel::PelOnvifServer::setSettings(onvifSettings);
+    fwcmd::setMulticastSettings({"239.255.255.250", 3702});
+    Onviftask::setSettings({200});
+    Listeners listeners("10.77.0.1");
+    const int port = Listeners::port(listeners.onvif, 10s);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(fwcmd::startMulticastServer());
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!fwcmd::m_multicastServer.load()->socketOpen() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    testing::internal::CaptureStdout();
+    const std::string listed = Pel::runProgram(
+        {VELQON_SOURCE_DIR "/tests/core/firmware/onvif/discovery/in-peer-netns.sh", "timeout", "60", "onvif-util", "-a"});
+    const std::string traces = testing::internal::GetCapturedStdout();
+    EXPECT_NE(listed.find("Found 1 cameras\n10.77.0.1"), std::string::npos) << listed;
+    // Its first request after the probe is answered by the listener.
+    EXPECT_NE(traces.find("operation GetSystemDateAndTime\n"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("status 200\n"), std::string::npos) << traces;
+    fwcmd::stopMulticastServer();
+    Pel::PelOnvifServer::setSettings({});
+    setFlags(false, false);
     AccountData::getInstance()->setLoginStep(-1);
 }
 
