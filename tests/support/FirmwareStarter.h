@@ -11,8 +11,8 @@
 // plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
 // server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter. The
 // rendezvous client (P2PClient), ticked by a thread of the starter. The
-// discovery responder: a PelMulticastServer on 239.255.255.250 whose callback answers each datagram
-// through PelOnvifServer::onMulticastData and unicastData, as the firmware's callback will.
+// discovery responder: the firmware's multicast server (fwcmd::startMulticastServer, held in
+// m_multicastServer) on 239.255.255.250 with its callback recvPelMulticastServer.
 // The hub announcement (HubAnnouncement::run) through a process link that holds the LAN frame
 // socket in its slot. The device registration thread (ProcessProc9), on a board shell that
 // names the starter's address as wlan0's.
@@ -44,6 +44,7 @@
 #include "core/firmware/camera/HubAnnouncement.h"
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/DeviceTicks.h"
+#include "core/firmware/camera/MulticastAnswer.h"
 #include "core/firmware/onvif/PelMulticastServer.h"
 #include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/firmware/camera/FirmwareUpdate.h"
@@ -184,8 +185,8 @@ private:
         m_deviceThreads.stop();
         stopCommandServer();
         // Stopped before it is released: its callback reads the pointer until the thread ends.
-        if (m_discovery) m_discovery->stop();
-        m_discovery.reset();
+        if (m_discovery) fwcmd::stopMulticastServer();
+        m_discovery = false;
         stopRegistration();
         m_announcing = false;
         if (m_announce.joinable()) m_announce.join();
@@ -355,18 +356,12 @@ private:
     // once the socket is joined (10 s at most).
     void startDiscovery() {
         AccountData::getInstance()->setLoginStep(Pel::PelMulticastServer::kSignedInStep);
-        // Made here, before the receive thread: the first getInstance call must not overlap another.
-        Pel::PelOnvifServer* onvif = Pel::PelOnvifServer::getInstance();
-        m_discovery = std::make_unique<Pel::PelMulticastServer>(
-            "239.255.255.250", static_cast<unsigned short>(*m_options.discovery),
-            [this, onvif](std::string ip, unsigned short port, std::string data) {
-                const std::string answer = onvif->onMulticastData(data);
-                if (!answer.empty()) m_discovery->unicastData(ip, port, answer);
-                return 0;
-            });
-        if (!m_discovery->start()) throw std::runtime_error("cannot start the discovery responder");
+        // The firmware's own callback and m_multicastServer, on the given port.
+        fwcmd::setMulticastSettings({"239.255.255.250", static_cast<unsigned short>(*m_options.discovery)});
+        if (!fwcmd::startMulticastServer()) throw std::runtime_error("cannot start the discovery responder");
+        m_discovery = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!m_discovery->socketOpen()) {
+        while (!fwcmd::m_multicastServer.load()->socketOpen()) {
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("the discovery responder cannot join its group");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -495,7 +490,7 @@ private:
     std::thread m_p2pTick;
     std::mutex m_p2pLock;
     std::condition_variable m_p2pWake;
-    std::unique_ptr<Pel::PelMulticastServer> m_discovery;
+    bool m_discovery = false;  // the process-wide multicast server runs for this starter
     std::atomic<bool> m_stop{false};
     std::thread m_accept;
     std::mutex m_mutex;

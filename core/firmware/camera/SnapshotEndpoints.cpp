@@ -1,6 +1,5 @@
 // The task's snapshot and MJPEG endpoints (one class, split from Task.cpp by topic).
 #include <openssl/crypto.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,6 +17,7 @@
 #include "core/account/AccountData.h"
 #include "core/firmware/camera/CommandListener.h"
 #include "core/firmware/camera/MjpegRequest.h"
+#include "core/firmware/camera/RequestGathering.h"
 #include "core/firmware/camera/SnapshotRequest.h"
 #include "core/firmware/camera/Task.h"
 #include "core/foundation/KZBUtils.h"
@@ -53,7 +53,6 @@ static_assert(sizeof kRefusalPage - 1 == 234);
 
 constexpr int kPartPauseMs = 1000;
 constexpr int kStopCheckMs = 100;  // how soon a stream sees the server stop during its pause
-constexpr int kDefaultWaitSeconds = 30;
 
 // A camera without a login would admit anyone with empty credentials, or with a token any
 // client can compute from the seconds alone.
@@ -70,27 +69,6 @@ std::string lowered(std::string text) {
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
     const std::string x = lowered(a), y = lowered(b);
     return x.size() == y.size() && CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
-}
-
-// Writes every byte (a short write goes on from where it stopped); false when the socket fails.
-bool sendWhole(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-// The socket's receive time-out (the listener sets it), or the listener's default.
-std::chrono::milliseconds receiveTimeout(int fd) {
-    timeval wait{};
-    socklen_t size = sizeof wait;
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, &size) != 0 || (wait.tv_sec == 0 && wait.tv_usec == 0))
-        return std::chrono::seconds(kDefaultWaitSeconds);
-    return std::chrono::seconds(wait.tv_sec) + std::chrono::milliseconds(wait.tv_usec / 1000);
 }
 
 }  // namespace
@@ -127,31 +105,9 @@ bool task::handleSnapshotConnect(const std::string& request, std::string& answer
 }
 
 bool task::gatherSnapshot(const std::string& first, std::string& answer) {
-    using Clock = std::chrono::steady_clock;
-    // One deadline for the whole request, so a client sending a byte at a time cannot keep
-    // the worker past the read time-out.
-    const Clock::time_point deadline = Clock::now() + receiveTimeout(connfd.get());
-    std::vector<char> buffer(kReceiveBytes);
-    std::string piece = first;
-    for (;;) {
-        if (handleSnapshotConnect(piece, answer)) return true;
-        if (recvBuffer.size() >= kGatherBytes) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd ready{connfd.get(), POLLIN, 0};
-        int polled;
-        do {
-            polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
-        } while (polled < 0 && errno == EINTR);
-        if (polled <= 0) return false;
-        const size_t room = std::min(kReceiveBytes - 1, kGatherBytes - recvBuffer.size());
-        ssize_t got;
-        do {
-            got = ::read(connfd.get(), buffer.data(), room);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) return false;
-        piece.assign(buffer.data(), static_cast<size_t>(got));
-    }
+    return gatherRequest(connfd.get(), first, kReceiveBytes - 1, kGatherBytes, [&](const std::string& piece) {
+               return handleSnapshotConnect(piece, answer);
+           }) == GatherEnd::Answered;
 }
 
 void task::handleMulplayConnect(const char* raw) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "core/foundation/KZBUtils.h"
@@ -25,7 +26,25 @@ int64_t contentLength(const std::string& text) {
     return std::clamp<int64_t>(value, 0, SnapshotRequest::kMaxBodyLength);
 }
 
+// Like atoi (leading blanks, a sign, digits), held within int32 instead of overflowing.
+int32_t leadingInt(const std::string& text) {
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos) return 0;
+    const bool negative = text[at] == '-';
+    if (text[at] == '-' || text[at] == '+') ++at;
+    int64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = std::min<int64_t>(value * 10 + (text[at] - '0'), int64_t{INT32_MAX} + 1);
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(negative ? -value : value, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
+
+std::string SnapshotRequest::fileName() const {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 SnapshotRequest SnapshotRequest::parse(const std::string& gathered) {
     SnapshotRequest request;
@@ -49,10 +68,12 @@ SnapshotRequest SnapshotRequest::parse(const std::string& gathered) {
     }
     const std::string target = line.substr(space + 1);
     const size_t question = target.rfind('?');
+    request.path = target.substr(0, question);
     if (question != std::string::npos) {
         for (const std::string& piece : KZBUtils::split(target.substr(question + 1), "&")) {
             const std::vector<std::string> parts = KZBUtils::split(piece, "=");
             if (parts.size() == 2 && parts[0] == "token") request.token = parts[1];
+            if (parts.size() == 2 && parts[0] == "id") request.cameraId = leadingInt(parts[1]);
         }
     }
     for (const std::string& header : KZBUtils::split(headers, "\r\n")) {

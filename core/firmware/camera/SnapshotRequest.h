@@ -25,6 +25,11 @@ struct SnapshotRequest {
     std::string token;          // the query's last "token=value" piece split in exactly two
     std::string authorization;  // the last "Authorization: " header line's value
     int64_t bodyLength = 0;     // Content-Length, leading digits; a negative one counts as 0
+    std::string path;           // the target before its last "?"
+    int32_t cameraId = 0;       // the query's last "id=value" piece read like atoi (held in int range)
+
+    // The path's text after its last "/", or the whole path without one.
+    std::string fileName() const;
 
     static SnapshotRequest parse(const std::string& gathered);
 };

@@ -236,24 +236,33 @@ std::string task::unauthorizedAnswer() {
            "WWW-Authenticate: Basic realm=\"Unauthorized\"\r\nConnection: Close\r\n\r\n";
 }
 
-bool task::checkBasicAuthorization(const std::string& value, const std::string& user, const std::string& password) {
+task::BasicVerdict task::basicVerdict(const std::string& value, const std::string& user,
+                                    const std::string& password) {
     const std::vector<std::string> pieces = KZBUtils::split(value, " ");
-    if (pieces.size() != 2 || pieces[0] != "Basic") return false;
+    if (pieces.size() != 2 || pieces[0] != "Basic") return BasicVerdict::BadFormat;
     const auto given = basicCredentials(pieces[1]);
-    if (!given) return false;
+    if (!given) return BasicVerdict::BadCredentials;
     // Both compared whole, so the time taken does not tell which one differed.
     const bool userMatches = sameBytes(given->first, user);
     const bool passwordMatches = sameBytes(given->second, password);
-    return userMatches && passwordMatches;
+    return userMatches && passwordMatches ? BasicVerdict::Admitted : BasicVerdict::BadCredentials;
+}
+
+bool task::checkBasicAuthorization(const std::string& value, const std::string& user, const std::string& password) {
+    return basicVerdict(value, user, password) == BasicVerdict::Admitted;
+}
+
+task::TokenVerdict task::stampedTokenVerdict(const std::string& token, const std::string& key) {
+    const std::vector<std::string> pieces = KZBUtils::split(token, "-");
+    if (pieces.size() != 2) return TokenVerdict::BadFormat;
+    const int64_t stamp = leadingSeconds(pieces[0]);
+    const int64_t behind = static_cast<int64_t>(SystemClock::current().now().tv_sec) - stamp;
+    if (!(behind + 7200 > 0 && behind < 21600)) return TokenVerdict::BadTime;
+    return sameBytes(md5(pieces[0] + key), pieces[1]) ? TokenVerdict::Admitted : TokenVerdict::BadDigest;
 }
 
 bool task::checkStampedToken(const std::string& token, const std::string& key) {
-    const std::vector<std::string> pieces = KZBUtils::split(token, "-");
-    if (pieces.size() != 2) return false;
-    const int64_t stamp = leadingSeconds(pieces[0]);
-    const int64_t behind = static_cast<int64_t>(SystemClock::current().now().tv_sec) - stamp;
-    if (!(behind + 7200 > 0 && behind < 21600)) return false;
-    return sameBytes(md5(pieces[0] + key), pieces[1]);
+    return stampedTokenVerdict(token, key) == TokenVerdict::Admitted;
 }
 
 void task::digestAnalysis(const char* value, DigestInfo* digest) {

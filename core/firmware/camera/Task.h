@@ -70,6 +70,11 @@ public:
     void response_post(const char* path, const char* body);
     // The 401 answer text (Basic realm "Unauthorized"); the caller writes it.
     static std::string unauthorizedAnswer();
+    // Why a Basic value or a stamped token is refused (the HLS port prints it).
+    enum class BasicVerdict { Admitted, BadFormat, BadCredentials };
+    enum class TokenVerdict { Admitted, BadFormat, BadTime, BadDigest };
+    static BasicVerdict basicVerdict(const std::string& value, const std::string& user, const std::string& password);
+    static TokenVerdict stampedTokenVerdict(const std::string& token, const std::string& key);
     // True for exactly "Basic <Base64 of user:password>" naming `user` and `password`.
     static bool checkBasicAuthorization(const std::string& value, const std::string& user,
                                         const std::string& password);
