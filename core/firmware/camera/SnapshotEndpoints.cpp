@@ -127,6 +127,11 @@ bool task::handleSnapshotConnect(const std::string& request, std::string& answer
 }
 
 bool task::gatherSnapshot(const std::string& first, std::string& answer) {
+    return gatherReads(first, kGatherBytes,
+                       [this, &answer](const std::string& piece) { return handleSnapshotConnect(piece, answer); });
+}
+
+bool task::gatherReads(const std::string& first, size_t cap, const std::function<bool(const std::string&)>& take) {
     using Clock = std::chrono::steady_clock;
     // One deadline for the whole request, so a client sending a byte at a time cannot keep
     // the worker past the read time-out.
@@ -134,8 +139,8 @@ bool task::gatherSnapshot(const std::string& first, std::string& answer) {
     std::vector<char> buffer(kReceiveBytes);
     std::string piece = first;
     for (;;) {
-        if (handleSnapshotConnect(piece, answer)) return true;
-        if (recvBuffer.size() >= kGatherBytes) return false;
+        if (take(piece)) return true;
+        if (recvBuffer.size() >= cap) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd ready{connfd.get(), POLLIN, 0};
@@ -144,7 +149,7 @@ bool task::gatherSnapshot(const std::string& first, std::string& answer) {
             polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
         } while (polled < 0 && errno == EINTR);
         if (polled <= 0) return false;
-        const size_t room = std::min(kReceiveBytes - 1, kGatherBytes - recvBuffer.size());
+        const size_t room = std::min(kReceiveBytes - 1, cap - recvBuffer.size());
         ssize_t got;
         do {
             got = ::read(connfd.get(), buffer.data(), room);
@@ -177,15 +182,18 @@ void task::handleMulplayConnect(const char* raw) {
     streamMjpeg();
 }
 
-void task::streamMjpeg() {
-    // A gone viewer shows at the first part, so the head's write is not looked at.
-    ::send(connfd.get(), kStreamHead, sizeof kStreamHead - 1, MSG_NOSIGNAL);
-    // A viewer that stops reading fails a write after this instead of holding the worker.
+void task::limitSendWait() {
     const std::chrono::milliseconds wait = receiveTimeout(connfd.get());
     timeval sendWait{};
     sendWait.tv_sec = static_cast<time_t>(wait.count() / 1000);
     sendWait.tv_usec = static_cast<suseconds_t>(wait.count() % 1000 * 1000);
     setsockopt(connfd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
+}
+
+void task::streamMjpeg() {
+    // A gone viewer shows at the first part, so the head's write is not looked at.
+    ::send(connfd.get(), kStreamHead, sizeof kStreamHead - 1, MSG_NOSIGNAL);
+    limitSendWait();
 
     AccountData* account = AccountData::getInstance();
     for (;;) {
