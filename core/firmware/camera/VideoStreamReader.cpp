@@ -66,8 +66,10 @@ bool VideoStreamReader::sendMessage(uint8_t type, const void* a, size_t aLength,
     head[0] = type;
     putBe32(head + 1, static_cast<uint32_t>(aLength + bLength));
     iovec pieces[3] = {{head, sizeof head}, {const_cast<void*>(a), aLength}, {const_cast<void*>(b), bLength}};
-    return sendPieces(m_socket, pieces, bLength > 0 ? 3 : 2);
+    return writePieces(pieces, bLength > 0 ? 3 : 2);
 }
+
+bool VideoStreamReader::writePieces(iovec* pieces, int count) { return sendPieces(m_socket, pieces, count); }
 
 bool VideoStreamReader::sendVideoPackData(const std::string& cipherRun) {
     if (cipherRun.empty()) return false;
@@ -80,7 +82,7 @@ bool VideoStreamReader::writeHeader(int length) {
     if (testMode() && block.size() > 2) block[2] = '\0';
     uint8_t prefix[2] = {static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>((length >> 8) & 0xFF)};
     iovec pieces[2] = {{prefix, sizeof prefix}, {block.data(), block.size()}};
-    return sendPieces(m_socket, pieces, 2);
+    return writePieces(pieces, 2);
 }
 
 long VideoStreamReader::writeStreamPacket(const t_VideoPacket& packet, bool keyFrame) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/uio.h>
+
 #include "core/stream/CameraBufferReader.h"
 
 namespace fwcmd {
@@ -42,6 +44,9 @@ public:
 
 protected:
     bool sendVideoPackData(const std::string& cipherRun) override;
+    // Writes every byte of the pieces to the socket (a short write goes on where it stopped);
+    // false when it failed. The one output step: a benchmark replaces it.
+    virtual bool writePieces(iovec* pieces, int count);
 
 private:
     static bool testMode();
