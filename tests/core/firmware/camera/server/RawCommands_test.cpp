@@ -305,6 +305,7 @@ struct AddCase {
     int signedInAfter;   // the one-second pause after which the sign-in reaches 12; 0 never
     bool confirmed;
     int pauses;          // one-second pauses the handler took
+    std::string extra = "";  // hex of bytes sent after the request, in its send
 };
 void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
 
@@ -348,7 +349,7 @@ TEST_P(AddCamera, ConfirmsOnlyAnAppliedRequestOnceTheSignInIsThrough) {
         sealed = "8000" + std::string(256, 'f');
     }
     account->setLoginStep(LoginSteps::kLogin);
-    client.say("send " + sealed);
+    client.say("send " + sealed + c.extra);
     const std::vector<std::string> lines = client.until("CLOSED", 30s);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.size() == 2 && lines[0] == R"(ANSWER {"status":1})", c.confirmed);
@@ -365,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddCase{"AppliedAndSignedInAfterThreePauses", false, true, 3, true, 3},
                       AddCase{"AppliedButNotSignedInWithinEightyPauses", false, true, 0, false, 80},
                       AddCase{"UnusableCiphertextGetsNoAnswerAtOnce", false, false, 1, false, 0},
-                      AddCase{"RefusedWhileAssociated", true, true, 1, false, 0}),
+                      AddCase{"RefusedWhileAssociated", true, true, 1, false, 0},
+                      AddCase{"BytesPastItsLengthStillMakeItWhole", false, true, 2, true, 2, "00ff00ff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- SETTING_CAMERA_WIFI ----
