@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -106,35 +107,49 @@ void feedAudio(const std::string& frame) {
 }
 
 // One-second sleeps (ADD_CAMERA's sign-in waits) counted and passed at once, a hook told of
-// each; every other sleep real, so the listener and the streams keep their pace.
+// each; every other sleep real, so the listener and the streams keep their pace. Installed for
+// the whole suite: the server's threads sleep through it at any time.
 class SignInClock : public SystemClock {
 public:
-    explicit SignInClock(std::function<void(int)> onSecond) : m_onSecond(std::move(onSecond)) { install(this); }
+    SignInClock() { install(this); }
     ~SignInClock() override { install(nullptr); }
     void sleepMicros(uint32_t micros) const override {
         if (micros != 1000000) {
             SystemClock::sleepMicros(micros);
             return;
         }
-        const int n = ++m_seconds;
-        if (m_onSecond) m_onSecond(n);
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_seconds;
+        if (m_onSecond) m_onSecond(m_seconds);
     }
-    int seconds() const { return m_seconds.load(); }
+    // Starts a new count with `onSecond` told of each one-second sleep.
+    void restart(std::function<void(int)> onSecond) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_seconds = 0;
+        m_onSecond = std::move(onSecond);
+    }
+    int seconds() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_seconds;
+    }
 
 private:
+    mutable std::mutex m_lock;
     std::function<void(int)> m_onSecond;
-    mutable std::atomic<int> m_seconds{0};
+    mutable int m_seconds = 0;
 };
 
 class RawCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch = new ScratchDir;
+        clock = new SignInClock;
         starter = startQuickCommandServer(*scratch / "writable");
         ASSERT_TRUE(generateHubKeyPair());
     }
     static void TearDownTestSuite() {
         delete starter;
+        delete clock;
         delete scratch;
     }
     void SetUp() override {
@@ -188,9 +203,11 @@ protected:
     }
 
     static ScratchDir* scratch;
+    static SignInClock* clock;
     static FirmwareStarter* starter;
 };
 ScratchDir* RawCommands::scratch = nullptr;
+SignInClock* RawCommands::clock = nullptr;
 FirmwareStarter* RawCommands::starter = nullptr;
 
 TEST_F(RawCommands, AudioOfFourFourAndFiveBytesGoesInThreeBlocksAndKeyFramesAloneFromAZeroIv) {
@@ -323,7 +340,7 @@ TEST_P(AddCamera, ConfirmsOnlyAnAppliedRequestOnceTheSignInIsThrough) {
     account->setSerialNumber("serial-120");
     account->setFirmwareVersion("fw-1.2.3");
     AddDeviceLatch::reset();
-    SignInClock clock([&c, account](int second) {
+    clock->restart([&c, account](int second) {
         if (second == c.signedInAfter) account->setLoginStep(LoginSteps::kSignedIn);
     });
     const std::string publicKey = *scratch / "identity-key.pem";
@@ -356,7 +373,8 @@ TEST_P(AddCamera, ConfirmsOnlyAnAppliedRequestOnceTheSignInIsThrough) {
     if (!c.confirmed) {
         EXPECT_EQ(lines.size(), 1u);
     }
-    EXPECT_EQ(clock.seconds(), c.pauses);
+    EXPECT_EQ(clock->seconds(), c.pauses);
+    clock->restart(nullptr);
     const bool applied = c.usable && !c.associated;
     EXPECT_EQ(account->getCameraKey() == "ABCDEFGHABCDEFGH", applied);
 }
