@@ -37,6 +37,7 @@ extern "C" {
 #include "core/stream/VideoFormat.h"
 #include "core/stream/VideoGroupCipher.h"
 #include "core/upload/LocalStorageB2Cache.h"
+#include "bench/CameraMix.h"
 #include "bench/RatioReport.h"
 #include "bench/StreamBenchSupport.h"
 
@@ -51,41 +52,11 @@ struct StreamPacket {
 
 // Ten seconds of a 1080p stream at 25 fps (key frame 150-200 KB each second, other frames
 // 2-40 KB) with 48 kHz AAC (about 47 frames a second), interleaved by time.
-struct RecordedStream {
-    std::vector<std::string> payloads;
+struct RecordedStream : CameraMix {
     std::vector<StreamPacket> packets;
-    std::vector<std::string> records;  // each packet's head and payload, zero-filled to blocks
-    size_t bytes = 0;
 
-    RecordedStream() {
-        std::mt19937 rng(1080);
-        auto between = [&](uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(rng() % (hi - lo + 1)); };
-        uint32_t video = 0, audio = 0;
-        payloads.reserve(800);
-        for (int frame = 0; frame < 250;) {
-            bool isVideo = video <= audio;
-            bool key = isVideo && frame % 25 == 0;
-            uint32_t size = !isVideo ? between(10, 400) : key ? between(150000, 200000) : between(2000, 40000);
-            payloads.emplace_back(size, '\0');
-            for (char& c : payloads.back()) c = static_cast<char>(rng());
-            uint8_t type = !isVideo ? FRAME_TYPE_AUDIO : key ? FRAME_TYPE_KEY : FRAME_TYPE_VIDEO;
-            uint32_t time = isVideo ? video : audio;
-            packets.push_back({t_VideoPacket{type, time, size, nullptr}, key});
-            if (isVideo) {
-                video += 40;
-                ++frame;
-            } else {
-                audio += 21;
-            }
-        }
-        for (size_t i = 0; i < packets.size(); ++i) {
-            packets[i].packet.data = reinterpret_cast<uint8_t*>(payloads[i].data());
-            std::string record;
-            appendVideoPacketRecord(record, packets[i].packet);
-            bytes += record.size();
-            record.resize((record.size() + 15) / 16 * 16, '\0');
-            records.push_back(std::move(record));
-        }
+    RecordedStream() : CameraMix(1080, 250, 25, {150000, 200000}, {2000, 40000}, {10, 400}, 21) {
+        for (const t_VideoPacket& p : CameraMix::packets) packets.push_back({p, p.type == FRAME_TYPE_KEY});
     }
 };
 
@@ -102,11 +73,7 @@ void BM_GroupCipherVsOpenSsl(benchmark::State& state) {
         return true;
     });
 
-    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const unsigned char zero[16] = {};
-    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(kKey.data()), zero, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    std::vector<unsigned char> out(256 * 1024);
+    OpenSslCbcLoop reference(kKey);
 
     using Clock = std::chrono::steady_clock;
     Clock::duration project{}, openssl{};
@@ -123,15 +90,8 @@ void BM_GroupCipherVsOpenSsl(benchmark::State& state) {
         cipher.resetIV();
         auto t1 = Clock::now();
         // OpenSSL's loop: each key frame alone from a zero IV, the chain as one CBC stream.
-        for (size_t i = 0; i < stream.packets.size(); ++i) {
-            const std::string& record = stream.records[i];
-            if (stream.packets[i].groupStart) EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, zero, nullptr);
-            int written = 0;
-            EVP_EncryptUpdate(ctx.get(), out.data(), &written, reinterpret_cast<const unsigned char*>(record.data()),
-                              static_cast<int>(record.size()));
-            benchmark::DoNotOptimize(out.data());
-            if (stream.packets[i].groupStart) EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, zero, nullptr);
-        }
+        reference.run(stream);
+        benchmark::DoNotOptimize(reference.out());
         auto t2 = Clock::now();
         project += t1 - t0;
         openssl += t2 - t1;

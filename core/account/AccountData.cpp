@@ -714,31 +714,32 @@ MYJson::Value lanAnswer(const char* text, const std::string& serialNumber) {
 }
 }  // namespace
 
-void AccountData::recvUDPData(uint8_t cmd, uint8_t type, uint8_t /*flags*/, const std::string& payload,
+bool AccountData::recvUDPData(uint8_t cmd, uint8_t type, uint8_t /*flags*/, const std::string& payload,
                               const std::string& sender) {
     SignInPort& neighbours = signInPort();
     // The hub hears its own broadcasts.
-    if (sender == neighbours.getHostIP()) return;
+    if (sender == neighbours.getHostIP()) return false;
     const std::optional<MYJson::Value> request = lanRequest(payload);
-    if (!request) return;
+    if (!request) return false;
 
     if (cmd == kLanAddDevice) {
         if (type == kLanRequest) {
-            if (!s_bAddDeviceDone.exchange(true)) addDevice(*request, payload, sender);
-        } else {
-            clearPendingLanAnswer(kLanAddDevice, "recvUDPData m_uSendUDPCMD == FRAME_UDP_CMD_ADD_DEVICE");
+            if (s_bAddDeviceDone.exchange(true)) return false;
+            addDevice(*request, payload, sender);
+            return true;
         }
-        return;
+        clearPendingLanAnswer(kLanAddDevice, "recvUDPData m_uSendUDPCMD == FRAME_UDP_CMD_ADD_DEVICE");
+        return false;
     }
-    if (cmd != kLanSetWifi && cmd != kLanSettingWifi) return;
-    if (getLoginStep() == LoginSteps::kSignedIn) return;
+    if (cmd != kLanSetWifi && cmd != kLanSettingWifi) return false;
+    if (getLoginStep() == LoginSteps::kSignedIn) return false;
 
     if (cmd == kLanSetWifi) {
         if (type != kLanRequest) {
             clearPendingLanAnswer(kLanSetWifi, "recvUDPData m_uSendUDPCMD == FRAME_UDP_CMD_SET_WIFI");
-            return;
+            return false;
         }
-        if (!JsonRead::hasMember(*request, "wifissid") || !JsonRead::hasMember(*request, "wifipassword")) return;
+        if (!JsonRead::hasMember(*request, "wifissid") || !JsonRead::hasMember(*request, "wifipassword")) return false;
         log("settingWifiSSID start");
         const std::string answer = jsonToString(lanAnswer("Setting Wifi", getSerialNumber()));
         {
@@ -747,7 +748,7 @@ void AccountData::recvUDPData(uint8_t cmd, uint8_t type, uint8_t /*flags*/, cons
             setUDPWifiPassword(JsonRead::readString(*request, "wifipassword"));
         }
         neighbours.queueLanReply(kLanSettingWifi, answer, sender);
-        return;
+        return false;
     }
 
     // SETTING_WIFI: applies what SET_WIFI left, once; its answer stays pending.
@@ -757,11 +758,12 @@ void AccountData::recvUDPData(uint8_t cmd, uint8_t type, uint8_t /*flags*/, cons
         ScopedLock lock(&m_lockUDPWifi);
         ssid = getUDPWifiSSID();
         password = getUDPWifiPassword();
-        if (ssid.empty() || password.empty()) return;
+        if (ssid.empty() || password.empty()) return false;
         setUDPWifiSSID("");
         setUDPWifiPassword("");
     }
     settingWifiSSID(ssid, password);
+    return false;
 }
 
 void AccountData::addDevice(MYJson::Value request, const std::string& payload, const std::string& sender) {

@@ -429,8 +429,9 @@ public:
     // cache folder and the settings file, restarts the camera pipeline and starts a new
     // sign-in with the request's servers and account; later ones are ignored. SET_WIFI and
     // SETTING_WIFI are ignored while signed in. Runs on the caller's thread (not the core
-    // thread); never throws. Token, camera key and Wi-Fi password are never logged.
-    void recvUDPData(uint8_t cmd, uint8_t type, uint8_t flags, const std::string& payload,
+    // thread); never throws. Token, camera key and Wi-Fi password are never logged. True only
+    // when it applied an add-device request (the account reset and the new sign-in begun).
+    bool recvUDPData(uint8_t cmd, uint8_t type, uint8_t flags, const std::string& payload,
                      const std::string& sender);
     // The sender that the firmware's command server passes: no LAN address to answer.
     static constexpr const char* kFirmwareSender = "111.111.111";

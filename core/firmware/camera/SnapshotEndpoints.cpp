@@ -133,15 +133,18 @@ void task::handleMulplayConnect(const char* raw) {
     streamMjpeg();
 }
 
-void task::streamMjpeg() {
-    // A gone viewer shows at the first part, so the head's write is not looked at.
-    ::send(connfd.get(), kStreamHead, sizeof kStreamHead - 1, MSG_NOSIGNAL);
-    // A viewer that stops reading fails a write after this instead of holding the worker.
+void task::limitSendWait() {
     const std::chrono::milliseconds wait = receiveTimeout(connfd.get());
     timeval sendWait{};
     sendWait.tv_sec = static_cast<time_t>(wait.count() / 1000);
     sendWait.tv_usec = static_cast<suseconds_t>(wait.count() % 1000 * 1000);
     setsockopt(connfd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
+}
+
+void task::streamMjpeg() {
+    // A gone viewer shows at the first part, so the head's write is not looked at.
+    ::send(connfd.get(), kStreamHead, sizeof kStreamHead - 1, MSG_NOSIGNAL);
+    limitSendWait();
 
     AccountData* account = AccountData::getInstance();
     for (;;) {

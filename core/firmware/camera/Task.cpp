@@ -109,7 +109,7 @@ void task::doit() {
         const std::string request(raw, static_cast<size_t>(got));
 
         if (strcasecmp(raw, "GET_VIDEO") == 0) {
-            if (m_handlers.getVideo) m_handlers.getVideo(*this);
+            handleGetVideo();
             break;
         }
         if (strcasecmp(raw, "ADD_CAMERA") == 0) {
@@ -150,16 +150,6 @@ void task::doit() {
     }
     pause(m_settings.closePauseMs);
     connfd.reset();
-}
-
-void task::handleAddCamera() {
-    if (m_handlers.addCamera) m_handlers.addCamera(*this);
-}
-void task::handleAudioConnect(const char* raw) {
-    if (m_handlers.audioConnect) m_handlers.audioConnect(*this, raw);
-}
-void task::handleSettingWifi(const std::string& request) {
-    if (m_handlers.settingWifi) m_handlers.settingWifi(*this, request);
 }
 
 void task::headerAnalysis(std::string request, HeaderInfo* header) {

@@ -21,7 +21,7 @@ public:
     static constexpr size_t kReceiveBytes = 6144;  // one read takes at most one less
     static constexpr size_t kGatherBytes = 64 * 1024;  // a snapshot request gathered over reads
 
-    // The handlers that later parts of the firmware fill; an empty one answers nothing.
+    // Stand-ins for the built handlers (tests); one left empty runs the built one.
     // Process-wide; each task copies them when it is made.
     struct Handlers {
         std::function<void(task&)> getVideo;     // "GET_VIDEO": the live stream
@@ -87,9 +87,27 @@ public:
     // The 404 page's text for `path`.
     static std::string notFoundPage(const std::string& path);
 
-    // GET_VIDEO's steps are built with the stream; these are their handlers' seats.
+    static constexpr int kSignInPauses = 80;           // ADD_CAMERA's one-second waits for step 12
+    static constexpr size_t kTalkBackPieceBytes = 2048;  // the talk-back audio's queue pieces
+
+    // GET_VIDEO: the hub camera's stream sealed with the camera key (VideoStreamReader), on a
+    // local reader slot, until a write fails, the slot is taken over, the key does not seal
+    // or bRun113 is cleared. Sends wait at most the socket's receive time-out.
+    void handleGetVideo();
+    // ADD_CAMERA: the identity (public key, serial, status 1, association, firmware version)
+    // as a length-prefixed message; the request gathered until it holds 2 + its length (at
+    // most ProvisioningFraming::kAddCameraBufferBytes, within the socket's receive time-out),
+    // refused while the hub is associated, deciphered with the hub's private key and handed
+    // to AccountData::recvUDPData; the confirmation {"status":1} only when that applied it
+    // and the sign-in then reaches step 12 within kSignInPauses one-second pauses (SystemClock
+    // seam; bRun113 cleared ends the wait).
     void handleAddCamera();
+    // firstFrame: playback on, talk-back status 1; every later receive queued in
+    // kTalkBackPieceBytes pieces, a shorter rest kept for the next one and dropped at the end;
+    // then playback off (the queue emptied) and status 2. Nothing is written.
     void handleAudioConnect(const char* raw);
+    // SETTING_CAMERA_WIFI: lines 1 and 2 (ProvisioningFraming::wifiCredentials); the
+    // confirmation, then, when it went out whole, AccountData::settingWifi.
     void handleSettingWifi(const std::string& request);
     // The firmware update over this connection (FirmwareUpdate.h has its settings): header,
     // image and end mark, progress answers, MD5 and publisher signature checked as the image
@@ -167,6 +185,10 @@ private:
     // Feeds the snapshot endpoint the connection's further reads until it answers, within
     // kGatherBytes and the socket's receive time-out; false when it never does.
     bool gatherSnapshot(const std::string& first, std::string& answer);
+    // A viewer that stops reading fails a write after the receive time-out.
+    void limitSendWait();
+    // The 16-bit little-endian length, then `body`; false when either did not go out whole.
+    bool writeLengthPrefixed(const std::string& body);
     void streamMjpeg();
     void pause(int ms) const;
 
