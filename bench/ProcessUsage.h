@@ -114,4 +114,13 @@ inline uint64_t cpuNsBetween(const Usage& before, const Usage& after) {
     return ns;
 }
 
+// The resident set of `pid` (this process by default) in MB; 0 when it is gone.
+inline double residentMb(pid_t pid = 0) {
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 }  // namespace procusage

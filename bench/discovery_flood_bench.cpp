@@ -36,13 +36,6 @@ constexpr double kMemoryTargetMb = 5;
 
 using Clock = std::chrono::steady_clock;
 
-double residentMb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 // The page's camera messages per whole second of its clock, and how many sends (runs of
 // messages within 0.3 s of each other) each second held at most.
@@ -147,7 +140,7 @@ int main(int argc, char** argv) {
     watch(page, run, 20, quiet, [] {});
     const procusage::Usage idleTo = procusage::usageOf(run.pid());
     const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleBegan).count();
-    const double idleMb = residentMb(run.pid());
+    const double idleMb = procusage::residentMb(run.pid());
     const double idleCpu = 100.0 * static_cast<double>(idleTo.cpuNs - idleFrom.cpuNs) / 1e9 / idleSeconds;
 
     std::optional<FixtureServer> host;
@@ -160,7 +153,7 @@ int main(int argc, char** argv) {
     const procusage::Usage floodFrom = procusage::usageOf(run.pid());
     const auto floodBegan = Clock::now();
     watch(page, run, kFloodSeconds, flood, [&] {
-        peakMb = std::max(peakMb, residentMb(run.pid()));
+        peakMb = std::max(peakMb, procusage::residentMb(run.pid()));
         mostThreads = std::max(mostThreads, procusage::usageOf(run.pid()).threads);
     });
     const procusage::Usage floodTo = procusage::usageOf(run.pid());
@@ -179,7 +172,7 @@ int main(int argc, char** argv) {
     watch(page, run, kExpirySeconds, after, [&] {
         mostThreads = std::max(mostThreads, procusage::usageOf(run.pid()).threads);
     });
-    const double afterMb = residentMb(run.pid());
+    const double afterMb = procusage::residentMb(run.pid());
     const procusage::Usage afterUsage = procusage::usageOf(run.pid());
     const int afterThreads = afterUsage.threads;
     // The threads started since the reference (workers started on first use, or growth).

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/ProcessUsage.h"
 #include "bench/RatioReport.h"
 #include "core/account/DeviceShell.h"
 #include "core/firmware/camera/FirmwareUpdate.h"
@@ -51,13 +52,6 @@ public:
     void removeFile(const std::string&) override {}
 };
 
-double residentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 bool sendAll(int fd, const char* bytes, size_t count) {
     while (count > 0) {
@@ -192,12 +186,12 @@ Setup& setup() {
 template <class One>
 void measured(benchmark::State& state, One one) {
     Setup& s = setup();
-    const double before = residentMb();
+    const double before = procusage::residentMb();
     std::atomic<bool> running{true};
-    std::atomic<double> peak{residentMb()};
+    std::atomic<double> peak{procusage::residentMb()};
     std::thread sampler([&] {
         while (running) {
-            const double now = residentMb();
+            const double now = procusage::residentMb();
             if (now > peak) peak = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

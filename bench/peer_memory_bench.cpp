@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ProcessUsage.h"
 #include "bench/InNetns.h"
 #include "tests/programs/velqon-hub/netns/PeerFlood.h"
 #include "tests/support/RtspCamera.h"
@@ -24,14 +25,6 @@ namespace {
 constexpr double kTargetMb = 50;
 constexpr int kFrames = 64;
 
-// The process's resident set in MB; 0 when it is gone.
-double residentMb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 }  // namespace
 
@@ -65,12 +58,12 @@ int main(int argc, char** argv) {
         while (peerflood::Clock::now() < until) peerflood::keepPages(*run, {&flooder, &bystander});
     };
     settle(std::chrono::seconds(3));
-    const double before = residentMb(run->pid());
+    const double before = procusage::residentMb(run->pid());
     double peak = before;
     const int sent = peerflood::flood(*run, flooder, {&flooder, &bystander}, kFrames, std::chrono::seconds(300),
-                                      [&] { peak = std::max(peak, residentMb(run->pid())); });
+                                      [&] { peak = std::max(peak, procusage::residentMb(run->pid())); });
     settle(std::chrono::seconds(10));
-    const double after = residentMb(run->pid());
+    const double after = procusage::residentMb(run->pid());
     const bool alive = !run->ended() && peerflood::answers(*run, bystander, {&bystander});
 
     std::printf("%d frames of 32 MiB from one page viewer, cloud link down: %d sent before the session %s\n", kFrames,

@@ -34,6 +34,7 @@
 #include "tests/support/FirmwareStarter.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/DiscoveryNetns.h"
 #include "tests/support/OwnNetns.h"
 
 namespace {
@@ -426,15 +427,6 @@ TEST_F(StreamListeners, NpmOnvifClientsThroughTheListener) {
 
 // ---- the multicast callback ----
 
-bool insideDiscoveryNetns() {
-    return insideOwnNetnsWith(
-        "ip link set lo up && ip link add velqon0 type veth peer name velqon1 &&"
-        " ip addr add 10.77.0.1/24 dev velqon0 && ip addr add 10.77.0.2/24 dev velqon1 &&"
-        " ip link set velqon0 up && ip link set velqon1 up && ip route add 224.0.0.0/4 dev velqon1 &&"
-        " for c in all velqon0 velqon1; do echo 1 > /proc/sys/net/ipv4/conf/$c/accept_local &&"
-        " echo 0 > /proc/sys/net/ipv4/conf/$c/rp_filter || exit 1; done && " +
-        shellWaitLinksUp({"velqon0", "velqon1"}));
-}
 
 std::string discoveryEnvelope(const std::string& name) {
     return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\""

@@ -30,6 +30,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/DiscoveryNetns.h"
 #include "tests/support/OwnNetns.h"
 
 namespace {
@@ -42,15 +43,6 @@ const char* const kGroup = "239.255.255.250";
 constexpr unsigned short kPort = 3702;
 const std::string kUuid = "6f1c2a3b-0000-4000-8000-00000000beef";
 
-bool insideDiscoveryNetns() {
-    return insideOwnNetnsWith(
-        "ip link set lo up && ip link add velqon0 type veth peer name velqon1 &&"
-        " ip addr add 10.77.0.1/24 dev velqon0 && ip addr add 10.77.0.2/24 dev velqon1 &&"
-        " ip link set velqon0 up && ip link set velqon1 up && ip route add 224.0.0.0/4 dev velqon1 &&"
-        " for c in all velqon0 velqon1; do echo 1 > /proc/sys/net/ipv4/conf/$c/accept_local &&"
-        " echo 0 > /proc/sys/net/ipv4/conf/$c/rp_filter || exit 1; done && " +
-        shellWaitLinksUp({"velqon0", "velqon1"}));
-}
 
 std::string probe(const std::string& id) { return net::onvif::WsDiscoveryProbe::probeMessage("uuid:" + id); }
 
