@@ -18,6 +18,8 @@ constexpr std::size_t kMaxPeers = 4;
 class NoAck final : public P2PPlayAck {
 public:
     void p2pPlayAck() override {}
+    void startP2PPlay() override {}
+    void stopP2PPlay() override {}
 };
 
 P2PClient& client() {

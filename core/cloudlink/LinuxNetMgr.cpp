@@ -21,6 +21,7 @@
 #include "core/cloudlink/SocketWrite.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/KZBUtils.h"
+#include "core/foundation/PelText.h"
 #include "core/foundation/Log.h"
 #include "core/foundation/ScopedLock.h"
 #include "core/foundation/SystemClock.h"
@@ -125,6 +126,7 @@ LinuxNetMgr::~LinuxNetMgr() {
     // The second link asks this one for its server: it goes first.
     setVideoLink(nullptr);
     setLanLink(nullptr);
+    setP2PLink(nullptr);
     stopThreads();
     // The threads are gone: this thread may now do what the receive thread does.
     Disconnect();
@@ -273,12 +275,43 @@ void LinuxNetMgr::switchToRegister() {
     if (LinkSession* s = session()) s->switchToRegister();
 }
 
-bool LinuxNetMgr::sendP2PFrame(int, const std::string&) {
-    log("LinuxNetMgr::sendP2PFrame error");
-    return false;
+std::string LinuxNetMgr::p2pFramePayload(int sourceId, const std::string& payload) {
+    if (sourceId == 1) return payload;
+    std::string framed(1, '\x01');
+    framed += uint32ToNetworkString(static_cast<uint32_t>(payload.size()));
+    framed += payload;
+    return framed;
 }
 
-bool LinuxNetMgr::sendP2PFrame(int, int, const std::string&) { return false; }
+bool LinuxNetMgr::sendP2PFrame(int sourceId, const std::string& payload) {
+    std::shared_ptr<P2PLink> link = p2pLink();
+    if (!link) {
+        log("LinuxNetMgr::sendP2PFrame error");
+        return false;
+    }
+    return link->sendP2PData(static_cast<uint32_t>(sourceId), p2pFramePayload(sourceId, payload));
+}
+
+bool LinuxNetMgr::sendP2PFrame(int peerId, int sourceId, const std::string& payload) {
+    if (sourceId == 1) return false;
+    std::shared_ptr<P2PLink> link = p2pLink();
+    return link && link->sendP2PData(static_cast<uint32_t>(peerId), static_cast<uint32_t>(sourceId),
+                                     p2pFramePayload(sourceId, payload));
+}
+
+void LinuxNetMgr::setP2PLink(std::unique_ptr<P2PLink> link) {
+    std::shared_ptr<P2PLink> old;
+    {
+        std::lock_guard<std::mutex> guard(m_videoMutex);
+        old = std::move(m_p2pLink);
+        m_p2pLink = std::move(link);
+    }
+}
+
+std::shared_ptr<P2PLink> LinuxNetMgr::p2pLink() {
+    std::lock_guard<std::mutex> guard(m_videoMutex);
+    return m_p2pLink;
+}
 
 // ---------------------------------------------------------------------------------------
 // Connecting

@@ -20,6 +20,7 @@
 #include "core/cloudlink/LinkSession.h"
 #include "core/cloudlink/NetworkRecData.h"
 #include "core/cloudlink/LanLink.h"
+#include "core/cloudlink/P2PLink.h"
 #include "core/cloudlink/VideoLink.h"
 #include "core/foundation/LinuxLock.h"
 #include "core/foundation/UniqueFd.h"
@@ -221,9 +222,16 @@ public:
                       const std::string& address);
     void updateBoxIpAddress(const std::string& address);
     void restartUDP() { setLanLink(nullptr); }
-    // Forwarders to the peer transport, which the hub never creates.
-    bool sendP2PFrame(int clientId, const std::string& payload);
-    bool sendP2PFrame(int clientId, int secondId, const std::string& payload);
+    // The rendezvous client's stream delivery; empty unless a firmware start-up fills it. The
+    // link owns it; null empties the slot.
+    void setP2PLink(std::unique_ptr<P2PLink> link);
+    std::shared_ptr<P2PLink> p2pLink();
+    // Forwarders to it: source 1's data unchanged, any other source's behind byte 1 and the
+    // length (32-bit big-endian). The two-id form sends nothing for source 1. False while the
+    // slot is empty or no response took the data.
+    bool sendP2PFrame(int sourceId, const std::string& payload);
+    bool sendP2PFrame(int peerId, int sourceId, const std::string& payload);
+    static std::string p2pFramePayload(int sourceId, const std::string& payload);
     bool checkVideoConnect() { return true; }
     bool getIsLoginSuccess() { return true; }
 
@@ -313,6 +321,7 @@ private:
     std::mutex m_videoMutex;
     std::shared_ptr<VideoLink> m_videoLink;  // under m_videoMutex
     std::shared_ptr<LanLink> m_lanLink;      // under m_videoMutex
+    std::shared_ptr<P2PLink> m_p2pLink;      // under m_videoMutex
 
     std::atomic<uint16_t> m_uHeartBeatTimeout{10};
     std::atomic<uint16_t> m_uSocketTimeout{30};

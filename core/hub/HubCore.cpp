@@ -29,11 +29,17 @@ public:
     }
 };
 HubFacePictures g_facePictures;
-// A rendezvous client's acknowledgement in account mode 2 refreshes the hub's P2P play.
+// A rendezvous client's P2P play calls in account mode 2 start, refresh and stop the hub's P2P play.
 class HubP2PPlayAck final : public P2PPlayAck {
 public:
     void p2pPlayAck() override {
         if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->p2pPlayAck();
+    }
+    void startP2PPlay() override {
+        if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->startP2PPlay();
+    }
+    void stopP2PPlay() override {
+        if (HubContral* hub = AccountData::getInstance()->getHubContral()) hub->stopP2PPlay();
     }
 };
 HubP2PPlayAck g_p2pPlayAck;

@@ -67,7 +67,11 @@ std::size_t P2PClient::minimumLength(uint8_t type) {
     case P2P_CMD_DETECT_INTERNAL: return 19;
     case P2P_CMD_SERVER_RELAY_READY:
     case P2P_CMD_REMOTE_OFFLINE:
-    case P2P_CMD_PEER_OFFLINE: return 13;
+    case P2P_CMD_PEER_OFFLINE:
+    case P2P_CMD_REQUEST_CLOSED: return 13;
+    case P2P_CMD_DATA_REQUEST:
+    case P2P_CMD_RESPONSE: return 17;
+    case P2P_CMD_DATA_CONFIRM: return 21;
     case P2P_CMD_PUNCH_DATA:
     case P2P_CMD_REMOTE_READY:
     case P2P_CMD_REREGIST:
@@ -159,7 +163,17 @@ void P2PClient::cleanPeer(uint32_t peerId) {
 }
 
 void P2PClient::update(float elapsed) {
-    if (!m_connectEnabled || !(elapsed > 0)) return;
+    if (!(elapsed > 0)) return;
+    m_sinceRemoteCheck += elapsed;
+    if (m_sinceRemoteCheck >= m_settings.remoteTimeoutSeconds) {
+        m_sinceRemoteCheck = 0;
+        std::lock_guard<std::mutex> guard(m_responseLock);
+        for (auto& [key, response] : m_responseMap) {
+            response->checkRemoteTimeout();
+            if (!response->stopped()) response->flush();
+        }
+    }
+    if (!m_connectEnabled) return;
     if (!m_registered) {
         m_sinceHeartBeat = 0;
         m_sinceRegister += elapsed;
@@ -207,6 +221,10 @@ void P2PClient::handle_receive(const std::string& data, const std::string& ip, i
     case P2P_CMD_REREGIST: reRegist(); break;
     case P2P_CMD_DETECT_INTERNAL: detectInternalPeer(data); break;
     case P2P_CMD_INTERNAL_DETECT: receivedInternalDetect(data, ip, port); break;
+    case P2P_CMD_DATA_REQUEST: dataRequest(data, ip, port); break;
+    case P2P_CMD_RESPONSE: receiveResponse(data); break;
+    case P2P_CMD_DATA_CONFIRM: receiveDataConfirm(data); break;
+    case P2P_CMD_REQUEST_CLOSED: closePeerResponse(data); break;
     default: break;  // punch data causes nothing
     }
 }
@@ -276,4 +294,142 @@ void P2PClient::receivedInternalDetect(const std::string& data, const std::strin
     if (m_myPeerId == -1 || destination != static_cast<uint32_t>(m_myPeerId.load())) return;
     const uint32_t source = KZBUtils::networkStringPointToUint32(data, 1);
     sendUDPData(P2P_CMD_REMOTE_READY, source, "", ip, port);
+}
+
+std::string P2PClient::responseKey(uint32_t peerId, uint32_t cookieId) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%d/%d", static_cast<int32_t>(peerId), static_cast<int32_t>(cookieId));
+    return key;
+}
+
+void P2PClient::sentRequestToPeer(uint32_t peerId, uint32_t sourceId, uint32_t cookieId) {
+    sendUDPData(P2P_CMD_DATA_REQUEST, peerId, uint32ToNetworkString(sourceId) + uint32ToNetworkString(cookieId));
+}
+
+void P2PClient::sendDataConfirm(uint32_t peerId, uint32_t cookieId, uint32_t position, uint32_t count) {
+    sendUDPData(P2P_CMD_DATA_CONFIRM, peerId,
+                uint32ToNetworkString(cookieId) + uint32ToNetworkString(position) + uint32ToNetworkString(count));
+}
+
+void P2PClient::requestClosed(uint32_t peerId, uint32_t cookieId) {
+    sendUDPData(P2P_CMD_REQUEST_CLOSED, peerId, uint32ToNetworkString(cookieId));
+}
+
+void P2PClient::dataRequest(const std::string& data, const std::string& ip, int port) {
+    const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 1);
+    const uint32_t sourceId = KZBUtils::networkStringPointToUint32(data, 9);
+    const uint32_t cookieId = KZBUtils::networkStringPointToUint32(data, 13);
+    const std::string key = responseKey(peerId, cookieId);
+    closePeerResponseByKey(key);
+    {
+        // Stopped responses take no more data: they give their slots up to new requests.
+        std::lock_guard<std::mutex> guard(m_responseLock);
+        if (m_responseMap.size() >= kMaxResponses)
+            std::erase_if(m_responseMap, [](const auto& item) { return item.second->stopped(); });
+        if (m_responseMap.size() >= kMaxResponses) return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        PeerInfo& entry = entryLocked(peerId);
+        entry.ip = ip;
+        entry.port = port;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_responseLock);
+        // Only this thread adds responses: the slot checked above is still free.
+        m_responseMap[key] = std::make_unique<PeerResponse>(
+            peerId, sourceId, cookieId, this, PeerResponse::Settings{.maxResendChunks = m_settings.maxResendChunks});
+    }
+    if (sourceId == 1 && m_settings.mode() == 2)
+        if (P2PPlayAck* sink = P2PPlayAck::current()) sink->startP2PPlay();
+}
+
+void P2PClient::receiveResponse(const std::string&) {
+    // The requesting side takes no stream data.
+}
+
+void P2PClient::receiveDataConfirm(const std::string& data) {
+    const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 1);
+    const uint32_t cookieId = KZBUtils::networkStringPointToUint32(data, 9);
+    const uint32_t position = KZBUtils::networkStringPointToUint32(data, 13);
+    const uint32_t count = KZBUtils::networkStringPointToUint32(data, 17);
+    std::lock_guard<std::mutex> guard(m_responseLock);
+    auto found = m_responseMap.find(responseKey(peerId, cookieId));
+    if (found == m_responseMap.end()) return;
+    found->second->confirmedData(position, count);
+    // The confirm may have opened the window: what waits goes now, not with the next data.
+    if (!found->second->stopped()) found->second->flush();
+}
+
+void P2PClient::closePeerResponse(const std::string& data) {
+    const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 1);
+    const uint32_t cookieId = KZBUtils::networkStringPointToUint32(data, 9);
+    closePeerResponseByKey(responseKey(peerId, cookieId));
+    bool another = false;
+    {
+        std::lock_guard<std::mutex> guard(m_responseLock);
+        for (const auto& [key, response] : m_responseMap) another = another || response->peerId() == peerId;
+    }
+    // The peer's other streams still need its address.
+    if (!another) cleanPeer(peerId);
+    bool none;
+    {
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        none = m_addressMap.empty();
+    }
+    if (none && m_settings.mode() == 2)
+        if (P2PPlayAck* sink = P2PPlayAck::current()) sink->stopP2PPlay();
+}
+
+void P2PClient::closePeerResponseByKey(const std::string& key) {
+    std::lock_guard<std::mutex> guard(m_responseLock);
+    m_responseMap.erase(key);
+}
+
+void P2PClient::closePeerResponseByPeerId(uint32_t peerId) {
+    std::lock_guard<std::mutex> guard(m_responseLock);
+    for (auto it = m_responseMap.begin(); it != m_responseMap.end(); ++it) {
+        if (it->second->peerId() != peerId) continue;
+        m_responseMap.erase(it);
+        return;
+    }
+}
+
+void P2PClient::stopPeerReq(uint32_t peerId) {
+    if (m_clientType == 1) closePeerResponseByPeerId(peerId);
+}
+
+bool P2PClient::deliver(const std::string& data, const std::function<bool(const PeerResponse&)>& matches) {
+    if (data.empty()) return true;
+    bool taken = false;
+    std::lock_guard<std::mutex> guard(m_responseLock);
+    for (auto& [key, response] : m_responseMap) {
+        if (response->stopped() || !matches(*response)) continue;
+        response->handle_read(data);
+        taken = true;
+    }
+    return taken;
+}
+
+bool P2PClient::sendP2PData(uint32_t sourceId, const std::string& data) {
+    return deliver(data, [sourceId](const PeerResponse& r) { return r.sourceId() == sourceId; });
+}
+
+bool P2PClient::sendP2PData(uint32_t peerId, uint32_t sourceId, const std::string& data) {
+    return deliver(data, [peerId, sourceId](const PeerResponse& r) {
+        return r.peerId() == peerId && r.sourceId() == sourceId;
+    });
+}
+
+std::size_t P2PClient::responseCount() {
+    std::lock_guard<std::mutex> guard(m_responseLock);
+    return m_responseMap.size();
+}
+
+bool P2PClient::withResponse(const std::string& key, const std::function<void(PeerResponse&)>& look) {
+    std::lock_guard<std::mutex> guard(m_responseLock);
+    auto found = m_responseMap.find(key);
+    if (found == m_responseMap.end()) return false;
+    look(*found->second);
+    return true;
 }

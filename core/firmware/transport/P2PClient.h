@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/firmware/transport/PeerResponse.h"
 #include "core/firmware/transport/PeerSocket.h"
 
 // The rendezvous client: registers with the rendezvous server (at its port and port + 1; the
@@ -13,7 +16,10 @@
 // a peer's public address, probes the local network, accepts a relay through the server, and
 // keeps the peer table's addresses. The server's messages are taken only from the server's
 // address at its two ports. The owner calls update periodically: it repeats the registration
-// until answered and the heart-beat while registered. Started only by the firmware starter.
+// until answered and the heart-beat while registered, and runs the responses' time-out check.
+// Data side: a peer's data request (0x90) gets one PeerResponse (at most four), which the
+// producers feed through sendP2PData; the peer's confirms (0x92) and close (0x93) reach it.
+// Started only by the firmware starter.
 class P2PClient : public PeerSocket {
 public:
     enum Type : uint8_t {
@@ -42,6 +48,8 @@ public:
         PeerSocket::Options socket;
         double registerRetrySeconds = 5;  // update resends an unanswered registration this often
         double heartBeatSeconds = 20;     // and the heart-beat while registered
+        double remoteTimeoutSeconds = 5;  // and the responses' confirm time-out check
+        uint32_t maxResendChunks = PeerResponse::kDefaultMaxResendChunks;  // per resend request
         // Empty: AccountData's AddrId and account mode.
         std::function<uint32_t()> addrId;
         std::function<int32_t()> mode;
@@ -79,6 +87,28 @@ public:
     // The owner's periodic tick (one thread): elapsed seconds since the last call.
     void update(float elapsed);
 
+    static constexpr std::size_t kMaxResponses = 4;
+    // The response map's key: both numbers signed decimal, "%d/%d".
+    static std::string responseKey(uint32_t peerId, uint32_t cookieId);
+
+    // Requesting side: a data request, a confirm (resend `count` chunks from `position`) and a
+    // close, each to the peer's table address. Any thread.
+    void sentRequestToPeer(uint32_t peerId, uint32_t sourceId, uint32_t cookieId);
+    void sendDataConfirm(uint32_t peerId, uint32_t cookieId, uint32_t position, uint32_t count);
+    void requestClosed(uint32_t peerId, uint32_t cookieId);
+
+    // Hands `data` to every running response for `sourceId` (the second form: of `peerId` only).
+    // True when one took it, or `data` is empty; false when none matches. Producers' threads.
+    bool sendP2PData(uint32_t sourceId, const std::string& data);
+    bool sendP2PData(uint32_t peerId, uint32_t sourceId, const std::string& data);
+    // Client type 1: closes the peer's first response in key order; type 0: nothing.
+    void stopPeerReq(uint32_t peerId);
+    void closePeerResponseByKey(const std::string& key);
+    void closePeerResponseByPeerId(uint32_t peerId);
+    // The responses held, and a look into one (false when the key has none). Any thread.
+    std::size_t responseCount();
+    bool withResponse(const std::string& key, const std::function<void(PeerResponse&)>& look);
+
     // Four address bytes as dotted decimal text, each byte unsigned.
     static std::string ipBytesToText(const std::string& data, std::size_t offset);
     // The shortest datagram each type's handler reads; 0 for a type that is not handled.
@@ -99,6 +129,11 @@ private:
     void detectInternalPeer(const std::string& data);
     void receivedInternalDetect(const std::string& data, const std::string& ip, int port);
     void sendToServer(uint8_t type, const std::string& payload);
+    void dataRequest(const std::string& data, const std::string& ip, int port);
+    void receiveResponse(const std::string& data);
+    void receiveDataConfirm(const std::string& data);
+    void closePeerResponse(const std::string& data);
+    bool deliver(const std::string& data, const std::function<bool(const PeerResponse&)>& matches);
 
     Settings m_settings;
     std::atomic<bool> m_registered{false};
@@ -113,4 +148,9 @@ private:
     // update's own timers (its caller's thread).
     double m_sinceRegister = 0;
     double m_sinceHeartBeat = 0;
+    double m_sinceRemoteCheck = 0;
+    // Guards the map and every call into its responses; taken before a response's lock and
+    // before m_addressLock (inside the sends), never inside m_addressLock.
+    std::mutex m_responseLock;
+    std::map<std::string, std::unique_ptr<PeerResponse>> m_responseMap;
 };

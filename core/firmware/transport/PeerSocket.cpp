@@ -124,6 +124,7 @@ std::string PeerSocket::frame(uint8_t type, uint32_t source, uint32_t destinatio
 
 bool PeerSocket::sendTo(const std::string& bytes, const std::string& ip, int port) {
     if (ip.empty() || port <= 0 || port > 65535) return false;
+    if (m_options.sendHook) return m_options.sendHook(bytes, ip, port);
     std::lock_guard<std::mutex> guard(m_socketLock);
     return sendLanDatagram(m_socket, bytes, ip, static_cast<uint16_t>(port));
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ public:
         std::size_t maxPeers = 64;  // the peer table's bound; the entry heard from longest ago goes
         std::string broadcastAddress = "255.255.255.255";
         bool receiveThread = true;  // false: init starts nothing (handle_receive driven directly)
+        // Set: takes each framed datagram (address and port checked) instead of the socket;
+        // tests and the fuzz target. Called on the sending thread.
+        std::function<bool(const std::string& bytes, const std::string& ip, int port)> sendHook;
     };
     static constexpr std::size_t kReceiveBytes = 20480;
     static constexpr std::size_t kHeaderBytes = 9;

@@ -3,11 +3,16 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "core/cloudlink/LinuxNetMgr.h"
+#include "core/cloudlink/P2PLink.h"
+#include "core/foundation/PelText.h"
 #include "tests/core/storage/PlaybackFixture.h"
 
 namespace {
@@ -634,6 +639,60 @@ TEST_F(Sender, ALegacyChannelRequestFails_AndOnlyItsOwnSessionEnds) {
         endNotices += m.command() == 2;
     }
     EXPECT_EQ(endNotices, 2) << "the other viewer's sessions play to their end";
+}
+
+// The cloud link's P2P slot filled: what the store's playback hands it, by peer and source.
+class RecordingP2PLink final : public P2PLink {
+public:
+    struct Sent {
+        uint32_t peer, source;
+        std::string data;
+    };
+    bool sendP2PData(uint32_t, const std::string&) override { return false; }
+    bool sendP2PData(uint32_t peer, uint32_t source, const std::string& data) override {
+        std::lock_guard<std::mutex> guard(lock);
+        sent.push_back({peer, source, data});
+        return true;
+    }
+    std::vector<Sent> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return sent;
+    }
+    std::mutex lock;
+    std::vector<Sent> sent;
+};
+
+TEST_F(Sender, AP2PPlaybackSendsTheViewersMessagesToThePeerAsSource2ThroughTheSlot) {
+    const std::string clip = recordClip({0, 1, 2});
+    play(kViewerB, clip);
+    drain();
+    std::vector<std::string> viewer;
+    for (const auto& frame : m_peers.frames())
+        if (frame.dstAddrId == kViewerB) viewer.push_back(frame.payload);
+    ASSERT_FALSE(viewer.empty());
+
+    LinuxNetMgr::Options options;
+    options.host = "127.0.0.1";
+    options.startThreads = false;
+    LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(options));
+    auto* slot = new RecordingP2PLink;
+    LinuxNetMgr::getInstance()->setP2PLink(std::unique_ptr<P2PLink>(slot));
+    play(kViewerA, clip, 0, 0, true);
+    drain();
+    const auto sent = slot->taken();
+    LinuxNetMgr::Destory();
+    ASSERT_EQ(sent.size(), viewer.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].peer, kViewerA);
+        EXPECT_EQ(sent[i].source, 2u) << "normal play";
+        // Behind byte 1 and the length; the same media bytes after the JSON line (whose
+        // running number continues from the first playback).
+        const std::string& data = sent[i].data;
+        ASSERT_GT(data.size(), 5u);
+        EXPECT_EQ(data.substr(0, 5), std::string(1, '\x01') + uint32ToNetworkString(static_cast<uint32_t>(data.size() - 5)));
+        const std::string message = data.substr(5);
+        EXPECT_EQ(message.substr(message.find('\n')), viewer[i].substr(viewer[i].find('\n'))) << "message " << i;
+    }
 }
 
 TEST_F(Sender, AFailedSendThroughThePeerManagerEndsOnlyThatSession) {

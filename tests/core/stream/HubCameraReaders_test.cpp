@@ -26,6 +26,8 @@
 #include "core/account/AccountData.h"
 #include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/cloudlink/P2PLink.h"
+#include "core/foundation/PelText.h"
 #include "core/storage/LocalStorageStreamStore.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/ConstRecordingClient.h"
@@ -703,6 +705,46 @@ TEST_F(LocalRecorder, InP2PModeWithoutATransportTheHeaderIsRefusedAndThePassEnds
     EXPECT_EQ(fake.created.load(), 0);
     EXPECT_EQ(fake.cleared.load(), 0);
     EXPECT_TRUE(fake.pieces.empty());
+}
+
+// The cloud link's P2P slot filled: what the P2P recorder hands it, with the source.
+class RecordingP2PLink final : public P2PLink {
+public:
+    bool sendP2PData(uint32_t sourceId, const std::string& data) override {
+        std::lock_guard<std::mutex> guard(lock);
+        sent.push_back({sourceId, data});
+        return true;
+    }
+    bool sendP2PData(uint32_t, uint32_t, const std::string&) override { return false; }
+    std::vector<std::pair<uint32_t, std::string>> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return sent;
+    }
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, std::string>> sent;
+};
+
+TEST_F(LocalRecorder, InP2PModeTheHeaderAndThePacketsGoToTheP2PSlotAsLiveVideo) {
+    StreamRecordingStore::install(&fake);
+    auto* p2p = new RecordingP2PLink;
+    link->setP2PLink(std::unique_ptr<P2PLink>(p2p));
+    recorder->setP2P(true);
+    clock.at(1100, [this] { feedVideo(keyIndex(0), false); });
+    clock.then([this] { feedVideo(1, false); });
+    clock.then([this] { feedVideo(keyIndex(1), false); });
+    endOfFeed(2);  // the P2P reader takes the first local reader slot
+    EXPECT_EQ(pass(), -1);
+    EXPECT_TRUE(recorder->getP2P());
+    const auto sent = p2p->taken();
+    ASSERT_GE(sent.size(), 2u);
+    for (const auto& [source, data] : sent) EXPECT_EQ(source, 1u) << "live video, no length prefix";
+    // The header block: kind 1, the camera id, 708, the block.
+    EXPECT_EQ(sent[0].second.substr(0, 9), std::string(1, '\x01') + uint32ToNetworkString(kCamera) +
+                                               uint32ToNetworkString(708));
+    EXPECT_EQ(sent[0].second.size(), 9u + 708u);
+    EXPECT_EQ(static_cast<uint8_t>(sent[1].second[0]), 2u) << "the key frame";
+    EXPECT_EQ(fake.created.load(), 0) << "nothing stored";
+    link->setP2PLink(nullptr);
 }
 
 TEST_F(LocalRecorder, UpdateWithSevenSecondsStopsItAtTheThirdCall) {

@@ -109,6 +109,8 @@ TEST(P2PClient, PeerTableIsBoundedAndTheLongestUnheardGoesFirst) {
 class CountingAck final : public P2PPlayAck {
 public:
     void p2pPlayAck() override { ++count; }
+    void startP2PPlay() override {}
+    void stopP2PPlay() override {}
     std::atomic<int> count{0};
 };
 
