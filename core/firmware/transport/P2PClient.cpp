@@ -107,8 +107,11 @@ bool P2PClient::sendRegistration() {
     std::string payload(1, static_cast<char>(m_clientType.load()));
     payload += uint32ToNetworkString(m_settings.addrId());
     payload += portBytes(m_localPort);
-    const bool first = sendUDPData(P2P_CMD_REGIST, 0, payload, m_serverAddress, m_serverPort);
-    const bool second = sendUDPData(P2P_CMD_REGIST, 0, payload, m_serverAddress2, m_serverPort2);
+    // One message for both ports: an answer from the first may name this client's id before
+    // the second goes out, and both must carry the id it registered with.
+    const std::string message = frame(P2P_CMD_REGIST, static_cast<uint32_t>(m_myPeerId.load()), 0, payload);
+    const bool first = sendTo(message, m_serverAddress, m_serverPort);
+    const bool second = sendTo(message, m_serverAddress2, m_serverPort2);
     return first || second;
 }
 

@@ -96,13 +96,14 @@ protected:
     std::mutex m_addressLock;  // guards m_addressMap
     std::atomic<uint16_t> m_localPort{0};
     std::atomic<uint8_t> m_clientType{0};
+    // Sends one datagram made by `frame` as it is.
+    bool sendTo(const std::string& bytes, const std::string& ip, int port);
 
 private:
     bool socketInit();
     void netProcess();
     // Receive thread only: closes the socket.
     void closeSocket();
-    bool sendTo(const std::string& bytes, const std::string& ip, int port);
 
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_reopen{false};  // another thread asked for a new socket
