@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DiscoveryPage.h"
 #include "bench/InNetns.h"
 #include "bench/ProcessUsage.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
@@ -66,33 +67,14 @@ struct PageCount {
     }
 };
 
-// Reads the page (and drains the hub) for `seconds`, counting camera messages; calls `each`
-// about once a second.
+// Reads the page for `seconds`, counting camera messages; calls `each` about once a second.
 template <class Each>
 void watch(webtest::Page& page, HubProcess& run, double seconds, PageCount& count, Each each) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    auto next = Clock::now();
-    while (Clock::now() < end) {
-        run.read(0.01);
-        boost::beast::error_code error;
-        const std::string text = page.read(error, 0.2);
-        if (!error) {
-            const std::string action = jsonFromString(text)["action"].asString();
-            if (action == "onCameraAdded" || action == "onCameraUpdated" || action == "onCameraRemoved")
-                count.heard(Clock::now());
-        }
-        if (Clock::now() >= next) {
-            each();
-            next += std::chrono::seconds(1);
-        }
-    }
+    discoverypage::watch(page, run, seconds, [&](const std::string&, const MYJson::Value&) { count.heard(Clock::now()); },
+                         each);
 }
 
-int listedCameras(webtest::Page& page, HubProcess& run) {
-    page.send(pageCommand("getHubInfo"));
-    const MYJson::Value info = pageReplyTo(page, run, "getHubInfoCallback", 20);
-    return static_cast<int>(jsonFromString(info["result"].asString())["cameras"].size());
-}
+using discoverypage::listedCameras;
 
 }  // namespace
 
@@ -119,18 +101,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     HubCopy hub;
-    const int port = closedLoopbackPort();
-    HubProcess run(hub, {"-l", "127.0.0.1:" + std::to_string(port), "-p", hub.dir().path().string()},
-                   hub.dir().path().string(), {"VELQON_CONSOLE=1", "VELQON_DISCOVERY_INTERFACES=velqon0"});
-    if (!coreReady(run, 60)) {
-        std::fprintf(stderr, "the hub did not start\n%s\n", run.err().c_str());
-        return 1;
-    }
-    webtest::Page page(static_cast<unsigned short>(port));
-    if (!page.open() || listedCameras(page, run) != 0) {
-        std::fprintf(stderr, "the page did not connect\n");
-        return 1;
-    }
+    std::optional<HubProcess> hubRun;
+    std::optional<webtest::Page> pageRun;
+    if (!discoverypage::startProbingHub(hub, closedLoopbackPort(), hubRun, pageRun)) return 1;
+    HubProcess& run = *hubRun;
+    webtest::Page& page = *pageRun;
     PageCount quiet, flood, after;
     watch(page, run, 10, quiet, [] {});
 

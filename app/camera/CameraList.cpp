@@ -1,5 +1,7 @@
 #include "app/camera/CameraList.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -73,14 +75,21 @@ void CameraList::startStaleMonitor() {
 }
 
 void CameraList::staleCameraPass() {
-    Guard guard(m_lock);
-    const int64_t now = System::currentTimeMillis();
-    for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
-        if (listed->id != 0 || now - listed->lastSeen <= 90000) continue;
-        logDiscovered("found camera " + listed->brand.str() + " at " + listed->ip_address.str() +
-                      " gone: not reported for 90 s");
-        removeListed(listed);
+    int gone = 0;
+    {
+        Guard guard(m_lock);
+        const int64_t now = System::currentTimeMillis();
+        for (const std::shared_ptr<Camera>& listed : copyOf(m_cameras)) {
+            if (listed->id != 0 || now - listed->lastSeen <= 90000) continue;
+            logDiscovered("found camera " + listed->brand.str() + " at " + listed->ip_address.str() +
+                          " gone: not reported for 90 s");
+            removeListed(listed);
+            ++gone;
+        }
     }
+    // A flood of found cameras has ended: hand the memory it took back to the system rather
+    // than leave it in the allocator's free lists for good.
+    if (gone >= kTrimAfterGone) malloc_trim(0);
 }
 
 void CameraList::startEventMonitor() {

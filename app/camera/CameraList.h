@@ -51,6 +51,8 @@ public:
 
     static constexpr size_t kDefaultDiscoveredLimit = 256;
     static constexpr size_t kMaxDiscoveredLimit = 4096;
+    // A stale pass dropping at least this many found cameras returns freed memory to the system.
+    static constexpr int kTrimAfterGone = 16;
     void setDiscoveredLimit(size_t limit);
     // The limit the setting "discoveredCameraLimit" gives: 1 to kMaxDiscoveredLimit as it
     // stands; unset (0) the default; anything else the default, logged with the key. Pure
