@@ -160,6 +160,15 @@ public:
         return until ? until() : true;
     }
 
+    // Takes what the program has written so far, without waiting.
+    void drainNow() {
+        pollfd fds[2] = {{m_out, static_cast<short>(m_outOpen ? POLLIN : 0), 0},
+                         {m_err, static_cast<short>(m_errOpen ? POLLIN : 0), 0}};
+        if (poll(fds, 2, 0) <= 0) return;
+        drain(fds[0], m_out, m_outOpen, m_outText);
+        drain(fds[1], m_err, m_errOpen, m_errText);
+    }
+
     // The exit code once the process has ended by itself within `seconds`; nothing when
     // it still runs or ended on a signal.
     std::optional<int> exitCode(double seconds) {

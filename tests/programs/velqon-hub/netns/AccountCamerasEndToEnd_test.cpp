@@ -3,7 +3,8 @@
 // account camera's MAC address at the host's own address moves nothing and draws no login; a
 // camera that really moved, and proves itself over ONVIF at the new address, is followed; a
 // snapshot address asking for HTTP Basic over plain HTTP gets no login; two account cameras
-// on one address are two cameras, each watched and recorded.
+// on one address are two cameras, each watched and recorded; a flood of found cameras leaves
+// the account camera recording.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,19 @@ protected:
         return n;
     }
 
+    // The bytes of camera `id`'s clips in the local store (named <id>_<seconds>.fm).
+    uintmax_t recordedBytes(int id) {
+        const std::filesystem::path store = hub.dir().path() / "hub-files" / "local_storage";
+        uintmax_t bytes = 0;
+        for (const char* folder : {"cache", "storage"})
+            for (const auto& file : cameraaccount::filesIn(store / folder)) {
+                std::error_code error;
+                const uintmax_t size = std::filesystem::file_size(file, error);
+                if (!error && file.filename().string().rfind(std::to_string(id) + "_", 0) == 0) bytes += size;
+            }
+        return bytes;
+    }
+
     TestCloudServer server{registrationServiceOptions()};
     ScratchDir scratch;
     HubCopy hub;
@@ -208,16 +222,58 @@ TEST_F(HubAccountCameras, TwoAccountCamerasOnOneAddressAreBothWatchedAndRecorded
     EXPECT_TRUE(listedWithId(info, 904).isObject()) << jsonToString(info);
     EXPECT_TRUE(listedWithId(info, 905).isObject()) << jsonToString(info);
 
-    // Each camera's stream goes into clips of its own in the local store (named <id>_<seconds>.fm).
-    const std::filesystem::path store = hub.dir().path() / "hub-files" / "local_storage";
-    auto recorded = [&](int id) {
-        for (const char* folder : {"cache", "storage"})
-            for (const auto& file : cameraaccount::filesIn(store / folder))
-                if (file.filename().string().rfind(std::to_string(id) + "_", 0) == 0) return true;
-        return false;
-    };
+    // Each camera's stream goes into clips of its own in the local store.
+    auto recorded = [&](int id) { return recordedBytes(id) > 0; };
     EXPECT_TRUE(hubRun->read(60, [&] { return recorded(904) && recorded(905); }))
         << "904: " << recorded(904) << ", 905: " << recorded(905) << "\n" << hubRun->err();
+}
+
+// 300 addresses of one host answer every WS-Discovery probe 10 times, each a camera of its
+// own network: the found cameras stop at their bound, and the account camera's clips go on
+// growing through the flood.
+TEST_F(HubAccountCameras, AFloodOfFoundCamerasLeavesTheAccountCameraRecording) {
+    constexpr int kSources = 300;
+    std::string sources;
+    {
+        std::ofstream batch(scratch / "addresses");
+        for (int k = 0; k < kSources; ++k) {
+            const std::string address = "10." + std::to_string(100 + k / 200) + "." + std::to_string(k % 200) + ".2";
+            batch << "addr replace " << address << "/32 dev velqon1\n";
+            sources += (k ? "," : "") + address;
+        }
+    }
+    ASSERT_EQ(std::system(("ip -batch " + (scratch / "addresses")).c_str()), 0);
+    const std::string record = scratch / "snapshots.jsonl";
+    FixtureServer snapshots = snapshotPage(record);
+    RtspCamera stream({"--shared", "--frames", "100000"});
+    ASSERT_NO_FATAL_FAILURE(
+        startLinked({recording(accountCamera(906, closedLoopbackPort(), snapshots.port(), kMac), stream)}));
+    ASSERT_TRUE(hubRun->read(60, [&] { return recordedBytes(906) > 0; })) << hubRun->err();
+    ASSERT_TRUE(fetched(record, 3, 60)) << hubRun->err();
+    ASSERT_TRUE(listedWithId(hubInfo(), 906).isObject());
+
+    FixtureServer flood({"/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/discovery_responder.py", "--address",
+                         kHost, "--interface", "velqon1", "--record", scratch / "probes.jsonl", "--sources", sources,
+                         "--copies", "10", "--wsd", "wsd_per_address.xml"});
+    // Until the bound is reached (within about two discovery cycles), then for two more cycles.
+    size_t listed = 0;
+    ASSERT_TRUE(hubRun->read(60, [&] {
+        listed = hubInfo()["cameras"].size();
+        return listed >= 256;
+    })) << listed << " listed\n" << hubRun->err();
+    for (int turn = 0; turn < 3; ++turn) {
+        const uintmax_t before = recordedBytes(906);
+        // The page is read meanwhile, as a browser would: the flood's camera sends go on.
+        EXPECT_TRUE(hubRun->read(30, [&] {
+            boost::beast::error_code error;
+            page->read(error, 0.1);
+            return recordedBytes(906) > before;
+        }))
+            << "turn " << turn << ": the account camera's clips stopped at " << before << " bytes\n" << hubRun->err();
+        const MYJson::Value info = hubInfo();
+        EXPECT_LE(info["cameras"].size(), 257u) << "256 found cameras and the account camera at most";
+        EXPECT_TRUE(listedWithId(info, 906).isObject()) << "turn " << turn << ", " << info["cameras"].size() << " listed";
+    }
 }
 
 }  // namespace

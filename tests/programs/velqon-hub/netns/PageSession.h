@@ -18,7 +18,8 @@
 inline MYJson::Value pageReplyTo(webtest::Page& page, HubProcess& run, const std::string& action, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        run.read(0.05);
+        // Not a wait: a page with hundreds of broadcasts queued is read through at once.
+        run.drainNow();
         boost::beast::error_code error;
         const std::string text = page.read(error, 1);
         if (error == boost::beast::error::timeout) continue;
