@@ -23,6 +23,7 @@
 #include "bench/InNetns.h"
 #include "bench/ProcessUsage.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
+#include "tests/support/DiscoveryNetns.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/ScratchDir.h"
 
@@ -87,16 +88,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     ScratchDir scratch;
-    std::string sources;
-    {
-        std::ofstream batch(scratch / "addresses");
-        for (int k = 0; k < kSources; ++k) {
-            const std::string address = "10." + std::to_string(100 + k / 200) + "." + std::to_string(k % 200) + ".2";
-            batch << "addr replace " << address << "/32 dev velqon1\n";
-            sources += (k ? "," : "") + address;
-        }
-    }
-    if (std::system(("ip -batch " + (scratch / "addresses")).c_str()) != 0) {
+    const std::string sources = addForgedSources(scratch, kSources);
+    if (sources.empty()) {
         std::fprintf(stderr, "cannot add the host's addresses\n");
         return 1;
     }

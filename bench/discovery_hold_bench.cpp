@@ -1,6 +1,6 @@
 // The real velqon-hub, not linked, over a long run of discovery: three cameras answer every
 // cycle, one for each probe (WS-Discovery, the Hikvision probe, the Dahua search), while 200
-// forged addresses answer every WS-Discovery probe 10 times each and the web API that takes
+// forged addresses (one network each) answer every WS-Discovery probe 10 times each and the web API that takes
 // the unlinked hub's "hub_camera_found" reports never answers a connection. Targets: none of
 // the three cameras is announced removed or missing from the list at any check; the hub's
 // threads stay flat (none more after the first two minutes, when the workers started on
@@ -26,6 +26,7 @@
 #include "bench/ProcessUsage.h"
 #include "core/foundation/FileOps.h"
 #include "core/foundation/UserDefault.h"
+#include "tests/support/DiscoveryNetns.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/ScratchDir.h"
 
@@ -85,18 +86,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     ScratchDir scratch;
-    std::string forged;
-    {
-        std::ofstream batch(scratch / "addresses");
-        for (int k = 0; k < kForged; ++k) {
-            const std::string address = "10.100." + std::to_string(k) + ".2";
-            batch << "addr replace " << address << "/32 dev velqon1\n";
-            forged += (k ? "," : "") + address;
-        }
-        for (const auto& camera : kAnswering) batch << "addr replace " << camera.address << "/24 dev velqon1\n";
-        batch << "addr replace " << kLate.address << "/24 dev velqon1\n";
-    }
-    if (std::system(("ip -batch " + (scratch / "addresses")).c_str()) != 0) {
+    const std::string forged = addForgedSources(scratch, kForged);
+    std::string own;
+    for (const auto& camera : kAnswering) own += std::string(" && ip addr replace ") + camera.address + "/24 dev velqon1";
+    if (forged.empty() || std::system(("true" + own + " && ip addr replace " + kLate.address + "/24 dev velqon1").c_str()) != 0) {
         std::fprintf(stderr, "cannot add the hosts' addresses\n");
         return 1;
     }

@@ -5,7 +5,12 @@
 // datagrams from the other's local address (they share the namespace). First line of a test
 // body: if (!insideDiscoveryNetns()) return;
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "tests/support/OwnNetns.h"
+#include "tests/support/ScratchDir.h"
 
 inline bool insideDiscoveryNetns() {
     return insideOwnNetnsWith(
@@ -15,4 +20,20 @@ inline bool insideDiscoveryNetns() {
         " for c in all velqon0 velqon1; do echo 1 > /proc/sys/net/ipv4/conf/$c/accept_local &&"
         " echo 0 > /proc/sys/net/ipv4/conf/$c/rp_filter || exit 1; done && " +
         shellWaitLinksUp({"velqon0", "velqon1"}));
+}
+
+// Gives velqon1 `count` more addresses, each in a network of its own (10.100.0.2, 10.100.1.2,
+// ... 10.101.0.2, ...), as one host answering for many cameras: the comma-separated list for
+// discovery_responder.py --sources, empty when they could not be added.
+inline std::string addForgedSources(const ScratchDir& scratch, int count) {
+    std::string sources;
+    {
+        std::ofstream batch(scratch / "forged-addresses");
+        for (int k = 0; k < count; ++k) {
+            const std::string address = "10." + std::to_string(100 + k / 200) + "." + std::to_string(k % 200) + ".2";
+            batch << "addr replace " << address << "/32 dev velqon1\n";
+            sources += (k ? "," : "") + address;
+        }
+    }
+    return std::system(("ip -batch " + (scratch / "forged-addresses")).c_str()) == 0 ? sources : std::string();
 }

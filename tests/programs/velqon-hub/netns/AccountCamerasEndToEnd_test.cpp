@@ -21,6 +21,7 @@
 #include "tests/programs/velqon-hub/netns/CameraAccount.h"
 #include "tests/programs/velqon-hub/netns/GreyStill.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
+#include "tests/support/DiscoveryNetns.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/JsonLines.h"
 #include "tests/support/OnvifCamera.h"
@@ -233,16 +234,8 @@ TEST_F(HubAccountCameras, TwoAccountCamerasOnOneAddressAreBothWatchedAndRecorded
 // growing through the flood.
 TEST_F(HubAccountCameras, AFloodOfFoundCamerasLeavesTheAccountCameraRecording) {
     constexpr int kSources = 300;
-    std::string sources;
-    {
-        std::ofstream batch(scratch / "addresses");
-        for (int k = 0; k < kSources; ++k) {
-            const std::string address = "10." + std::to_string(100 + k / 200) + "." + std::to_string(k % 200) + ".2";
-            batch << "addr replace " << address << "/32 dev velqon1\n";
-            sources += (k ? "," : "") + address;
-        }
-    }
-    ASSERT_EQ(std::system(("ip -batch " + (scratch / "addresses")).c_str()), 0);
+    const std::string sources = addForgedSources(scratch, kSources);
+    ASSERT_FALSE(sources.empty());
     const std::string record = scratch / "snapshots.jsonl";
     FixtureServer snapshots = snapshotPage(record);
     RtspCamera stream({"--shared", "--frames", "100000"});
