@@ -3,11 +3,14 @@
 // stream reader's packet step (VideoStreamReader::writeStreamPacket: key frames alone from a
 // zero IV, the chain in whole-block runs, each message handed to an output that only counts)
 // beside OpenSSL's EVP AES-128-CBC loop over the same record bytes, both timed in turn in each
-// iteration. Target: at least 0.7 of OpenSSL's throughput. Allocations per unit are printed
-// beside it (a key-frame unit is a string of its own, so about one per key frame).
+// iteration. Targets: at least 0.7 of OpenSSL's throughput, and no allocation per unit in
+// steady state (counted after one warming pass through the mix, which sizes the reader's
+// buffers).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@
 namespace {
 
 const std::string kKey = "0123456789abcdef";
+
+// The most allocations per unit any repetition saw; below 0 while none ran.
+double g_allocationsPerUnit = -1;
 
 // Ten seconds of about 4 Mbit/s: key frames of 60-80 KB every 2 s, other frames 14-22 KB,
 // 16 kHz AAC frames of 100-300 bytes.
@@ -47,6 +53,8 @@ void BM_GetVideoSealingVsOpenSsl(benchmark::State& state) {
     auto stream = std::make_unique<CountingStream>();
 
     OpenSslCbcLoop reference(kKey);
+    for (const t_VideoPacket& p : mix.packets) stream->writeStreamPacket(p, p.type == FRAME_TYPE_KEY);
+    stream->resetIV();
 
     using Clock = std::chrono::steady_clock;
     Clock::duration project{}, openssl{};
@@ -71,8 +79,10 @@ void BM_GetVideoSealingVsOpenSsl(benchmark::State& state) {
     state.counters["project_MBps"] = projectRate / 1e6;
     state.counters["openssl_MBps"] = opensslRate / 1e6;
     state.counters["ratio"] = projectRate / opensslRate;
-    state.counters["allocations_per_unit"] =
+    const double perUnit =
         static_cast<double>(allocations) / static_cast<double>(mix.packets.size() * state.iterations());
+    state.counters["allocations_per_unit"] = perUnit;
+    g_allocationsPerUnit = std::max(g_allocationsPerUnit, perUnit);
     state.SetBytesProcessed(static_cast<int64_t>(mix.bytes) * state.iterations());
 }
 
@@ -84,5 +94,9 @@ int main(int argc, char** argv) {
     std::vector<benchratio::Ratio> ratios{
         {"GET_VIDEO sealing / OpenSSL loop", "", "", 0.7, false,
          [](const benchratio::Recorder& runs) { return runs.median("BM_GetVideoSealingVsOpenSsl#ratio"); }}};
-    return benchratio::runWithRatios(argc, argv, ratios);
+    const int result = benchratio::runWithRatios(argc, argv, ratios);
+    if (g_allocationsPerUnit >= 0)
+        std::printf("  %-52s %5.2f   target <= 0.00  %s\n", "GET_VIDEO allocations per unit (most of any run)",
+                    g_allocationsPerUnit, g_allocationsPerUnit == 0 ? "meets" : "misses");
+    return result;
 }

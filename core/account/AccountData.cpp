@@ -128,6 +128,13 @@ bool AccountData::init() {
 VELQON_ACCOUNT_PROPERTIES(VELQON_DEFINE_PROPERTY)
 #undef VELQON_DEFINE_PROPERTY
 
+bool AccountData::refreshCameraKey(std::string& key) {
+    GlobalLock lock;
+    if (key == m_strCameraKey) return false;
+    key.assign(m_strCameraKey);
+    return true;
+}
+
 std::string AccountData::defaultSessionKey() { return VELQON_DEFAULT_SESSION_KEY; }
 
 std::string AccountData::defaultCameraPassword() { return VELQON_DEFAULT_CAMERA_PASSWORD; }

@@ -162,6 +162,11 @@ public:
     VELQON_ACCOUNT_PROPERTIES(VELQON_DECLARE_PROPERTY)
 #undef VELQON_DECLARE_PROPERTY
 
+    // Brings `key` to the camera key, under cc_global_mutex: written only where it differs,
+    // into the string's own capacity, so a stream that refreshes its kept key at every
+    // sealing pays no allocation while the key stays. True when it changed. Any thread.
+    bool refreshCameraKey(std::string& key);
+
     // The built-in session key, AESKey's value until sign-in replaces it: the build
     // setting VELQON_DEFAULT_SESSION_KEY, 16 characters.
     static std::string defaultSessionKey();

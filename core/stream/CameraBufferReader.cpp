@@ -17,7 +17,7 @@ constexpr size_t kHeaderOverhead = kVideoHeaderBytes + 8 + sizeof kCameraAudioCo
 CameraBufferReader::CameraBufferReader(uint32_t clientId, uint32_t cameraId)
     : m_uClientId(clientId),
       m_uCameraId(cameraId),
-      m_chain([] { return AccountData::getInstance()->getCameraKey(); },
+      m_chain([](std::string& key) { AccountData::getInstance()->refreshCameraKey(key); },
               [this](const std::string& run) { return sendVideoPackData(run); }) {}
 
 void CameraBufferReader::setSendFailed(bool failed) {

@@ -93,6 +93,9 @@ protected:
     // The group's key-frame unit for a host-order packet: resetIV first (the closing run
     // goes out), the unit alone from a zero chaining value, then a fresh chain.
     std::string keyFrameUnit(const t_VideoPacket& packet) { return m_chain.keyFrameUnit(packet); }
+    // The same into a string the reader keeps (no allocation once it is large enough); false,
+    // `unit` empty, for a key AES refuses.
+    bool keyFrameUnit(const t_VideoPacket& packet, std::string& unit) { return m_chain.keyFrameUnit(packet, 0, unit); }
     bool pushPacket(const t_VideoPacket& packet) { return m_chain.pushPacket(packet); }
 
     static void sleepMs(uint32_t ms);

@@ -31,7 +31,7 @@ EncryptVideoB2Client::EncryptVideoB2Client(std::string url, uint32_t clientId, u
     : m_uClientId(clientId),
       m_uCameraId(cameraId),
       m_strUrl(std::move(url)),
-      m_chain([] { return AccountData::getInstance()->getCameraKey(); },
+      m_chain([](std::string& key) { AccountData::getInstance()->refreshCameraKey(key); },
               [this](const std::string& run) { return sendVideoPackData(run); }) {}
 
 EncryptVideoB2Client::~EncryptVideoB2Client() {

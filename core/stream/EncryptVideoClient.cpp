@@ -52,7 +52,7 @@ EncryptVideoClient::EncryptVideoClient(std::string url, uint32_t clientId, uint3
       m_uCameraId(cameraId),
       m_bSaveClip(saveClip),
       m_bSaveLocal(saveLocal),
-      m_chain([] { return AccountData::getInstance()->getCameraKey(); },
+      m_chain([](std::string& key) { AccountData::getInstance()->refreshCameraKey(key); },
               [this](std::string& run) { return sendVideoPackData(run); }, kDataPayloadHeadBytes) {
     m_mapPeers.max_load_factor(1.0f);
 }

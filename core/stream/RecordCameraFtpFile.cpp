@@ -45,7 +45,7 @@ RecordCameraFtpFile::RecordCameraFtpFile(std::string input, uint32_t value, uint
     : m_uValue64(value64),
       m_strInput(std::move(input)),
       m_uValue(value),
-      m_chain([] { return AccountData::getInstance()->getCameraKey(); },
+      m_chain([](std::string& key) { AccountData::getInstance()->refreshCameraKey(key); },
               [this](const std::string& run) {
                   const long written = sendVideoPackData(run);
                   m_callBytes += written;

@@ -1,11 +1,24 @@
 #include "core/stream/VideoGroupCipher.h"
 
+#include <openssl/crypto.h>
+
 #include <utility>
 
 #include "core/security/AesCipher.h"
 
 VideoGroupCipher::VideoGroupCipher(KeySource key, Output output, size_t runRoom)
     : m_key(std::move(key)), m_output(std::move(output)), m_room(runRoom), m_pending(runRoom, '\0') {}
+
+VideoGroupCipher::VideoGroupCipher(KeyCopy key, Output output, size_t runRoom)
+    : VideoGroupCipher(KeySource([copy = std::move(key)](std::string& kept) { kept = copy(); }), std::move(output),
+                       runRoom) {}
+
+VideoGroupCipher::~VideoGroupCipher() { OPENSSL_cleanse(m_keyBytes.data(), m_keyBytes.size()); }
+
+const std::string& VideoGroupCipher::key() {
+    m_key(m_keyBytes);
+    return m_keyBytes;
+}
 
 void VideoGroupCipher::restart(size_t more) {
     m_pending.resize(m_room);
@@ -14,10 +27,12 @@ void VideoGroupCipher::restart(size_t more) {
 
 void VideoGroupCipher::resetIV() {
     if (m_pending.size() > m_room) {
-        std::string run(m_pending, 0, m_room);
-        run += EncodeCBCAES(m_key(), m_pending.substr(m_room), m_iv.data());
-        // Every output refuses an empty run; a refused key has nothing to deliver.
-        if (run.size() > m_room) m_output(run);
+        // Sealed where it lies, zero-filled to whole blocks; a refused key has nothing to deliver.
+        const size_t whole = (m_pending.size() - m_room + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes;
+        m_pending.resize(m_room + whole, '\0');
+        if (EncodeCBCAESInPlace(key(), reinterpret_cast<unsigned char*>(m_pending.data() + m_room), whole,
+                                m_iv.data()))
+            m_output(m_pending);
         restart(0);
     }
     m_iv.fill(0);
@@ -73,13 +88,13 @@ bool VideoGroupCipher::pushPacket(const t_VideoPacket& packet) {
     // One allocation at most: an output may have taken the last string away.
     m_pending.reserve(m_pending.size() + kVideoPacketHeadBytes + packet.size);
     const std::array<unsigned char, 16> before = m_iv;
-    const std::string key = m_key();
-    const size_t whole = encipherRecord(key, m_pending, m_room, packet, false);
+    const std::string& sealing = key();
+    const size_t whole = encipherRecord(sealing, m_pending, m_room, packet, false);
     if (whole == kRefused) {
         m_iv = before;
         return false;
     }
-    return handOut(key, whole, before);
+    return handOut(sealing, whole, before);
 }
 
 bool VideoGroupCipher::releaseWholeBlocks() {
@@ -87,10 +102,10 @@ bool VideoGroupCipher::releaseWholeBlocks() {
     if (whole == 0) return true;
     // The whole blocks are enciphered where they lie and handed out from there.
     const std::array<unsigned char, 16> before = m_iv;
-    const std::string key = m_key();
+    const std::string& sealing = key();
     auto* blocks = reinterpret_cast<unsigned char*>(m_pending.data() + m_room);
-    if (!EncodeCBCAESInPlace(key, blocks, whole, m_iv.data())) return false;
-    return handOut(key, whole, before);
+    if (!EncodeCBCAESInPlace(sealing, blocks, whole, m_iv.data())) return false;
+    return handOut(sealing, whole, before);
 }
 
 bool VideoGroupCipher::handOut(const std::string& key, size_t whole, const std::array<unsigned char, 16>& before) {
@@ -114,13 +129,19 @@ bool VideoGroupCipher::handOut(const std::string& key, size_t whole, const std::
 }
 
 std::string VideoGroupCipher::keyFrameUnit(const t_VideoPacket& packet, size_t room) {
-    resetIV();
     std::string unit;
+    keyFrameUnit(packet, room, unit);
+    return unit;
+}
+
+bool VideoGroupCipher::keyFrameUnit(const t_VideoPacket& packet, size_t room, std::string& unit) {
+    resetIV();
+    unit.clear();
     unit.reserve(room +
                  (kVideoPacketHeadBytes + packet.size + kAesBlockBytes - 1) / kAesBlockBytes * kAesBlockBytes);
     unit.resize(room, '\0');
-    // A key AES refuses gives an empty unit.
-    if (encipherRecord(m_key(), unit, room, packet, true) == kRefused) unit.resize(room);
+    const bool sealed = encipherRecord(key(), unit, room, packet, true) != kRefused;
+    if (!sealed) unit.resize(room);
     m_iv.fill(0);
-    return unit;
+    return sealed;
 }

@@ -98,13 +98,12 @@ long VideoStreamReader::writeStreamPacket(const t_VideoPacket& packet, bool keyF
         return sendMessage(kKeyFrameMessage, head, sizeof head, packet.data, packet.size) ? taken(packet) : 0;
     }
     if (!keyFrame) return pushPacket(packet) ? taken(packet) : 0;
-    const std::string unit = keyFrameUnit(packet);
-    if (unit.empty()) {
+    if (!keyFrameUnit(packet, m_unit)) {
         // A key AES refuses: an empty key-frame message would leave the viewer nothing to show.
         log("GET_VIDEO: the camera key does not seal; stream ended");
         return 0;
     }
-    return sendMessage(kKeyFrameMessage, unit.data(), unit.size()) ? taken(packet) : 0;
+    return sendMessage(kKeyFrameMessage, m_unit.data(), m_unit.size()) ? taken(packet) : 0;
 }
 
 void VideoStreamReader::run() {

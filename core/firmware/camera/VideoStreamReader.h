@@ -19,7 +19,9 @@ namespace fwcmd {
 // of the other units (the closing run zero-filled before each key frame). In test mode
 // (NetWorkData's flag, read afresh for the header and each packet) byte 2 of the header is 0
 // and every unit goes plain, a 0x03 message per unit. The header wait, the reads and the
-// sealing are CameraBufferReader's.
+// sealing are CameraBufferReader's. In steady state a unit costs no allocation: the camera
+// key is refreshed in place, key-frame units and chain runs reuse the reader's buffers, and
+// every message goes out as iovecs over them. A changed camera key seals the next unit.
 //
 // The stream ends when a write fails (a viewer that stops reading fails one after the
 // socket's send time-out) or the viewer closes, the reader loses its slot, a key frame cannot be sealed (a camera
@@ -60,6 +62,7 @@ private:
 
     int m_socket;
     std::function<bool()> m_keepRunning;
+    std::string m_unit;  // the last key-frame unit, its capacity kept for the next
 };
 
 }  // namespace fwcmd

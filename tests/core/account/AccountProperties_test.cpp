@@ -267,6 +267,23 @@ TEST(AccountProperties, RawKeyBytesComeBackWhole) {
     EXPECT_EQ(account.getAESKey().size(), 16u);
 }
 
+// Streams refresh the key they keep in place: keys that differ only past a zero byte differ.
+TEST(AccountProperties, ARefreshedCameraKeyIsWrittenOnlyWhenItChanged) {
+    FreshAccount account;
+    const std::string key("\x00\x01\xff\x00kq\x00\x00\x10\x80\x00zz\x00\x02\x00", 16);
+    std::string other = key;
+    other[15] = 'x';
+    std::string kept;
+    account.setCameraKey(key);
+    EXPECT_TRUE(account.refreshCameraKey(kept));
+    EXPECT_EQ(kept, key);
+    EXPECT_FALSE(account.refreshCameraKey(kept));
+    EXPECT_EQ(kept, key);
+    account.setCameraKey(other);
+    EXPECT_TRUE(account.refreshCameraKey(kept));
+    EXPECT_EQ(kept, other);
+}
+
 TEST(AccountProperties, ReturnedCopiesAreNotShared) {
     FreshAccount account;
     std::vector<Accessor> list = accessors();

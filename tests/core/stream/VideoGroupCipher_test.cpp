@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,50 @@ TEST_F(GroupCipher, PlainBytesAndPacketRecordsMakeTheSameChain) {
             EXPECT_TRUE(ivIsZero());
         }
     }
+}
+
+// The in-place key source the readers use: asked at every sealing with the key it left
+// last, so a key changed between two units seals the next run, mid-chain, and the next unit.
+TEST(GroupCipherKey, AKeyChangedMidStreamSealsTheNextRunAndUnit) {
+    const std::string other = "fedcba9876543210";
+    std::string account = kKey;
+    std::vector<std::string> found;  // what the source found in the key it keeps
+    std::vector<std::string> runs;
+    VideoGroupCipher cipher(
+        [&](std::string& kept) {
+            found.push_back(kept);
+            if (kept != account) kept = account;
+        },
+        [&](const std::string& run) {
+            runs.push_back(run);
+            return true;
+        });
+    TestPacket first = packet(FRAME_TYPE_KEY, 0, 40, true), second = packet(FRAME_TYPE_KEY, 2000, 40, true);
+    TestPacket before = packet(FRAME_TYPE_VIDEO, 40, 23);  // a 32-byte record: one run, nothing pending
+    TestPacket after = packet(FRAME_TYPE_VIDEO, 80, 30);   // 39 bytes: a run of 32, 7 for the closing run
+    auto record = [](TestPacket& p) {
+        std::string r;
+        appendVideoPacketRecord(r, p.packet());
+        return r;
+    };
+    auto seal = [](const std::string& key, const std::string& plain, Iv iv) { return EncodeCBCAES(key, plain, iv.data()); };
+
+    const std::string firstUnit = cipher.keyFrameUnit(first.packet());
+    ASSERT_TRUE(cipher.pushPacket(before.packet()));
+    account = other;
+    ASSERT_TRUE(cipher.pushPacket(after.packet()));
+    const std::string secondUnit = cipher.keyFrameUnit(second.packet());
+
+    EXPECT_EQ(firstUnit, seal(kKey, record(first), Iv{}));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], seal(kKey, record(before), Iv{}));
+    Iv chained;
+    std::copy(runs[0].end() - 16, runs[0].end(), chained.begin());
+    EXPECT_EQ(runs[1] + runs[2], seal(other, record(after), chained));
+    EXPECT_EQ(secondUnit, seal(other, record(second), Iv{}));
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found[1], kKey);  // handed back, not a fresh string
+    EXPECT_EQ(found.back(), other);
 }
 
 // Whole streams through the producer and back through the test decoder.
