@@ -1,10 +1,12 @@
 // The firmware starter as a camera on the test cloud service: it signs in, its second link
 // connects and logs in, the camera buffer's video goes out on that link numbered from 1, the
-// heart-beat flows, and a link the service drops comes back.
+// heart-beat flows, a link the service drops comes back, and unanswered heart-beats are
+// reported to the web API before the link is dropped.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,36 +31,49 @@ Json::Value onConnection(Json::Value match, int conn) {
     return match;
 }
 
-TEST(SecondLinkStarter, SendsTheCameraBufferOnItsSecondLinkAndReconnectsWhenDropped) {
+class SecondLinkStarter : public ::testing::Test {
+protected:
+    // The service (its second-link role behaving as told), then the starter signed in with
+    // these keep-alive settings (the login reply's, in ms); the second link's login frame.
+    Json::Value start(int heartBeatMs, int answerMs, int tries, const Json::Value& second = Json::objectValue) {
+        std::string err;
+        EXPECT_EQ(streamtest::makeH264AacSample(scratch.path().string(), 2, 25, &err), 0) << err;
+        EXPECT_TRUE(server.start()) << server.error();
+        if (!second.empty()) {
+            EXPECT_TRUE(server.setBehaviour("second", second));
+        }
+        Json::Value keepAlive(Json::objectValue);
+        keepAlive["configInfo"]["heartBeatTimeoutV2"] = heartBeatMs;
+        keepAlive["configInfo"]["socketTimeoutV2"] = 30000;
+        keepAlive["configInfo"]["heartBeatResTimeoutV2"] = answerMs;
+        keepAlive["configInfo"]["heartBeatTryCountV2"] = tries;
+        Json::Value members(Json::objectValue);
+        members["members"] = keepAlive;
+        EXPECT_TRUE(server.setOverride(FRAME_CMD_USER_LOGIN, members));
+        const std::string login = (scratch.path() / "login").string();
+        std::ofstream(login) << "owner@example.test\nhunter2-test\n481516\n";
+        starter = std::make_unique<FixtureServer>(std::vector<std::string>{
+            std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--cloud",
+            std::to_string(server.registerPort()), "--cloud-login", login, "--dir",
+            (scratch.path() / "camera").string(), "--media", (scratch.path() / "in.h264").string()});
+        EXPECT_EQ(starter->ready(), "cloud=on");
+        return server.waitFor(secondFrame(FRAME_CMD_CREATE_CAMERA_CHANNEL), 60).value_or(Json::Value());
+    }
+
     ScratchDir scratch;
-    std::string err;
-    ASSERT_EQ(streamtest::makeH264AacSample(scratch.path().string(), 2, 25, &err), 0) << err;
     TestCloudServer server;
-    ASSERT_TRUE(server.start()) << server.error();
+    std::unique_ptr<FixtureServer> starter;  // stopped before the service
+};
+
+TEST_F(SecondLinkStarter, SendsTheCameraBufferOnItsSecondLinkAndReconnectsWhenDropped) {
     // Heart-beats every 2 s instead of 10, so one comes within the test.
-    Json::Value keepAlive(Json::objectValue);
-    keepAlive["configInfo"]["heartBeatTimeoutV2"] = 2000;
-    keepAlive["configInfo"]["socketTimeoutV2"] = 30000;
-    keepAlive["configInfo"]["heartBeatResTimeoutV2"] = 5000;
-    keepAlive["configInfo"]["heartBeatTryCountV2"] = 4;
-    Json::Value members(Json::objectValue);
-    members["members"] = keepAlive;
-    ASSERT_TRUE(server.setOverride(FRAME_CMD_USER_LOGIN, members));
-    const std::string login = (scratch.path() / "login").string();
-    std::ofstream(login) << "owner@example.test\nhunter2-test\n481516\n";
-
-    FixtureServer starter({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--cloud",
-                           std::to_string(server.registerPort()), "--cloud-login", login, "--dir",
-                           (scratch.path() / "camera").string(), "--media", (scratch.path() / "in.h264").string()});
-    EXPECT_EQ(starter.ready(), "cloud=on");
-
+    const Json::Value channel = start(2000, 5000, 4);
     // The login: RSA, the first frame of the link, accepted by the service's checks.
-    const auto channel = server.waitFor(secondFrame(FRAME_CMD_CREATE_CAMERA_CHANNEL), 60);
-    ASSERT_TRUE(channel.has_value());
-    EXPECT_EQ((*channel)["mark"].asInt(), 0xFF);
-    EXPECT_EQ((*channel)["seq"].asInt(), 1);
-    EXPECT_TRUE((*channel)["logged_in"].asBool());
-    const int conn = (*channel)["conn"].asInt();
+    ASSERT_TRUE(channel.isObject());
+    EXPECT_EQ(channel["mark"].asInt(), 0xFF);
+    EXPECT_EQ(channel["seq"].asInt(), 1);
+    EXPECT_TRUE(channel["logged_in"].asBool());
+    const int conn = channel["conn"].asInt();
 
     // Media: the stream header, then a key frame, then the rest; the link's frames are
     // numbered 1, 2, 3... whatever they carry.
@@ -92,6 +107,28 @@ TEST(SecondLinkStarter, SendsTheCameraBufferOnItsSecondLinkAndReconnectsWhenDrop
     EXPECT_TRUE(server.waitFor(onConnection(secondFrame(FRAME_CMD_PLAYER_CAMERA_DATA), (*again)["conn"].asInt()), 30,
                                since, 3)
                     .has_value());
+}
+
+TEST_F(SecondLinkStarter, UnansweredHeartBeatsAreReportedToTheWebApiAndDropTheLink) {
+    // Short settings: a heart-beat after 1 s, then one a second, two allowed unanswered;
+    // the service answers none on the second link.
+    Json::Value silent(Json::objectValue);
+    silent["heartbeat"] = "none";
+    const Json::Value channel = start(1000, 1000, 2, silent);
+    ASSERT_TRUE(channel.isObject());
+    const int conn = channel["conn"].asInt();
+    const auto report = server.waitForErrorReport("sub thread heartBeat timeout", 30);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_GT((*report)["addr_id"].asUInt(), 0u);
+    EXPECT_EQ((*report)["info"]["camera_id"].asUInt(), 5001u);
+    EXPECT_TRUE((*report)["info"].isMember("SerialNumber"));
+    // Three heart-beats went out unanswered on that link, then the camera dropped it.
+    EXPECT_EQ(server.events(onConnection(secondFrame(FRAME_CMD_HEART_BEAT), conn)).size(), 3u);
+    Json::Value closed(Json::objectValue);
+    closed["event"] = "close";
+    closed["conn"] = conn;
+    closed["by"] = "peer";
+    EXPECT_TRUE(server.waitFor(closed, 10).has_value());
 }
 
 }  // namespace
