@@ -131,4 +131,22 @@ TEST_F(SecondLinkStarter, UnansweredHeartBeatsAreReportedToTheWebApiAndDropTheLi
     EXPECT_TRUE(server.waitFor(closed, 10).has_value());
 }
 
+// Every refusal ends the program before any READY line: the flags go together, need a
+// folder, and the login file must hold its three lines.
+TEST(SecondLinkStarterProgram, RefusesACloudSignInWithoutItsLoginOrFolder) {
+    ScratchDir scratch;
+    const std::string program = std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter";
+    const std::string dir = (scratch.path() / "camera").string();
+    const std::string shortLogin = (scratch.path() / "short").string();
+    std::ofstream(shortLogin) << "owner@example.test\nhunter2-test\n";
+    const std::string port = std::to_string(closedLoopbackPort());
+    EXPECT_THROW(FixtureServer({program, "--cloud", port, "--dir", dir}), std::runtime_error);
+    EXPECT_THROW(FixtureServer({program, "--cloud-login", shortLogin, "--dir", dir}), std::runtime_error);
+    EXPECT_THROW(FixtureServer({program, "--cloud", port, "--cloud-login", shortLogin}), std::runtime_error);
+    EXPECT_THROW(FixtureServer({program, "--cloud", port, "--cloud-login", shortLogin, "--dir", dir}),
+                 std::runtime_error);
+    EXPECT_THROW(FixtureServer({program, "--cloud", "0", "--cloud-login", shortLogin, "--dir", dir}),
+                 std::runtime_error);
+}
+
 }  // namespace
