@@ -15,7 +15,10 @@
 // m_multicastServer) on 239.255.255.250 with its callback recvPelMulticastServer.
 // The hub announcement (HubAnnouncement::run) through a process link that holds the LAN frame
 // socket in its slot. The device registration thread (ProcessProc9), on a board shell that
-// names the starter's address as wlan0's.
+// names the starter's address as wlan0's. The cloud sign-in: the account session on the core
+// thread (Scheduler loop) over the process's cloud link, whose slot holds the camera's second
+// link (CameraSecondLink); once that link is logged in, the hub camera's cloud uplink
+// (RecordingClient) sends the camera buffer through it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <list>
 #include <memory>
@@ -39,7 +43,10 @@
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
 #include "core/account/DeviceShell.h"
+#include "core/account/GlobalLock.h"
+#include "core/cloudlink/FrameCommands.h"
 #include "core/cloudlink/LinuxNetMgr.h"
+#include "core/firmware/camera/CameraSecondLink.h"
 #include "core/firmware/camera/DeviceRegistration.h"
 #include "core/firmware/camera/HubAnnouncement.h"
 #include "core/firmware/camera/CommandListener.h"
@@ -50,8 +57,11 @@
 #include "core/firmware/camera/FirmwareUpdate.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
+#include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
+#include "core/security/RsaCipher.h"
 #include "core/stream/CameraServer.h"
+#include "core/stream/RecordingClient.h"
 #include "tests/support/FlashPartitionShell.h"
 #include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
@@ -60,6 +70,7 @@
 #include "core/firmware/transport/LinuxUDP2.h"
 #include "core/firmware/transport/P2PClient.h"
 #include "tests/support/TcpListen.h"
+#include "tests/support/TestRegistrationServer.h"
 
 struct FirmwareStarterOptions {
     std::string address = "127.0.0.1";
@@ -92,6 +103,11 @@ struct FirmwareStarterOptions {
     // The firmware update's publisher key (PEM) and a file standing for the flash partition
     // (the board's flash commands erase it and copy the image into it); empty: not set.
     std::string firmwareKey, partition;
+    // The test cloud service's registration port on 127.0.0.1 (not given: no sign-in) and
+    // a file of three lines: the account's e-mail, password and authorisation code (kept
+    // off the command line). Needs dir: the hub's key pair and settings go there.
+    std::optional<int> cloud;
+    std::string cloudLogin;
     int maxConnections = 3;
     bool deviceThreads = false;  // the firmware's device threads (key, ticks, network switch, tracking)
 };
@@ -107,6 +123,8 @@ public:
             SYSTEM_WRITABLE_PATH = m_writable.data();
             WRITABLEPATH = m_writable;
         }
+        // Before the account is first used: it reads the registration settings once.
+        setUpCloud();
         if (!m_options.user.empty() || !m_options.password.empty() || m_options.rtsp) {
             strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
             camera.strUserName = m_options.user;
@@ -132,6 +150,7 @@ public:
             if (m_options.onvif)
                 m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
             if (m_options.command) startCommandServer();
+            startCloud();
             startLanSockets();
             startRegistration();
             startP2PClient();
@@ -168,6 +187,7 @@ public:
         if (m_discovery) line += " discovery=" + std::to_string(*m_options.discovery);
         if (m_announce.joinable()) line += " announce=" + std::to_string(*m_options.announceMs);
         if (m_registration.joinable()) line += " registration=on";
+        if (m_core.joinable()) line += " cloud=on";
         return line;
     }
 
@@ -190,7 +210,8 @@ private:
         stopRegistration();
         m_announcing = false;
         if (m_announce.joinable()) m_announce.join();
-        if (m_linkInstalled) LinuxNetMgr::Destory();  // with the LAN frame socket in its slot
+        stopCloud();
+        if (m_linkInstalled) LinuxNetMgr::Destory();  // the second link in its slot goes first  // with the LAN frame socket in its slot
         m_linkInstalled = false;
         m_lan.reset();
         m_search.reset();
@@ -297,15 +318,83 @@ private:
     // without threads (no server) whose LAN slot holds the socket, so the account's LAN
     // answers go out too.
     void startAnnouncement() {
-        LinuxNetMgr::Options options;
-        options.startThreads = false;
-        LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(options));
-        m_linkInstalled = true;
+        if (!m_linkInstalled) {  // a signed-in starter's cloud link takes the socket instead
+            LinuxNetMgr::Options options;
+            options.startThreads = false;
+            LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(options));
+            m_linkInstalled = true;
+        }
         LinuxNetMgr::getInstance()->setLanLink(std::move(m_lan));
         m_announcing = true;
         m_announce = std::thread([this] {
             HubAnnouncement::run(*LinuxNetMgr::getInstance(), m_announcing, *m_options.announceMs);
         });
+    }
+
+    // ---- the cloud sign-in and the second link ----
+    void setUpCloud() {
+        if (!m_options.cloud) return;
+        if (m_options.dir.empty()) throw std::runtime_error("--cloud needs --dir");
+        std::ifstream login(m_options.cloudLogin);
+        if (!std::getline(login, m_email) || !std::getline(login, m_password) || !std::getline(login, m_authCode))
+            throw std::runtime_error("no e-mail, password and code lines in " + m_options.cloudLogin);
+        if (!generateHubKeyPair()) throw std::runtime_error("cannot make the hub's key pair");
+        useTestRegistrationServer(*m_options.cloud);
+    }
+
+    // The core start as far as a camera signs in: the cloud link with the second link in its
+    // slot, the session's ticks on the core thread, the account login; the sign-in's end
+    // starts the second link (openVideoConnect).
+    void startCloud() {
+        if (!m_options.cloud) return;
+        AccountData* account = AccountData::getInstance();
+        LinuxNetMgr::Options link;
+        {
+            GlobalLock lock;
+            link.host = SERVERIP;
+            link.port = static_cast<uint32_t>(SERVERPORT);
+        }
+        link.session = &account->linkSession();
+        LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(std::move(link)));
+        m_linkInstalled = true;
+        CameraSecondLink::install(*LinuxNetMgr::getInstance());
+        m_core = std::thread([] { Scheduler::getInstance()->loop(); });
+        account->accountLogin(m_email, m_password, m_authCode);
+        m_uplinkTick = std::thread([this] { uplinkLoop(); });
+    }
+
+    // Every 0.5 s: once the second link is logged in, the hub camera's uplink runs (made
+    // once, started again when its worker ended, e.g. after a header it could not send).
+    void uplinkLoop() {
+        std::unique_lock<std::mutex> lock(m_uplinkLock);
+        while (!m_uplinkWake.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stop.load(); })) {
+            LinuxNetMgr* link = LinuxNetMgr::getInstance();
+            auto second = link ? std::dynamic_pointer_cast<LinuxNetConnect>(link->videoLink()) : nullptr;
+            if (!second || !second->IsLoginSuccess()) continue;
+            if (!m_uplink) {
+                // The uplink's slot of the camera buffer, as the hub controller opens it.
+                CameraServer::getInstance(0, 0x200000)->remoteServerConnect();
+                m_uplink = std::make_unique<RecordingClient>(
+                    FRAME_DEST_SERVER, AccountData::getInstance()->getCameraInfo().iCameraId);
+                m_uplink->init();
+                m_uplink->start();
+            } else if (m_uplink->isThreadEnded()) {
+                m_uplink->start();
+            }
+        }
+    }
+
+    // Runs with m_stop set: the uplink, then the core thread; the link goes after.
+    void stopCloud() {
+        {
+            std::lock_guard<std::mutex> guard(m_uplinkLock);
+        }
+        m_uplinkWake.notify_all();
+        if (m_uplinkTick.joinable()) m_uplinkTick.join();
+        m_uplink.reset();
+        if (!m_core.joinable()) return;
+        Scheduler::getInstance()->stop();
+        m_core.join();
     }
 
     // ---- the device registration thread ----
@@ -504,4 +593,10 @@ private:
     std::unique_ptr<OnvifTestServer> m_onvif;
     DeviceThreadSet m_deviceThreads;
     std::unique_ptr<FlashPartitionShell> m_flash;  // the destructor stops the servers before it goes
+    std::string m_email, m_password, m_authCode;     // the cloud login, from the file
+    std::thread m_core;                              // the Scheduler loop: the session's ticks
+    std::thread m_uplinkTick;
+    std::mutex m_uplinkLock;
+    std::condition_variable m_uplinkWake;
+    std::unique_ptr<RecordingClient> m_uplink;       // the hub camera's uplink through the second link
 };

@@ -25,6 +25,14 @@
 // "frame", "cmd": 17, "json": {"email": "x"}} matches a frame event whose JSON payload has
 // that member. `since` is an index from eventCount(), so a wait ignores older events.
 // A restart starts a new event list.
+//
+// The second-link role "second": an app link whose first frame is a 0x5A login (the hub's
+// second link) takes that role. The login is accepted ({"status":1}, its token the link's
+// session key) only RSA-sealed with userId, token (16 bytes in hex), socketId, socketType 2
+// and socket_version 2; else {"status":0} (an override of 0x5A may answer another status).
+// Its frame events carry "logged_in"; media frames (0x54, 0x5D) are recorded by their first
+// 32 bytes ("payload_head_hex"). Heart-beats are answered as on any link; talk-back goes
+// out through inject with "role": "second"; closeConnections("second") drops the link.
 class TestCloudServer {
 public:
     struct Options {
@@ -78,7 +86,8 @@ public:
     // {"ok": false, "error": ...}. Waits up to `timeout` seconds for the reply.
     Json::Value call(const Json::Value& request, double timeout = 30);
 
-    // Behaviour of a role ("register", "app", a listener added with addListener, or "all"):
+    // Behaviour of a role ("register", "app", "second", a listener added with addListener, or
+    // "all", which is every listener's):
     //   "accept": "normal" | "refuse" (listener closed) | "close" (accept, then close)
     //             | "silent" (accept and record, never answer) | "hang" (connects never
     //             complete: the accept queue is full)

@@ -32,7 +32,9 @@ constexpr int32_t kAes = 254;
 }  // namespace
 
 LinuxNetConnect::LinuxNetConnect(Options options)
-    : m_options(std::move(options)), m_sequence(m_options.firstSequence) {}
+    : m_options(std::move(options)), m_sequence(m_options.firstSequence) {
+    if (!m_options.session) m_options.session = m_options.ownSession.get();
+}
 
 LinuxNetConnect::~LinuxNetConnect() {
     m_recvThreadRun = false;

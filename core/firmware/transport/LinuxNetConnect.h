@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
     struct Options {
         LinuxNetMgr* link = nullptr;             // borrowed: server, settings; must outlive this
         SecondLinkSession* session = nullptr;    // borrowed: must outlive this
+        // A session the link keeps alive (its threads end before it goes); session may
+        // then stay null.
+        std::shared_ptr<SecondLinkSession> ownSession;
         LinuxNetMgr::Resolver resolve;           // empty: getaddrinfo
         double connectWaitSeconds = 5;           // longest TCP handshake
         double writeWaitSeconds = 10;            // longest wait for room for one frame

@@ -61,6 +61,10 @@ CMD_USER_LOGIN = 0x11
 CMD_USER_RELOGIN = 0x12
 CMD_AUTH_KEY_SAVE = 0x1E
 CMD_HUB_INFO = 0x7E
+# The second link: its login (RSA only), and the media frames that are all it carries.
+CMD_CREATE_CAMERA_CHANNEL = 0x5A
+MEDIA_COMMANDS = (0x54, 0x5D)
+SECOND_ROLE = "second"
 # The account-list requests: the account key answered and the reply member holding it.
 LIST_REPLIES = {0x66: ("schedules", "data"), 0x24: ("cameras", "list"),
                 0x83: ("storage_plans", "list"), 0x87: ("pay_plans", "list")}
@@ -278,6 +282,7 @@ class Connection:
         self.readable.set()
         self.steps = asyncio.Queue()
         self.closed = False
+        self.logged_in = False  # a second link whose 0x5A login was accepted
 
 
 class Listener:
@@ -378,8 +383,9 @@ class CloudServer:
         self.reset_state()
 
     def reset_state(self):
+        # "second": the links that logged in with 0x5A on an app port (the hub's second link).
         self.behaviour = {role: dict(DEFAULT_ROLE_BEHAVIOUR)
-                          for role in list(self.listeners) + ["register", "app"]}
+                          for role in list(self.listeners) + ["register", "app", SECOND_ROLE]}
         self.http_behaviour = dict(DEFAULT_HTTP_BEHAVIOUR)
         self.overrides = []
         self.session_key = None
@@ -486,7 +492,7 @@ class CloudServer:
                 reason = "server"
                 return
             while True:
-                if self.behaviour[role]["pause_read"]:
+                if self.behaviour[conn.role]["pause_read"]:
                     conn.readable.clear()
                 await conn.readable.wait()
                 data = await reader.read(65536)
@@ -499,7 +505,7 @@ class CloudServer:
         finally:
             if not conn.closed:
                 conn.closed = True
-                self.record("close", conn=conn.id, role=role, by=reason,
+                self.record("close", conn=conn.id, role=conn.role, by=reason,
                             pending=len(conn.frames.buffer))
             self.connections.pop(conn.id, None)
             writer.close()
@@ -560,7 +566,20 @@ class CloudServer:
                 conn.aes_key = None
             if conn.aes_key:
                 self.session_key = conn.aes_key
+        if cmd == CMD_CREATE_CAMERA_CHANNEL and typ == 0 and conn.role != "register":
+            self.second_link_login(conn, mark, request)
+        if conn.role == SECOND_ROLE:
+            fields["logged_in"] = conn.logged_in
+            if cmd in MEDIA_COMMANDS:
+                # Media is recorded by its head only: a stream would fill the event list.
+                fields = {"payload_head_hex": payload[:32].hex(), "logged_in": conn.logged_in}
         answer = self.plan_answer(conn, cmd, typ, request, payload)
+        if cmd == CMD_CREATE_CAMERA_CHANNEL and conn.role == SECOND_ROLE:
+            # An override may answer another status: the link is logged in as answered.
+            try:
+                conn.logged_in = answer[0] == "reply" and json.loads(answer[1]).get("status") == 1
+            except (ValueError, AttributeError):
+                conn.logged_in = False
         self.record("frame", conn=conn.id, role=conn.role, mark=mark, body_len=len(body),
                     seq=seq, src=src, dst=dst, cmd=cmd, type=typ, plen=plen,
                     answer=answer[0], **fields)
@@ -569,6 +588,24 @@ class CloudServer:
                 self.send_reply(conn, seq, src, cmd, answer[1], answer[2]))
         elif answer[0] == "sign":
             asyncio.get_running_loop().create_task(self.send_sign(conn, answer[2]))
+
+    def second_link_login(self, conn, mark, req):
+        """A 0x5A login turns an app link into a second link. Accepted only RSA-sealed with
+        the members the hub sends: userId (number), token (the session key in hex),
+        socketId (text), socketType 2 and socket_version 2."""
+        conn.role = SECOND_ROLE
+        req = req if isinstance(req, dict) else {}
+        key = None
+        try:
+            key = bytes.fromhex(str(req.get("token", "")))
+        except ValueError:
+            pass
+        conn.logged_in = (mark == MARK_RSA and isinstance(req.get("userId"), int)
+                          and key is not None and len(key) == 16
+                          and isinstance(req.get("socketId"), str) and req.get("socketId") != ""
+                          and req.get("socketType") == 2 and req.get("socket_version") == 2)
+        if conn.logged_in:
+            conn.aes_key = key
 
     def key_for(self, role):
         # Every app server (extra ones included) shares the app key.
@@ -668,6 +705,8 @@ class CloudServer:
             return dict(fields if isinstance(fields, dict) else {}, status=1)
         if cmd in ACKNOWLEDGED:
             return {"status": 1}
+        if cmd == CMD_CREATE_CAMERA_CHANNEL and conn.role == SECOND_ROLE:
+            return {"status": 1 if conn.logged_in else 0}
         return None
 
     def login_reply(self, req, with_user_form):

@@ -22,6 +22,7 @@ int usage(const std::string& why) {
                  "                        [--registration URL [--registration-retry MS] [--ca-file FILE]]\n"
                  "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
                  "                        [--discovery UDP-PORT]\n"
+                 "                        [--cloud REGISTER-PORT --cloud-login FILE (needs --dir)]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic] [--device-threads on|off]\n"
                  "                        [--snapshot FILE] [--camera-key K] [--firmware-key PEM] [--partition FILE]\n",
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
             if (value != "0" && value != "1") return usage("bad client type " + value);
             options.p2pType = value == "1" ? 1 : 0;
         }
+        else if (name == "--cloud") good = readPort(value, options.cloud) && *options.cloud > 0;
+        else if (name == "--cloud-login") options.cloudLogin = value;
         else if (name == "--discovery") good = readPort(value, options.discovery) && *options.discovery > 0;
         else if (name == "--user") options.user = value;
         else if (name == "--password") options.password = value;
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
 
     if (options.p2pServer.empty() != !options.p2pPort) return usage("--p2p-server and --p2p-port go together");
     if (options.announceMs && !options.lan) return usage("--announce needs --lan");
+    if (options.cloud.has_value() == options.cloudLogin.empty()) return usage("--cloud and --cloud-login go together");
+    if (options.cloud && options.dir.empty()) return usage("--cloud needs --dir");
 
     // SIGTERM is waited for here, not handled on whatever thread it would hit.
     sigset_t stopSignals;

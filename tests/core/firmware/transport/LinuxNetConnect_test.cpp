@@ -4,19 +4,33 @@
 
 #include <ostream>
 
+#include "core/foundation/JsonText.h"
 #include "core/foundation/UserDefault.h"
-#include "tests/core/firmware/transport/SecondLinkServer.h"
+#include "tests/core/firmware/transport/RecordingSession.h"
+#include "tests/support/TestCloudServer.h"
 
 namespace {
 
-// A cloud link without threads, as the process's link, so CCLOG lines reach its tap.
+// A cloud link without threads, as the process's link, so CCLOG lines reach its tap. The
+// server end is the test cloud service, one per suite; each test sees its own events.
 class SecondLinkTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        s_server = new TestCloudServer();
+        ASSERT_TRUE(s_server->start()) << s_server->error();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
     void SetUp() override {
+        ASSERT_NE(s_server, nullptr);
+        since = s_server->eventCount();
+        session.m_rsaKey = s_server->appPublicKeyPem();
         UserDefault::getInstance()->setIntegerForKey("RegisterserverPort", 1);
         LinuxNetMgr::Options options;
         options.host = "127.0.0.1";
-        options.port = server.port();
+        options.port = s_server->appPort();
         options.startThreads = false;
         LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(options));
         LinuxNetMgr::getInstance()->setFrameTap(
@@ -33,8 +47,24 @@ protected:
         link.reset();
         LinuxNetMgr::Destory();
     }
-    // Connected on this thread, which acts as the receive thread.
-    void connect() { ASSERT_TRUE(link->Connect("127.0.0.1", server.port())); }
+    // Connected on this thread, which acts as the receive thread; the service has it.
+    void connect() {
+        ASSERT_TRUE(link->Connect("127.0.0.1", s_server->appPort()));
+        ASSERT_TRUE(s_server->waitForConnection("app", 10, since).has_value());
+    }
+    // The frames of this test that the service received (of one command, when given).
+    std::vector<Json::Value> received(int cmd = -1) {
+        Json::Value match(Json::objectValue);
+        match["event"] = "frame";
+        if (cmd >= 0) match["cmd"] = cmd;
+        return s_server->events(match, since);
+    }
+    bool waitForReceived(int cmd, int count) {
+        Json::Value match(Json::objectValue);
+        match["event"] = "frame";
+        match["cmd"] = cmd;
+        return s_server->waitFor(match, 10, since, count).has_value();
+    }
     bool logged(const std::string& text) {
         std::lock_guard<std::mutex> guard(logMutex);
         for (auto& line : logLines)
@@ -42,16 +72,17 @@ protected:
         return false;
     }
 
-    SecondLinkServer server;
-    RecordingSession session{server.publicKey()};
+    static TestCloudServer* s_server;
+    size_t since = 0;
+    RecordingSession session{""};
     std::unique_ptr<LinuxNetConnect> link;
     std::mutex logMutex;
     std::vector<std::string> logLines;
 };
 
-std::string frame(uint8_t cmd, uint8_t type, const std::string& payload) {
-    return SecondLinkServer::plainFrame(cmd, type, payload);
-}
+TestCloudServer* SecondLinkTest::s_server = nullptr;
+
+std::string frame(uint8_t cmd, uint8_t type, const std::string& payload) { return serverFrame(cmd, type, payload); }
 
 TEST_F(SecondLinkTest, SkipsHeartBeatSignsHandlesTwoFramesAndKeepsHalfAThird) {
     const std::string third = frame(FRAME_CMD_PLAYER_SOUND, 0, std::string("\x02", 1));
@@ -138,7 +169,7 @@ TEST_F(SecondLinkTest, RefusesEveryFrameButTheLoginUntilLoggedInAndStillCountsHe
         link->SendKeepaliveRpt();
     }
     EXPECT_EQ(link->heartBeatCount(), 1);
-    EXPECT_TRUE(server.frames().empty());
+    EXPECT_TRUE(received().empty());
 }
 
 TEST_F(SecondLinkTest, AnEmptyRsaBodyGivesNoFrameAndWritesNothing) {
@@ -148,8 +179,9 @@ TEST_F(SecondLinkTest, AnEmptyRsaBodyGivesNoFrameAndWritesNothing) {
     ASSERT_TRUE(link->IsLoginSuccess());
     EXPECT_FALSE(link->sendFrame(FRAME_CMD_CREATE_CAMERA_CHANNEL, 0, "{}", 255, 0xFFFFFFFF));
     EXPECT_TRUE(link->sendFrame(FRAME_CMD_PLAYER_CAMERA_DATA, 0, "media", 253, 0xFFFFFFFF));
-    ASSERT_TRUE(server.waitFor([&] { return server.frames().size() == 1; }));
-    EXPECT_EQ(server.frames()[0].frame.payload, "media");
+    ASSERT_TRUE(waitForReceived(FRAME_CMD_PLAYER_CAMERA_DATA, 1));
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0]["payload"].asString(), "media");
 }
 
 struct LoginAnswer {
@@ -193,8 +225,9 @@ TEST_F(SecondLinkTest, SilentServerGetsHeartBeatsAtTheirTimesAndTheReadTimeOutCo
     EXPECT_EQ(beats, (std::vector<double>{10.5, 16, 21.5, 27}));
     EXPECT_EQ(droppedAt, 31);
     EXPECT_TRUE(session.reports.empty());
-    ASSERT_TRUE(server.waitFor([&] { return server.framesOf(FRAME_CMD_HEART_BEAT).size() == 4; }));
-    EXPECT_EQ(server.framesOf(FRAME_CMD_HEART_BEAT)[0].frame.payload, "{}");
+    ASSERT_TRUE(waitForReceived(FRAME_CMD_HEART_BEAT, 4));
+    EXPECT_EQ(received(FRAME_CMD_HEART_BEAT).size(), 4u);
+    EXPECT_EQ(received(FRAME_CMD_HEART_BEAT)[0]["payload"].asString(), "{}");
 }
 
 TEST_F(SecondLinkTest, FiveUnansweredHeartBeatsReportAndDisconnect) {
@@ -222,7 +255,9 @@ TEST_F(SecondLinkTest, DataFromTheServerResetsTheHeartBeatCount) {
         link->SendKeepaliveRpt();
     }
     ASSERT_EQ(link->heartBeatCount(), 1);
-    server.sendRaw("\xFE");
+    Json::Value sign(Json::objectValue);
+    sign["raw_hex"] = "fe";
+    ASSERT_TRUE(s_server->inject(sign)["ok"].asBool());
     EXPECT_TRUE(link->NetProcess());
     EXPECT_EQ(link->heartBeatCount(), 0);
 }
