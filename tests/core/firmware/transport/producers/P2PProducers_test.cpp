@@ -27,6 +27,7 @@
 #include "core/stream/CameraServer.h"
 #include "core/stream/LocalRecordingClient.h"
 #include "tests/core/storage/PlaybackFixture.h"
+#include "tests/core/firmware/transport/DataClient.h"
 #include "tests/core/firmware/transport/StreamPeer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
@@ -321,6 +322,84 @@ TEST_F(StoredClip, APeersSource3RequestGetsTheKeyOnlyPlaybackOfTheClip) {
         EXPECT_TRUE(parts[1 + s].binary == file.substr(kHeaderBlockBytes + index.offsets[s], index.offsetSizes[s]))
             << "second " << s;
     EXPECT_EQ(parts[7].errorInfo(), "list time out error");
+}
+
+// ---- Stored clips a peer asks for in vain ----
+
+// The store's playback through a client in the slot, without a socket: requests are handed to the
+// client as from peers, what it sends is kept.
+class PlaybackRefused : public PlaybackOnStore {
+protected:
+    void SetUp() override {
+        PlaybackOnStore::SetUp();
+        LinuxNetMgr::Options options;
+        options.host = "127.0.0.1";
+        options.startThreads = false;
+        LinuxNetMgr::install(std::make_unique<LinuxNetMgr>(options));
+        LinuxNetMgr::getInstance()->setP2PLink(std::make_unique<P2PClientLink>(m_peers2p.client));
+    }
+    void TearDown() override {
+        LinuxNetMgr::Destory();
+        PlaybackOnStore::TearDown();
+    }
+    // The chunks (0x91) sent to `peer` since the last call.
+    std::size_t chunksTo(uint32_t peer) {
+        std::size_t n = 0;
+        for (const auto& d : m_peers2p.sent.take())
+            n += d.type() == P2PClient::P2P_CMD_RESPONSE && d.destination() == peer;
+        return n;
+    }
+    p2pdatatest::DataClient m_peers2p;
+};
+
+struct RefusedName {
+    const char* name;
+    std::string (*fileName)(const std::string& clip);
+};
+void PrintTo(const RefusedName& row, std::ostream* os) { *os << row.name; }
+
+class RefusedNames : public PlaybackRefused, public ::testing::WithParamInterface<RefusedName> {};
+
+TEST_P(RefusedNames, GetTheStoresErrorAnswerAndNothingThroughTheSlot) {
+    const std::string clip = recordClip({0, 1, 2});
+    m_peers2p.request(kPeerId, 3, streampeer::kCookie);
+    play(kPeerId, GetParam().fileName(clip), 0, 1, true);
+    drain();
+    const std::vector<playbacktest::Message> answers = messages();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].dst, kPeerId);
+    EXPECT_EQ(answers[0].errorInfo(), "fastSec > 0 initSpeedFrameList error");
+    EXPECT_EQ(chunksTo(kPeerId), 0u);
+    EXPECT_EQ(m_peers2p.position(kPeerId, streampeer::kCookie), 0u);
+    // The response is still there for a request that names the clip.
+    play(kPeerId, clip, 0, 1, true);
+    drain();
+    EXPECT_GT(chunksTo(kPeerId), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedNames,
+    ::testing::Values(RefusedName{"AClipNotStored", [](const std::string&) { return std::string("21_1.fm"); }},
+                      RefusedName{"APathToTheClip", [](const std::string& clip) { return "../storage/" + clip; }},
+                      RefusedName{"ANameTooLongForTheAnswer",
+                                  [](const std::string& clip) { return std::string(300, '1') + clip; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlaybackRefused, AFifthPeersRequestGetsNoResponseAndItsPlaybackEndsWithoutTouchingTheOthers) {
+    const std::string clip = recordClip({0, 1, 2});
+    for (uint32_t peer = 3; peer <= 6; ++peer) m_peers2p.request(peer, 3, streampeer::kCookie);
+    m_peers2p.request(8, 3, streampeer::kCookie);
+    EXPECT_EQ(m_peers2p.client->responseCount(), P2PClient::kMaxResponses);
+    EXPECT_FALSE(m_peers2p.has(8, streampeer::kCookie));
+    play(8, clip, 0, 1, true);
+    play(kPeerId, clip, 0, 1, true);
+    ASSERT_EQ(m_server.sessionCount(), 2u);
+    m_server.update(0.03f);
+    EXPECT_FALSE(m_server.checkIsHaveFrame(clip, 8)) << "its first send found no response: the session ended";
+    drain();
+    EXPECT_EQ(chunksTo(8), 0u);
+    EXPECT_GT(m_peers2p.position(kPeerId, streampeer::kCookie), 0u) << "the other peer's playback went on";
+    EXPECT_TRUE(messages().empty()) << "no answer through the cloud";
 }
 
 }  // namespace
