@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A requesting peer for the P2P stream sender's tests, inside a test network namespace.
 
-Binds --address:--port (the peer) and --server-address:--server-port (a rendezvous server
-that only listens). Once the client's registration reaches the server socket (the client's
-socket is then bound), it sends one data request (--source, --cookie) to the client at
---hub-address:--hub-port, takes the 0x91 chunks in stream order, drops --drop of them itself
-(seeded), confirms every --confirm-every chunks and after each quiet --quiet seconds, asking
-for resends from the first missing position. Once --bytes stream bytes are in, it writes them
+Binds --address:--port (the peer) and --server-address:--server-port (a rendezvous server).
+Once the client's registration reaches the server socket (the client's socket is then bound),
+the server names the peer to the client for a session (peer ready, 0x07, with the peer's
+address, port and id), the peer waits for the client's remote ready (0x08),
+then sends one data request (--source, --cookie) to the client at --hub-address:--hub-port,
+takes the 0x91 chunks in stream order, drops --drop of them itself (seeded), confirms every
+--confirm-every chunks and after each quiet --quiet seconds, asking for resends from the first
+missing position. Once --bytes stream bytes are in, it writes them
 to --out (whole, by rename), sends the close (0x93) and ends. Where the producer's length is
 known only once it ended, --bytes-file names a file the test writes the count into later.
 Gives up after --timeout seconds.
@@ -62,8 +64,15 @@ def main():
 
     server.settimeout(args.timeout)
     while True:
-        data, _ = server.recvfrom(2048)
+        data, client = server.recvfrom(2048)
         if data and data[0] == 0x01:
+            break
+    named = socket.inet_aton(args.address) + struct.pack(">HI", args.port, args.peer_id)
+    server.sendto(frame(0x07, 0, 0, named), client)
+    peer.settimeout(args.timeout)
+    while True:
+        data, _ = peer.recvfrom(4096)
+        if data and data[0] == 0x08:
             break
     peer.sendto(frame(0x90, args.peer_id, 0, struct.pack(">II", args.source, args.cookie)), hub)
 

@@ -3,10 +3,13 @@
 // A rendezvous client without its receive thread for the data side's tests: datagrams are handed
 // to it as from a peer, what it sends is kept, and the P2P play calls are counted.
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/firmware/transport/P2PClient.h"
 #include "core/firmware/transport/P2PPlayAck.h"
@@ -30,6 +33,16 @@ public:
 
 inline std::string u32(uint32_t value) { return uint32ToNetworkString(value); }
 
+// An address and port as the server's messages carry them: four bytes, two bytes big-endian.
+inline std::string addressBytes(const std::string& ip, int port) {
+    in_addr address{};
+    inet_pton(AF_INET, ip.c_str(), &address);
+    std::string bytes(reinterpret_cast<const char*>(&address), 4);
+    bytes += static_cast<char>(port >> 8);
+    bytes += static_cast<char>(port & 0xFF);
+    return bytes;
+}
+
 // A registered client without its receive thread, in account mode `mode`; what it sends is kept.
 struct DataClient {
     explicit DataClient(int32_t mode = 2, uint8_t type = 1) {
@@ -49,8 +62,21 @@ struct DataClient {
                   int port = 7100) {
         client->handle_receive(PeerSocket::frame(type, peer, kMe, payload), ip, port);
     }
+    // The server names `peer` for a session at `ip`:`port` (a peer-ready message); what the
+    // client sends for it is dropped, what it sent before is kept.
+    void name(uint32_t peer, const std::string& ip = "10.77.0.2", int port = 7100) {
+        std::vector<PeerDatagrams::Datagram> earlier = sent.take();
+        fromServer(P2PClient::P2P_CMD_PEER_READY, addressBytes(ip, port) + u32(peer));
+        sent.take();
+        sent.restore(std::move(earlier));
+    }
+    void fromServer(uint8_t type, const std::string& payload) {
+        client->handle_receive(PeerSocket::frame(type, 0, kMe, payload), "10.77.0.1", 7000);
+    }
+    // A data request from a peer the server named there (`named` false: not named first).
     void request(uint32_t peer, uint32_t source, uint32_t cookie, const std::string& ip = "10.77.0.2",
-                 int port = 7100) {
+                 int port = 7100, bool named = true) {
+        if (named) name(peer, ip, port);
         fromPeer(P2PClient::P2P_CMD_DATA_REQUEST, peer, u32(source) + u32(cookie), ip, port);
     }
     void confirm(uint32_t peer, uint32_t cookie, uint32_t position, uint32_t count) {

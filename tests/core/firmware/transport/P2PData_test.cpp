@@ -226,6 +226,7 @@ TEST(P2PData, TheRequestingSideSendsItsThreeMessages) {
 
 TEST(P2PData, CutShortDataMessagesAreDropped) {
     DataClient c;
+    c.name(3);
     const std::string request = PeerSocket::frame(P2PClient::P2P_CMD_DATA_REQUEST, 3, kMe, u32(1) + u32(7));
     c.client->handle_receive(request.substr(0, 16), "10.77.0.2", 7100);
     EXPECT_EQ(c.client->responseCount(), 0u);
@@ -270,6 +271,77 @@ TEST(P2PData, TheCloudLinksP2PFramesReachTheResponsesThroughItsSlot) {
     EXPECT_EQ(LinuxNetMgr::p2pFramePayload(2, "ab"), std::string("\x01\0\0\0\x02" "ab", 7));
     link.setP2PLink(nullptr);
     EXPECT_FALSE(link.sendP2PFrame(4, 3, stored));
+}
+
+// ---- Who may ask ----
+
+struct RequesterCase {
+    const char* name;
+    void (*session)(DataClient&);  // what the server said of peer 3 before its request
+    const char* ip;
+    int port;
+    bool taken;
+};
+void PrintTo(const RequesterCase& c, std::ostream* os) { *os << c.name; }
+
+class Requesters : public ::testing::TestWithParam<RequesterCase> {};
+
+TEST_P(Requesters, ARequestIsTakenOnlyFromWhereTheServerNamedThePeer) {
+    const RequesterCase& row = GetParam();
+    DataClient c;
+    row.session(c);
+    c.request(3, 1, 7, row.ip, row.port, false);
+    EXPECT_EQ(c.has(3, 7), row.taken);
+    EXPECT_EQ(c.client->responseCount(), row.taken ? 1u : 0u);
+    EXPECT_EQ(c.spy.starts, row.taken ? 1 : 0) << "the live video's play";
+    EXPECT_EQ(c.client->peer(3).has_value(), row.taken) << "an entry for chunks to go to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, Requesters,
+    ::testing::Values(
+        RequesterCase{"NamedByPeerReadyAtItsAddress", [](DataClient& c) { c.name(3); }, "10.77.0.2", 7100, true},
+        RequesterCase{"NamedByAPunchRequest",
+                      [](DataClient& c) {
+                          c.fromServer(P2PClient::P2P_CMD_PUNCH_REQUEST, addressBytes("10.77.0.2", 7100) + u32(3));
+                      },
+                      "10.77.0.2", 7100, true},
+        RequesterCase{"FromAnotherHost", [](DataClient& c) { c.name(3); }, "10.77.0.9", 7100, false},
+        RequesterCase{"FromAnotherPort", [](DataClient& c) { c.name(3); }, "10.77.0.2", 7101, false},
+        RequesterCase{"NeverNamed", [](DataClient&) {}, "10.77.0.2", 7100, false},
+        RequesterCase{"AnotherPeerNamedThere", [](DataClient& c) { c.name(4); }, "10.77.0.2", 7100, false},
+        RequesterCase{"RelayedThroughTheServer",
+                      [](DataClient& c) { c.fromServer(P2PClient::P2P_CMD_SERVER_RELAY_READY, u32(3)); }, "10.77.0.1",
+                      7001, true},
+        RequesterCase{"RelayedButSentDirectly",
+                      [](DataClient& c) { c.fromServer(P2PClient::P2P_CMD_SERVER_RELAY_READY, u32(3)); }, "10.77.0.2",
+                      7100, false},
+        RequesterCase{"ALanPeerNamedByItsPortFromAnyAddress",
+                      [](DataClient& c) {
+                          c.fromServer(P2PClient::P2P_CMD_DETECT_INTERNAL, addressBytes("0.0.0.0", 7100) + u32(3));
+                      },
+                      "10.77.0.5", 7100, true},
+        RequesterCase{"OfflineSinceNamed",
+                      [](DataClient& c) {
+                          c.name(3);
+                          c.fromServer(P2PClient::P2P_CMD_REMOTE_OFFLINE, u32(3));
+                      },
+                      "10.77.0.2", 7100, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(P2PData, ConfirmsAndClosesFromAnotherAddressThanTheRequestsAreIgnored) {
+    DataClient c;
+    c.request(3, 1, 7);
+    c.feed(3, 1, 3);
+    c.fromPeer(P2PClient::P2P_CMD_DATA_CONFIRM, 3, u32(7) + u32(2 * kChunk) + u32(0), "10.77.0.9", 7100);
+    uint32_t confirmed = 1;
+    c.client->withResponse(P2PClient::responseKey(3, 7), [&](PeerResponse& r) { confirmed = r.bufferConfirmedPosition(); });
+    EXPECT_EQ(confirmed, 0u);
+    c.fromPeer(P2PClient::P2P_CMD_REQUEST_CLOSED, 3, u32(7), "10.77.0.2", 7101);
+    EXPECT_TRUE(c.has(3, 7));
+    EXPECT_EQ(c.spy.stops, 0);
+    c.close(3, 7);
+    EXPECT_FALSE(c.has(3, 7));
 }
 
 }  // namespace
