@@ -67,7 +67,8 @@ private:
     std::string m_taken;
 };
 
-// The hub-side client in the process's cloud link's slot, and the peer asking it for one stream. The stream's length is given once the producer ended.
+// The hub-side client in the process's cloud link's slot, and the peer asking it for one stream;
+// the stream's length is given to the peer once the producer ended.
 class PeerRig {
 public:
     explicit PeerRig(uint32_t source) {
@@ -82,9 +83,9 @@ public:
         LinuxNetMgr::getInstance()->setP2PLink(std::move(slot));
     }
     ~PeerRig() {
-        LinuxNetMgr::Destory();
         m_ticking = false;
         if (m_tick.joinable()) m_tick.join();
+        LinuxNetMgr::Destory();
     }
     // The registration goes out once the socket is bound; the peer asks then.
     bool requested() {
@@ -110,9 +111,7 @@ public:
     std::string expectWholeChunks() {
         std::string taken = tee->taken();
         taken.resize(taken.size() - taken.size() % kChunk);
-        {
-            std::ofstream(m_count + ".part") << taken.size();
-        }
+        std::ofstream(m_count + ".part") << taken.size();
         std::filesystem::rename(m_count + ".part", m_count);
         return taken;
     }
@@ -180,6 +179,7 @@ protected:
         ASSERT_EQ(streamtest::makeH264AacSample(s_dir->path().string(), 4, 25, &err), 0) << err;
         s_video = streamtest::splitAnnexB(streamtest::readWholeFile(*s_dir / "in.h264"));
     }
+    static void TearDownTestSuite() { s_dir.reset(); }
     void SetUp() override {
         CameraServer::Destory();
         m_server = CameraServer::getInstance(0, 0x200000);
@@ -200,8 +200,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     }
-
-    static void TearDownTestSuite() { s_dir.reset(); }
 
     static inline std::unique_ptr<ScratchDir> s_dir;
     static inline streamtest::AnnexBSample s_video;
