@@ -116,6 +116,12 @@ void BM_SendP2PData(benchmark::State& state) {
     P2PClient client("127.0.0.1", 1, 1, settings);
     {
         Receiver receiver(&client);
+        // The server names the receiver for a session first: requests are taken only then.
+        const uint16_t at = static_cast<uint16_t>(receiver.port());
+        client.handle_receive(PeerSocket::frame(P2PClient::P2P_CMD_PEER_READY, 0, 0,
+                                                std::string("\x7F\x00\x00\x01", 4) + static_cast<char>(at >> 8) +
+                                                    static_cast<char>(at & 0xFF) + uint32ToNetworkString(kPeer)),
+                              "127.0.0.1", 1);
         client.handle_receive(PeerSocket::frame(P2PClient::P2P_CMD_DATA_REQUEST, kPeer, 0,
                                                 uint32ToNetworkString(1) + uint32ToNetworkString(kCookie)),
                               "127.0.0.1", receiver.port());

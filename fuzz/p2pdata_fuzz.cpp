@@ -40,7 +40,13 @@ P2PClient& client() {
         settings.mode = [] { return 2; };
         settings.remoteTimeoutSeconds = 1;
         settings.maxResendChunks = kCap;
-        return std::make_unique<P2PClient>("10.77.0.1", 7000, 1, settings);
+        auto made = std::make_unique<P2PClient>("10.77.0.1", 7000, 1, settings);
+        // The server names the four peers where their datagrams come from, so requests are taken.
+        for (uint32_t peer = 1; peer <= 4; ++peer)
+            made->handle_receive(PeerSocket::frame(P2PClient::P2P_CMD_PEER_READY, 0, kMe,
+                                                   std::string("\x0A\x4D\x00\x02\x1B\xBC", 6) + uint32ToNetworkString(peer)),
+                                 "10.77.0.1", 7000);
+        return made;
     }();
     return *made;
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """A requesting peer for the P2P stream sender's tests, inside a test network namespace.
 
-Binds --address:--port (the peer) and --server-address:--server-port (a rendezvous server
-that only listens). Once the client's registration reaches the server socket (the client's
-socket is then bound), it sends one data request (--source, --cookie) to the client at
---hub-address:--hub-port, takes the 0x91 chunks in stream order, drops --drop of them itself
-(seeded), confirms every --confirm-every chunks and after each quiet --quiet seconds, asking
-for resends from the first missing position. Once --bytes stream bytes are in, it writes them
-to --out (whole, by rename), sends the close (0x93) and ends. Gives up after --timeout seconds.
+Binds --address:--port (the peer) and --server-address:--server-port (a rendezvous server).
+Once the client's registration reaches the server socket (the client's socket is then bound),
+the server names the peer to the client for a session (peer ready, 0x07, with the peer's
+address, port and id), the peer waits for the client's remote ready (0x08),
+then sends one data request (--source, --cookie) to the client at --hub-address:--hub-port,
+takes the 0x91 chunks in stream order, drops --drop of them itself (seeded), confirms every
+--confirm-every chunks and after each quiet --quiet seconds, asking for resends from the first
+missing position. Once --bytes stream bytes are in, it writes them
+to --out (whole, by rename), sends the close (0x93) and ends. Where the producer's length is
+known only once it ended, --bytes-file names a file the test writes the count into later.
+Gives up after --timeout seconds.
 Prints "READY <peer port>" once both sockets are bound.
 """
 import argparse
@@ -36,7 +40,8 @@ def main():
     parser.add_argument("--peer-id", type=int, default=3)
     parser.add_argument("--source", type=int, default=1)
     parser.add_argument("--cookie", type=int, default=7)
-    parser.add_argument("--bytes", type=int, required=True)
+    parser.add_argument("--bytes", type=int)
+    parser.add_argument("--bytes-file")
     parser.add_argument("--drop", type=float, default=0.1)
     parser.add_argument("--seed", type=int, default=126)
     parser.add_argument("--confirm-every", type=int, default=100)
@@ -45,6 +50,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    if (args.bytes is None) == (args.bytes_file is None):
+        parser.error("give one of --bytes and --bytes-file")
 
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
@@ -57,8 +64,15 @@ def main():
 
     server.settimeout(args.timeout)
     while True:
-        data, _ = server.recvfrom(2048)
+        data, client = server.recvfrom(2048)
         if data and data[0] == 0x01:
+            break
+    named = socket.inet_aton(args.address) + struct.pack(">HI", args.port, args.peer_id)
+    server.sendto(frame(0x07, 0, 0, named), client)
+    peer.settimeout(args.timeout)
+    while True:
+        data, _ = peer.recvfrom(4096)
+        if data and data[0] == 0x08:
             break
     peer.sendto(frame(0x90, args.peer_id, 0, struct.pack(">II", args.source, args.cookie)), hub)
 
@@ -68,20 +82,31 @@ def main():
     since_confirm = 0
     dropped = resent_asks = 0
 
+    expected = [args.bytes]
+
+    def wanted():
+        """The stream's length, once known."""
+        if expected[0] is None and os.path.exists(args.bytes_file):
+            with open(args.bytes_file) as f:
+                text = f.read().strip()
+            if text:
+                expected[0] = int(text)
+        return expected[0]
+
     def confirm():
         nonlocal resent_asks
         end = len(stream)
         missing = 0
         if waiting:
             missing = (max(waiting) + CHUNK - end + CHUNK - 1) // CHUNK
-        elif end < args.bytes:
+        elif wanted() is None or end < wanted():
             missing = 1  # the tail may be lost too
         count = min(missing, args.max_resend)
         resent_asks += 1 if count else 0
         peer.sendto(frame(0x92, args.peer_id, 0, struct.pack(">III", args.cookie, end & 0xFFFFFFFF, count)), hub)
 
     peer.settimeout(args.quiet)
-    while len(stream) < args.bytes:
+    while wanted() is None or len(stream) < wanted():
         if time.monotonic() > deadline:
             print("timeout at %d bytes" % len(stream), file=sys.stderr, flush=True)
             return 1
@@ -113,7 +138,7 @@ def main():
     peer.sendto(frame(0x93, args.peer_id, 0, struct.pack(">I", args.cookie)), hub)
     partial = args.out + ".part"
     with open(partial, "wb") as out:
-        out.write(bytes(stream[: args.bytes]))
+        out.write(bytes(stream[: wanted()]))
     os.rename(partial, args.out)
     print("done: %d bytes, %d dropped, %d resend asks" % (len(stream), dropped, resent_asks), file=sys.stderr,
           flush=True)

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/account/AccountData.h"
@@ -218,7 +219,12 @@ void P2PClient::handle_receive(const std::string& data, const std::string& ip, i
     case P2P_CMD_PUNCH_REQUEST: punchRequest(data); break;
     case P2P_CMD_PEER_READY: peerReady(data); break;
     case P2P_CMD_REMOTE_READY: setAddress(source, ip, port); break;
-    case P2P_CMD_SERVER_RELAY_READY: setAddress(KZBUtils::networkStringPointToUint32(data, 9), ip, port); break;
+    case P2P_CMD_SERVER_RELAY_READY: {
+        const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 9);
+        namePeer(peerId, "", 0, true);
+        setAddress(peerId, ip, port);
+        break;
+    }
     case P2P_CMD_REMOTE_OFFLINE:
     case P2P_CMD_PEER_OFFLINE: remoteOffline(data); break;
     case P2P_CMD_REREGIST: reRegist(); break;
@@ -226,8 +232,12 @@ void P2PClient::handle_receive(const std::string& data, const std::string& ip, i
     case P2P_CMD_INTERNAL_DETECT: receivedInternalDetect(data, ip, port); break;
     case P2P_CMD_DATA_REQUEST: dataRequest(data, ip, port); break;
     case P2P_CMD_RESPONSE: receiveResponse(data); break;
-    case P2P_CMD_DATA_CONFIRM: receiveDataConfirm(data); break;
-    case P2P_CMD_REQUEST_CLOSED: closePeerResponse(data); break;
+    case P2P_CMD_DATA_CONFIRM:
+        if (fromEntry(source, ip, port)) receiveDataConfirm(data);
+        break;
+    case P2P_CMD_REQUEST_CLOSED:
+        if (fromEntry(source, ip, port)) closePeerResponse(data);
+        break;
     default: break;  // punch data causes nothing
     }
 }
@@ -249,6 +259,7 @@ void P2PClient::punchRequest(const std::string& data) {
     const std::string ip = ipBytesToText(data, 9);
     const int port = KZBUtils::networkStringPointToUint16(data, 13);
     const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 15);
+    namePeer(peerId, ip, port, false);
     sendUDPData(P2P_CMD_PUNCH_DATA, peerId, "", ip, port);
     sendToServer(P2P_CMD_PUNCH_SENT, uint32ToNetworkString(peerId));
 }
@@ -257,6 +268,7 @@ void P2PClient::peerReady(const std::string& data) {
     const std::string ip = ipBytesToText(data, 9);
     const int port = KZBUtils::networkStringPointToUint16(data, 13);
     const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 15);
+    namePeer(peerId, ip, port, false);
     if (m_clientType != 0)
         sendUDPData(P2P_CMD_REMOTE_READY, peerId, "", ip, port);
     else
@@ -274,6 +286,7 @@ void P2PClient::setAddress(uint32_t peerId, const std::string& ip, int port) {
 void P2PClient::remoteOffline(const std::string& data) {
     const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 9);
     std::lock_guard<std::mutex> guard(m_addressLock);
+    m_namedPeers.erase(peerId);  // its session is over
     auto found = m_addressMap.find(peerId);
     if (found != m_addressMap.end()) found->second.offline = true;
 }
@@ -288,7 +301,33 @@ void P2PClient::reRegist() {
 void P2PClient::detectInternalPeer(const std::string& data) {
     const int port = KZBUtils::networkStringPointToUint16(data, 13);
     const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 15);
+    namePeer(peerId, "", port, false);
     sendUDPDataAny(P2P_CMD_INTERNAL_DETECT, peerId, "", port);
+}
+
+void P2PClient::namePeer(uint32_t peerId, const std::string& ip, int port, bool viaServer) {
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    const NamedPeer named{ip, port, viaServer, ++m_namedOrder};
+    if (!m_namedPeers.contains(peerId) && m_namedPeers.size() >= kMaxNamedPeers)
+        m_namedPeers.erase(std::min_element(m_namedPeers.begin(), m_namedPeers.end(), [](const auto& a, const auto& b) {
+            return a.second.order < b.second.order;
+        }));
+    m_namedPeers[peerId] = named;
+}
+
+bool P2PClient::fromNamedPeer(uint32_t peerId, const std::string& ip, int port) {
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    auto found = m_namedPeers.find(peerId);
+    if (found == m_namedPeers.end()) return false;
+    const NamedPeer& named = found->second;
+    if (named.viaServer) return fromServer(ip, port);
+    return (named.ip.empty() || named.ip == ip) && named.port == port;
+}
+
+bool P2PClient::fromEntry(uint32_t peerId, const std::string& ip, int port) {
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    auto found = m_addressMap.find(peerId);
+    return found != m_addressMap.end() && found->second.ip == ip && found->second.port == port;
 }
 
 void P2PClient::receivedInternalDetect(const std::string& data, const std::string& ip, int port) {
@@ -322,6 +361,12 @@ void P2PClient::dataRequest(const std::string& data, const std::string& ip, int 
     const uint32_t peerId = KZBUtils::networkStringPointToUint32(data, 1);
     const uint32_t sourceId = KZBUtils::networkStringPointToUint32(data, 9);
     const uint32_t cookieId = KZBUtils::networkStringPointToUint32(data, 13);
+    // Anyone who can reach the socket could ask for the live video otherwise.
+    if (!fromNamedPeer(peerId, ip, port)) {
+        std::fprintf(stderr, "P2PClient: data request for peer %u from %s:%d, not where the server named it, dropped\n",
+                     peerId, ip.c_str(), port);
+        return;
+    }
     const std::string key = responseKey(peerId, cookieId);
     closePeerResponseByKey(key);
     {

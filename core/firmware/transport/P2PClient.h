@@ -19,6 +19,9 @@
 // until answered and the heart-beat while registered, and runs the responses' time-out check.
 // Data side: a peer's data request (0x90) gets one PeerResponse (at most four), which the
 // producers feed through sendP2PData; the peer's confirms (0x92) and close (0x93) reach it.
+// A data request is taken only from a peer the server named for a session (punch request, peer
+// ready, relay, LAN detection) and only from where it named it; confirms and closes only from
+// the address the request came from.
 // Started only by the firmware starter.
 class P2PClient : public PeerSocket {
 public:
@@ -88,6 +91,8 @@ public:
     void update(float elapsed);
 
     static constexpr std::size_t kMaxResponses = 4;
+    // The peers the server named for a session, at most this many (the one named longest ago goes).
+    static constexpr std::size_t kMaxNamedPeers = 64;
     // The response map's key: both numbers signed decimal, "%d/%d".
     static std::string responseKey(uint32_t peerId, uint32_t cookieId);
 
@@ -134,6 +139,17 @@ private:
     void receiveDataConfirm(const std::string& data);
     void closePeerResponse(const std::string& data);
     bool deliver(const std::string& data, const std::function<bool(const PeerResponse&)>& matches);
+    // Where the server said a peer's datagrams come from.
+    struct NamedPeer {
+        std::string ip;          // empty: any address (a LAN peer, named by its port)
+        int port = 0;
+        bool viaServer = false;  // relayed: from the server's address, either port
+        uint64_t order = 0;
+    };
+    // `ip` empty: any address; `viaServer`: relayed, from the server.
+    void namePeer(uint32_t peerId, const std::string& ip, int port, bool viaServer);
+    bool fromNamedPeer(uint32_t peerId, const std::string& ip, int port);
+    bool fromEntry(uint32_t peerId, const std::string& ip, int port);
 
     Settings m_settings;
     std::atomic<bool> m_registered{false};
@@ -153,4 +169,7 @@ private:
     // before m_addressLock (inside the sends), never inside m_addressLock.
     std::mutex m_responseLock;
     std::map<std::string, std::unique_ptr<PeerResponse>> m_responseMap;
+    // Under m_addressLock.
+    std::map<uint32_t, NamedPeer> m_namedPeers;
+    uint64_t m_namedOrder = 0;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PeerDatagrams.h"
+#include "tests/core/firmware/transport/DataClient.h"
 #include "core/cloudlink/LinuxNetMgr.h"
 #include "core/firmware/transport/P2PClient.h"
 #include "core/firmware/transport/P2PClientLink.h"
@@ -16,66 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kMe = 0x0102;
-constexpr uint32_t kChunk = PeerResponse::kChunkBytes;
-
-class PlaySpy final : public P2PPlayAck {
-public:
-    PlaySpy() { P2PPlayAck::install(this); }
-    ~PlaySpy() override { P2PPlayAck::install(nullptr); }
-    void p2pPlayAck() override { ++acks; }
-    void startP2PPlay() override { ++starts; }
-    void stopP2PPlay() override { ++stops; }
-    std::atomic<int> acks{0}, starts{0}, stops{0};
-};
-
-std::string u32(uint32_t value) { return uint32ToNetworkString(value); }
-
-// A registered client without its receive thread, in account mode `mode`; what it sends is kept.
-struct DataClient {
-    explicit DataClient(int32_t mode = 2, uint8_t type = 1) {
-        P2PClient::Settings settings;
-        sent.hookInto(settings.socket);
-        settings.addrId = [] { return 1u; };
-        settings.mode = [this] { return m_mode.load(); };
-        settings.remoteTimeoutSeconds = 2;
-        m_mode = mode;
-        client = std::make_shared<P2PClient>("10.77.0.1", 7000, type, settings);
-        client->handle_receive(PeerSocket::frame(P2PClient::P2P_CMD_REGIST_DONE, 0, kMe,
-                                                 std::string("\xC6\x33\x64\x07\xA2\x37\x01", 7)),
-                               "10.77.0.1", 7000);
-        sent.take();
-    }
-    void fromPeer(uint8_t type, uint32_t peer, const std::string& payload, const std::string& ip = "10.77.0.2",
-                  int port = 7100) {
-        client->handle_receive(PeerSocket::frame(type, peer, kMe, payload), ip, port);
-    }
-    void request(uint32_t peer, uint32_t source, uint32_t cookie, const std::string& ip = "10.77.0.2",
-                 int port = 7100) {
-        fromPeer(P2PClient::P2P_CMD_DATA_REQUEST, peer, u32(source) + u32(cookie), ip, port);
-    }
-    void confirm(uint32_t peer, uint32_t cookie, uint32_t position, uint32_t count) {
-        fromPeer(P2PClient::P2P_CMD_DATA_CONFIRM, peer, u32(cookie) + u32(position) + u32(count));
-    }
-    void close(uint32_t peer, uint32_t cookie) { fromPeer(P2PClient::P2P_CMD_REQUEST_CLOSED, peer, u32(cookie)); }
-    bool has(uint32_t peer, uint32_t cookie) {
-        return client->withResponse(P2PClient::responseKey(peer, cookie), [](PeerResponse&) {});
-    }
-    uint32_t position(uint32_t peer, uint32_t cookie) {
-        uint32_t at = 0xFFFFFFFF;
-        client->withResponse(P2PClient::responseKey(peer, cookie), [&](PeerResponse& r) { at = r.bufferPosition(); });
-        return at;
-    }
-    // `chunks` chunks for the peer's `source`, in pieces below the pending limit.
-    void feed(uint32_t peer, uint32_t source, std::size_t chunks) {
-        for (std::size_t i = 0; i < chunks; i += 100)
-            client->sendP2PData(peer, source, std::string(std::min<std::size_t>(100, chunks - i) * kChunk, 'x'));
-    }
-    PlaySpy spy;
-    PeerDatagrams sent;
-    std::atomic<int32_t> m_mode{2};
-    std::shared_ptr<P2PClient> client;
-};
+using namespace p2pdatatest;
 
 TEST(P2PData, KeysAreSignedDecimalPeerSlashCookie) {
     EXPECT_EQ(P2PClient::responseKey(3, 7), "3/7");
@@ -284,6 +226,7 @@ TEST(P2PData, TheRequestingSideSendsItsThreeMessages) {
 
 TEST(P2PData, CutShortDataMessagesAreDropped) {
     DataClient c;
+    c.name(3);
     const std::string request = PeerSocket::frame(P2PClient::P2P_CMD_DATA_REQUEST, 3, kMe, u32(1) + u32(7));
     c.client->handle_receive(request.substr(0, 16), "10.77.0.2", 7100);
     EXPECT_EQ(c.client->responseCount(), 0u);
@@ -328,6 +271,77 @@ TEST(P2PData, TheCloudLinksP2PFramesReachTheResponsesThroughItsSlot) {
     EXPECT_EQ(LinuxNetMgr::p2pFramePayload(2, "ab"), std::string("\x01\0\0\0\x02" "ab", 7));
     link.setP2PLink(nullptr);
     EXPECT_FALSE(link.sendP2PFrame(4, 3, stored));
+}
+
+// ---- Who may ask ----
+
+struct RequesterCase {
+    const char* name;
+    void (*session)(DataClient&);  // what the server said of peer 3 before its request
+    const char* ip;
+    int port;
+    bool taken;
+};
+void PrintTo(const RequesterCase& c, std::ostream* os) { *os << c.name; }
+
+class Requesters : public ::testing::TestWithParam<RequesterCase> {};
+
+TEST_P(Requesters, ARequestIsTakenOnlyFromWhereTheServerNamedThePeer) {
+    const RequesterCase& row = GetParam();
+    DataClient c;
+    row.session(c);
+    c.request(3, 1, 7, row.ip, row.port, false);
+    EXPECT_EQ(c.has(3, 7), row.taken);
+    EXPECT_EQ(c.client->responseCount(), row.taken ? 1u : 0u);
+    EXPECT_EQ(c.spy.starts, row.taken ? 1 : 0) << "the live video's play";
+    EXPECT_EQ(c.client->peer(3).has_value(), row.taken) << "an entry for chunks to go to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, Requesters,
+    ::testing::Values(
+        RequesterCase{"NamedByPeerReadyAtItsAddress", [](DataClient& c) { c.name(3); }, "10.77.0.2", 7100, true},
+        RequesterCase{"NamedByAPunchRequest",
+                      [](DataClient& c) {
+                          c.fromServer(P2PClient::P2P_CMD_PUNCH_REQUEST, addressBytes("10.77.0.2", 7100) + u32(3));
+                      },
+                      "10.77.0.2", 7100, true},
+        RequesterCase{"FromAnotherHost", [](DataClient& c) { c.name(3); }, "10.77.0.9", 7100, false},
+        RequesterCase{"FromAnotherPort", [](DataClient& c) { c.name(3); }, "10.77.0.2", 7101, false},
+        RequesterCase{"NeverNamed", [](DataClient&) {}, "10.77.0.2", 7100, false},
+        RequesterCase{"AnotherPeerNamedThere", [](DataClient& c) { c.name(4); }, "10.77.0.2", 7100, false},
+        RequesterCase{"RelayedThroughTheServer",
+                      [](DataClient& c) { c.fromServer(P2PClient::P2P_CMD_SERVER_RELAY_READY, u32(3)); }, "10.77.0.1",
+                      7001, true},
+        RequesterCase{"RelayedButSentDirectly",
+                      [](DataClient& c) { c.fromServer(P2PClient::P2P_CMD_SERVER_RELAY_READY, u32(3)); }, "10.77.0.2",
+                      7100, false},
+        RequesterCase{"ALanPeerNamedByItsPortFromAnyAddress",
+                      [](DataClient& c) {
+                          c.fromServer(P2PClient::P2P_CMD_DETECT_INTERNAL, addressBytes("0.0.0.0", 7100) + u32(3));
+                      },
+                      "10.77.0.5", 7100, true},
+        RequesterCase{"OfflineSinceNamed",
+                      [](DataClient& c) {
+                          c.name(3);
+                          c.fromServer(P2PClient::P2P_CMD_REMOTE_OFFLINE, u32(3));
+                      },
+                      "10.77.0.2", 7100, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(P2PData, ConfirmsAndClosesFromAnotherAddressThanTheRequestsAreIgnored) {
+    DataClient c;
+    c.request(3, 1, 7);
+    c.feed(3, 1, 3);
+    c.fromPeer(P2PClient::P2P_CMD_DATA_CONFIRM, 3, u32(7) + u32(2 * kChunk) + u32(0), "10.77.0.9", 7100);
+    uint32_t confirmed = 1;
+    c.client->withResponse(P2PClient::responseKey(3, 7), [&](PeerResponse& r) { confirmed = r.bufferConfirmedPosition(); });
+    EXPECT_EQ(confirmed, 0u);
+    c.fromPeer(P2PClient::P2P_CMD_REQUEST_CLOSED, 3, u32(7), "10.77.0.2", 7101);
+    EXPECT_TRUE(c.has(3, 7));
+    EXPECT_EQ(c.spy.stops, 0);
+    c.close(3, 7);
+    EXPECT_FALSE(c.has(3, 7));
 }
 
 }  // namespace

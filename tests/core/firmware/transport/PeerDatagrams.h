@@ -38,6 +38,12 @@ public:
         sent.swap(m_sent);
         return sent;
     }
+    // Puts datagrams taken earlier back in front of what came since.
+    void restore(std::vector<Datagram> earlier) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        earlier.insert(earlier.end(), m_sent.begin(), m_sent.end());
+        m_sent.swap(earlier);
+    }
     std::vector<uint32_t> takePositions() {
         std::vector<uint32_t> positions;
         for (const Datagram& d : take()) positions.push_back(d.position());

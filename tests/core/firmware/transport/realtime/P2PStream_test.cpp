@@ -13,6 +13,7 @@
 #include "core/firmware/transport/P2PClient.h"
 #include "core/firmware/transport/P2PClientLink.h"
 #include "core/firmware/transport/P2PPlayAck.h"
+#include "tests/core/firmware/transport/StreamPeer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
 #include "tests/support/LanNetns.h"
@@ -20,10 +21,8 @@
 
 namespace {
 
-constexpr const char* kHub = "10.77.0.1";
-constexpr const char* kPeer = "10.77.0.2";
-constexpr uint32_t kPeerId = 3;
-constexpr uint32_t kCookie = 7;
+using streampeer::kCookie;
+using streampeer::kPeerId;
 constexpr std::size_t kChunk = PeerResponse::kChunkBytes;
 
 class PlaySpy final : public P2PPlayAck {
@@ -57,18 +56,8 @@ std::string readFile(const std::string& path) {
 class P2PStream : public ::testing::Test {
 protected:
     void start(uint32_t source, std::size_t expected) {
-        m_peer = std::make_unique<FixtureServer>(std::vector<std::string>{
-            "/usr/bin/python3", VELQON_SOURCE_DIR "/tests/support/p2p_stream_peer.py", "--address", kPeer, "--port",
-            "7100", "--server-address", kHub, "--server-port", "7000", "--hub-address", kHub, "--hub-port", "41528",
-            "--peer-id", std::to_string(kPeerId), "--source", std::to_string(source), "--cookie",
-            std::to_string(kCookie), "--bytes", std::to_string(expected), "--drop", "0.1", "--out", m_out});
-        P2PClient::Settings settings;
-        settings.socket.retryPauseMs = 50;
-        settings.socket.timeoutMs = 500;
-        settings.registerRetrySeconds = 0.2;
-        settings.addrId = [] { return 1u; };
-        settings.mode = [] { return 2; };
-        m_client = std::make_shared<P2PClient>(kHub, 7000, 1, settings);
+        m_peer = streampeer::startPeer(source, m_out, {"--bytes", std::to_string(expected)});
+        m_client = streampeer::startHubClient();
         LinuxNetMgr::Options options;
         options.host = "127.0.0.1";
         options.startThreads = false;
@@ -138,6 +127,8 @@ TEST_F(P2PStream, AStoredClipGoesToTheAskingPeerBehindItsLengthByteForByte) {
     ASSERT_TRUE(m_link->sendP2PFrame(static_cast<int>(kPeerId), 3, clip));
     const std::string got = received();
     EXPECT_TRUE(got == LinuxNetMgr::p2pFramePayload(3, clip));
+    // The peer's close goes out before it writes what it got, but is taken on the receive thread.
+    EXPECT_TRUE(eventually([&] { return m_client->responseCount() == 0; }, 10)) << "the peer's close";
     EXPECT_FALSE(m_link->sendP2PFrame(static_cast<int>(kPeerId), 3, clip)) << "closed";
 }
 
