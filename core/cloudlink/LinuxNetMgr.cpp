@@ -36,6 +36,10 @@ constexpr int kRecvBufferBytes = 16384;
 constexpr int kSendBufferBytes = 32768;
 constexpr int kWriteSliceMillis = 100;
 
+// Each link numbers its queue from a base of its own, so a ticket of one link never names a
+// frame of a later link made in the same place.
+std::atomic<uint64_t> g_orderBases{1};
+
 std::mutex g_instanceMutex;
 std::atomic<LinuxNetMgr*> g_instance{nullptr};
 
@@ -118,6 +122,7 @@ LinuxNetMgr::LinuxNetMgr(Options options)
       m_currentHost(m_options.host),
       m_currentPort(m_options.port),
       m_session(m_options.session) {
+    m_uQueueOrder = g_orderBases.fetch_add(uint64_t{1} << 40);
     m_wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (m_options.startThreads) init();
 }
