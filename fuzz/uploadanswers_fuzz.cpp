@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/upload/ClipNotices.h"
 #include "core/upload/ClipSpool.h"
 #include "core/upload/S3Upload.h"
 #include "core/upload/Tools_UploadFiles.h"
@@ -27,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             again.bytes != clip.bytes || again.fileName != clip.fileName || again.eventTime != clip.eventTime)
             std::abort();
     }
+    std::string notice, again;
+    // A kept notice file: its notice reads back the same.
+    if (ClipNotices::decode(answer, notice) &&
+        (!ClipNotices::decode(ClipNotices::encode(notice), again) || again != notice))
+        std::abort();
     return 0;
 }

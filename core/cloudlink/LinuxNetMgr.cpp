@@ -36,6 +36,10 @@ constexpr int kRecvBufferBytes = 16384;
 constexpr int kSendBufferBytes = 32768;
 constexpr int kWriteSliceMillis = 100;
 
+// Each link numbers its queue from a base of its own, so a ticket of one link never names a
+// frame of a later link made in the same place.
+std::atomic<uint64_t> g_orderBases{1};
+
 std::mutex g_instanceMutex;
 std::atomic<LinuxNetMgr*> g_instance{nullptr};
 
@@ -118,6 +122,7 @@ LinuxNetMgr::LinuxNetMgr(Options options)
       m_currentHost(m_options.host),
       m_currentPort(m_options.port),
       m_session(m_options.session) {
+    m_uQueueOrder = g_orderBases.fetch_add(uint64_t{1} << 40);
     m_wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (m_options.startThreads) init();
 }
@@ -324,7 +329,7 @@ void LinuxNetMgr::replaceSocket(int fd) {
     ScopedLock lock(&m_lockSocket);
     // The epoch moves with the descriptor: a frame built for the old connection never
     // reaches the new one, not even before the new one counts as connected.
-    m_uConnectEpoch.fetch_add(1);
+    forgetConnection(m_uConnectEpoch.fetch_add(1) + 1);
     int old = m_iSocket.exchange(fd);
     if (old >= 0) {
         ::shutdown(old, SHUT_RDWR);
@@ -808,6 +813,24 @@ std::string LinuxNetMgr::buildFrame(uint8_t cmd, uint8_t type, std::string paylo
 
 bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode, uint32_t destAddrId,
                             bool /*final*/) {
+    return queueFrame(cmd, type, std::move(payload), encryptMode, destAddrId, nullptr);
+}
+
+bool LinuxNetMgr::sendTrackedFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
+                                   uint32_t destAddrId, uint64_t& ticket) {
+    return queueFrame(cmd, type, std::move(payload), encryptMode, destAddrId, &ticket);
+}
+
+LinuxNetMgr::QueuedFrame LinuxNetMgr::queued(uint64_t epoch, uint8_t cmd, uint8_t type, std::string bytes, int seq) {
+    QueuedFrame frame{epoch, 0, std::move(bytes)};
+    frame.seq = static_cast<uint32_t>(seq);
+    frame.request = type == FRAME_CMD_REQ;
+    frame.heartBeat = frame.request && cmd == FRAME_CMD_HEART_BEAT;
+    return frame;
+}
+
+bool LinuxNetMgr::queueFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
+                             uint32_t destAddrId, uint64_t* ticket) {
     FrameTap tap;
     {
         std::lock_guard<std::mutex> guard(m_hooksMutex);
@@ -815,16 +838,17 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
     }
     if (tap) tap(cmd, type, payload, encryptMode, destAddrId);
 
-    if ((cmd == FRAME_CMD_PLAYER_CAMERA_DATA || cmd == FRAME_CMD_STORAGE_PLAYBACK_DATA) &&
+    if (!ticket && (cmd == FRAME_CMD_PLAYER_CAMERA_DATA || cmd == FRAME_CMD_STORAGE_PLAYBACK_DATA) &&
         currentRole() != LinkRole::Registration) {
         if (auto video = videoLink()) return video->sendFrame(cmd, type, payload, encryptMode, destAddrId);
     }
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, true, epoch)) return false;
-    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, nullptr);
+    int seq = 0;
+    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, &seq);
     if (bytes.empty()) return false;
 
-    if (cmd == FRAME_CMD_PLAYER_CAMERA_CHANNEL) {
+    if (cmd == FRAME_CMD_PLAYER_CAMERA_CHANNEL && !ticket) {
         // Written at once, ahead of everything queued.
         if (writeFrame(epoch, kUnqueued, bytes) != WriteResult::Written) {
             log("FRAME_CMD_PLAYER_CAMERA_CHANNEL send error %d", -1);
@@ -838,7 +862,23 @@ bool LinuxNetMgr::sendFrame(uint8_t cmd, uint8_t type, std::string payload, int3
         log("\n******** NETWORK JAM m_listSendFrame.size() > 20 *******\n");
         return false;
     }
-    m_listSendFrame.push_back({epoch, m_uQueueOrder.fetch_add(1), std::move(bytes)});
+    QueuedFrame frame = queued(epoch, cmd, type, std::move(bytes), seq);
+    if (ticket) {
+        std::lock_guard<std::mutex> proof(m_proofMutex);
+        if (m_tracked.size() >= kMaxTracked) {
+            log("sendTrackedFrame: %zu frames wait for their proof", m_tracked.size());
+            return false;
+        }
+        frame.order = m_uQueueOrder.fetch_add(1);
+        Tracked& entry = m_tracked[frame.order];
+        entry.epoch = epoch;
+        // Its connection already ended: it never goes out.
+        if (epoch != m_proofEpoch) entry.state = Delivery::Lost;
+        *ticket = frame.order;
+    } else {
+        frame.order = m_uQueueOrder.fetch_add(1);
+    }
+    m_listSendFrame.push_back(std::move(frame));
     return true;
 }
 
@@ -849,11 +889,81 @@ bool LinuxNetMgr::sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int
     }
     uint64_t epoch = 0;
     if (!passesGates(cmd, type, false, epoch)) return false;
-    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, seqOut);
+    int seq = 0;
+    std::string bytes = buildFrame(cmd, type, std::move(payload), encryptMode, destAddrId, &seq);
+    if (seqOut) *seqOut = seq;
     if (bytes.empty()) return false;
     ScopedLock lock(&m_lockSendFrame);
-    m_listSendFrame.push_back({epoch, m_uQueueOrder.fetch_add(1), std::move(bytes)});
+    QueuedFrame frame = queued(epoch, cmd, type, std::move(bytes), seq);
+    frame.order = m_uQueueOrder.fetch_add(1);
+    m_listSendFrame.push_back(std::move(frame));
     return true;
+}
+
+LinuxNetMgr::Delivery LinuxNetMgr::deliveryOf(uint64_t ticket) {
+    std::lock_guard<std::mutex> proof(m_proofMutex);
+    auto it = m_tracked.find(ticket);
+    if (it == m_tracked.end()) return Delivery::Lost;
+    const Delivery state = it->second.state;
+    if (state != Delivery::Pending) m_tracked.erase(it);
+    return state;
+}
+
+void LinuxNetMgr::noteWritten(uint64_t epoch, const QueuedFrame& frame) {
+    std::lock_guard<std::mutex> proof(m_proofMutex);
+    if (epoch != m_proofEpoch) return;
+    const uint64_t index = ++m_writtenCount;
+    if (frame.request) {
+        m_writtenRequests.emplace_back(frame.seq, index);
+        if (m_writtenRequests.size() > kRequestsKept) m_writtenRequests.pop_front();
+    }
+    if (frame.heartBeat && !m_signsUncounted) {
+        m_writtenBeats.push_back(index);
+        if (m_writtenBeats.size() > kBeatsKept) {
+            // The service does not answer with signs: which beat a later sign answers is unknown.
+            m_signsUncounted = true;
+            m_writtenBeats.clear();
+        }
+    }
+    auto it = m_tracked.find(frame.order);
+    if (it != m_tracked.end() && it->second.state == Delivery::Pending) it->second.written = index;
+}
+
+void LinuxNetMgr::proveBefore(uint64_t index) {
+    for (auto& [ticket, entry] : m_tracked) {
+        if (entry.state == Delivery::Pending && entry.epoch == m_proofEpoch && entry.written != 0 &&
+            entry.written < index)
+            entry.state = Delivery::Delivered;
+    }
+}
+
+void LinuxNetMgr::noteAnswers(const FrameSplit& split) {
+    std::lock_guard<std::mutex> proof(m_proofMutex);
+    uint64_t latest = 0;
+    for (size_t i = 0; i < split.heartBeats && !m_signsUncounted && !m_writtenBeats.empty(); ++i) {
+        latest = std::max(latest, m_writtenBeats.front());
+        m_writtenBeats.pop_front();
+    }
+    for (const HubFrame& frame : split.frames) {
+        if (frame.type != FRAME_CMD_RES) continue;
+        for (auto it = m_writtenRequests.rbegin(); it != m_writtenRequests.rend(); ++it) {
+            if (it->first != frame.seq) continue;
+            latest = std::max(latest, it->second);
+            break;
+        }
+    }
+    if (latest != 0) proveBefore(latest);
+}
+
+void LinuxNetMgr::forgetConnection(uint64_t epoch) {
+    std::lock_guard<std::mutex> proof(m_proofMutex);
+    m_proofEpoch = epoch;
+    m_writtenCount = 0;
+    m_writtenRequests.clear();
+    m_writtenBeats.clear();
+    m_signsUncounted = false;
+    for (auto& [ticket, entry] : m_tracked)
+        if (entry.state == Delivery::Pending) entry.state = Delivery::Lost;
 }
 
 size_t LinuxNetMgr::sendQueueSize() {
@@ -875,12 +985,13 @@ void LinuxNetMgr::Send(const char* bytes, int count) {
 
 bool LinuxNetMgr::writeQueued(std::vector<QueuedFrame>& frames) {
     for (const QueuedFrame& frame : frames) {
-        if (writeFrame(frame.epoch, frame.order, frame.bytes) == WriteResult::Failed) return false;
+        if (writeFrame(frame.epoch, frame.order, frame.bytes, &frame) == WriteResult::Failed) return false;
     }
     return true;
 }
 
-LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, uint64_t order, const std::string& bytes) {
+LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, uint64_t order, const std::string& bytes,
+                                                 const QueuedFrame* queued) {
     bool written;
     {
         ScopedLock lock(&m_lockSocket);
@@ -890,6 +1001,8 @@ LinuxNetMgr::WriteResult LinuxNetMgr::writeFrame(uint64_t epoch, uint64_t order,
         if (fd < 0 || epoch != m_uConnectEpoch.load()) return WriteResult::Skipped;
         if (getIsDisConnect() && (order == kUnqueued || order >= m_uDropMark.load())) return WriteResult::Skipped;
         written = writeWhole(fd, bytes);
+        // Still under the socket's lock: the written frames are counted in their order.
+        if (written && queued) noteWritten(epoch, *queued);
     }
     return written ? WriteResult::Written : WriteResult::Failed;
 }
@@ -906,6 +1019,7 @@ void LinuxNetMgr::onSocketData(std::string_view bytes) {
     LinkSession* s = session();
     m_splitter.feed(bytes, s ? s->sessionKey() : std::string(), m_split);
     for (FrameFault fault : m_split.faults) log("LinuxNetMgr::onSocketData %s", frameFaultName(fault));
+    noteAnswers(m_split);
     for (HubFrame& frame : m_split.frames) {
         log("onSocketData (%s,%s)", frameCommandLabel(frame.cmd).c_str(), frameTypeLabel(frame.type).c_str());
         pushNetworkRecData(frame.cmd, frame.type, frame.srcId, frame.seq, std::move(frame.payload), FrameOrigin::Cloud);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -194,6 +196,23 @@ public:
     // matched: the frame's sequence number goes to *seqOut once taken.
     bool sendFrame2(uint8_t cmd, uint8_t type, std::string payload, int* seqOut, int32_t encryptMode,
                     uint32_t destAddrId);
+    // ---- Proof of delivery ----
+    // Some frames (the clip notice 0x57) get no answer. TCP keeps the order, so a frame is
+    // known read once the service answered a frame written after it on the same connection:
+    // an answer (type 1) carrying a later request's sequence number, or a heart-beat sign
+    // (0xFE) answering a later heart-beat (the i-th sign of a connection answers its i-th
+    // heart-beat).
+    enum class Delivery { Pending, Delivered, Lost };
+    // sendFrame, and on success a ticket for deliveryOf. False also while kMaxTracked
+    // tracked frames wait for their proof.
+    bool sendTrackedFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode, uint32_t destAddrId,
+                          uint64_t& ticket);
+    // Pending while queued or written without proof; Delivered once proven; Lost when its
+    // connection ended first (the frame may or may not have been read), or for a ticket
+    // this link does not know. Delivered and Lost forget the ticket.
+    Delivery deliveryOf(uint64_t ticket);
+    static constexpr size_t kMaxTracked = 256;
+
     // Frames waiting in the send queue.
     size_t sendQueueSize();
     // Frames sendFrame still queues before it drops them ("NETWORK JAM"); senders of many
@@ -271,7 +290,36 @@ private:
         uint64_t epoch;  // the connection it was built for
         uint64_t order;  // its place in the queue, against a drop request's mark
         std::string bytes;
+        uint32_t seq = 0;
+        bool request = false;    // type 0: an answer may name its sequence number
+        bool heartBeat = false;  // a sign may answer it
     };
+    // What the link knows of the frames written on the current connection, for the proof of
+    // delivery (under m_proofMutex; taken inside m_lockSocket).
+    struct Tracked {
+        uint64_t epoch = 0;
+        uint64_t written = 0;  // its place among the connection's written frames; 0 not yet
+        Delivery state = Delivery::Pending;
+    };
+    // The frame just written on connection `epoch` (under m_lockSocket).
+    void noteWritten(uint64_t epoch, const QueuedFrame& frame);
+    // An answer to the written frame `index`: every tracked frame written before it is read.
+    void proveBefore(uint64_t index);
+    // What the reader saw of one read: answers and signs.
+    void noteAnswers(const FrameSplit& split);
+    // A new descriptor: tracked frames of the old connection without proof are lost.
+    void forgetConnection(uint64_t epoch);
+    std::mutex m_proofMutex;
+    std::map<uint64_t, Tracked> m_tracked;  // by ticket (the queue order)
+    uint64_t m_proofEpoch = 0;
+    uint64_t m_writtenCount = 0;
+    std::deque<std::pair<uint32_t, uint64_t>> m_writtenRequests;  // seq, index; the latest
+    std::deque<uint64_t> m_writtenBeats;  // indexes of heart-beats no sign answered yet
+    bool m_signsUncounted = false;        // too many beats unanswered: signs prove nothing
+    static constexpr size_t kRequestsKept = 512;
+    static constexpr size_t kBeatsKept = 64;
+    bool queueFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode, uint32_t destAddrId,
+                    uint64_t* ticket);
     enum class WriteResult { Written, Skipped, Failed };
 
     static void* NetProcessProc(void* link);
@@ -295,7 +343,8 @@ private:
     bool connectedEpoch(uint64_t& epoch);
     // Writes one whole frame of connection `epoch` under m_lockSocket; `order` is its place
     // in the queue (kUnqueued for frames written at once).
-    WriteResult writeFrame(uint64_t epoch, uint64_t order, const std::string& bytes);
+    WriteResult writeFrame(uint64_t epoch, uint64_t order, const std::string& bytes,
+                           const QueuedFrame* queued = nullptr);
     static constexpr uint64_t kUnqueued = 0;
     // Writes the queued frames in order until one fails; frames after a drop request's
     // mark, or of another connection, are skipped. False when a write failed.
@@ -308,6 +357,7 @@ private:
     // Numbers and enciphers one frame; empty when enciphering fails.
     std::string buildFrame(uint8_t cmd, uint8_t type, std::string payload, int32_t encryptMode,
                            uint32_t destAddrId, int* seqOut);
+    QueuedFrame queued(uint64_t epoch, uint8_t cmd, uint8_t type, std::string bytes, int seq);
     void switchToRegister();
     void fileReport(const char* errorType);
     // Waits up to `seconds` unless the link is stopping; false when it is.

@@ -25,8 +25,10 @@ namespace {
 const std::string kMagic = "VCLIP1\n";
 const std::string kPart = ".part";
 const std::string kSuffix = ".clip";
+// The pending clip notices' files share the folder (ClipNotices).
+const std::string kNoticeMark = ".notice";
 
-bool writeWhole(int fd, const std::string& bytes) {
+bool writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -37,7 +39,9 @@ bool writeWhole(int fd, const std::string& bytes) {
     return true;
 }
 
-bool readWhole(const std::string& path, std::string& out) {
+}  // namespace
+
+bool ClipSpool::readWhole(const std::string& path, std::string& out) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return false;
@@ -52,6 +56,22 @@ bool readWhole(const std::string& path, std::string& out) {
     return true;
 }
 
+bool ClipSpool::writeWhole(const std::string& path, const std::string& bytes) {
+    const std::string part = path + kPart;
+    bool written = false;
+    {
+        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        written = fd && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    }
+    if (written && ::rename(part.c_str(), path.c_str()) == 0) return true;
+    const int error = errno;
+    ::unlink(part.c_str());
+    errno = error;
+    return false;
+}
+
+namespace {
+
 uint64_t limitBytes() {
     const int setting = UserDefault::getInstance()->getIntegerForKey("clipSpoolBytes");
     return setting > 0 ? static_cast<uint64_t>(setting) : ClipSpool::kDefaultLimitBytes;
@@ -59,25 +79,26 @@ uint64_t limitBytes() {
 
 }  // namespace
 
-std::shared_ptr<ClipSpool> ClipSpool::forFolder(const std::string& folder) {
-    static std::mutex lock;
-    static std::map<std::string, std::weak_ptr<ClipSpool>> open;
-    std::lock_guard<std::mutex> guard(lock);
-    if (std::shared_ptr<ClipSpool> spool = open[folder].lock()) return spool;
-    auto spool = std::make_shared<ClipSpool>(folder);
-    open[folder] = spool;
-    return spool;
+std::shared_ptr<ClipSpool> ClipSpool::forFolder(const std::string& folder) { return sharedForFolder<ClipSpool>(folder); }
+
+std::vector<std::string> ClipSpool::openFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
 }
 
 ClipSpool::ClipSpool(std::string folder) : m_folder(std::move(folder)) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(m_folder, ec);
-    ::chmod(m_folder.c_str(), 0700);
-    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (const std::string& name : openFolder(m_folder)) {
+        if (name.find(kNoticeMark) != std::string::npos) continue;  // ClipNotices' own
+        const fs::path path = fs::path(m_folder) / name;
         std::error_code sizeError;
-        const uint64_t size = it->file_size(sizeError);
+        const uint64_t size = fs::file_size(path, sizeError);
         unsigned long long ordinal = 0;
         unsigned cameraId = 0;
         char tail[8] = {};
@@ -86,7 +107,7 @@ ClipSpool::ClipSpool(std::string folder) : m_folder(std::move(folder)) {
         if (!named || sizeError) {
             // Half-written by a run that stopped, or nothing of ours.
             log("clip spool: %s discarded", name.c_str());
-            fs::remove(it->path(), sizeError);
+            fs::remove(path, sizeError);
             continue;
         }
         m_files.push_back(File{ordinal, cameraId, size, name});
@@ -271,16 +292,8 @@ void ClipSpool::write(const Clip& clip) {
             return;
         }
     }
-    const std::string path = m_folder + "/" + name;
-    const std::string part = path + kPart;
-    bool written = false;
-    {
-        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        written = fd && writeWhole(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    }
-    if (!written || ::rename(part.c_str(), path.c_str()) != 0) {
+    if (!writeWhole(m_folder + "/" + name, bytes)) {
         log("clip spool: %s not written: %s, dropped", name.c_str(), std::strerror(errno));
-        ::unlink(part.c_str());
         return;
     }
     std::lock_guard<std::mutex> guard(m_lock);

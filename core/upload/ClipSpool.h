@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,24 @@ public:
     uint64_t diskBytes();
     std::vector<std::string> fileNames();
     const std::string& folder() const { return m_folder; }
+
+    // The T of `folder` that the callers of now share; made on the first call.
+    template <class T>
+    static std::shared_ptr<T> sharedForFolder(const std::string& folder) {
+        static std::mutex lock;
+        static std::map<std::string, std::weak_ptr<T>> open;
+        std::lock_guard<std::mutex> guard(lock);
+        if (std::shared_ptr<T> shared = open[folder].lock()) return shared;
+        auto shared = std::make_shared<T>(folder);
+        open[folder] = shared;
+        return shared;
+    }
+    // Makes the folder (0700) where it is missing; the names in it.
+    static std::vector<std::string> openFolder(const std::string& folder);
+    // Writes `bytes` to "<path>.part" (0600), syncs it and renames it to `path`; false (errno
+    // kept, no file left) when it cannot. Reads a whole file.
+    static bool writeWhole(const std::string& path, const std::string& bytes);
+    static bool readWhole(const std::string& path, std::string& out);
 
     // The file's bytes for a clip, and the clip of a file's bytes (false when they are not one).
     static std::string encode(const Clip& clip);

@@ -56,6 +56,7 @@ uint64_t LocalStorageB2Cache::nowMs() { return static_cast<uint64_t>(SystemClock
 bool LocalStorageB2Cache::init(uint32_t cameraId) {
     m_uCameraId = cameraId;
     if (!m_spool && SYSTEM_WRITABLE_PATH) m_spool = ClipSpool::forFolder(std::string(SYSTEM_WRITABLE_PATH) + "clip_spool");
+    if (!m_notices && m_spool) m_notices = ClipNotices::forFolder(m_spool->folder());
     const int seconds = UserDefault::getInstance()->getIntegerForKey("cloudClipSeconds");
     if (seconds > 0 && static_cast<uint32_t>(seconds) < kContinuousClipSeconds)
         m_continuousSeconds = static_cast<uint32_t>(seconds);
@@ -679,6 +680,7 @@ void LocalStorageB2Cache::uploadLoop() {
 }
 
 void LocalStorageB2Cache::runOnePass() {
+    if (m_notices) m_notices->pass(AccountData::cloudLink(), cloudReady());
     if (IsPause()) return;
     const RecordingType type = AccountData::getInstance()->getRecordingType();
     if (type == RecordingType::b2)
@@ -712,6 +714,8 @@ bool LocalStorageB2Cache::sendClipNotice(bool b2, const std::string& fileName, c
     }
     notice["event_time"] = static_cast<MYJson::UInt64>(meta.eventTime);
     m_uUploadEventTime = 0;
+    // Kept until the link has proof the service read it (the service answers no notice).
+    if (m_notices) return m_notices->send(AccountData::cloudLink(), jsonToString(notice));
     return AccountData::cloudLink()->sendFrame(FRAME_CMD_STORAGE_CLIP_NOTICE, FRAME_CMD_REQ, jsonToString(notice),
                                                kAesFrame, kToServer, true);
 }

@@ -13,6 +13,7 @@
 
 #include "core/stream/ClipCache.h"
 #include "core/stream/VideoFormat.h"
+#include "core/upload/ClipNotices.h"
 #include "core/upload/ClipSpool.h"
 
 // The cloud clip cache of one camera: it cuts a stream client's enciphered pieces into
@@ -67,6 +68,10 @@ public:
     // Another spool than the hub folder's (tests); null keeps no clip that is not stored.
     void useSpool(std::shared_ptr<ClipSpool> spool) { m_spool = std::move(spool); }
     ClipSpool* spool() const { return m_spool.get(); }
+    // The clip notices kept until read, in the spool's folder (opened by init with the spool);
+    // null sends each notice once, unkept.
+    void useNotices(std::shared_ptr<ClipNotices> notices) { m_notices = std::move(notices); }
+    ClipNotices* notices() const { return m_notices.get(); }
     // Pause after the first failed store (setting "clipRetryFirstMs"), doubled after each
     // further one up to "clipRetryMaxMs"; a store ends it.
     static constexpr uint32_t kRetryFirstMs = 1000;
@@ -108,8 +113,9 @@ public:
     std::string S3FileUpload(const std::string& secretKey, const std::string& fileName, const char* body,
                              uint64_t length, const std::string& host, std::string region,
                              const std::string& strHostResolve, std::string accessKeyId);
-    // One upload pass as the thread makes it: nothing while paused, else a B2 pass for the
-    // recording type 3, an S3 pass for 2. The thread's seam for tests.
+    // One upload pass as the thread makes it: the kept clip notices' pass, then nothing while
+    // paused, else a B2 pass for the recording type 3, an S3 pass for 2. The thread's seam for
+    // tests.
     void runOnePass();
     // Before the first start: start creates no upload thread and the caller runs the passes
     // with runOnePass (tests count passes instead of waiting for them).
@@ -285,6 +291,7 @@ private:
     std::string m_strFileName;
     int m_transferSeconds = kTransferSeconds;
     std::shared_ptr<ClipSpool> m_spool;
+    std::shared_ptr<ClipNotices> m_notices;
     // Upload thread only: when the next spooled clip may go, and the pause that led there.
     std::chrono::steady_clock::time_point m_resendAt{};
     uint32_t m_resendDelayMs = 0;

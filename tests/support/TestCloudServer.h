@@ -94,7 +94,8 @@ public:
     //   "heartbeat": "sign" (answer 0x01 with the lone byte 0xFE) | "frame" | "none"
     //   "reply_mark": "auto" (AES once the link has a session key) | "plain" | "aes" | "rsa"
     //   "split": [offsets], "split_delay": seconds, "split_step": true (each further piece
-    //             waits for step()), "pause_read": true (stop reading the link)
+    //             waits for step()), "pause_read": true (stop reading the link; what it read
+    //             meanwhile waits, and a link closed meanwhile drops it unread)
     // For role "http": "status" (HTTP code), "delay", "body", "accept" ("refuse"/"hang"),
     // and the answer to "/dns_lookup": "dns_status", "dns_body" (text, need not be JSON),
     // "dns_pad" (that many blanks after the body).
@@ -104,7 +105,8 @@ public:
     // reply object), "raw" (payload text, need not be JSON), "reply": false (no answer),
     // "delay" (seconds), "mark", "seq", "src", "dst", "type", "plen", "length" (outer
     // length field), "bad_check", "split", "split_step", "close_after", "times" (applies
-    // to the next n requests only); for the heart-beat (1) also "heartbeat" (a policy as
+    // to the next n requests only; "close_after" on a request answered by nothing closes the
+    // link right after reading it); for the heart-beat (1) also "heartbeat" (a policy as
     // in setBehaviour). The newest override of a command wins.
     bool setOverride(int cmd, const Json::Value& fields, const std::string& role = "");
     bool clearOverrides();

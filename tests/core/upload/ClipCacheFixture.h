@@ -139,9 +139,9 @@ protected:
     FakeClock m_clock{1700000000, 0};
     Session m_session;
     std::unique_ptr<LinuxNetMgr> m_link;
+    int m_listener = -1;  // where the link connects
 
 private:
-    int m_listener = -1;
     std::string m_savedKey;
     strTag_Camera_Info m_savedCamera;
     int32_t m_savedStep = LoginSteps::kIdle;

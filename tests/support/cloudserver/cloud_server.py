@@ -498,6 +498,13 @@ class CloudServer:
                 data = await reader.read(65536)
                 if not data:
                     break
+                # Bytes that came as reading paused wait too; a link closed meanwhile never
+                # reads them.
+                while self.behaviour[role]["pause_read"] and not conn.closed:
+                    conn.readable.clear()
+                    await conn.readable.wait()
+                if conn.closed:
+                    break
                 for item in conn.frames.feed(data):
                     self.on_item(conn, item)
         except (ConnectionError, OSError):
@@ -588,6 +595,9 @@ class CloudServer:
                 self.send_reply(conn, seq, src, cmd, answer[1], answer[2]))
         elif answer[0] == "sign":
             asyncio.get_running_loop().create_task(self.send_sign(conn, answer[2]))
+        elif answer[0] == "none" and len(answer) > 2 and answer[2].get("close_after"):
+            # A request it does not answer (the clip notice): the link closes right after reading it.
+            asyncio.get_running_loop().create_task(self.close_connection(conn))
 
     def second_link_login(self, conn, mark, req):
         """A 0x5A login turns an app link into a second link. Accepted only RSA-sealed with
@@ -634,7 +644,7 @@ class CloudServer:
             return ("silent",)
         ov = self.take_override(conn, cmd)
         if ov.get("reply") is False:
-            return ("none",)
+            return ("none", b"", ov)
         if cmd == CMD_HEART_BEAT and "raw" not in ov and "answer" not in ov:
             policy = ov.get("heartbeat", behaviour["heartbeat"])
             if policy == "sign":
@@ -649,7 +659,7 @@ class CloudServer:
         else:
             reply = self.default_reply(conn, cmd, request if isinstance(request, dict) else {})
             if reply is None:
-                return ("none",)
+                return ("none", b"", ov)
         reply = dict(reply)
         if "status" in ov:
             reply["status"] = ov["status"]

@@ -89,28 +89,50 @@ bool linkHub(HubProcess& run, int port) {
 }
 
 // What a run of the hub recording two-second clips to B2 left: the clip notices, the requests
-// the stand-in took, the hub's log and the files left in its spool once the notices were in.
+// the stand-in took, the hub's log and the clips left in its spool once the notices were in
+// (and, when the run waits for their proof, the notices it still keeps).
 struct ClipRun {
+    bool awaitNoticeProof = false;
     std::vector<Json::Value> notices;
     std::vector<MYJson::Value> requests;
     std::string log;
     size_t spoolLeft = 0;
+    size_t noticesLeft = 0;
     bool ended = false;
 };
+
+// The camera's clip notices the service read.
+Json::Value noticeMatch() {
+    Json::Value match;
+    match["event"] = "frame";
+    match["cmd"] = 0x57;
+    match["json"]["cameraId"] = kCamera;
+    return match;
+}
+// The clips the service read notices of between events `since` and `until`.
+std::set<std::string> announcedNames(TestCloudServer& server, size_t since, size_t until) {
+    std::set<std::string> names;
+    for (const Json::Value& event : server.events(noticeMatch(), since))
+        if (event["n"].asUInt64() < until) names.insert(event["json"]["fileName"].asString());
+    return names;
+}
 
 // What a run does once the hub is linked, before the notices are counted.
 using Midway = std::function<void(TestCloudServer& server, HubProcess& run, const fs::path& spool)>;
 
-// The files in the hub's spool, and their bytes.
-size_t spooled(const fs::path& spool, uintmax_t* bytes = nullptr) {
-    size_t n = 0;
+// The files in the hub's spool of one kind (".clip": the clips, ".notice": the notices it keeps
+// until the service is known to have read them), and their bytes.
+std::set<std::string> spoolFiles(const fs::path& spool, const std::string& kind, uintmax_t* bytes = nullptr) {
+    std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(spool, ec), end; !ec && it != end; it.increment(ec)) {
-        n++;
+        if (it->path().extension() != kind) continue;
+        names.insert(it->path().filename().string());
         if (bytes) *bytes += it->file_size(ec);
     }
-    return n;
+    return names;
 }
+size_t spooled(const fs::path& spool, uintmax_t* bytes = nullptr) { return spoolFiles(spool, ".clip", bytes).size(); }
 
 // The hub, its camera on a continuous plan posting to B2's address `which` (short pauses between
 // attempts, `numbers` as more settings), until `clips` notices arrived and the spool emptied.
@@ -139,10 +161,7 @@ void recordClips(B2Fixture& b2, const std::string& which, const std::vector<std:
     if (midway) midway(server, run, files / "clip_spool");
     if (::testing::Test::HasFatalFailure()) return;
 
-    Json::Value match;
-    match["event"] = "frame";
-    match["cmd"] = 0x57;
-    match["json"]["cameraId"] = kCamera;
+    const Json::Value match = noticeMatch();
     std::optional<Json::Value> last;
     for (int i = 0; i < 120 && !last; ++i) {
         run.read(0.05);
@@ -154,15 +173,22 @@ void recordClips(B2Fixture& b2, const std::string& which, const std::vector<std:
         if (out.spoolLeft == 0) break;
         run.read(0.05);
     }
+    if (out.awaitNoticeProof) {
+        // The proof of the last notices: the answer to the next heart-beat (10 s of quiet).
+        run.read(40, [&] { return spoolFiles(files / "clip_spool", ".notice").empty(); });
+        out.noticesLeft = spoolFiles(files / "clip_spool", ".notice").size();
+    }
     out.notices = server.events(match);
     out.requests = b2.requests();
     out.log = run.err();
     out.ended = run.ended();
 }
 
-// Checks that every announced clip was stored once and announced once, in the order it was cut,
-// and decodes; the number of refused requests and of gaps in the stream between announced clips.
-void checkAnnounced(const B2Fixture& b2, const ClipRun& run, int& refused, int& gaps) {
+// Checks that every announced clip was stored once and announced once (those of `mayRepeat`, read
+// by the service just before the link dropped, at most twice), in the order it was cut, and
+// decodes; the number of refused requests and of gaps in the stream between announced clips.
+void checkAnnounced(const B2Fixture& b2, const ClipRun& run, int& refused, int& gaps,
+                    const std::set<std::string>& mayRepeat = {}) {
     refused = 0;
     gaps = 0;
     std::map<std::string, int> stored;
@@ -172,17 +198,23 @@ void checkAnnounced(const B2Fixture& b2, const ClipRun& run, int& refused, int& 
         else
             stored[request["name"].asString()]++;
     }
-    std::set<std::string> announced;
+    std::map<std::string, int> announced;
     uint32_t lastTime = 0;
+    const Json::Value* previous = nullptr;
     for (size_t i = 0; i < run.notices.size(); ++i) {
         const Json::Value& notice = run.notices[i]["json"];
         const std::string name = notice["fileName"].asString();
-        EXPECT_TRUE(announced.insert(name).second) << name << " announced twice";
-        EXPECT_EQ(stored[name], 1) << name;
-        if (i > 0) {
-            EXPECT_LT(run.notices[i - 1]["json"]["fileName"].asString(), name);
-            EXPECT_LE(run.notices[i - 1]["json"]["startTime"].asUInt64(), notice["startTime"].asUInt64());
+        if (++announced[name] > 1) {
+            EXPECT_TRUE(mayRepeat.count(name)) << name << " announced twice";
+            EXPECT_LE(announced[name], 2) << name;
+            continue;
         }
+        EXPECT_EQ(stored[name], 1) << name;
+        if (previous) {
+            EXPECT_LT((*previous)["fileName"].asString(), name);
+            EXPECT_LE((*previous)["startTime"].asUInt64(), notice["startTime"].asUInt64());
+        }
+        previous = &notice;
         const streamtest::StoredFile file =
             streamtest::decodeStoredFile(b2.file(name), KZBUtils::HexStringtoString(kServerKeyHex),
                                          KZBUtils::HexStringtoString(kCameraKeyHex));
@@ -191,7 +223,7 @@ void checkAnnounced(const B2Fixture& b2, const ClipRun& run, int& refused, int& 
         for (const auto& record : file.records)
             if (record.type != FRAME_TYPE_AUDIO) times.push_back(record.time);
         ASSERT_FALSE(times.empty()) << name;
-        if (i > 0) {
+        if (lastTime != 0) {
             EXPECT_GE(times.front(), lastTime) << name;
             gaps += times.front() - lastTime >= 1000;  // a clip between is missing
         }
@@ -232,6 +264,7 @@ TEST(HubCloudRecording, ClipsClosedWhileTheCloudLinkIsDownAreStoredAndAnnouncedO
     B2Fixture b2;
     ClipRun run;
     size_t keptOffline = 0;
+    std::set<std::string> readBefore;
     recordClips(b2, "ok", {}, 7, run, [&](TestCloudServer& server, HubProcess& hub, const fs::path& spool) {
         ASSERT_TRUE(serviceFrame(server, hub, 0x57, 60, 0)) << "no first clip\n" << hub.err();
         Json::Value refuse;
@@ -239,6 +272,7 @@ TEST(HubCloudRecording, ClipsClosedWhileTheCloudLinkIsDownAreStoredAndAnnouncedO
         ASSERT_TRUE(server.setBehaviour("all", refuse));
         ASSERT_TRUE(server.closeConnections());
         const size_t outage = server.eventCount();
+        readBefore = announcedNames(server, 0, outage);
         // Clips keep closing: each waits in the spool, and none goes to the storage meanwhile.
         ASSERT_TRUE(hub.read(30, [&] { return spooled(spool) >= 2; })) << hub.err();
         const size_t sent = b2.requests().size();
@@ -252,12 +286,94 @@ TEST(HubCloudRecording, ClipsClosedWhileTheCloudLinkIsDownAreStoredAndAnnouncedO
         ASSERT_TRUE(serviceFrame(server, hub, 0x12, 60, server.eventCount())) << "no sign-in\n" << hub.err();
     });
     int refused = 0, gaps = 0;
-    checkAnnounced(b2, run, refused, gaps);
+    checkAnnounced(b2, run, refused, gaps, readBefore);  // no proof came for those before the drop
     EXPECT_GE(keptOffline, 3u);
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(gaps, 0) << "the clips of the outage are there";
     EXPECT_GE(run.notices.size(), 7u);
     EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_FALSE(run.ended);
+}
+
+TEST(HubCloudRecording, ANoticeTheServiceReadJustBeforeTheLinkDroppedIsAnnouncedAgainAfterTheSignIn) {
+    // The service closes the link right after reading a clip notice: the hub has no proof it was
+    // read (no answer to a later frame came), so it sends it again after the sign-in; every
+    // notice with a proof goes once, and in the end the hub keeps none.
+    B2Fixture b2;
+    ClipRun run;
+    run.awaitNoticeProof = true;
+    std::string dropped;
+    std::set<std::string> readBefore;
+    recordClips(b2, "ok", {}, 6, run, [&](TestCloudServer& server, HubProcess& hub, const fs::path&) {
+        Json::Value closeAfter;
+        closeAfter["reply"] = false;
+        closeAfter["close_after"] = true;
+        closeAfter["times"] = 1;
+        ASSERT_TRUE(server.setOverride(0x57, closeAfter));
+        Json::Value closed;
+        closed["event"] = "close";
+        closed["by"] = "server";
+        const std::optional<Json::Value> drop = serviceEvent(server, hub, closed, 60, 0);
+        ASSERT_TRUE(drop) << hub.err();
+        const size_t at = drop->get("n", 0).asUInt64();
+        readBefore = announcedNames(server, 0, at);
+        const std::vector<Json::Value> notices = server.events(noticeMatch(), 0);
+        ASSERT_FALSE(notices.empty());
+        dropped = notices.back()["json"]["fileName"].asString();
+        ASSERT_TRUE(serviceFrame(server, hub, 0x12, 60, at)) << "no sign-in\n" << hub.err();
+    });
+    int refused = 0, gaps = 0;
+    checkAnnounced(b2, run, refused, gaps, readBefore);
+    int times = 0;
+    for (const Json::Value& notice : run.notices) times += notice["json"]["fileName"].asString() == dropped;
+    EXPECT_EQ(times, 2) << dropped << ": read, but no proof before the drop: sent again once";
+    EXPECT_EQ(gaps, 0);
+    EXPECT_GE(run.notices.size(), 6u);
+    EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_EQ(run.noticesLeft, 0u) << "each notice proven read in the end";
+    EXPECT_FALSE(run.ended);
+}
+
+TEST(HubCloudRecording, ANoticeTheServiceNeverReadIsAnnouncedOnceAfterTheSignIn) {
+    // The service stops reading; a clip is stored and its notice queued or written; the link
+    // drops with the notice unread. After the sign-in it is sent again: announced once.
+    B2Fixture b2;
+    ClipRun run;
+    run.awaitNoticeProof = true;
+    std::string unread;
+    std::set<std::string> readBefore;
+    recordClips(b2, "ok", {}, 6, run, [&](TestCloudServer& server, HubProcess& hub, const fs::path& spool) {
+        ASSERT_TRUE(serviceFrame(server, hub, 0x57, 60, 0)) << "no first clip\n" << hub.err();
+        Json::Value pause;
+        pause["pause_read"] = true;
+        ASSERT_TRUE(server.setBehaviour("app", pause));
+        const size_t stored = b2.requests().size();
+        const std::set<std::string> kept = spoolFiles(spool, ".notice");
+        // The next clip stored, and its notice kept (queued for the link, or written into it).
+        ASSERT_TRUE(hub.read(30, [&] {
+            if (b2.requests().size() <= stored) return false;
+            for (const std::string& name : spoolFiles(spool, ".notice"))
+                if (!kept.count(name) && (kept.empty() || name > *kept.rbegin())) return true;
+            return false;
+        })) << hub.err();
+        unread = b2.requests()[stored]["name"].asString();
+        const size_t at = server.eventCount();
+        ASSERT_TRUE(server.closeConnections("app"));
+        pause["pause_read"] = false;
+        ASSERT_TRUE(server.setBehaviour("app", pause));
+        readBefore = announcedNames(server, 0, at);
+        EXPECT_FALSE(readBefore.count(unread)) << "the service never read it";
+        ASSERT_TRUE(serviceFrame(server, hub, 0x12, 60, at)) << "no sign-in\n" << hub.err();
+    });
+    int refused = 0, gaps = 0;
+    checkAnnounced(b2, run, refused, gaps, readBefore);
+    int times = 0;
+    for (const Json::Value& notice : run.notices) times += notice["json"]["fileName"].asString() == unread;
+    EXPECT_EQ(times, 1) << unread;
+    EXPECT_EQ(gaps, 0);
+    EXPECT_GE(run.notices.size(), 6u);
+    EXPECT_EQ(run.spoolLeft, 0u);
+    EXPECT_EQ(run.noticesLeft, 0u);
     EXPECT_FALSE(run.ended);
 }
 
