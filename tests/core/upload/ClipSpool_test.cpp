@@ -125,7 +125,7 @@ TEST(SpoolFiles, OnlyAWholeFileDecodes) {
     EXPECT_FALSE(ClipSpool::decode(text + "x", back));
     EXPECT_FALSE(ClipSpool::decode("VCLIP2" + text.substr(6), back));
     EXPECT_FALSE(ClipSpool::decode("", back));
-    c.fileName = "4h/3_1\xD1fm";
+    c.fileName = "4h/3_1\xD1" "fm";
     EXPECT_FALSE(ClipSpool::decode(ClipSpool::encode(c), back)) << "no object name of the cache's";
 }
 
