@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <iterator>
 #include <strings.h>
 #include <utility>
 #include <vector>
