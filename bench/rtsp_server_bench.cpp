@@ -30,8 +30,9 @@ extern char** environ;
 
 namespace {
 
-// The camera buffer has four local reader slots (2-5); a fifth reader takes slot 5 over and
-// ends the connection that held it, so four clients is as many as the server can keep.
+// Four clients, not eight: the camera buffer's layout fixes four local reader slots (2-5),
+// shared with the HLS and GET_VIDEO readers, and a fifth reader takes slot 5 over and ends the
+// connection that held it. Eight would need a decision to give the buffer more slots.
 constexpr int kClients = 4;
 constexpr int kSeconds = 20;
 constexpr size_t kKeyFrameBytes = 400 * 1000;
@@ -82,7 +83,16 @@ void BM_PacketiseKeyFrame(benchmark::State& state) {
     Rtsptask task(-1, nullptr);
     std::string unit(kKeyFrameBytes, 'k');
     unit[0] = 0x65;
-    for (auto _ : state) benchmark::DoNotOptimize(task.getVideoSendDateList(unit, 90000));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(unit.data());
+    // What the sender does with a key frame's slice, short of the socket write.
+    const Rtsptask::PacketSink sink = [](const std::string& packet) {
+        benchmark::DoNotOptimize(packet.data());
+        return true;
+    };
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(task.packetiseVideoFrame(bytes, unit.size(), 90000, sink));
+        benchmark::ClobberMemory();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kKeyFrameBytes));
 }
 BENCHMARK(BM_PacketiseKeyFrame);
@@ -130,6 +140,7 @@ int main(int argc, char** argv) {
                     kClients, kSeconds, ours, reference);
         std::printf("  CPU per client / reference %.2f   target <= 1.00  %s\n", ratio,
                     ratio > 0 && ratio <= 1.0 ? "meets" : "misses");
+        std::printf("  (%d clients, not 8: the camera buffer has four local reader slots)\n", kClients);
     }
     return benchratio::runWithRatios(
         argc, argv, {{"400 KB key frame packetised / memcpy of it", "BM_PacketiseKeyFrame", "BM_CopyKeyFrame", 0.25}});

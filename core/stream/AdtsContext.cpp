@@ -1,6 +1,7 @@
 #include "core/stream/AdtsContext.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -176,4 +177,34 @@ size_t adts_header_length(const uint8_t* data, size_t size) {
     if (size < 2 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return 0;
     const size_t header = (data[1] & 0x01) ? ADTSContext::kHeaderBytes : ADTSContext::kHeaderBytes + 2;
     return size > header ? header : 0;
+}
+
+namespace {
+
+constexpr uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                    22050, 16000, 12000, 11025, 8000,  7350};
+
+}  // namespace
+
+std::string adts_audio_specific_config(const uint8_t* data, size_t size) {
+    if (size < ADTSContext::kHeaderBytes || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) return {};
+    const size_t header = (data[1] & 0x01) ? ADTSContext::kHeaderBytes : ADTSContext::kHeaderBytes + 2;
+    if (size < header) return {};
+    const unsigned objectType = (data[2] >> 6) + 1u;
+    const unsigned rateIndex = (data[2] >> 2) & 0x0F;
+    const unsigned channels = (data[2] & 0x01u) << 2 | data[3] >> 6;
+    const size_t frameLength = (data[3] & 0x03u) << 11 | static_cast<size_t>(data[4]) << 3 | data[5] >> 5;
+    if (rateIndex >= std::size(kAacRates) || channels == 0 || frameLength < header) return {};
+    const char config[2] = {static_cast<char>(objectType << 3 | rateIndex >> 1),
+                            static_cast<char>((rateIndex & 1u) << 7 | channels << 3)};
+    return std::string(config, 2);
+}
+
+AacFormat aac_format(const std::string& config) {
+    if (config.size() < 2) return {};
+    const auto* c = reinterpret_cast<const uint8_t*>(config.data());
+    const unsigned rateIndex = (c[0] & 0x07u) << 1 | c[1] >> 7;
+    const unsigned channels = (c[1] >> 3) & 0x0F;
+    if (rateIndex >= std::size(kAacRates) || channels == 0 || channels > 7) return {};
+    return {kAacRates[rateIndex], channels == 7 ? 8u : channels};
 }

@@ -44,3 +44,20 @@ std::string adts_header(const std::string& config, uint64_t payloadLength);
 // the frame begins with the 12-bit sync word and is longer than the header; 0 otherwise (raw
 // AAC, whose bytes must all be kept). Pure; any thread.
 size_t adts_header_length(const uint8_t* data, size_t size);
+
+// The AudioSpecificConfig (2 bytes: object type, sampling-frequency index, channel
+// configuration) that the ADTS header at the start of `data` describes. Empty unless `data`
+// holds the whole header (7 bytes, 9 with its CRC) with the sync word, layer 0, a frequency
+// index of a listed rate (0 to 12), a channel configuration of 1 to 7 (0 leaves the layout to
+// an element inside the frame) and a frame length not below the header. Only bytes inside
+// `size` are read. Pure; any thread.
+std::string adts_audio_specific_config(const uint8_t* data, size_t size);
+
+// The sampling rate in Hz and the channel count that the first two bytes of an
+// AudioSpecificConfig name; both 0 when it is shorter, its frequency index is not a listed
+// rate (explicit rates included) or its channel configuration is 0 or above 7.
+struct AacFormat {
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+};
+AacFormat aac_format(const std::string& config);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/foundation/Log.h"
+#include "core/stream/AdtsContext.h"
 
 namespace {
 std::mutex g_instanceLock;
@@ -160,6 +161,11 @@ std::string CameraServer::getVideoPPS(int slot, int /*userId*/) {
     return c ? c->getPPS() : std::string();
 }
 
+std::string CameraServer::getFedAudioConfig() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_fedAudioConfig;
+}
+
 std::string CameraServer::getAudioExtra(int /*slot*/, int /*userId*/) {
     return std::string(reinterpret_cast<const char*>(kCameraAudioConfig), sizeof kCameraAudioConfig);
 }
@@ -233,6 +239,8 @@ void CameraServer::videoFeed(const uint8_t* data, unsigned long length, bool /*k
 }
 
 void CameraServer::audioFeed(const uint8_t* data, unsigned long length) {
+    const std::string config = adts_audio_specific_config(data, length);
     std::lock_guard<std::mutex> lock(m_lock);
+    if (!config.empty()) m_fedAudioConfig = config;
     store(CameraClient::Feed::Audio, data, length, std::nullopt);
 }

@@ -73,6 +73,9 @@ public:
     std::string getVideoPPS(int slot, int userId);
     // Always the two bytes 0D 88.
     static std::string getAudioExtra(int slot, int userId);
+    // The AudioSpecificConfig of the last ADTS-framed audio fed (adts_audio_specific_config);
+    // empty while none came (raw AAC names no format).
+    std::string getFedAudioConfig();
 
     // Deletes the slot's client without a user-id check.
     void disconnect(int slot);
@@ -110,5 +113,6 @@ private:
     std::mutex m_lock;  // the slot table, the user ids and the ring's writer
     CameraRing m_ring{kCameraSharedRingBytes};
     std::array<std::shared_ptr<CameraClient>, kSlots> m_clients;
+    std::string m_fedAudioConfig;
     int m_nextUserId = 1;
 };

@@ -60,6 +60,7 @@
 #include "core/foundation/Scheduler.h"
 #include "core/foundation/UserDefault.h"
 #include "core/security/RsaCipher.h"
+#include "core/stream/AdtsContext.h"
 #include "core/stream/CameraServer.h"
 #include "core/stream/RecordingClient.h"
 #include "tests/support/FlashPartitionShell.h"
@@ -554,11 +555,8 @@ private:
     }
 
     double audioRate() const {
-        static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-        const std::string& asc = m_audio.audioSpecificConfig;
-        if (asc.size() < 2) return 16000;
-        const unsigned index = (static_cast<uint8_t>(asc[0]) & 7) << 1 | static_cast<uint8_t>(asc[1]) >> 7;
-        return index < 12 ? rates[index] : 16000;
+        const uint32_t rate = aac_format(m_audio.audioSpecificConfig).sampleRate;
+        return rate > 0 ? rate : 16000;
     }
 
     FirmwareStarterOptions m_options;

@@ -72,14 +72,15 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
 // (Annex B with access-unit delimiters, a key frame every `gop` frames, no B-frames) and
 // mono AAC in ADTS at `audioRate` Hz (16 kHz unless given). ffmpeg's exit status; its errors into `err`.
 inline int makeH264AacSample(const std::string& folder, int seconds, int gop, std::string* err,
-                             int audioRate = 16000) {
+                             int audioRate = 16000, int audioChannels = 1) {
     const std::string duration = std::to_string(seconds);
     return runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                  "testsrc2=size=320x240:rate=25:duration=" + duration, "-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=" + std::to_string(audioRate) + ":duration=" + duration, "-map", "0:v", "-c:v",
                                  "libx264", "-preset", "ultrafast", "-g", std::to_string(gop), "-bf", "0",
                                  "-x264-params", "aud=1:scenecut=0", "-f", "h264", folder + "/in.h264", "-map", "1:a",
-                                 "-c:a", "aac", "-b:a", "32k", "-f", "adts", folder + "/in.aac"},
+                                 "-c:a", "aac", "-ac", std::to_string(audioChannels), "-b:a", "32k", "-f", "adts",
+                                 folder + "/in.aac"},
                       nullptr, err);
 }
 

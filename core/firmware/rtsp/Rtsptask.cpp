@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <iterator>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -42,12 +41,14 @@ Rtsptask::Sender g_sender;
 void defaultSender(Rtsptask& task) { Rtsptask::ProcessProcSendRtspData(&task); }
 
 constexpr size_t kFrameHeadBytes = 16;  // "$", channel, length, then the 12-byte RTP header
+constexpr size_t kAuHeaderBytes = 4;
+constexpr size_t kMaxAudioFrame = 0x1FFF;  // the AU header's 13-bit size
 
-// One packet: the "$" framing and RTP header, then up to two payload parts (a FU-A's two
-// bytes, the fragment), appended into one allocation.
-std::string rtpPacket(uint8_t channel, uint8_t payloadType, bool marker, uint16_t seq, uint32_t timestamp,
-                      const std::string& ssrc, const char* first, size_t firstBytes, const char* second = nullptr,
-                      size_t secondBytes = 0) {
+// One packet into `packet` (cleared, its capacity kept): the "$" framing and RTP header, then
+// up to two payload parts (a FU-A's two bytes or the AU header, then the fragment or frame).
+void buildPacket(std::string& packet, uint8_t channel, uint8_t payloadType, bool marker, uint16_t seq,
+                 uint32_t timestamp, const std::string& ssrc, const char* first, size_t firstBytes,
+                 const char* second = nullptr, size_t secondBytes = 0) {
     const size_t rtpLength = 12 + firstBytes + secondBytes;
     uint8_t head[kFrameHeadBytes] = {'$',
                                      channel,
@@ -62,30 +63,11 @@ std::string rtpPacket(uint8_t channel, uint8_t payloadType, bool marker, uint16_
                                      static_cast<uint8_t>(timestamp >> 8),
                                      static_cast<uint8_t>(timestamp)};
     std::memcpy(head + 12, ssrc.data(), std::min<size_t>(ssrc.size(), 4));
-    std::string packet;
-    packet.reserve(kFrameHeadBytes + firstBytes + secondBytes);
+    packet.clear();
     packet.append(reinterpret_cast<const char*>(head), kFrameHeadBytes);
     packet.append(first, firstBytes);
     if (secondBytes > 0) packet.append(second, secondBytes);
-    return packet;
 }
-
-// The NAL units of the frame bytes behind one start code: frames as the encoder delivers them
-// separate their units (an SEI, several slices) by four-byte start codes.
-std::vector<std::string> nalUnits(const uint8_t* data, size_t size) {
-    static const std::string kStart("\0\0\0\x01", 4);
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> units;
-    size_t from = 0;
-    while (from < bytes.size()) {
-        size_t next = bytes.find(kStart, from);
-        if (next == std::string::npos) next = bytes.size();
-        if (next > from) units.push_back(bytes.substr(from, next - from));
-        from = next + kStart.size();
-    }
-    return units;
-}
-
 
 // The text with every Authorization header's value left out, for the traces.
 std::string withoutAuthorization(const std::string& text) {
@@ -131,6 +113,7 @@ void Rtsptask::setSender(Sender sender) {
 
 Rtsptask::Rtsptask(int conn, SSL_CTX* sslCtx)
     : conn(conn), sslCtx(sslCtx), m_settings(settings()) {
+    m_packet.reserve(kFrameHeadBytes + kAuHeaderBytes + kMaxAudioFrame);
     digest.setEtag(kServerEtag);
     digest.setNonceLifetime(kNonceLifetimeSeconds);
     session.sessionId = PelText::genNumberPassword(19);
@@ -229,13 +212,25 @@ bool Rtsptask::attach() {
         mediaInfo.video_sps = server->getVideoSPS(readerSlot, readerId);
         mediaInfo.video_pps = server->getVideoPPS(readerSlot, readerId);
         mediaInfo.audio_dsi = CameraServer::getAudioExtra(readerSlot, readerId);
-        mediaInfo.audio_dsi = std::string("\x15\x88", 2);  // AAC LC, 8000 Hz, mono
         SystemClock::current().sleepMicros(static_cast<uint32_t>(m_settings.attachIntervalMs) * 1000);
     }
     if (mediaInfo.video_sps.empty()) return false;
     mediaInfo.video_clock_rate = 90000;
-    mediaInfo.audio_clock_rate = 8000;
+    setAudioFormat(mediaInfo, server->getFedAudioConfig());
     return true;
+}
+
+void Rtsptask::setAudioFormat(MediaInfo_t& media, const std::string& config) {
+    const AacFormat format = aac_format(config);
+    if (format.sampleRate == 0) {
+        media.audio_dsi = std::string("\x15\x88", 2);  // AAC LC, 8000 Hz, mono
+        media.audio_clock_rate = 8000;
+        media.audio_channels = 1;
+        return;
+    }
+    media.audio_dsi = config.substr(0, 2);
+    media.audio_clock_rate = format.sampleRate;
+    media.audio_channels = format.channels;
 }
 
 void Rtsptask::endConnection() {
@@ -410,6 +405,15 @@ void* Rtsptask::ProcessProcSendRtspData(void* arg) {
     // Any record the reader may be given: a key frame carries its parameter sets as well.
     std::vector<uint8_t> buffer(CAMERABUFFERSIZE);
     PacketHeader header{};
+    // Each packet goes out as it is built: one locked write, from the one packet buffer.
+    struct Written {
+        Rtsptask* task;
+        bool any = false;
+    } written{&task};
+    const PacketSink write = [&written](const std::string& packet) {
+        written.any = true;
+        return written.task->writeMessage(packet);
+    };
     while (!task.bClosed.load()) {
         const int got = server->getData(task.readerSlot, task.readerId, &header, buffer.data(), buffer.size());
         if (got < 0) break;
@@ -419,36 +423,25 @@ void* Rtsptask::ProcessProcSendRtspData(void* arg) {
         }
         const uint8_t* data = buffer.data();
         const size_t size = header.size;
-        std::vector<std::string> packets;
+        written.any = false;
+        bool sent = true;
         if (header.type == kCameraAudioFrame) {
             // Raw AAC keeps every byte; an ADTS frame loses its header.
             const size_t skip = adts_header_length(data, size);
-            media.audio_rtptime = audioRtpTime(header.time);
+            media.audio_rtptime = audioRtpTime(header.time, media.audio_clock_rate);
             // The AU header holds a 13-bit size: a longer frame cannot be described, so it is dropped.
-            if (task.session.bAudioSetup.load() && size > skip && size - skip <= 0x1FFF)
-                packets = task.getAudioSendDateList(
-                    std::string(reinterpret_cast<const char*>(data) + skip, size - skip), media.audio_rtptime);
+            if (task.session.bAudioSetup.load() && size > skip && size - skip <= kMaxAudioFrame)
+                sent = task.packetiseAudio(data + skip, size - skip, media.audio_rtptime, write);
         } else {
             // A frame shorter than its start code (and parameter sets) carries nothing to send.
             const size_t from = header.type == kCameraKeyFrame ? keyFrameOffset : 4;
             if (size <= from) continue;
             media.video_rtptime = videoRtpTime(header.time);
-            for (const std::string& nal : nalUnits(data + from, size - from)) {
-                std::vector<std::string> more = task.getVideoSendDateList(nal, media.video_rtptime);
-                packets.insert(packets.end(), std::make_move_iterator(more.begin()),
-                               std::make_move_iterator(more.end()));
-            }
+            sent = task.packetiseVideoFrame(data + from, size - from, media.video_rtptime, write);
         }
-        if (packets.empty()) continue;
-        bool failed = false;
-        for (const std::string& packet : packets) {
-            if (!task.writeMessage(packet)) {
-                failed = true;
-                break;
-            }
-        }
+        if (!written.any) continue;
         SystemClock::current().sleepMicros(10000);
-        if (failed) {
+        if (!sent) {
             std::printf("############ sendData Error break\n");
             break;
         }
@@ -459,53 +452,104 @@ void* Rtsptask::ProcessProcSendRtspData(void* arg) {
 
 uint32_t Rtsptask::videoRtpTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 90); }
 
-uint32_t Rtsptask::audioRtpTime(uint32_t ms) { return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 8); }
+uint32_t Rtsptask::audioRtpTime(uint32_t ms, uint32_t clockRate) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms) * clockRate / 1000);
+}
 
-std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_t timestamp) {
-    std::vector<std::string> packets;
-    if (nal.empty()) return packets;
-    packets.reserve(nal.size() / kSingleNalBytes + 1);
+namespace {
+
+// The next four-byte start code at or after `from`, or `end`. Found by its 01 byte (memchr is
+// many times faster than a general substring search over a large slice).
+const uint8_t* nextStartCode(const uint8_t* from, const uint8_t* end) {
+    for (const uint8_t* at = from + 3; at < end;) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(end - at)));
+        if (!one) break;
+        if (one[-1] == 0 && one[-2] == 0 && one[-3] == 0) return one - 3;
+        at = one + 1;
+    }
+    return end;
+}
+
+}  // namespace
+
+bool Rtsptask::packetiseVideoFrame(const uint8_t* bytes, size_t size, uint32_t timestamp, const PacketSink& sink) {
+    constexpr size_t kStartBytes = 4;
+    const uint8_t* from = bytes;
+    const uint8_t* const end = bytes + size;
+    while (from < end) {
+        const uint8_t* next = nextStartCode(from, end);
+        if (next > from && !packetiseVideo(from, static_cast<size_t>(next - from), timestamp, sink)) return false;
+        if (next == end) break;
+        from = next + kStartBytes;
+    }
+    return true;
+}
+
+bool Rtsptask::packetiseVideo(const uint8_t* nalBytes, size_t size, uint32_t timestamp, const PacketSink& sink) {
+    if (size == 0) return true;
+    const char* nal = reinterpret_cast<const char*>(nalBytes);
     const std::string ssrc = KZBUtils::HexStringtoString(session.videoSsrc);
     const uint8_t type = mediaInfo.video_payload_type;
     const uint8_t channel = mediaInfo.video_channel;
     // A unit of exactly kSingleNalBytes still fits one packet: no one-piece FU-A.
-    if (nal.size() <= kSingleNalBytes) {
+    if (size <= kSingleNalBytes) {
         const uint16_t seq = mediaInfo.video_seq;
-        packets.push_back(rtpPacket(channel, type, true, seq, timestamp, ssrc, nal.data(), nal.size()));
+        buildPacket(m_packet, channel, type, true, seq, timestamp, ssrc, nal, size);
         mediaInfo.video_seq = static_cast<uint16_t>(seq + 1);
-        return packets;
+        return sink(m_packet);
     }
-    const uint8_t first = static_cast<uint8_t>(nal[0]);
+    const uint8_t first = nalBytes[0];
     const char indicator = static_cast<char>((first & 0xE0) | 28);
     const uint8_t nalType = first & 0x1F;
     size_t pos = 1;  // the NAL header travels in the FU indicator and header
     size_t limit = kSingleNalBytes - 1;
-    while (pos < nal.size()) {
-        const size_t piece = std::min(limit, nal.size() - pos);
+    while (pos < size) {
+        const size_t piece = std::min(limit, size - pos);
         const bool start = pos == 1;
-        const bool end = pos + piece == nal.size();
+        const bool end = pos + piece == size;
         const char fuHeader = static_cast<char>(nalType | (start ? 0x80 : 0) | (end ? 0x40 : 0));
         const uint16_t seq = mediaInfo.video_seq;
         const char fu[2] = {indicator, fuHeader};
-        packets.push_back(rtpPacket(channel, type, end, seq, timestamp, ssrc, fu, 2, nal.data() + pos, piece));
+        buildPacket(m_packet, channel, type, end, seq, timestamp, ssrc, fu, 2, nal + pos, piece);
         mediaInfo.video_seq = static_cast<uint16_t>(seq + 1);
+        if (!sink(m_packet)) return false;
         pos += piece;
         limit = kSingleNalBytes;
     }
+    return true;
+}
+
+bool Rtsptask::packetiseAudio(const uint8_t* frame, size_t size, uint32_t timestamp, const PacketSink& sink) {
+    const uint16_t seq = static_cast<uint16_t>(mediaInfo.audio_seq + 1);
+    mediaInfo.audio_seq = seq;
+    // AU-headers-length 16 bits, then one AU header: 13-bit size, 3-bit index 0.
+    const uint16_t auSize = static_cast<uint16_t>(size << 3);
+    const char auHeaders[kAuHeaderBytes] = {0, 0x10, static_cast<char>(auSize >> 8), static_cast<char>(auSize)};
+    buildPacket(m_packet, mediaInfo.audio_channel, mediaInfo.audio_payload_type, true, seq, timestamp,
+                KZBUtils::HexStringtoString(session.audioSsrc), auHeaders, kAuHeaderBytes,
+                reinterpret_cast<const char*>(frame), size);
+    return sink(m_packet);
+}
+
+std::vector<std::string> Rtsptask::getVideoSendDateList(std::string nal, uint32_t timestamp) {
+    std::vector<std::string> packets;
+    packets.reserve(nal.size() / kSingleNalBytes + 1);
+    packetiseVideo(reinterpret_cast<const uint8_t*>(nal.data()), nal.size(), timestamp,
+                   [&packets](const std::string& packet) {
+                       packets.push_back(packet);
+                       return true;
+                   });
     return packets;
 }
 
 std::vector<std::string> Rtsptask::getAudioSendDateList(std::string frame, uint32_t timestamp) {
-    const uint16_t seq = static_cast<uint16_t>(mediaInfo.audio_seq + 1);
-    mediaInfo.audio_seq = seq;
-    // AU-headers-length 16 bits, then one AU header: 13-bit size, 3-bit index 0.
-    const std::string auHeaders =
-        std::string("\0\x10", 2) + PelText::uint16ToNetworkString(static_cast<uint16_t>(frame.size() << 3));
-    const std::string packet =
-        rtpPacket(mediaInfo.audio_channel, mediaInfo.audio_payload_type, true, seq, timestamp,
-                  KZBUtils::HexStringtoString(session.audioSsrc), auHeaders.data(), auHeaders.size(), frame.data(),
-                  frame.size());
-    return {packet};
+    std::vector<std::string> packets;
+    packetiseAudio(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), timestamp,
+                   [&packets](const std::string& packet) {
+                       packets.push_back(packet);
+                       return true;
+                   });
+    return packets;
 }
 
 std::string Rtsptask::getSdpInfo(MediaInfo_t media) {
@@ -527,7 +571,7 @@ std::string Rtsptask::getSdpInfo(MediaInfo_t media) {
         "b=AS:16",
         "a=control:trackID=" + media.audio_track_id,
         "a=rtpmap:" + dec(media.audio_payload_type) + " " + media.audio_codec + "/" + dec(media.audio_clock_rate) +
-            "/1",
+            "/" + dec(media.audio_channels),
         "a=fmtp:" + dec(media.audio_payload_type) +
             " streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3;config=" +
             KZBUtils::aToHexString(media.audio_dsi),

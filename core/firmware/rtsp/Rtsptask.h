@@ -64,6 +64,7 @@ public:
         std::string audio_dsi;
         std::string audio_codec = "MPEG4-GENERIC";
         uint32_t audio_clock_rate = 0;
+        uint32_t audio_channels = 1;
     };
 
     // The session's flags are read by the sender thread as well: whole atomic values.
@@ -158,13 +159,28 @@ public:
     std::vector<std::string> getVideoSendDateList(std::string nal, uint32_t timestamp);
     // One raw AAC frame as one interleaved AAC-hbr packet.
     std::vector<std::string> getAudioSendDateList(std::string frame, uint32_t timestamp);
+
+    // Takes each finished packet in order; false stops the packetiser.
+    using PacketSink = std::function<bool(const std::string& packet)>;
+    // The packets of the lists above, each built in the connection's one packet buffer (no
+    // allocation per packet) and handed to `sink`, which must not keep the reference. False when
+    // the sink stopped. One caller at a time: the sender's thread, or a test without a sender.
+    bool packetiseVideo(const uint8_t* nal, size_t size, uint32_t timestamp, const PacketSink& sink);
+    bool packetiseAudio(const uint8_t* frame, size_t size, uint32_t timestamp, const PacketSink& sink);
+    // A video frame's bytes behind its first start code, cut into NAL units at four-byte start
+    // codes, each through packetiseVideo.
+    bool packetiseVideoFrame(const uint8_t* bytes, size_t size, uint32_t timestamp, const PacketSink& sink);
     static constexpr size_t kSingleNalBytes = 1300;
-    // A buffer time offset in milliseconds on the 90 kHz and 8 kHz clocks, modulo 2^32.
+    // A buffer time offset in milliseconds on the 90 kHz clock and the audio clock (8 kHz
+    // unless the stream says otherwise), modulo 2^32.
     static uint32_t videoRtpTime(uint32_t ms);
-    static uint32_t audioRtpTime(uint32_t ms);
+    static uint32_t audioRtpTime(uint32_t ms, uint32_t clockRate = 8000);
 
     // The method layer: fills the response for one request and the session's state.
     void handlerConnectionMessage(const RequestMessage_t& request, ResponseMessage_t& response);
+    // The audio fields of an attached record from the stream's AudioSpecificConfig: its rate
+    // and channels when it names them (aac_format), else AAC LC, 8000 Hz, mono.
+    static void setAudioFormat(MediaInfo_t& media, const std::string& config);
     // The 16 lines of the DESCRIBE answer's SDP.
     std::string getSdpInfo(MediaInfo_t media);
     // The PLAY answer's RTP-Info value for the tracks set up.
@@ -198,6 +214,7 @@ private:
     int conn;
     SSL_CTX* sslCtx;
     LinuxLock writeLock;
+    std::string m_packet;  // the packetisers' one buffer, its capacity kept from packet to packet
     MediaInfo_t mediaInfo;
     SessionInfo_t session;
     int readerSlot = 0;

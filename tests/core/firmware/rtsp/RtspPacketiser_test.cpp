@@ -148,6 +148,32 @@ TEST(RtspRtpTime, MillisecondsOnBothClocksModulo32Bits) {
         EXPECT_EQ(Rtsptask::videoRtpTime(row.ms), row.video) << row.ms;
         EXPECT_EQ(Rtsptask::audioRtpTime(row.ms), row.audio) << row.ms;
     }
+    // The audio clock of the stream's own rate.
+    EXPECT_EQ(Rtsptask::audioRtpTime(1000, 16000), 16000u);
+    EXPECT_EQ(Rtsptask::audioRtpTime(1000, 44100), 44100u);
+    EXPECT_EQ(Rtsptask::audioRtpTime(23, 44100), 1014u);  // 1014.3 samples
+    EXPECT_EQ(Rtsptask::audioRtpTime(0xFFFFFFFF, 48000), static_cast<uint32_t>(0xFFFFFFFFull * 48));
+}
+
+// The sender's path: packets of a whole frame through one reused buffer, stopped by the sink.
+TEST_F(RtspPacketiser, FrameIsCutAtStartCodesAndStopsWithItsSink) {
+    const std::string frame = nal(10) + std::string("\0\0\0\x01", 4) + nal(3000) + std::string("\0\0\0\x01", 4);
+    std::vector<std::string> packets;
+    const char* buffer = nullptr;
+    auto keep = [&](const std::string& packet) {
+        if (!buffer) buffer = packet.data();
+        EXPECT_EQ(packet.data(), buffer);  // the same storage each time
+        packets.push_back(packet);
+        return true;
+    };
+    EXPECT_TRUE(task.packetiseVideoFrame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7, keep));
+    ASSERT_EQ(packets.size(), 1u + 3u);  // the small unit whole, the large one in 1299 + 1300 + 400
+    EXPECT_EQ(read(packets[0]).payload, nal(10));
+    EXPECT_EQ(read(packets[3]).length, 400u + 14);
+    int calls = 0;
+    EXPECT_FALSE(task.packetiseVideoFrame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 7,
+                                          [&calls](const std::string&) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/foundation/KZBUtils.h"
+#include "core/stream/AdtsContext.h"
 
 namespace {
 
@@ -167,6 +168,42 @@ TEST_F(RtsptaskUnit, SdpLinesWithAttachedValues) {
                   "a=fmtp:97 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
                   "indexdeltalength=3;config=1588"}));
 }
+
+// The audio lines follow the rate and channels of the stream's ADTS header; without one (raw
+// AAC, or a header that names no format) they stay AAC LC, 8 kHz, mono.
+struct AudioSdpRow {
+    std::string name;
+    std::string adtsHeader;
+    std::string rtpmap, config;
+};
+void PrintTo(const AudioSdpRow& row, std::ostream* os) { *os << row.name; }
+
+class RtsptaskAudioSdp : public RtsptaskUnit, public testing::WithParamInterface<AudioSdpRow> {};
+
+TEST_P(RtsptaskAudioSdp, AnnouncesTheStreamsAudioFormat) {
+    const AudioSdpRow& row = GetParam();
+    Rtsptask::MediaInfo_t media;
+    Rtsptask::setAudioFormat(media, adts_audio_specific_config(reinterpret_cast<const uint8_t*>(row.adtsHeader.data()),
+                                                               row.adtsHeader.size()));
+    const std::vector<std::string> l = lines(task.getSdpInfo(media));
+    ASSERT_EQ(l.size(), 16u);
+    EXPECT_EQ(l[14], "a=rtpmap:97 MPEG4-GENERIC/" + row.rtpmap);
+    EXPECT_EQ(l[15], "a=fmtp:97 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+                     "indexdeltalength=3;config=" + row.config);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rtsptask, RtsptaskAudioSdp,
+    testing::Values(AudioSdpRow{"RawAacKeepsEightKilohertzMono", std::string("\x21\x10\x04\x60\x8c\x1c\x00", 7),
+                                "8000/1", "1588"},
+                    AudioSdpRow{"Adts8kMono", std::string("\xFF\xF1\x6C\x40\x20\x1F\xFC", 7), "8000/1", "1588"},
+                    AudioSdpRow{"Adts16kMono", std::string("\xFF\xF1\x60\x40\x20\x1F\xFC", 7), "16000/1", "1408"},
+                    AudioSdpRow{"Adts44kStereo", std::string("\xFF\xF1\x50\x80\x20\x1F\xFC", 7), "44100/2", "1210"},
+                    AudioSdpRow{"Adts48kSixChannels", std::string("\xFF\xF1\x4D\x80\x20\x1F\xFC", 7), "48000/6",
+                                "11b0"},
+                    AudioSdpRow{"AdtsOfAReservedRate", std::string("\xFF\xF1\x74\x40\x20\x1F\xFC", 7), "8000/1",
+                                "1588"}),
+    [](const testing::TestParamInfo<AudioSdpRow>& info) { return info.param.name; });
 
 struct RtpInfoRow {
     std::string name;

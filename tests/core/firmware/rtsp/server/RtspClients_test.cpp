@@ -100,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(RtspClients, RtspClients, testing::Values("digest", "ba
                                                            : std::string("BasicChallenge");
                          });
 
+// A camera whose audio is 44.1 kHz stereo: the SDP names it and ffmpeg decodes it at that rate.
+TEST(RtspClientsAudio, StereoAt44kHzDecodesAtItsOwnRate) {
+    ScratchDir dir;
+    FixtureServer starter({std::string(VELQON_BINARY_DIR) + "/tests/support/firmware_starter", "--rtsp", "0", "--user",
+                           "u", "--password", "p", "--media", rtspSample("rtsp-client-sample-44k", 44100, 2), "--dir",
+                           dir.path().string()});
+    std::smatch m;
+    const std::string ready = starter.ready();
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex("rtsp=([0-9]+)"))) << ready;
+    std::string out, err;
+    ASSERT_EQ(streamtest::runProgram("ffmpeg", ffmpegArgs(std::stoi(m[1]), "p", "3"), &out, &err), 0) << err;
+    EXPECT_NE(err.find("Audio: aac (LC), 44100 Hz, stereo"), std::string::npos) << err;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("video:([0-9]+)kB audio:([0-9]+)kB"))) << err;
+    // 3 s of 44.1 kHz 16-bit stereo is 529 kB decoded; announced as 8 kHz mono it would not decode.
+    EXPECT_GE(std::stoi(m[2]), 300) << err;
+}
+
 // The slot a new local reader gets now (its attach is ended at once).
 int probeSlot() {
     CameraServer* server = CameraServer::getInstance(0, 0x200000);

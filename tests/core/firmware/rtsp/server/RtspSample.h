@@ -13,7 +13,7 @@
 
 #include "tests/support/MediaSamples.h"
 
-inline std::string rtspSample(const std::string& name, int audioRate) {
+inline std::string rtspSample(const std::string& name, int audioRate, int audioChannels = 1) {
     const std::filesystem::path dir = std::filesystem::path(VELQON_BINARY_DIR) / name;
     const std::filesystem::path file = dir / "in.h264";
     // Test processes start together on a fresh build folder: one makes the pair, the others wait.
@@ -29,7 +29,7 @@ inline std::string rtspSample(const std::string& name, int audioRate) {
     const std::filesystem::path scratch = dir.string() + ".tmp" + std::to_string(getpid());
     std::filesystem::create_directories(scratch);
     std::string err;
-    if (streamtest::makeH264AacSample(scratch.string(), 2, 25, &err, audioRate) != 0) ADD_FAILURE() << err;
+    if (streamtest::makeH264AacSample(scratch.string(), 2, 25, &err, audioRate, audioChannels) != 0) ADD_FAILURE() << err;
     std::filesystem::create_directories(dir);
     std::filesystem::rename(scratch / "in.aac", dir / "in.aac");
     std::filesystem::rename(scratch / "in.h264", file);

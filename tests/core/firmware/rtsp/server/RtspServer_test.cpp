@@ -267,9 +267,10 @@ TEST_F(RtspServer, DescribeGivesTheSdpOfTheBuffersParameterSets) {
                   "m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=control:trackID=0",
                   "a=fmtp:96 packetization-mode=1; sprop-parameter-sets=" + base64Encode(sps) + "," +
                       base64Encode(pps) + "; profile-level-id=640028",
-                  "m=audio 0 RTP/AVP 97", "b=AS:16", "a=control:trackID=1", "a=rtpmap:97 MPEG4-GENERIC/8000/1",
+                  // The sample's own audio (ADTS, 16 kHz mono), not the fixed 8 kHz.
+                  "m=audio 0 RTP/AVP 97", "b=AS:16", "a=control:trackID=1", "a=rtpmap:97 MPEG4-GENERIC/16000/1",
                   "a=fmtp:97 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
-                  "indexdeltalength=3;config=1588"}));
+                  "indexdeltalength=3;config=1408"}));
 }
 
 TEST_F(RtspServer, SetupEchoesTheTransportWithTheTracksSsrc) {
