@@ -1,5 +1,5 @@
 // The ONVIF device server: GetProfiles with a fresh token per request through onSocketData and
-// through the firmware starter's server on 127.0.0.1, 1, 4 and 16 threads (answers per second);
+// through a plain accept loop (OnvifTestServer) on 127.0.0.1, 1, 4 and 16 threads (answers per second);
 // GetServices beside GetProfiles for the cost of the largest answer. Targets: 4 clients reach at
 // least 3 times the answers of one, both ways; a GetServices answer costs at most 1.5 times a
 // GetProfiles one.

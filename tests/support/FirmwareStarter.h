@@ -5,10 +5,10 @@
 // firmware_starter program is this class behind a command line (tests/support/README.md).
 // The hub's start-up starts none of this.
 //
-// Built today: RTSP, a plain accept loop handing each socket to Rtsptask::doit on a thread of
-// its own, at most maxConnections at once (later ones wait in the listen backlog); HLS, a plain
-// accept loop answering from a segment store that the media feed fills (HlsTestServer.h); ONVIF, a
-// plain accept loop handing a connection's reads to PelOnvifServer (OnvifTestServer.h). The command
+// Built today: the firmware's RTSP (554), ONVIF (8080) and HLS (8088) listeners
+// (fwcmd::ProcessProc15, ProcessProcOnvif, ProcessProcHls: their pools, pacing, flags and close
+// pauses) on the given address and ports, the starter standing in for the signed-in device their
+// start gate waits for; HLS requests go to the firmware's HLS front (HlsServer). The command
 // server: its own listener (fwcmd::ProcessProc3, with bRun113) on a thread of the starter. The
 // rendezvous client (P2PClient), ticked by a thread of the starter. The
 // discovery responder: the firmware's multicast server (fwcmd::startMulticastServer, held in
@@ -32,13 +32,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/account/AccountData.h"
 #include "core/account/CameraInfo.h"
@@ -55,6 +55,8 @@
 #include "core/firmware/onvif/PelMulticastServer.h"
 #include "core/firmware/onvif/PelOnvifServer.h"
 #include "core/firmware/camera/FirmwareUpdate.h"
+#include "core/firmware/camera/StreamListeners.h"
+#include "core/firmware/hls/HlsServer.h"
 #include "core/firmware/rtsp/Rtsptask.h"
 #include "core/foundation/Globals.h"
 #include "core/foundation/Scheduler.h"
@@ -64,13 +66,10 @@
 #include "core/stream/CameraServer.h"
 #include "core/stream/RecordingClient.h"
 #include "tests/support/FlashPartitionShell.h"
-#include "tests/support/HlsTestServer.h"
 #include "tests/support/MediaSamples.h"
-#include "tests/support/OnvifTestServer.h"
 #include "core/firmware/transport/LinuxUDP.h"
 #include "core/firmware/transport/LinuxUDP2.h"
 #include "core/firmware/transport/P2PClient.h"
-#include "tests/support/TcpListen.h"
 #include "tests/support/TestRegistrationServer.h"
 
 struct FirmwareStarterOptions {
@@ -96,6 +95,8 @@ struct FirmwareStarterOptions {
     double p2pTickSeconds = 1;
     // UDP port of the discovery responder (3702 is discovery's); not given: not run.
     std::optional<int> discovery;
+    // The wired interface whose address the ONVIF and discovery answers name (empty: eth0).
+    std::string interface;
     std::string user, password;  // the hub camera's login
     std::string media;           // an Annex B H.264 file; the same name with ".aac" is its audio
     std::string dir;             // the settings and files folder
@@ -109,7 +110,7 @@ struct FirmwareStarterOptions {
     // off the command line). Needs dir: the hub's key pair and settings go there.
     std::optional<int> cloud;
     std::string cloudLogin;
-    int maxConnections = 3;
+    int maxConnections = 3;      // the RTSP and ONVIF pools' workers (the HLS pool has the firmware's 6)
     bool deviceThreads = false;  // the firmware's device threads (key, ticks, network switch, tracking)
 };
 
@@ -126,11 +127,15 @@ public:
         }
         // Before the account is first used: it reads the registration settings once.
         setUpCloud();
-        if (!m_options.user.empty() || !m_options.password.empty() || m_options.rtsp) {
+        if (!m_options.user.empty() || !m_options.password.empty() || m_options.rtsp || m_options.onvif ||
+            m_options.hls) {
             strTag_Camera_Info camera = AccountData::getInstance()->getCameraInfo();
             camera.strUserName = m_options.user;
             camera.strPassword = m_options.password;
-            camera.bIsRtsp = m_options.rtsp.has_value();
+            // The flags the listeners read for every connection: 8080 and 554 serve while the RTSP
+            // one is set, 8088 while the HLS one is.
+            camera.bIsRtsp = m_options.rtsp.has_value() || m_options.onvif.has_value();
+            camera.bIsHls = m_options.hls.has_value();
             AccountData::getInstance()->setCameraInfo(camera);
         }
         if (!m_options.snapshot.empty()) {
@@ -140,16 +145,13 @@ public:
         }
         if (!m_options.cameraKey.empty()) AccountData::getInstance()->setCameraKey(m_options.cameraKey);
         setUpFirmwareUpdate();
+        if (!m_options.interface.empty()) {
+            Pel::PelOnvifServer::Settings onvif = Pel::PelOnvifServer::settings();
+            onvif.wiredInterface = m_options.interface;
+            Pel::PelOnvifServer::setSettings(onvif);
+        }
         try {
-            if (m_options.rtsp) m_rtspPort = listenOn(*m_options.rtsp);
-            if (m_options.hls)
-            {
-                m_hls = std::make_unique<HlsTestServer>(m_options.address, *m_options.hls, m_options.maxConnections);
-                // Requests go to the firmware's HLS front: id 0 reads the hub camera buffer.
-                m_hls->answerThrough(HlsServer::getInstance());
-            }
-            if (m_options.onvif)
-                m_onvif = std::make_unique<OnvifTestServer>(m_options.address, *m_options.onvif, m_options.maxConnections);
+            startStreamListeners();
             if (m_options.command) startCommandServer();
             startCloud();
             startLanSockets();
@@ -158,7 +160,6 @@ public:
             if (m_options.discovery) startDiscovery();
             if (!m_options.media.empty()) startFeed();
             if (m_options.deviceThreads) m_deviceThreads.start();
-            if (m_listen >= 0) m_accept = std::thread([this] { acceptLoop(); });
         } catch (...) {
             stopAll();
             throw;
@@ -170,16 +171,16 @@ public:
     FirmwareStarter& operator=(const FirmwareStarter&) = delete;
 
     int rtspPort() const { return m_rtspPort; }
-    int hlsPort() const { return m_hls ? m_hls->port() : 0; }
+    int hlsPort() const { return m_hlsPort; }
     int commandPort() const { return m_commandPort; }
-    int onvifPort() const { return m_onvif ? m_onvif->port() : 0; }
+    int onvifPort() const { return m_onvifPort; }
 
     // "READY" and, for each server that runs, its name and bound port.
     std::string readyLine() const {
         std::string line = "READY";
         if (m_options.rtsp) line += " rtsp=" + std::to_string(m_rtspPort);
-        if (m_onvif) line += " onvif=" + std::to_string(m_onvif->port());
-        if (m_hls) line += " hls=" + std::to_string(m_hls->port());
+        if (m_options.onvif) line += " onvif=" + std::to_string(m_onvifPort);
+        if (m_options.hls) line += " hls=" + std::to_string(m_hlsPort);
         if (m_options.command) line += " command=" + std::to_string(m_commandPort);
         if (m_lanRuns) line += " lan=" + std::to_string(*m_options.lan);
         if (m_search) line += " search=" + std::to_string(*m_options.search);
@@ -193,7 +194,7 @@ public:
     }
 
 private:
-    // Ends the accept loop, every open connection and the feed, and waits for their threads.
+    // Ends the listeners, every open connection and the feed, and waits for their threads.
     void stopAll() {
         {
             std::lock_guard<std::mutex> guard(m_p2pLock);
@@ -216,19 +217,64 @@ private:
         m_linkInstalled = false;
         m_lan.reset();
         m_search.reset();
-        // The front's reader leaves the camera buffer before anything else ends.
-        if (m_hls && m_hls->throughFront()) HlsServer::getInstance()->stopWork();
-        if (m_accept.joinable()) m_accept.join();
-        if (m_listen >= 0) ::close(m_listen);
-        m_listen = -1;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            for (Connection& c : m_connections) c.task->stop();
-        }
-        for (Connection& c : m_connections) c.thread.join();
+        stopStreamListeners();
         if (m_feed.joinable()) m_feed.join();
-        m_hls.reset();
-        m_onvif.reset();
+    }
+
+    // ---- the RTSP, ONVIF and HLS listeners ----
+    // Starts the listeners asked for on their ports and waits until each listens (10 s at most).
+    void startStreamListeners() {
+        if (!m_options.rtsp && !m_options.onvif && !m_options.hls) return;
+        // The stand-in device passes the start gate of 8080 and 554 itself: signed in (the clock
+        // is the system's).
+        if (m_options.rtsp || m_options.onvif)
+            AccountData::getInstance()->setLoginStep(Pel::PelMulticastServer::kSignedInStep);
+        fwcmd::ListenerSettings settings = fwcmd::listenerSettings();
+        settings.bindAddress = m_options.address;
+        settings.rtspPort = m_options.rtsp.value_or(0);
+        settings.onvifPort = m_options.onvif.value_or(0);
+        settings.hlsPort = m_options.hls.value_or(0);
+        fwcmd::setListenerSettings(settings);
+        fwcmd::StreamListenerSettings own = fwcmd::streamListenerSettings();
+        own.rtspThreads = own.onvifThreads = m_options.maxConnections;
+        auto rtsp = std::make_shared<std::promise<int>>(), onvif = std::make_shared<std::promise<int>>(),
+             hls = std::make_shared<std::promise<int>>();
+        own.onRtspListening = [rtsp](int port) { rtsp->set_value(port); };
+        // The addresses of the ONVIF answers name the port it listens on.
+        own.onOnvifListening = [onvif](int port) {
+            if (port > 0) Pel::PelOnvifServer::getInstance()->setPort(static_cast<uint16_t>(port));
+            onvif->set_value(port);
+        };
+        own.onHlsListening = [hls](int port) { hls->set_value(port); };
+        fwcmd::setStreamListenerSettings(own);
+        Pel::PelOnvifServer::getInstance();  // made before a worker can ask for it (a first call must not overlap another)
+        fwcmd::bStopStreamListeners = false;
+        if (m_options.rtsp) m_listeners.emplace_back([] { fwcmd::ProcessProc15(nullptr); });
+        if (m_options.onvif) m_listeners.emplace_back([] { fwcmd::ProcessProcOnvif(nullptr); });
+        if (m_options.hls) m_listeners.emplace_back([] { fwcmd::ProcessProcHls(nullptr); });
+        const auto bound = [this](std::promise<int>& promise, const std::optional<int>& asked) {
+            if (!asked) return 0;
+            std::future<int> port = promise.get_future();
+            const int got = port.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? port.get() : -1;
+            if (got <= 0) throw std::runtime_error("cannot listen on " + m_options.address + ":" + std::to_string(*asked));
+            return got;
+        };
+        m_rtspPort = bound(*rtsp, m_options.rtsp);
+        m_onvifPort = bound(*onvif, m_options.onvif);
+        m_hlsPort = bound(*hls, m_options.hls);
+    }
+
+    // The listeners end their connections (an ONVIF one after its close pause) and their pools.
+    void stopStreamListeners() {
+        if (m_listeners.empty()) return;
+        fwcmd::bStopStreamListeners = true;
+        // The front's reader leaves the camera buffer before anything else ends.
+        if (m_options.hls) HlsServer::getInstance()->stopWork();
+        for (std::thread& t : m_listeners) t.join();
+        m_listeners.clear();
+        if (m_options.hls) HlsServer::getInstance()->stopWork();  // a request that came meanwhile
+        fwcmd::bStopStreamListeners = false;
+        fwcmd::setStreamListenerSettings({});
     }
 
     // ---- the command server ----
@@ -458,58 +504,6 @@ private:
         }
     }
 
-    struct Connection {
-        std::unique_ptr<Rtsptask> task;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
-    int listenOn(int port) {
-        int bound = 0;
-        m_listen = listenTcp(m_options.address, port, 10, &bound);
-        return bound;
-    }
-
-    void acceptLoop() {
-        while (!m_stop) {
-            reapEnded();
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_active >= m_options.maxConnections) {
-                    m_slotFree.wait_for(lock, std::chrono::milliseconds(100));
-                    continue;
-                }
-            }
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard<std::mutex> guard(m_mutex);
-            ++m_active;
-            Connection& c = m_connections.emplace_back();
-            c.task = std::make_unique<Rtsptask>(fd, nullptr);
-            c.thread = std::thread([this, &c] {
-                c.task->doit();
-                std::lock_guard<std::mutex> inner(m_mutex);
-                --m_active;
-                c.done = true;
-                m_slotFree.notify_all();
-            });
-        }
-    }
-
-    void reapEnded() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (auto it = m_connections.begin(); it != m_connections.end();) {
-            if (!it->done) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            it = m_connections.erase(it);
-        }
-    }
-
     void startFeed() {
         const std::string h264 = streamtest::readWholeFile(m_options.media);
         std::filesystem::path aacPath(m_options.media);
@@ -525,8 +519,6 @@ private:
         using clock = std::chrono::steady_clock;
         CameraServer* server = CameraServer::getInstance(0, 0x200000);
         const double audioMs = m_audio.frames.empty() ? 0 : 1024.0 * 1000.0 / audioRate();
-        // The HLS store's time stamps run on from loop to loop, in milliseconds.
-        uint32_t loopMs = 0;
         while (!m_stop) {
             const auto start = clock::now();
             size_t a = 0;
@@ -538,19 +530,14 @@ private:
                     const std::string framed =
                         adts_header(m_audio.audioSpecificConfig, m_audio.frames[a].size()) + m_audio.frames[a];
                     server->audioFeed(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
-                    if (m_hls && !m_hls->throughFront())
-                        m_hls->feedAudio(loopMs + static_cast<uint32_t>(a * audioMs), m_audio.audioSpecificConfig,
-                                         m_audio.frames[a]);
                     ++a;
                 }
                 const std::string unit = streamtest::withoutDelimiter(m_video.frames[v]);
                 for (bool mainStream : {true, false})
                     server->videoFeed2(reinterpret_cast<const uint8_t*>(unit.data()), unit.size(),
                                        m_video.keyFrames[v], mainStream);
-                if (m_hls && !m_hls->throughFront()) m_hls->feedVideo(loopMs + static_cast<uint32_t>(videoAt), unit, m_video.keyFrames[v], m_video.config);
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(videoAt + 40)));
             }
-            loopMs += static_cast<uint32_t>(m_video.frames.size() * 40);
         }
     }
 
@@ -561,8 +548,8 @@ private:
 
     FirmwareStarterOptions m_options;
     std::string m_writable;
-    int m_listen = -1;
-    int m_rtspPort = 0;
+    int m_rtspPort = 0, m_onvifPort = 0, m_hlsPort = 0;
+    std::vector<std::thread> m_listeners;
     int m_commandPort = 0;
     std::thread m_command;
     std::unique_ptr<LinuxUDP> m_lan;
@@ -579,16 +566,9 @@ private:
     std::condition_variable m_p2pWake;
     bool m_discovery = false;  // the process-wide multicast server runs for this starter
     std::atomic<bool> m_stop{false};
-    std::thread m_accept;
-    std::mutex m_mutex;
-    std::condition_variable m_slotFree;
-    int m_active = 0;
-    std::list<Connection> m_connections;
     streamtest::AnnexBSample m_video;
     streamtest::AdtsSample m_audio;
     std::thread m_feed;
-    std::unique_ptr<HlsTestServer> m_hls;
-    std::unique_ptr<OnvifTestServer> m_onvif;
     DeviceThreadSet m_deviceThreads;
     std::unique_ptr<FlashPartitionShell> m_flash;  // the destructor stops the servers before it goes
     std::string m_email, m_password, m_authCode;     // the cloud login, from the file

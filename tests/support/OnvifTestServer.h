@@ -1,7 +1,8 @@
 #pragma once
 
-// The firmware starter's ONVIF server: a plain accept loop, one thread per connection (at most
-// maxConnections at once), reads of at most 6143 bytes handed with the connection's own
+// bench/onvif_bench's ONVIF server (the firmware starter runs the firmware's own listener, whose
+// 3 s close pause would make a rate of answers meaningless): a plain accept loop, one thread per
+// connection (at most maxConnections at once), reads of at most 6143 bytes handed with the connection's own
 // pending text to PelOnvifServer::onSocketData, the first answer written in one write, close.
 
 #include <sys/socket.h>

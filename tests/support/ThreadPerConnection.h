@@ -1,6 +1,6 @@
 #pragma once
 
-// The plain accept loop of the firmware starter's test servers: a listening socket on a given
+// The plain accept loop of OnvifTestServer (bench/onvif_bench only): a listening socket on a given
 // address and port, each accepted connection served on a thread of its own (at most
 // maxConnections at once, later ones wait in the backlog), the connection closed once `serve`
 // returns. The maxConnections threads each accept and serve in turn: a thread made per

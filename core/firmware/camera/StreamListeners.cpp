@@ -1,11 +1,14 @@
 #include "core/firmware/camera/StreamListeners.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +70,68 @@ private:
     bool m_ran = false;
 };
 
+// The sockets of one listener's connections, so that its stop can end the workers serving them (an
+// RTSP stream runs until its client leaves). Each is held by a descriptor of its own: a shutdown
+// through it reaches the socket, never a number the connection's own close has freed for reuse.
+class OpenSockets {
+public:
+    OpenSockets() = default;
+    OpenSockets(const OpenSockets&) = delete;
+    OpenSockets& operator=(const OpenSockets&) = delete;
+    ~OpenSockets() {
+        for (int fd : m_fds) ::close(fd);
+    }
+
+    // The held descriptor, or -1 (none left: the connection is served, not ended by a stop).
+    int hold(int conn) {
+        const int copy = ::fcntl(conn, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return -1;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_shut) ::shutdown(copy, SHUT_RDWR);
+        m_fds.insert(copy);
+        return copy;
+    }
+    void release(int copy) {
+        if (copy < 0) return;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_fds.erase(copy);
+        }
+        ::close(copy);
+    }
+    // Ends every connection's reads and writes, and those of any connection held later.
+    void shutAll() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_shut = true;
+        for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<int> m_fds;
+    bool m_shut = false;
+};
+
+// A connection of a listener's pool, its socket held in the listener's OpenSockets while it lives.
+template <class Task>
+class HeldConnection {
+public:
+    HeldConnection(int conn, OpenSockets& sockets)
+        : m_sockets(sockets), m_held(sockets.hold(conn)), m_task(std::make_unique<Task>(conn)) {}
+    ~HeldConnection() {
+        m_task.reset();  // closes the socket if doit has not
+        m_sockets.release(m_held);
+    }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+    void doit() { m_task->doit(); }
+
+private:
+    OpenSockets& m_sockets;
+    int m_held;
+    std::unique_ptr<Task> m_task;
+};
+
 struct ListenerPlan {
     int port;
     int threads;
@@ -85,8 +150,9 @@ void runListener(const ListenerPlan& plan, const ListenerSettings& settings, con
     UniqueFd listening = listenerSetUp(plan.port, settings.bindAddress);
     if (*plan.onListening) (*plan.onListening)(listening ? boundPort(listening.get()) : -1);
     if (!listening) return;
+    OpenSockets sockets;  // outlives the pool, whose connections hold their sockets in it
     try {
-        threadpool<Connection> pool(plan.threads, settings.maxQueued);
+        threadpool<HeldConnection<Connection>> pool(plan.threads, settings.maxQueued);
         pool.startWorkers();
         while (!bStopStreamListeners.load()) {
             pollfd ready{listening.get(), POLLIN, 0};
@@ -99,10 +165,12 @@ void runListener(const ListenerPlan& plan, const ListenerSettings& settings, con
                 continue;
             }
             // A full queue deletes the connection, which closes the socket.
-            pool.addRequest(new Connection(conn.release()));
+            pool.addRequest(new HeldConnection<Connection>(conn.release(), sockets));
             pauseUnlessStopped(settings.acceptPaceMs);
         }
         listening.reset();
+        // The pool waits for its running connections: a stop ends them.
+        sockets.shutAll();
     } catch (const std::system_error&) {
         // No workers: the listener ends, closing its socket.
     }

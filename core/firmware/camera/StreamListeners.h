@@ -28,7 +28,8 @@ StreamListenerSettings streamListenerSettings();
 bool streamGateOpen();
 
 // Clear at process start. Set, every listener ends within about 100 ms (waiting at the gate or
-// for a connection) once its running connections are done; for tests and the starter's end.
+// for a connection) once its running connections are done, which it ends by shutting their
+// sockets down (an ONVIF one then still takes its close pause); for tests and the starter's end.
 extern std::atomic<bool> bStopStreamListeners;
 
 // Thread entries (the argument is not read). ProcessProcOnvif and ProcessProc15 first wait at the

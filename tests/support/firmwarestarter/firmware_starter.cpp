@@ -21,7 +21,7 @@ int usage(const std::string& why) {
                  "                        [--announce MS (needs --lan)]\n"
                  "                        [--registration URL [--registration-retry MS] [--ca-file FILE]]\n"
                  "                        [--p2p-server A --p2p-port UDP-PORT [--p2p-type 0|1]]\n"
-                 "                        [--discovery UDP-PORT]\n"
+                 "                        [--discovery UDP-PORT] [--interface NAME]\n"
                  "                        [--cloud REGISTER-PORT --cloud-login FILE (needs --dir)]\n"
                  "                        [--user U] [--password P] [--media FILE] [--dir DIR]\n"
                  "                        [--challenge digest|basic] [--device-threads on|off]\n"
@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
         else if (name == "--cloud") good = readPort(value, options.cloud) && *options.cloud > 0;
         else if (name == "--cloud-login") options.cloudLogin = value;
         else if (name == "--discovery") good = readPort(value, options.discovery) && *options.discovery > 0;
+        else if (name == "--interface") options.interface = value;
         else if (name == "--user") options.user = value;
         else if (name == "--password") options.password = value;
         else if (name == "--media") options.media = value;

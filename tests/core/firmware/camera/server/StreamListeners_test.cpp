@@ -356,6 +356,29 @@ TEST_F(StreamListeners, FfprobeAndRtspsrcReadTheStreamThrough554WithDigest) {
     EXPECT_GE(std::stoi(m[1]), 25);
 }
 
+// A stop ends the connections its workers still serve, by shutting their sockets down: a playing
+// RTSP client (its stream has no end) and a silent HLS one (held until its receive time-out).
+TEST_F(StreamListeners, AStopEndsTheConnectionsStillServed) {
+    FirmwareStarter feed(feedOptions());
+    setFlags(true, true);
+    auto listeners = std::make_unique<Listeners>();
+    const int rtsp = Listeners::port(listeners->rtsp, 10s), hls = Listeners::port(listeners->hls, 10s);
+    ASSERT_GT(rtsp, 0);
+    ASSERT_GT(hls, 0);
+    LoopbackClient playing(rtsp);
+    playing.send("PLAY rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\nAuthorization: Basic " +
+                 base64Encode(kUser + ":" + kPassword) + "\r\n\r\n");
+    ASSERT_EQ(playing.read(15, 10s), "RTSP/1.0 200 OK");
+    LoopbackClient silent(hls);
+    ASSERT_TRUE(silent.connected());
+    silent.send("GET /index.m3u8?id=0 HTTP/1.1\r\n");
+    const Clock::time_point begin = Clock::now();
+    listeners.reset();
+    EXPECT_LT(Clock::now() - begin, 4s);  // the receive time-out here is 5 s
+    EXPECT_EQ(playing.untilClosed(5s).find("<open>"), std::string::npos);
+    EXPECT_EQ(silent.untilClosed(5s), "");
+}
+
 // ffmpeg copies 6 s of the hub camera buffer through the 8088 listener and the firmware's HLS
 // front: Basic after the 401, then a stamped token; no warnings, no line with the password.
 TEST_F(StreamListeners, FfmpegCopiesTheLiveStreamThrough8088ByBasicAndByToken) {

@@ -14,6 +14,7 @@
 #include "tests/support/MediaSamples.h"
 #include "tests/support/RtspCamera.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StampedToken.h"
 
 namespace {
 
@@ -132,13 +133,18 @@ TEST_F(HlsRtspCamera, FfprobeAndFfmpegReadTheCameraThroughTheStartersServer) {
     FirmwareStarterOptions options;
     options.hls = 0;
     options.dir = (dir / "files");
+    // The 8088 listener admits the hub camera's login or a token stamped with its password.
+    options.user = "viewer";
+    options.password = kPassword;
     FirmwareStarter starter(options);
-    const std::string url = "http://127.0.0.1:" + std::to_string(starter.hlsPort()) + "/index.m3u8?id=12&token=T";
+    const std::string token = stampedToken(kPassword);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(starter.hlsPort()) + "/index.m3u8?id=12&token=" + token;
     std::string playlist, probe, err;
     ASSERT_EQ(streamtest::runProgram("curl", {"-sf", url}, &playlist, &err), 0) << err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(playlist, m, std::regex("([0-9]+\\.ts)\\?id=12&token=T\n"))) << playlist;
-    const std::string segment = "http://127.0.0.1:" + std::to_string(starter.hlsPort()) + "/" + m[1].str() + "?id=12&token=T";
+    ASSERT_TRUE(std::regex_search(playlist, m, std::regex("([0-9]+\\.ts)\\?id=12&token=" + token + "\n"))) << playlist;
+    const std::string segment = "http://127.0.0.1:" + std::to_string(starter.hlsPort()) + "/" + m[1].str() + "?id=12&token=" + token;
     EXPECT_EQ(streamtest::runProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,id", "-of",
                                                 "compact", segment},
                                      &probe, &err),

@@ -382,38 +382,51 @@ TEST_F(MulticastServer, TheStartersResponderLeadsToItsOnvifServer) {
 
 // The starter on "eth0" 10.77.0.1 (the interface its answers' addresses name), onvif-util at
 // the pair's far end, 10.77.0.2: it finds the device by a probe to 3702, then logs in through
-// the XAddrs and reads what four commands ask, once with the right password, once with another.
-// onvif-util keeps one nonce for its session and stamps Created in milliseconds, so two of its
-// requests within one millisecond carry the same token and the replay check rightly refuses
-// the second: the answers go out at 4 Mbit/s (a camera's link, not loopback speed), which
-// keeps its requests milliseconds apart.
-TEST(FirmwareStarterOnvifUtil, AnswersCapabilitiesProfilesStreamAndTime_AndNotAWrongPassword) {
+// the XAddrs and reads what four commands ask, in one test with the right password, in another
+// with another (each test in a namespace of its own: the firmware's listener holds a worker 3 s
+// after each answer, so a session takes about half a minute). onvif-util keeps one nonce for
+// its session and stamps Created in milliseconds, so two of its requests within one millisecond
+// carry the same token and the replay check rightly refuses the second: the answers go out at
+// 4 Mbit/s (a camera's link, not loopback speed), which keeps its requests milliseconds apart.
+namespace {
+
+struct OnvifUtilSession {
+    bool ran = false;
+    std::string onvifPort;  // the starter's
+    std::string output;     // onvif-util's, ending in "== end\n"
+};
+
+OnvifUtilSession onvifUtilSession(const std::string& password) {
+    OnvifUtilSession session;
     if (!insideOwnNetnsWith("ip link set lo up && ip link add eth0 type veth peer name velqon1 &&"
                             " ip addr add 10.77.0.1/24 dev eth0 && ip link set eth0 up && ip link set velqon1 up &&"
                             " ip route add 224.0.0.0/4 dev eth0 &&"
                             " tc qdisc add dev eth0 root tbf rate 4mbit burst 1600 latency 1s && " +
                             shellWaitLinksUp({"eth0"})))
-        return;
+        return session;
+    session.ran = true;
     FixtureServer program({VELQON_BINARY_DIR "/tests/support/firmware_starter", "--address", "10.77.0.1", "--onvif", "0",
                            "--discovery", "3702", "--user", "admin", "--password", "s3cret-9"});
     std::smatch m;
     const std::string ready = program.ready();
-    ASSERT_TRUE(std::regex_match(ready, m, std::regex("onvif=([0-9]+) discovery=3702"))) << ready;
-    // Commands on standard input (in-peer-netns.sh's background job would read /dev/null), both
-    // sessions in one peer run: the peer's namespace takes the pair with it when it ends.
+    EXPECT_TRUE(std::regex_match(ready, m, std::regex("onvif=([0-9]+) discovery=3702"))) << ready;
+    if (m.size() > 1) session.onvifPort = m[1];
+    // Commands on standard input (in-peer-netns.sh's background job would read /dev/null).
     const std::string commands = "printf 'dump\\nget capabilities\\nget profiles\\nget rtsp\\nget time\\nquit\\n' | ";
-    const std::string both = fromThePeer(
-        {"sh", "-c",
-         commands + "onvif-util -u admin -p \"$0\" 10.77.0.1; echo '== wrong'; " + commands +
-             "onvif-util -u admin -p \"$1\" 10.77.0.1; echo '== end'",
-         "s3cret-9", "not-the-password"});
-    const std::size_t cut = both.find("== wrong\n");
-    ASSERT_NE(cut, std::string::npos) << both;
-    const std::string right = both.substr(0, cut);
-    const std::string wrong = both.substr(cut);
+    session.output = fromThePeer(
+        {"sh", "-c", commands + "onvif-util -u admin -p \"$0\" 10.77.0.1; echo '== end'", password});
+    return session;
+}
+
+}  // namespace
+
+TEST(FirmwareStarterOnvifUtil, AnswersCapabilitiesProfilesStreamAndTime) {
+    const OnvifUtilSession session = onvifUtilSession("s3cret-9");
+    if (!session.ran) return;
+    const std::string& right = session.output;
     ASSERT_NE(right.find("successfully connected to host"), std::string::npos) << right;
     // The addresses the device answers lead back to the ONVIF server's own port.
-    EXPECT_NE(right.find("Capabilities.Media.XAddr=http://10.77.0.1:" + std::string(m[1]) + "/onvif/zorodozave\n"),
+    EXPECT_NE(right.find("Capabilities.Media.XAddr=http://10.77.0.1:" + session.onvifPort + "/onvif/zorodozave\n"),
               std::string::npos)
         << right;
     EXPECT_NE(right.find("media_service:   POST /onvif/zorodozave HTTP/1.1"), std::string::npos) << right;
@@ -422,6 +435,13 @@ TEST(FirmwareStarterOnvifUtil, AnswersCapabilitiesProfilesStreamAndTime_AndNotAW
     EXPECT_NE(right.find("rtsp://10.77.0.1:554/live\n"), std::string::npos) << right;
     EXPECT_NE(right.find("Time Set By: NTP\n"), std::string::npos) << right;
     EXPECT_EQ(right.find("ERROR"), std::string::npos) << right;
+    EXPECT_NE(right.find("== end\n"), std::string::npos) << right;
+}
+
+TEST(FirmwareStarterOnvifUtil, AnswersNotAWrongPassword) {
+    const OnvifUtilSession session = onvifUtilSession("not-the-password");
+    if (!session.ran) return;
+    const std::string& wrong = session.output;
     ASSERT_NE(wrong.find("successfully connected to host"), std::string::npos) << wrong;
     EXPECT_EQ(wrong.find("Token 0:"), std::string::npos) << wrong;
     EXPECT_EQ(wrong.find("rtsp://"), std::string::npos) << wrong;

@@ -2,7 +2,8 @@
 # Runs a command in a network namespace of its own holding the other end of the test's veth
 # pair: velqon1 moves there as 10.77.0.2/24 with the multicast route, so what the command
 # sends to a group leaves the pair's far end whatever its multicast options. Run from inside the
-# test's namespace (velqon1 must exist there); prints the command's output.
+# test's namespace (velqon1 must exist there); prints the command's output. SIGTERM and SIGINT
+# are passed on to the command, which this waits for.
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 unshare -n sh -c '
@@ -15,5 +16,13 @@ unshare -n sh -c '
 child=$!
 i=0
 until [ -s "$dir/pid" ]; do i=$((i+1)); [ $i -ge 200 ] && exit 1; sleep 0.05; done
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT
 ip link set velqon1 netns "$(cat "$dir/pid")" && touch "$dir/go"
 wait $child
+status=$?
+# A signal passed on ends the wait at once: wait again for the command's own end.
+while kill -0 "$child" 2>/dev/null; do
+    wait $child
+    status=$?
+done
+exit $status

@@ -1,5 +1,6 @@
-// The firmware starter's ONVIF server on 127.0.0.1: framing over a real socket, one answer
-// then close, the bounds, curl, and the project's own ONVIF client.
+// The firmware starter's ONVIF listener (8080, the firmware's own) on 127.0.0.1: framing over a
+// real socket, one answer then the close 3 s later, the bounds, curl, and the project's own ONVIF
+// client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,8 +44,11 @@ std::string post(const std::string& body) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Sends the pieces (a pause between them) and reads until the server closes, at most 5 s.
-std::string exchange(int port, const std::vector<std::string>& pieces) {
+// Sends the pieces (a pause between them), ends its writing when `leave`, and reads until the
+// server closes, each read waiting at most 10 s; `closedAfter` gets the time from the first
+// answer byte (or the last piece sent) to the close.
+std::string exchange(int port, const std::vector<std::string>& pieces, bool leave = false,
+                     std::chrono::milliseconds* closedAfter = nullptr) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -55,15 +59,22 @@ std::string exchange(int port, const std::vector<std::string>& pieces) {
         ADD_FAILURE() << "connect";
         return "";
     }
-    timeval wait{5, 0};
+    timeval wait{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i) std::this_thread::sleep_for(50ms);
         ::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
     }
+    if (leave) ::shutdown(fd, SHUT_WR);
+    auto from = std::chrono::steady_clock::now();
     std::string read;
     char chunk[4096];
-    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) read.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        if (read.empty()) from = std::chrono::steady_clock::now();
+        read.append(chunk, static_cast<size_t>(n));
+    }
+    if (closedAfter)
+        *closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
     close(fd);
     return read;
 }
@@ -94,13 +105,15 @@ protected:
 TEST_F(OnvifServer, AnswersARequestSplitOverWritesThenCloses) {
     const std::string request = post(envelope("<GetSystemDateAndTime/>"));
     const size_t head = request.find("\r\n\r\n");
+    std::chrono::milliseconds closedAfter{};
     const std::string answer =
         exchange(m_port, {request.substr(0, 20), request.substr(20, head - 18), request.substr(head + 2, 30),
-                          request.substr(head + 32)});
+                          request.substr(head + 32)}, false, &closedAfter);
     EXPECT_EQ(status(answer), "HTTP/1.1 200 OK");
     EXPECT_NE(answer.find("GetSystemDateAndTimeResponse"), std::string::npos);
-    // One answer, then the server closes: exchange read to the end.
+    // One answer, then the server closes, after its 3 s pause: exchange read to the end.
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos);
+    EXPECT_GE(closedAfter, 2900ms);
 }
 
 TEST_F(OnvifServer, RefusesOversizeAndBadLengthsAndClosesSilentPeers) {
@@ -110,8 +123,11 @@ TEST_F(OnvifServer, RefusesOversizeAndBadLengthsAndClosesSilentPeers) {
     const std::string notXml = exchange(m_port, {post("<<not xml")});
     EXPECT_EQ(status(notXml), "HTTP/1.1 400 Bad Request");
     EXPECT_NE(notXml.find("SOAP-ENV:Sender"), std::string::npos);
-    // A peer that sends half a head and leaves gets nothing.
-    EXPECT_EQ(exchange(m_port, {"POST / HTTP/1.1\r\nConte"}).size(), 0u);
+    // A peer that sends half a head and leaves gets nothing, and the close after the pause.
+    std::chrono::milliseconds closedAfter{};
+    EXPECT_EQ(exchange(m_port, {"POST / HTTP/1.1\r\nConte"}, true, &closedAfter).size(), 0u);
+    EXPECT_GE(closedAfter, 2900ms);
+    EXPECT_LT(closedAfter, 9s);
 }
 
 TEST_F(OnvifServer, ConnectionsAtOnceEachGetTheirOwnAnswer) {
