@@ -688,8 +688,10 @@ long EncryptVideoClient::requestSnapshotFrame(std::vector<uint8_t>* out, int& wi
 
 bool EncryptVideoClient::isSnapshotDue() const {
     const int64_t now = nowMicros();
-    return now - m_llSnapshotTime.load() > kSnapshotEveryMicros &&
-           now - m_llSnapshotRequestTime.load() < kSnapshotKeepMicros;
+    const int64_t made = m_llSnapshotTime.load();
+    const int64_t asked = m_llSnapshotRequestTime.load();
+    // A picture nobody asked for since the last one would be decoded for nothing.
+    return now - made > kSnapshotEveryMicros && now - asked < kSnapshotKeepMicros && asked > made;
 }
 
 long EncryptVideoClient::getSnapshotFromKeyFrame(t_VideoHeader header, const std::string& videoConfig,

@@ -275,7 +275,7 @@ public:
     // previous one.
     long getSnapshotFromKeyFrame(t_VideoHeader header, const std::string& videoConfig, t_VideoPacket& packet);
     // Whether the key frame now read should make a picture: more than 1 s after the last
-    // one and less than 60 s after the last request.
+    // one, less than 60 s after the last request, and asked for since the last one.
     bool isSnapshotDue() const;
 
 private:

@@ -34,7 +34,12 @@ bool KeyFrameDecoder::open(uint32_t codecTag, int width, int height, const std::
     if (!decoder || !m_frame) return false;
     m_codec = avcodec_alloc_context3(decoder);
     if (!m_codec) return false;
+    // One key frame at a time: no frame or slice threads to set up and wait for.
     m_codec->thread_count = 1;
+    // The picture is for a small still, the motion comparison and detection: the deblocking
+    // filter's smoothing is lost in the scaling, and skipping it saves a tenth of the decode.
+    m_codec->skip_loop_filter = AVDISCARD_ALL;
+    m_codec->flags2 |= AV_CODEC_FLAG2_FAST;
     m_codec->pkt_timebase = AVRational{1, 1000};
     if (configured) {
         m_codec->width = width;

@@ -11,9 +11,11 @@ struct SwsContext;
 
 // Decodes single video frames with FFmpeg on a bare codec context, draining the decoder so
 // that a stream with B-frames (a reorder delay) still gives its one picture, and scales a
-// picture to packed RGBA with bilinear filtering. The snapshot maker keeps one for its
-// stream: the decoder and the scaler stay open from picture to picture and are made again
-// only when the codec, the size or the parameter sets change. One thread.
+// picture to packed RGBA with bilinear filtering. It decodes for a small still: one thread,
+// no loop filter (the deblocking is lost in the scaling) and the codec's fast shortcuts. The
+// snapshot maker keeps one for its stream: the decoder and the scaler stay open from picture
+// to picture and are made again only when the codec, the size or the parameter sets change.
+// One thread.
 class KeyFrameDecoder {
 public:
     KeyFrameDecoder();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,47 @@ TEST(KeyFrameDecoder, IsKeptForTheStreamAndOpenedAgainWhenItsParameterSetsChange
     EXPECT_FALSE(decode(decoder, std::string(4000, '\x5a')));
     EXPECT_TRUE(decode(decoder, large.bytes));
     EXPECT_EQ(decoder.opens(), 2);
+}
+
+// Without the loop filter the picture stays close to what a full decode scaled the same way
+// gives, even where coarse quantising leaves the deblocking much to do.
+TEST(KeyFrameDecoder, APictureWithoutTheLoopFilterStaysCloseToAFullDecode) {
+    ScratchDir dir;
+    const std::string file = dir.path().string() + "/coarse.h264";
+    std::string err;
+    ASSERT_EQ(streamtest::runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720:rate=15",
+                                                "-vf", "noise=alls=6:allf=t", "-frames:v", "1", "-c:v", "libx264",
+                                                "-pix_fmt", "yuv420p", "-x264-params", "qp=36", "-f", "h264", file},
+                                     nullptr, &err),
+              0)
+        << err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    KeyFrameDecoder decoder;
+    ASSERT_TRUE(decoder.open(kAvc1, 1280, 720, streamtest::splitAnnexB(bytes).config, 360));
+    ASSERT_TRUE(decode(decoder, bytes));
+    std::string rgba;
+    ASSERT_TRUE(decoder.toRgba(640, 360, rgba));
+
+    const std::string reference = dir.path().string() + "/full.rgba";
+    ASSERT_EQ(streamtest::runProgram("ffmpeg", {"-v", "error", "-y", "-i", file, "-vf", "scale=640:360:flags=bilinear",
+                                                "-pix_fmt", "rgba", "-f", "rawvideo", reference},
+                                     nullptr, &err),
+              0)
+        << err;
+    std::ifstream full(reference, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(full)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(expected.size(), rgba.size());
+    double diff = 0;
+    int worst = 0;
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        if (i % 4 == 3) continue;  // alpha
+        const int d = std::abs(int(static_cast<uint8_t>(rgba[i])) - int(static_cast<uint8_t>(expected[i])));
+        diff += d;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LT(diff / (static_cast<double>(rgba.size()) * 3 / 4), 1.0);
+    EXPECT_LT(worst, 60) << "no pixel moves as far as the motion threshold";
 }
 
 struct ReducedCase {

@@ -267,6 +267,20 @@ TEST_F(Snapshot, A640x480KeyFrameGivesA480x360PictureHandedOutFor60Seconds) {
     EXPECT_TRUE(later.empty());
 }
 
+TEST_F(Snapshot, NoPictureIsMadeAgainUntilSomeoneAskedSinceTheLastOne) {
+    const KeyFrame key = makeKeyFrame(dir.path().string(), 640, 480, 0);
+    std::vector<uint8_t> out;
+    int w = 0, h = 0;
+    client.requestSnapshotFrame(&out, w, h);
+    snap(key, 640, 480);
+    clock.advance(1.5);
+    EXPECT_FALSE(client.isSnapshotDue()) << "nobody asked since the picture was made";
+    EXPECT_EQ(client.requestSnapshotFrame(&out, w, h), 691200);
+    EXPECT_TRUE(client.isSnapshotDue());
+    clock.advance(60);
+    EXPECT_FALSE(client.isSnapshotDue()) << "and not a minute after the request";
+}
+
 TEST_F(Snapshot, APictureMatchesFfmpegsBilinearScalingOfTheFrame) {
     const KeyFrame key = makeKeyFrame(dir.path().string(), 1920, 1080, 0);
     snap(key, 1920, 1080);
