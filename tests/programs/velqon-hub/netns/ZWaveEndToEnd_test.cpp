@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,16 +22,22 @@
 #include <thread>
 #include <vector>
 
+#include "core/foundation/FileOps.h"
 #include "core/foundation/JsonText.h"
+#include "core/foundation/UserDefault.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/CameraAccount.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/RtspCamera.h"
 #include "tests/support/TestCloudServer.h"
 #include "tests/support/ZWaveStick.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kZWaveEvent = 0x90;
 constexpr int kGetNodes = 0xA2;
@@ -69,14 +77,43 @@ class ZWaveHub : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
+        addTheLamp(stick);
+        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    void addTheLamp(ZWaveStick& at) {
         ZWaveStick::Node lamp;
         lamp.id = kLamp;
         lamp.classes = {0x25, 0x72, 0x86};  // binary switch, manufacturer, version
-        stick.addNode(lamp);
-        stick.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
+        at.addNode(lamp);
+        at.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
             return lampReplies(payload, lampLevel.load());
         });
-        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    // Before the hub's first start: its settings store with `numbers`.
+    void seedSettings(const std::vector<std::pair<const char*, int>>& numbers) {
+        const fs::path files = hub.dir().path() / "hub-files";
+        fs::create_directories(files);
+        UserDefault settings(files.string() + "/", FileOps::system());
+        ASSERT_TRUE(settings.load());
+        for (const auto& [key, value] : numbers) settings.setIntegerForKey(key, value);
+        ASSERT_TRUE(settings.save());
+    }
+
+    // Before link(): the account's camera, which the linked hub records.
+    void addARecordedCamera() {
+        camera = std::make_unique<RtspCamera>(std::vector<std::string>{
+            "--shared", "--frames", "100000", "--width", "320", "--height", "240", "--fps", "25", "--gop", "25"});
+        ASSERT_NO_FATAL_FAILURE(cameraaccount::setUp(server, *camera));
+    }
+    uintmax_t recorded() const { return cameraaccount::recordedBytes(hub.dir().path() / "hub-files" / "local_storage"); }
+    // Whether the recording grew past `from` within `seconds`; `from` becomes what it has now.
+    bool recordingGrew(uintmax_t& from, double seconds) {
+        const uintmax_t before = from;
+        const bool grew = run->read(seconds, [&] { return recorded() > before; });
+        from = recorded();
+        return grew;
     }
 
     void startHub(const std::string& zwavePort = "") {
@@ -162,11 +199,12 @@ protected:
 
     // Asks again until a set reaches the stick: the library still waiting out what an earlier
     // silence of the stick left takes the set later (or drops it).
-    bool switchReachesTheStick(bool on, double seconds) {
+    bool switchReachesTheStick(bool on, double seconds) { return switchReaches(stick, on, seconds); }
+    bool switchReaches(const ZWaveStick& at, bool on, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            const size_t from = stick.frames().size();
-            if (switchLamp(on) == 1 && lampSetReachedTheStick(from, on ? 0xFF : 0x00, 5)) return true;
+            const size_t from = at.frames().size();
+            if (switchLamp(on) == 1 && lampSetReached(at, from, on ? 0xFF : 0x00, 5)) return true;
         }
         return false;
     }
@@ -214,6 +252,7 @@ protected:
     int port = 0;
     std::unique_ptr<HubProcess> run;
     std::unique_ptr<webtest::Page> page;
+    std::unique_ptr<RtspCamera> camera;
 };
 
 TEST_F(ZWaveHub, NodeListAndASwitchReportReachTheCloudServiceAndTheHubEndsCleanly) {
@@ -294,9 +333,12 @@ TEST_F(ZWaveHub, ALinkedHubStartedAgainSendsTheNodeListEachTimeAndItsLinkDropsNo
 }
 
 TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
+    addARecordedCamera();
     startHub();
     link();
     ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+    uintmax_t recordedSoFar = 0;
+    ASSERT_TRUE(recordingGrew(recordedSoFar, 60)) << "nothing recorded\n" << run->err();
     bool listSent = false;
     ASSERT_TRUE(nodeListAnswered(listSent));
     EXPECT_TRUE(listSent) << "the hub holds a ready controller";
@@ -304,6 +346,7 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     stick.unplug();
     const std::string gone = "Z-Wave stick on " + stick.deviceName() + " is gone";
     EXPECT_TRUE(run->read(10, [&] { return run->err().find(gone) != std::string::npos; })) << run->err();
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "the recording goes on";
     // The driver failure drops the controller: the service's request is still answered, now
     // without a node list; the hub keeps serving its page.
     bool answered = true;
@@ -315,18 +358,23 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     ASSERT_TRUE(nodeListAnswered(listSent)) << run->err();
     EXPECT_FALSE(listSent);
     EXPECT_FALSE(run->ended());
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and goes on";
 
     endsCleanlyOnSigterm();
 }
 
 // The stick's stray control bytes, alone at idle, between a frame of the library and its
 // answer and long after the library gave a frame up, then a mebibyte of random bytes: the hub
-// lives, serves its page, and the service's switch request still reaches the stick.
+// lives, serves its page, records its camera all along, and the service's switch request still
+// reaches the stick.
 TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesTheStick) {
     using Silence = ZWaveStick::Silence;
+    addARecordedCamera();
     startHub();
     link();
     ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+    uintmax_t recordedSoFar = 0;
+    ASSERT_TRUE(recordingGrew(recordedSoFar, 60)) << "nothing recorded\n" << run->err();
 
     for (uint8_t byte : {ZWaveStick::kNak, ZWaveStick::kAck, ZWaveStick::kCan}) {
         stick.sendRaw({byte});
@@ -345,6 +393,7 @@ TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesT
     stick.sendRaw({ZWaveStick::kNak, ZWaveStick::kCan, ZWaveStick::kAck});
     pause(0.1);
     stick.silence(Silence::None);
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "the recording went on through the stray bytes";
 
     std::mt19937 random(97);
     std::vector<uint8_t> junk(1 << 20);
@@ -353,9 +402,11 @@ TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesT
 
     EXPECT_TRUE(eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 10));
     ASSERT_FALSE(run->ended()) << run->err();
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and through the random mebibyte";
     // The library's own time-outs end what it still waited for; then the set goes out.
     EXPECT_TRUE(switchReachesTheStick(true, 60)) << run->err();
     EXPECT_FALSE(run->ended()) << run->err();
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and after";
 
     endsCleanlyOnSigterm();
 }
