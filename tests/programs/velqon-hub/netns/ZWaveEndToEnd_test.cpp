@@ -3,7 +3,8 @@
 // simulated stick's nodes, its node list reaches the test cloud service as a Z-Wave event
 // while the hub is signed in, as does a node's switch report; with four nodes, a link made
 // during the interview and starts of a linked hub get the node list through with no report
-// dropped; a pulled stick drops the controller and the hub runs on. The stick is a pseudo-terminal; the preloaded shim lets
+// dropped; a pulled stick drops the controller and the hub runs on, recording its camera, and a
+// stick back under the same name (a link) is used again. The stick is a pseudo-terminal; the preloaded shim lets
 // libserialport open it as a serial port. OpenZWave looks names up at start: the whole test
 // runs in a network namespace of its own.
 
@@ -359,6 +360,40 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     EXPECT_FALSE(listSent);
     EXPECT_FALSE(run->ended());
     EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and goes on";
+
+    endsCleanlyOnSigterm();
+}
+
+// The stick named by a link (as /dev/serial/by-id/... names one), pulled and its link gone,
+// then back under another device with the link pointing at it: each is logged, the watcher
+// (its wait shortened by the setting) opens the same name again, the library starts on it,
+// the node list reaches the service again and a switch request reaches the stick that came
+// back.
+TEST_F(ZWaveHub, AStickBackUnderTheSameNameIsUsedAgain) {
+    ASSERT_NO_FATAL_FAILURE(seedSettings({{"zwavePortRetryMs", 500}}));
+    const fs::path name = hub.dir().path() / "zwave-stick";
+    fs::create_symlink(stick.deviceName(), name);
+    startHub(name.string());
+    link();
+    ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+
+    stick.unplug();
+    fs::remove(name);
+    const std::string gone = "Z-Wave stick on " + name.string() + " is gone";
+    ASSERT_TRUE(run->read(10, [&] { return run->err().find(gone) != std::string::npos; })) << run->err();
+    pause(1.5);  // the watcher finds nothing at the name meanwhile
+
+    ZWaveStick back{kHomeId};
+    addTheLamp(back);
+    const size_t since = server.eventCount();
+    fs::create_symlink(back.deviceName(), name);
+    const std::string opened = "Z-Wave port " + name.string() + " opened again";
+    ASSERT_TRUE(run->read(10, [&] { return run->err().find(opened) != std::string::npos; })) << run->err();
+    ASSERT_TRUE(back.waitFor(0x20, 30000)) << "the library never asked the stick back for its home id\n" << run->err();
+    EXPECT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds, since).has_value()) << "the node list again\n"
+                                                                                        << run->err();
+    EXPECT_TRUE(switchReaches(back, true, 30)) << run->err();
+    EXPECT_FALSE(run->ended()) << run->err();
 
     endsCleanlyOnSigterm();
 }
