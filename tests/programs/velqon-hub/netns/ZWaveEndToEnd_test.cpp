@@ -2,11 +2,12 @@
 // in its network layer, starts OpenZWave on it and, once the library has queried the
 // simulated stick's nodes, its node list reaches the test cloud service as a Z-Wave event
 // while the hub is signed in, as does a node's switch report; with four nodes, a link made
-// during the interview and starts of a linked hub get the node list through with no report
-// dropped; a pulled stick drops the controller and the hub runs on, recording its camera, and a
-// stick back under the same name (a link) is used again. The stick is a pseudo-terminal; the preloaded shim lets
-// libserialport open it as a serial port. OpenZWave looks names up at start: the whole test
-// runs in a network namespace of its own.
+// during the interview and ten starts of a linked hub get the node list through with no report
+// dropped; a steady sensor keeps the link up; pages opened while nodes report are answered; a
+// pulled stick drops the controller and the hub runs on, recording its camera, and a stick back
+// under the same name (a link) is used again. The stick is a pseudo-terminal; the preloaded shim
+// lets libserialport open it as a serial port. OpenZWave looks names up at start: the whole
+// test runs in a network namespace of its own.
 
 #include <gtest/gtest.h>
 
@@ -229,9 +230,11 @@ protected:
 
     // A node list after event `since` naming every node, as the library has them once all
     // nodes are queried (the sign-in's own or the one after "all nodes queried").
-    void expectTheNodeListOfAllNodes(size_t since) {
+    void expectTheNodeListOfAllNodes(size_t since, double seconds = kNodesQueriedSeconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto left = [&] { return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(); };
         std::optional<Json::Value> list;
-        while ((list = zwaveEvent(server, *run, 1, kNodesQueriedSeconds, since)) &&
+        while ((list = zwaveEvent(server, *run, 1, left(), since)) &&
                !(*list)["json"]["data"].isMember("8")) {
             since = (*list)["n"].asUInt() + 1;
         }
@@ -314,22 +317,125 @@ TEST_F(ZWaveHub, LinkedDuringTheInterviewOfFourNodesTheSignInGoesOnAndTheNodeLis
     endsCleanlyOnSigterm();
 }
 
-// A linked hub started again, twice: signed in by its token at once, it meets the interview's
-// burst of reports signed in; paced to the link's send queue, none is dropped ("NETWORK JAM")
-// and the node list of all nodes reaches the service each time.
+// A linked hub started ten times: started again, signed in by its token at once, it meets the
+// interview's burst of reports signed in; paced to the link's send queue, none is dropped
+// ("NETWORK JAM") and the node list of all nodes reaches the service each time, within 20 s of
+// the hub's core being ready.
 TEST_F(ZWaveHub, ALinkedHubStartedAgainSendsTheNodeListEachTimeAndItsLinkDropsNoReport) {
     addThreeNodes(std::chrono::milliseconds(0));
     startHub();
     link();
     expectTheNodeListOfAllNodes(0);
-    for (int start = 0; start < 2; ++start) {
+    constexpr int kStarts = 10;
+    for (int start = 1; start < kStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
         endsCleanlyOnSigterm();
         const size_t since = server.eventCount();
         startHub();
-        expectTheNodeListOfAllNodes(since);
+        expectTheNodeListOfAllNodes(since, 20);
         EXPECT_TRUE(zwaveEvent(server, *run, 2, 20, since).has_value()) << "the value reports too\n" << run->err();
         EXPECT_EQ(run->err().find("NETWORK JAM"), std::string::npos) << run->err();
     }
+    endsCleanlyOnSigterm();
+}
+
+// A node reporting every second for twelve seconds, the link's heart-beat interval 1 s and its
+// read time-out 3 s (set by the sign-in's answer: a sensor every 5 s for minutes against 10 s
+// and 30 s, scaled down): its unanswered reports do not starve the heart-beat, so the link stays
+// up (no new connection, no second sign-in), and every report reaches the service, in order.
+TEST_F(ZWaveHub, ASensorReportingSteadilyKeepsTheLinkUpAndEachReportArrivesInOrder) {
+    Json::Value shortBeats;
+    shortBeats["members"]["configInfo"]["heartBeatTimeoutV2"] = 1000;
+    shortBeats["members"]["configInfo"]["socketTimeoutV2"] = 3000;
+    ASSERT_TRUE(server.setOverride(0x11, shortBeats));
+    addThreeNodes(std::chrono::milliseconds(0));
+    // Node 6 answers a get of its level with the level it last reported (the library asks
+    // again to check a change).
+    std::atomic<uint8_t> level{0};
+    stick.setSendDataReplies([this, &level](uint8_t id, const std::vector<uint8_t>& payload) {
+        if (id == kLamp) return lampReplies(payload, lampLevel.load());
+        if (id == 6 && payload.size() >= 2 && payload[0] == 0x26 && payload[1] == 0x02)
+            return std::vector<std::vector<uint8_t>>{{0x26, 0x03, level.load()}};
+        return ZWaveStick::plainReplies(id, payload);
+    });
+    startHub();
+    link();
+    expectTheNodeListOfAllNodes(0);
+    // The interview's reports handed on first: a report waiting behind them would be replaced
+    // by the next of its value, as any waiting value report is.
+    Json::Value anyReport;
+    anyReport["event"] = "frame";
+    anyReport["cmd"] = kZWaveEvent;
+    for (size_t seen = 0, looks = 0; looks < 15; ++looks) {
+        pause(1.5);
+        const size_t now = server.events(anyReport).size();
+        if (now == seen) break;
+        seen = now;
+    }
+
+    const size_t since = server.eventCount();
+    constexpr int kReports = 12;
+    for (uint8_t next = 1; next <= kReports; ++next) {
+        level = next;
+        stick.report(6, {0x26, 0x03, next});  // multilevel switch report
+        pause(1);
+    }
+    Json::Value match;
+    match["event"] = "frame";
+    match["cmd"] = kZWaveEvent;
+    match["json"]["type"] = 2;
+    match["json"]["data"]["nodeId"] = 6;
+    match["json"]["data"]["classId"] = 0x26;
+    std::vector<Json::Value> levels;
+    run->read(10, [&] {
+        levels = server.events(match, since);
+        return levels.size() >= kReports;
+    });
+    ASSERT_EQ(levels.size(), static_cast<size_t>(kReports)) << run->err();
+    for (int i = 0; i < kReports; ++i) EXPECT_EQ(levels[i]["json"]["data"]["value"].asInt(), i + 1) << i;
+    Json::Value beat, connect, signIn;
+    beat["event"] = "frame";
+    beat["cmd"] = 0x01;
+    EXPECT_GE(server.events(beat, since).size(), 4u) << "the heart-beats went on meanwhile";
+    connect["event"] = "connect";
+    signIn["event"] = "frame";
+    signIn["cmd"] = 0x11;
+    EXPECT_TRUE(server.events(connect, since).empty()) << "the link was made again";
+    EXPECT_TRUE(server.events(signIn, since).empty()) << "signed in again";
+    EXPECT_EQ(run->err().find("socket time out"), std::string::npos);
+    EXPECT_EQ(run->err().find("sendFrame err"), std::string::npos) << "a report reached a link without a session";
+
+    endsCleanlyOnSigterm();
+}
+
+// A fresh hub with a four-node stick, linked from its page as soon as it serves it, then its
+// page opened nine times more while the stick's nodes report on: the link is made within 10 s
+// (the interview's reports hold it up no more) and every page's request is answered within 5 s.
+TEST_F(ZWaveHub, PagesOpenedWhileTheNodesReportAreEachAnswered) {
+    addThreeNodes(std::chrono::milliseconds(120));
+    startHub();
+    ASSERT_TRUE(stick.waitFor(0x20, 60000)) << "the library never asked the stick for its home id\n" << run->err();
+    const auto asked = std::chrono::steady_clock::now();
+    link();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10);
+
+    std::atomic<bool> reporting{true};
+    std::thread reports([&] {
+        for (uint8_t level = 0; reporting; ++level) {
+            stick.report(7, {0x26, 0x03, static_cast<uint8_t>(level % 100)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (int open = 0; open < 9; ++open) {
+        webtest::Page again(static_cast<unsigned short>(port));
+        ASSERT_TRUE(again.open()) << open;
+        again.send(pageCommand("getHubStatus"));
+        EXPECT_TRUE(pageReplyTo(again, *run, "getHubStatusCallback", 5).isObject()) << open << "\n" << run->err();
+    }
+    reporting = false;
+    reports.join();
+    EXPECT_FALSE(run->ended()) << run->err();
+
     endsCleanlyOnSigterm();
 }
 
