@@ -49,6 +49,7 @@ Velqon::Ports Velqon::defaultPorts() {
     ports.openZWavePort = [](const String& port) { return Discovery::getInstance()->openZWavePort(port.c_str()); };
     ports.startZwave = [] { JNA_start_zwave(); };
     ports.zwavePortOpen = [] { return Discovery::getInstance()->zwavePortIsOpen(); };
+    ports.zwaveRetrySetting = [] { return UserDefault::getInstance()->getIntegerForKey("zwavePortRetryMs"); };
     ports.sendToCore = [](const String& message) { JNA_send_message_to_service(message.c_str()); };
     ports.startThread = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     auto timeouts = std::make_shared<PendingTimeouts>();
@@ -123,13 +124,19 @@ void Velqon::start(const String& path, const String& listen, const String& zwave
     ports.startStartupThread(*this);
     if (zwave.isNotEmpty() && zwave != String("null")) {
         if (ports.openZWavePort(zwave) != 0) ports.startZwave();
-        ports.startThread([this, zwave] {
+        const int retryMs = zwaveRetryMs(ports.zwaveRetrySetting ? ports.zwaveRetrySetting() : 0);
+        ports.startThread([this, zwave, retryMs] {
             for (;;) {
-                ports.sleep(kZWaveRetryMs);
+                ports.sleep(retryMs);
                 watchZWavePort(zwave);
             }
         });
     }
+}
+
+int Velqon::zwaveRetryMs(int setting) {
+    constexpr int kShortestMs = 100;
+    return setting >= kShortestMs && setting < kZWaveRetryMs ? setting : kZWaveRetryMs;
 }
 
 void Velqon::watchZWavePort(const String& port) {

@@ -75,6 +75,9 @@ public:
         std::function<void()> startZwave;
         // True while the Z-Wave port is open (not failed, the stick not pulled).
         std::function<bool()> zwavePortOpen;
+        // The setting "zwavePortRetryMs" once the core has loaded the settings (0 when unset);
+        // unset: none.
+        std::function<int()> zwaveRetrySetting;
         // One ServiceMessage text to the core (JNA_send_message_to_service).
         std::function<void(const String& message)> sendToCore;
         // Runs `job` on a new detached thread (the camera stream tests, one of each kind at a
@@ -220,7 +223,9 @@ public:
     // The Z-Wave port's watcher, every kZWaveRetryMs while the hub runs (a thread of its own
     // from start when a port is named): a port that is not open (it failed at start, or the
     // stick was pulled) is opened again, and once it opens the library is started on it again.
+    // The setting "zwavePortRetryMs" may shorten the wait (tests), to no less than 100 ms.
     static constexpr int kZWaveRetryMs = 5000;
+    static int zwaveRetryMs(int setting);
     void watchZWavePort(const String& port);
 
     Velqon(const Velqon&) = delete;

@@ -64,7 +64,7 @@ Pelwave::~Pelwave() {
     stopWriter();
     std::lock_guard<std::mutex> guard(m_startLock);
     // The driver's threads end and the watcher goes before the members do.
-    if (m_watching) velqon_zwave_remove_driver(m_driverName.c_str(), &Pelwave::onNote, this);
+    if (m_watching) velqon_zwave_remove_driver(m_driverName.c_str(), m_homeId, &Pelwave::onNote, this);
     if (m_pump) m_pump->Close();
 }
 

@@ -3,11 +3,14 @@
 // failure on the other thread closes the port only once both have let go of it.
 
 #include <libserialport.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 
 #include <json/json.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +87,19 @@ void openFailed(const char* portName, const std::string& reason) {
     log("Z-Wave port %s cannot be opened: %s", portName, reason.c_str());
 }
 
+// The device a port name stands for, resolved at each open: a stable name (a link such as
+// /dev/serial/by-id/..., which libserialport does not take itself) follows the stick when it
+// comes back under another device.
+bool resolvePort(const char* portName, std::string& device, std::string& reason) {
+    char resolved[PATH_MAX];
+    if (!realpath(portName, resolved)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    device = resolved;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,8 +132,13 @@ int OpenZWavePort(const char* portName) {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.open && s.name == portName) return 1;
     }
+    std::string device, reason;
+    if (!resolvePort(portName, device, reason)) {
+        openFailed(portName, reason);
+        return 0;
+    }
     sp_port* raw = nullptr;
-    if (sp_get_port_by_name(portName, &raw) != SP_OK) {
+    if (sp_get_port_by_name(device.c_str(), &raw) != SP_OK) {
         openFailed(portName, lastError());
         return 0;
     }

@@ -5,12 +5,14 @@
 #include <OZWException.h>
 #include <Options.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -108,7 +110,27 @@ int velqon_zwave_destroy(void) {
     return destroyed;
 }
 
+namespace {
+
+// Held over a whole removal, its end included, and over an add.
+std::mutex& driverChangeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Whether the library still holds the driver on `device` for `homeId`.
+bool driverHeld(OpenZWave::Manager& manager, uint32_t homeId, const std::string& device) {
+    try {
+        return manager.GetControllerPath(homeId) == device;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 int velqon_zwave_add_driver(const char* device, VelqonZWaveWatch watch, void* context) {
+    std::lock_guard<std::mutex> change(driverChangeLock());
     OpenZWave::Manager* manager = OpenZWave::Manager::Get();
     if (!manager || !watch) return 0;
     auto* watcher = new Watcher{watch, context};
@@ -120,7 +142,8 @@ int velqon_zwave_add_driver(const char* device, VelqonZWaveWatch watch, void* co
     return manager->AddDriver(device) ? 1 : 0;
 }
 
-void velqon_zwave_remove_driver(const char* device, VelqonZWaveWatch watch, void* context) {
+void velqon_zwave_remove_driver(const char* device, uint32_t homeId, VelqonZWaveWatch watch, void* context) {
+    std::lock_guard<std::mutex> change(driverChangeLock());
     OpenZWave::Manager* manager = OpenZWave::Manager::Get();
     if (!manager) return;
     manager->RemoveDriver(device);
@@ -132,9 +155,14 @@ void velqon_zwave_remove_driver(const char* device, VelqonZWaveWatch watch, void
         }
         if (found) watchers().erase(found);
     }
-    if (!found) return;
-    manager->RemoveWatcher(&onNotification, found);
-    delete found;
+    if (found) {
+        manager->RemoveWatcher(&onNotification, found);
+        delete found;
+    }
+    // The driver's end reports its values removed: no watcher of this driver hears it now.
+    const std::string path = device;
+    for (int waits = 0; homeId != 0 && waits < 200 && driverHeld(*manager, homeId, path); ++waits)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 namespace {

@@ -37,8 +37,12 @@ VELQON_ZWAVE_EXPORT int velqon_zwave_destroy(void);
 // driver was added. The watcher is added also when the driver is not.
 VELQON_ZWAVE_EXPORT int velqon_zwave_add_driver(const char* device, VelqonZWaveWatch watch, void* context);
 // Removes the driver on `device` (its threads end) and then the watcher; once it returns the
-// watcher is not called again.
-VELQON_ZWAVE_EXPORT void velqon_zwave_remove_driver(const char* device, VelqonZWaveWatch watch, void* context);
+// watcher is not called again. The library ends a ready driver later on a thread of its own;
+// given the driver's `homeId` (0: it never was ready), this waits for that end (10 s at most),
+// and an add waits for a removal under way: the end of a driver drops the library's driver
+// of its home id and that home id's values, a new driver's on the same network among them.
+VELQON_ZWAVE_EXPORT void velqon_zwave_remove_driver(const char* device, uint32_t homeId, VelqonZWaveWatch watch,
+                                                    void* context);
 
 // ---- Node and value queries (the library's state at the time of the call) ----
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/Global.h"
@@ -109,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"PortGoneAndBack", false, 1, {"openZWavePort /dev/ttyUSB0", "startZwave"}},
                       WatchCase{"PortStillGone", false, 0, {"openZWavePort /dev/ttyUSB0"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The wait between its passes: the setting "zwavePortRetryMs" shortens it, never to a busy
+// loop and never past the 5 s.
+TEST_F(VelqonTest, TheWatchersWaitIsTheSettingWithinItsBounds) {
+    for (const auto& [setting, ms] : std::vector<std::pair<int, int>>{
+             {0, 5000}, {-3, 5000}, {99, 5000}, {100, 100}, {700, 700}, {60000, 5000}})
+        EXPECT_EQ(Velqon::zwaveRetryMs(setting), ms) << setting;
+}
 
 TEST_F(VelqonTest, NoWatcherWithoutAZWavePort) {
     velqon().start("/r", "127.0.0.1:8099", "null");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -121,6 +122,31 @@ TEST(ZWavePort, StickEndClosingClosesThePortForGood) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(discovery().zwaveWriteData("\x06", 1), 0);
     EXPECT_EQ(discovery().zwaveReadData(&out), 0);
+}
+
+// The port named by a link (as /dev/serial/by-id/... names a stick): it opens the device the
+// link points at, and once that stick is pulled, the same name opens the stick that came
+// back under another device.
+TEST(ZWavePort, ALinkedNameOpensItsDeviceAndFollowsTheStickBackUnderAnother) {
+    ScratchDir dir;
+    const std::filesystem::path link = dir.path() / "stick";
+    ZWaveStick first(0, true);
+    std::filesystem::create_symlink(first.deviceName(), link);
+    ASSERT_EQ(discovery().openZWavePort(link.c_str()), 1);
+    ASSERT_EQ(discovery().zwaveWriteData("\x06", 1), 1);
+    EXPECT_EQ(first.rawBytes(1, 2000), Bytes{0x06});
+    first.unplug();
+    void* out = nullptr;
+    for (int i = 0; i < 20 && discovery().zwavePortIsOpen(); ++i) discovery().zwaveReadData(&out);
+    ASSERT_FALSE(discovery().zwavePortIsOpen());
+    std::filesystem::remove(link);
+    EXPECT_EQ(discovery().openZWavePort(link.c_str()), 0) << "a link to nothing";
+
+    ZWaveStick second(0, true);
+    std::filesystem::create_symlink(second.deviceName(), link);
+    ASSERT_EQ(discovery().openZWavePort(link.c_str()), 1);
+    ASSERT_EQ(discovery().zwaveWriteData("\x15", 1), 1);
+    EXPECT_EQ(second.rawBytes(1, 2000), Bytes{0x15});
 }
 
 struct BackEndWriteCase {

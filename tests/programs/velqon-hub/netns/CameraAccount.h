@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,20 @@ inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& f
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         if (entry.is_regular_file()) out.push_back(entry.path());
     return out;
+}
+
+// Bytes the store at `storage` (hub-files/local_storage) has recorded so far: the clips being
+// written (its cache) and the finished ones.
+inline uintmax_t recordedBytes(const std::filesystem::path& storage) {
+    uintmax_t total = 0;
+    for (const std::filesystem::path& folder : {storage / "cache", storage / "storage"}) {
+        for (const std::filesystem::path& file : filesIn(folder)) {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(file, error);
+            if (!error) total += size;
+        }
+    }
+    return total;
 }
 
 // The hub program listening for pages on `port`, keeping no free-space reserve, linked through

@@ -24,20 +24,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Bytes recorded so far: the clips being written and the finished ones.
-uintmax_t recordedBytes(const LinkedHub& hub) {
-    uintmax_t total = 0;
-    for (const fs::path& folder : {hub.cache(), hub.storage() / "storage"}) {
-        for (const fs::path& file : cameraaccount::filesIn(folder)) {
-            std::error_code error;
-            const uintmax_t size = fs::file_size(file, error);
-            if (!error) total += size;
-        }
-    }
-    return total;
-}
+uintmax_t recordedBytes(const LinkedHub& hub) { return cameraaccount::recordedBytes(hub.storage()); }
 
 // A camera that takes the connection and never answers: each query waits out its time-out.
 class SilentCamera {

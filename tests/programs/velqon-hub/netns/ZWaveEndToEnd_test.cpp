@@ -2,17 +2,21 @@
 // in its network layer, starts OpenZWave on it and, once the library has queried the
 // simulated stick's nodes, its node list reaches the test cloud service as a Z-Wave event
 // while the hub is signed in, as does a node's switch report; with four nodes, a link made
-// during the interview and starts of a linked hub get the node list through with no report
-// dropped; a pulled stick drops the controller and the hub runs on. The stick is a pseudo-terminal; the preloaded shim lets
-// libserialport open it as a serial port. OpenZWave looks names up at start: the whole test
-// runs in a network namespace of its own.
+// during the interview and ten starts of a linked hub get the node list through with no report
+// dropped; a steady sensor keeps the link up; pages opened while nodes report are answered; a
+// pulled stick drops the controller and the hub runs on, recording its camera, and a stick back
+// under the same name (a link) is used again. The stick is a pseudo-terminal; the preloaded shim
+// lets libserialport open it as a serial port. OpenZWave looks names up at start: the whole
+// test runs in a network namespace of its own.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,16 +24,22 @@
 #include <thread>
 #include <vector>
 
+#include "core/foundation/FileOps.h"
 #include "core/foundation/JsonText.h"
+#include "core/foundation/UserDefault.h"
 #include "tests/net/web/WebClient.h"
 #include "tests/programs/velqon-hub/HubProcess.h"
+#include "tests/programs/velqon-hub/netns/CameraAccount.h"
 #include "tests/programs/velqon-hub/netns/PageSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureServer.h"
+#include "tests/support/RtspCamera.h"
 #include "tests/support/TestCloudServer.h"
 #include "tests/support/ZWaveStick.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kZWaveEvent = 0x90;
 constexpr int kGetNodes = 0xA2;
@@ -69,14 +79,43 @@ class ZWaveHub : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
+        addTheLamp(stick);
+        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    void addTheLamp(ZWaveStick& at) {
         ZWaveStick::Node lamp;
         lamp.id = kLamp;
         lamp.classes = {0x25, 0x72, 0x86};  // binary switch, manufacturer, version
-        stick.addNode(lamp);
-        stick.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
+        at.addNode(lamp);
+        at.setSendDataReplies([this](uint8_t, const std::vector<uint8_t>& payload) {
             return lampReplies(payload, lampLevel.load());
         });
-        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    // Before the hub's first start: its settings store with `numbers`.
+    void seedSettings(const std::vector<std::pair<const char*, int>>& numbers) {
+        const fs::path files = hub.dir().path() / "hub-files";
+        fs::create_directories(files);
+        UserDefault settings(files.string() + "/", FileOps::system());
+        ASSERT_TRUE(settings.load());
+        for (const auto& [key, value] : numbers) settings.setIntegerForKey(key, value);
+        ASSERT_TRUE(settings.save());
+    }
+
+    // Before link(): the account's camera, which the linked hub records.
+    void addARecordedCamera() {
+        camera = std::make_unique<RtspCamera>(std::vector<std::string>{
+            "--shared", "--frames", "100000", "--width", "320", "--height", "240", "--fps", "25", "--gop", "25"});
+        ASSERT_NO_FATAL_FAILURE(cameraaccount::setUp(server, *camera));
+    }
+    uintmax_t recorded() const { return cameraaccount::recordedBytes(hub.dir().path() / "hub-files" / "local_storage"); }
+    // Whether the recording grew past `from` within `seconds`; `from` becomes what it has now.
+    bool recordingGrew(uintmax_t& from, double seconds) {
+        const uintmax_t before = from;
+        const bool grew = run->read(seconds, [&] { return recorded() > before; });
+        from = recorded();
+        return grew;
     }
 
     void startHub(const std::string& zwavePort = "") {
@@ -162,11 +201,12 @@ protected:
 
     // Asks again until a set reaches the stick: the library still waiting out what an earlier
     // silence of the stick left takes the set later (or drops it).
-    bool switchReachesTheStick(bool on, double seconds) {
+    bool switchReachesTheStick(bool on, double seconds) { return switchReaches(stick, on, seconds); }
+    bool switchReaches(const ZWaveStick& at, bool on, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            const size_t from = stick.frames().size();
-            if (switchLamp(on) == 1 && lampSetReachedTheStick(from, on ? 0xFF : 0x00, 5)) return true;
+            const size_t from = at.frames().size();
+            if (switchLamp(on) == 1 && lampSetReached(at, from, on ? 0xFF : 0x00, 5)) return true;
         }
         return false;
     }
@@ -190,9 +230,11 @@ protected:
 
     // A node list after event `since` naming every node, as the library has them once all
     // nodes are queried (the sign-in's own or the one after "all nodes queried").
-    void expectTheNodeListOfAllNodes(size_t since) {
+    void expectTheNodeListOfAllNodes(size_t since, double seconds = kNodesQueriedSeconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto left = [&] { return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(); };
         std::optional<Json::Value> list;
-        while ((list = zwaveEvent(server, *run, 1, kNodesQueriedSeconds, since)) &&
+        while ((list = zwaveEvent(server, *run, 1, left(), since)) &&
                !(*list)["json"]["data"].isMember("8")) {
             since = (*list)["n"].asUInt() + 1;
         }
@@ -214,6 +256,7 @@ protected:
     int port = 0;
     std::unique_ptr<HubProcess> run;
     std::unique_ptr<webtest::Page> page;
+    std::unique_ptr<RtspCamera> camera;
 };
 
 TEST_F(ZWaveHub, NodeListAndASwitchReportReachTheCloudServiceAndTheHubEndsCleanly) {
@@ -274,29 +317,135 @@ TEST_F(ZWaveHub, LinkedDuringTheInterviewOfFourNodesTheSignInGoesOnAndTheNodeLis
     endsCleanlyOnSigterm();
 }
 
-// A linked hub started again, twice: signed in by its token at once, it meets the interview's
-// burst of reports signed in; paced to the link's send queue, none is dropped ("NETWORK JAM")
-// and the node list of all nodes reaches the service each time.
+// A linked hub started ten times: started again, signed in by its token at once, it meets the
+// interview's burst of reports signed in; paced to the link's send queue, none is dropped
+// ("NETWORK JAM") and the node list of all nodes reaches the service each time, within 20 s of
+// the hub's core being ready.
 TEST_F(ZWaveHub, ALinkedHubStartedAgainSendsTheNodeListEachTimeAndItsLinkDropsNoReport) {
     addThreeNodes(std::chrono::milliseconds(0));
     startHub();
     link();
     expectTheNodeListOfAllNodes(0);
-    for (int start = 0; start < 2; ++start) {
+    constexpr int kStarts = 10;
+    for (int start = 1; start < kStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
         endsCleanlyOnSigterm();
         const size_t since = server.eventCount();
         startHub();
-        expectTheNodeListOfAllNodes(since);
+        expectTheNodeListOfAllNodes(since, 20);
         EXPECT_TRUE(zwaveEvent(server, *run, 2, 20, since).has_value()) << "the value reports too\n" << run->err();
         EXPECT_EQ(run->err().find("NETWORK JAM"), std::string::npos) << run->err();
     }
     endsCleanlyOnSigterm();
 }
 
+// A node reporting every second for twelve seconds, the link's heart-beat interval 1 s and its
+// read time-out 3 s (set by the sign-in's answer: a sensor every 5 s for minutes against 10 s
+// and 30 s, scaled down): its unanswered reports do not starve the heart-beat, so the link stays
+// up (no new connection, no second sign-in), and every report reaches the service, in order.
+TEST_F(ZWaveHub, ASensorReportingSteadilyKeepsTheLinkUpAndEachReportArrivesInOrder) {
+    Json::Value shortBeats;
+    shortBeats["members"]["configInfo"]["heartBeatTimeoutV2"] = 1000;
+    shortBeats["members"]["configInfo"]["socketTimeoutV2"] = 3000;
+    ASSERT_TRUE(server.setOverride(0x11, shortBeats));
+    addThreeNodes(std::chrono::milliseconds(0));
+    // Node 6 answers a get of its level with the level it last reported (the library asks
+    // again to check a change).
+    std::atomic<uint8_t> level{0};
+    stick.setSendDataReplies([this, &level](uint8_t id, const std::vector<uint8_t>& payload) {
+        if (id == kLamp) return lampReplies(payload, lampLevel.load());
+        if (id == 6 && payload.size() >= 2 && payload[0] == 0x26 && payload[1] == 0x02)
+            return std::vector<std::vector<uint8_t>>{{0x26, 0x03, level.load()}};
+        return ZWaveStick::plainReplies(id, payload);
+    });
+    startHub();
+    link();
+    expectTheNodeListOfAllNodes(0);
+    // The interview's reports handed on first: a report waiting behind them would be replaced
+    // by the next of its value, as any waiting value report is.
+    Json::Value anyReport;
+    anyReport["event"] = "frame";
+    anyReport["cmd"] = kZWaveEvent;
+    for (size_t seen = 0, looks = 0; looks < 15; ++looks) {
+        pause(1.5);
+        const size_t now = server.events(anyReport).size();
+        if (now == seen) break;
+        seen = now;
+    }
+
+    const size_t since = server.eventCount();
+    constexpr int kReports = 12;
+    for (uint8_t next = 1; next <= kReports; ++next) {
+        level = next;
+        stick.report(6, {0x26, 0x03, next});  // multilevel switch report
+        pause(1);
+    }
+    Json::Value match;
+    match["event"] = "frame";
+    match["cmd"] = kZWaveEvent;
+    match["json"]["type"] = 2;
+    match["json"]["data"]["nodeId"] = 6;
+    match["json"]["data"]["classId"] = 0x26;
+    std::vector<Json::Value> levels;
+    run->read(10, [&] {
+        levels = server.events(match, since);
+        return levels.size() >= kReports;
+    });
+    ASSERT_EQ(levels.size(), static_cast<size_t>(kReports)) << run->err();
+    for (int i = 0; i < kReports; ++i) EXPECT_EQ(levels[i]["json"]["data"]["value"].asInt(), i + 1) << i;
+    Json::Value beat, connect, signIn;
+    beat["event"] = "frame";
+    beat["cmd"] = 0x01;
+    EXPECT_GE(server.events(beat, since).size(), 4u) << "the heart-beats went on meanwhile";
+    connect["event"] = "connect";
+    signIn["event"] = "frame";
+    signIn["cmd"] = 0x11;
+    EXPECT_TRUE(server.events(connect, since).empty()) << "the link was made again";
+    EXPECT_TRUE(server.events(signIn, since).empty()) << "signed in again";
+    EXPECT_EQ(run->err().find("socket time out"), std::string::npos);
+    EXPECT_EQ(run->err().find("sendFrame err"), std::string::npos) << "a report reached a link without a session";
+
+    endsCleanlyOnSigterm();
+}
+
+// A fresh hub with a four-node stick, linked from its page as soon as it serves it, then its
+// page opened nine times more while the stick's nodes report on: the link is made within 10 s
+// (the interview's reports hold it up no more) and every page's request is answered within 5 s.
+TEST_F(ZWaveHub, PagesOpenedWhileTheNodesReportAreEachAnswered) {
+    addThreeNodes(std::chrono::milliseconds(120));
+    startHub();
+    ASSERT_TRUE(stick.waitFor(0x20, 60000)) << "the library never asked the stick for its home id\n" << run->err();
+    const auto asked = std::chrono::steady_clock::now();
+    link();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10);
+
+    std::atomic<bool> reporting{true};
+    std::thread reports([&] {
+        for (uint8_t level = 0; reporting; ++level) {
+            stick.report(7, {0x26, 0x03, static_cast<uint8_t>(level % 100)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (int open = 0; open < 9; ++open) {
+        webtest::Page again(static_cast<unsigned short>(port));
+        ASSERT_TRUE(again.open()) << open;
+        again.send(pageCommand("getHubStatus"));
+        EXPECT_TRUE(pageReplyTo(again, *run, "getHubStatusCallback", 5).isObject()) << open << "\n" << run->err();
+    }
+    reporting = false;
+    reports.join();
+    EXPECT_FALSE(run->ended()) << run->err();
+
+    endsCleanlyOnSigterm();
+}
+
 TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
+    addARecordedCamera();
     startHub();
     link();
     ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+    uintmax_t recordedSoFar = 0;
+    ASSERT_TRUE(recordingGrew(recordedSoFar, 60)) << "nothing recorded\n" << run->err();
     bool listSent = false;
     ASSERT_TRUE(nodeListAnswered(listSent));
     EXPECT_TRUE(listSent) << "the hub holds a ready controller";
@@ -304,6 +453,7 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     stick.unplug();
     const std::string gone = "Z-Wave stick on " + stick.deviceName() + " is gone";
     EXPECT_TRUE(run->read(10, [&] { return run->err().find(gone) != std::string::npos; })) << run->err();
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "the recording goes on";
     // The driver failure drops the controller: the service's request is still answered, now
     // without a node list; the hub keeps serving its page.
     bool answered = true;
@@ -315,18 +465,57 @@ TEST_F(ZWaveHub, APulledStickDropsTheControllerAndTheHubRunsOn) {
     ASSERT_TRUE(nodeListAnswered(listSent)) << run->err();
     EXPECT_FALSE(listSent);
     EXPECT_FALSE(run->ended());
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and goes on";
+
+    endsCleanlyOnSigterm();
+}
+
+// The stick named by a link (as /dev/serial/by-id/... names one), pulled and its link gone,
+// then back under another device with the link pointing at it: each is logged, the watcher
+// (its wait shortened by the setting) opens the same name again, the library starts on it,
+// the node list reaches the service again and a switch request reaches the stick that came
+// back.
+TEST_F(ZWaveHub, AStickBackUnderTheSameNameIsUsedAgain) {
+    ASSERT_NO_FATAL_FAILURE(seedSettings({{"zwavePortRetryMs", 500}}));
+    const fs::path name = hub.dir().path() / "zwave-stick";
+    fs::create_symlink(stick.deviceName(), name);
+    startHub(name.string());
+    link();
+    ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+
+    stick.unplug();
+    fs::remove(name);
+    const std::string gone = "Z-Wave stick on " + name.string() + " is gone";
+    ASSERT_TRUE(run->read(10, [&] { return run->err().find(gone) != std::string::npos; })) << run->err();
+    pause(1.5);  // the watcher finds nothing at the name meanwhile
+
+    ZWaveStick back{kHomeId};
+    addTheLamp(back);
+    const size_t since = server.eventCount();
+    fs::create_symlink(back.deviceName(), name);
+    const std::string opened = "Z-Wave port " + name.string() + " opened again";
+    ASSERT_TRUE(run->read(10, [&] { return run->err().find(opened) != std::string::npos; })) << run->err();
+    ASSERT_TRUE(back.waitFor(0x20, 30000)) << "the library never asked the stick back for its home id\n" << run->err();
+    EXPECT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds, since).has_value()) << "the node list again\n"
+                                                                                        << run->err();
+    EXPECT_TRUE(switchReaches(back, true, 30)) << run->err();
+    EXPECT_FALSE(run->ended()) << run->err();
 
     endsCleanlyOnSigterm();
 }
 
 // The stick's stray control bytes, alone at idle, between a frame of the library and its
 // answer and long after the library gave a frame up, then a mebibyte of random bytes: the hub
-// lives, serves its page, and the service's switch request still reaches the stick.
+// lives, serves its page, records its camera all along, and the service's switch request still
+// reaches the stick.
 TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesTheStick) {
     using Silence = ZWaveStick::Silence;
+    addARecordedCamera();
     startHub();
     link();
     ASSERT_TRUE(zwaveEvent(server, *run, 1, kNodesQueriedSeconds).has_value()) << run->err();
+    uintmax_t recordedSoFar = 0;
+    ASSERT_TRUE(recordingGrew(recordedSoFar, 60)) << "nothing recorded\n" << run->err();
 
     for (uint8_t byte : {ZWaveStick::kNak, ZWaveStick::kAck, ZWaveStick::kCan}) {
         stick.sendRaw({byte});
@@ -345,6 +534,7 @@ TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesT
     stick.sendRaw({ZWaveStick::kNak, ZWaveStick::kCan, ZWaveStick::kAck});
     pause(0.1);
     stick.silence(Silence::None);
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "the recording went on through the stray bytes";
 
     std::mt19937 random(97);
     std::vector<uint8_t> junk(1 << 20);
@@ -353,9 +543,11 @@ TEST_F(ZWaveHub, StrayBytesFromTheStickLeaveTheHubRunningAndASwitchStillReachesT
 
     EXPECT_TRUE(eventually([&] { return webtest::get(static_cast<unsigned short>(port), "/ping").body == "OK"; }, 10));
     ASSERT_FALSE(run->ended()) << run->err();
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and through the random mebibyte";
     // The library's own time-outs end what it still waited for; then the set goes out.
     EXPECT_TRUE(switchReachesTheStick(true, 60)) << run->err();
     EXPECT_FALSE(run->ended()) << run->err();
+    EXPECT_TRUE(recordingGrew(recordedSoFar, 15)) << "and after";
 
     endsCleanlyOnSigterm();
 }
