@@ -6,6 +6,7 @@ browser on it with a fresh profile, and relays: prints "OFFER <json>", reads "AN
 prints the page's "OPEN", "MESSAGE <n>" and "DECODED <n>" lines; "QUIT" or end of input stops.
 Usage: chromium_viewer.py <frames>
 """
+import ctypes
 import http.server
 import os
 import queue
@@ -53,8 +54,14 @@ class Page(http.server.BaseHTTPRequestHandler):
         self.reply("")
 
 
+def die_with_parent():
+    # A viewer killed outright runs no clean-up: the browser must not outlive it.
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def main():
     frames = sys.argv[1]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server = http.server.ThreadingHTTPServer(("10.77.0.1", 0), Page)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     profile = tempfile.mkdtemp(prefix="velqon-chromium-")
@@ -64,7 +71,8 @@ def main():
          "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
          "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
          "http://10.77.0.1:%d/?frames=%s" % (server.server_address[1], frames)],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+        preexec_fn=die_with_parent)
     try:
         for line in sys.stdin:
             line = line.strip()
