@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kRecvBufferBytes = 131072;
 constexpr int kSendBufferBytes = 8192;
+constexpr int kSendSliceMillis = 100;
 constexpr int kReceiveTimeoutSeconds = 3;
 constexpr uint32_t kToServer = 0xFFFFFFFF;
 constexpr int32_t kPlain = 253;
@@ -156,6 +157,9 @@ bool LinuxNetConnect::connectTo(const sockaddr* target, socklen_t length) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
     timeval readWait{kReceiveTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &readWait, sizeof readWait);
+    // Each send waits for room itself, a slice at a time (see sendFrame).
+    timeval sendSlice{0, kSendSliceMillis * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendSlice, sizeof sendSlice);
 
     // Non-blocking for the handshake, so it waits at most connectWaitSeconds, and a
     // shutdown from stop or the destructor ends it at once.
@@ -320,7 +324,7 @@ bool LinuxNetConnect::sendFrame(uint8_t cmd, uint8_t type, const std::string& pa
         const int fd = m_socket.load();
         if (fd < 0 || GetConnectState() != 1) return false;
         written = writeWholeWithin(fd, m_sendBuffer, m_options.writeWaitSeconds,
-                                   [this] { return GetConnectState() != 1; });
+                                   [this] { return GetConnectState() != 1; }, true);
     }
     // Part of the frame may be on the wire: nothing may follow it on this connection.
     if (!written) Disconnect();
