@@ -143,9 +143,10 @@ TEST_F(BucketRecorderRtsp, EachPassStartsFeedsAndStopsItsCacheAndKeepsG711AsItCo
                 ++video;
             }
         }
-        EXPECT_GT(audio, 5);
         EXPECT_GT(decoder.keyFrameUnits(), 0u);
+        // The last pass is cut wherever the stop found it (the stop follows its start at once).
         if (i + 1 < passes.size()) {
+            EXPECT_GT(audio, 5);
             EXPECT_GE(video, 35);
             // The last record of a pass may lie in the chain's unreleased tail.
             EXPECT_GE(streamtest::decodedFrames(dir / "v.h264", streamtest::exportAnnexB(h, decoder.records())), video - 1);
