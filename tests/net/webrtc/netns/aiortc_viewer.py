@@ -73,6 +73,14 @@ def read_stamp(frame):
     return int.from_bytes(body[:3], "big"), int.from_bytes(body[3:7], "big")
 
 
+def usable(channel):
+    # A hub ending the session may close DTLS under a channel that still reads "open": the
+    # channel then never drains, so its transport's state counts too.
+    sctp = getattr(channel, "transport", None)
+    dtls = getattr(sctp, "transport", None)
+    return channel.readyState == "open" and getattr(dtls, "state", "connected") == "connected"
+
+
 async def flood(channel, words):
     count, head, fill, length, tail = int(words[0]), words[1], int(words[2]), int(words[3]), words[4]
     frame = bytes.fromhex(head) + bytes([fill]) * length + bytes.fromhex(tail)
@@ -80,9 +88,9 @@ async def flood(channel, words):
     for _ in range(count):
         for at in range(0, len(frame), 65536):
             # Sent as fast as the channel takes it, never piling up on this side.
-            while channel.readyState == "open" and channel.bufferedAmount > 4 * 1024 * 1024:
+            while usable(channel) and channel.bufferedAmount > 4 * 1024 * 1024:
                 await asyncio.sleep(0.005)
-            if channel.readyState != "open":
+            if not usable(channel):
                 say("FLOODED %d" % sent)
                 return
             channel.send(frame[at:at + 65536])
