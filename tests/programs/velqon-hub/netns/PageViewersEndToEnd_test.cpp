@@ -285,7 +285,10 @@ TEST_F(HubPageViewers, AViewerJoiningMidGroup_GetsItsFirstGroupWhole_EveryFrameD
     const auto runsIntoGroup = [&] {
         const std::vector<std::string> payloads = first.cameraData();
         const std::vector<size_t> keys = keyUnitsIn(payloads);
-        if (keys.size() < 2) return size_t{0};
+        // Past its first group: a later key frame than the first (a viewer that joins at a key
+        // frame can get that key frame twice, from the cache and live).
+        if (keys.size() < 2 || keyUnitTime(payloads[keys.back()]) == keyUnitTime(payloads[keys.front()]))
+            return size_t{0};
         size_t runs = 0;
         for (size_t i = keys.back() + 1; i < payloads.size(); ++i) runs += payloads[i][0] == kChainRunPayload;
         return runs;
