@@ -151,23 +151,13 @@ public:
             if (until && until()) return true;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd fds[2] = {{m_out, static_cast<short>(m_outOpen ? POLLIN : 0), 0},
-                             {m_err, static_cast<short>(m_errOpen ? POLLIN : 0), 0}};
-            if (poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 200))) <= 0) continue;
-            drain(fds[0], m_out, m_outOpen, m_outText);
-            drain(fds[1], m_err, m_errOpen, m_errText);
+            drainWithin(static_cast<int>(std::min<long>(left.count(), 200)));
         }
         return until ? until() : true;
     }
 
     // Takes what the program has written so far, without waiting.
-    void drainNow() {
-        pollfd fds[2] = {{m_out, static_cast<short>(m_outOpen ? POLLIN : 0), 0},
-                         {m_err, static_cast<short>(m_errOpen ? POLLIN : 0), 0}};
-        if (poll(fds, 2, 0) <= 0) return;
-        drain(fds[0], m_out, m_outOpen, m_outText);
-        drain(fds[1], m_err, m_errOpen, m_errText);
-    }
+    void drainNow() { drainWithin(0); }
 
     // The exit code once the process has ended by itself within `seconds`; nothing when
     // it still runs or ended on a signal.
@@ -184,6 +174,14 @@ public:
     }
 
 private:
+    // Takes what the program writes within `millis` (what is there already: 0).
+    void drainWithin(int millis) {
+        pollfd fds[2] = {{m_out, static_cast<short>(m_outOpen ? POLLIN : 0), 0},
+                         {m_err, static_cast<short>(m_errOpen ? POLLIN : 0), 0}};
+        if (poll(fds, 2, millis) <= 0) return;
+        drain(fds[0], m_out, m_outOpen, m_outText);
+        drain(fds[1], m_err, m_errOpen, m_errText);
+    }
     static void drain(const pollfd& p, int fd, bool& open, std::string& text) {
         if (!open || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
         char buffer[4096];
