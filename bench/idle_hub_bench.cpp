@@ -1,13 +1,18 @@
 // What a signed-in hub with no camera costs while nothing happens: the real velqon-hub program
 // signed in to the test cloud service (in a network namespace of its own, as the service takes
 // the deployment's fixed registration port), its CPU time summed over every thread for 30 s.
-// Target: under 0.3 % of one core. Also reported: its threads and their wake-ups per second.
+// Target: under 0.3 % of one core. Also reported: its threads and their wake-ups per second, and
+// beside them what a bare thread sleeping 100 ms at a time costs on this machine in the same
+// window (a wake-up's price moves with the machine, a virtual one especially).
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +26,13 @@ namespace {
 
 constexpr double kTargetPercent = 0.3;
 constexpr double kWindowSeconds = 30;
+constexpr auto kBareSleep = std::chrono::milliseconds(100);
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 using procusage::Usage;
 using procusage::usageOf;
@@ -56,16 +68,33 @@ int main(int argc, char** argv) {
     }
     // Let the sign-in's follow-up requests settle before measuring.
     run.read(5);
+    std::atomic<bool> measuring{true};
+    double bareCpu = 0;
+    int bareWakes = 0;
     const Usage before = usageOf(run.pid());
     const auto began = std::chrono::steady_clock::now();
+    std::thread bare([&] {
+        const double start = threadCpuSeconds();
+        while (measuring) {
+            std::this_thread::sleep_for(kBareSleep);
+            ++bareWakes;
+        }
+        bareCpu = threadCpuSeconds() - start;
+    });
     run.read(kWindowSeconds);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const Usage after = usageOf(run.pid());
+    measuring = false;
+    bare.join();
     const double percent = 100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / 1e9 / seconds;
     const double wakeUps = static_cast<double>(after.wakeUps - before.wakeUps) / seconds;
     std::printf("signed-in idle hub, no camera, %.0f s: %.3f %% of a core, %d threads, %.0f wake-ups/s\n", seconds,
                 percent, after.threads, wakeUps);
     std::printf("  target < %.1f %%: %s\n", kTargetPercent, percent < kTargetPercent ? "meets" : "misses");
+    const double perWake = bareWakes > 0 ? bareCpu / bareWakes : 0;
+    std::printf("  beside it, a bare thread sleeping 100 ms at a time: %.4f %% of a core (%.0f us a wake-up); "
+                "the hub's wake-ups at that price: %.3f %%\n",
+                100.0 * bareCpu / seconds, perWake * 1e6, 100.0 * perWake * wakeUps);
     // Where the time and the wake-ups went, busiest thread first.
     std::vector<std::pair<double, std::string>> rows;
     for (const auto& [tid, now] : after.perThread) {
