@@ -6,10 +6,9 @@
 // window (a wake-up's price moves with the machine, a virtual one especially).
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -28,12 +27,7 @@ constexpr double kTargetPercent = 0.3;
 constexpr double kWindowSeconds = 30;
 constexpr auto kBareSleep = std::chrono::milliseconds(100);
 
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
+using procusage::threadCpuSeconds;
 using procusage::Usage;
 using procusage::usageOf;
 
